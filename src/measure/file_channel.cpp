@@ -1,0 +1,75 @@
+#include "measure/file_channel.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zarvel {
+
+std::string FileError::Message() const {
+    return "Could not " + operation + " the test file " + path.string() + ": " + std::strerror(code) +
+           " (error " + std::to_string(code) + ").";
+}
+
+FileChannel::~FileChannel() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileError FileChannel::Failure(const char* operation, int code) const {
+    return FileError{operation, path_, code};
+}
+
+std::optional<FileError> FileChannel::Open(const std::filesystem::path& path) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = path;
+    used_ = 0;
+    do {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return Failure("create or open", errno);
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+    return std::nullopt;
+}
+
+std::optional<FileError> FileChannel::WriteSlow(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (used_ == kBufferSize) {
+            if (auto error = Flush()) return error;
+        }
+        std::size_t take = std::min(bytes.size(), kBufferSize - used_);
+        std::memcpy(buffer_.get() + used_, bytes.data(), take);
+        used_ += take;
+        bytes.remove_prefix(take);
+    }
+    return std::nullopt;
+}
+
+std::optional<FileError> FileChannel::Flush() {
+    const char* next = buffer_.get();
+    std::size_t left = used_;
+    while (left > 0) {
+        ssize_t written = ::write(fd_, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return Failure("write", errno);
+        }
+        if (written == 0) return Failure("write", EIO);
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    used_ = 0;
+    return std::nullopt;
+}
+
+std::optional<FileError> FileChannel::Close() {
+    if (fd_ < 0) return std::nullopt;
+    std::optional<FileError> error = Flush();
+    int fd = fd_;
+    fd_ = -1;
+    used_ = 0;
+    // On Linux the descriptor is released even when close is interrupted.
+    if (::close(fd) != 0 && errno != EINTR && !error) error = Failure("close", errno);
+    return error;
+}
+
+}  // namespace zarvel

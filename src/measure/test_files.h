@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "measure/file_channel.h"
+
+namespace zarvel {
+
+// Bytes in one write of a test file.
+inline constexpr int kChunkBytes = 16;
+
+// Test file n of a run: <directory>/tmp<n>.raw, n from 1.
+std::filesystem::path TestFilePath(const std::filesystem::path& directory, long long n);
+
+// True for exactly the names TestFilePath gives: "tmp", a whole number from 1
+// without leading zeros, ".raw".
+bool IsTestFileName(std::string_view name);
+
+// Sixteen letters "a".
+std::string ChunkText();
+
+// The number of 16-byte writes in a test file of `sizeText` kilobytes
+// (kilobytes * 1024 / 16, halves to even). Empty when it does not fit 32 bits.
+std::optional<std::int32_t> WriteCount(std::string_view sizeText);
+
+// The largest whole number of kilobytes whose write count fits.
+inline constexpr std::int32_t kMaxSizeKilobytes = INT32_MAX / (1024 / kChunkBytes);
+
+// Opens (creating, never truncating), issues `writeCount` separate writes of
+// `chunk` from the first byte on, and closes. A count of 0 or less writes
+// nothing; the file is still opened and closed.
+std::optional<FileError> WriteTestFile(const std::filesystem::path& path, std::int32_t writeCount,
+                                       std::string_view chunk);
+
+std::optional<FileError> DeleteTestFile(const std::filesystem::path& path);
+
+// Removes every file or link in `directory` named as a test file, whichever
+// run wrote it. Folders and other names are left alone; errors are ignored.
+void DeleteAllTestFiles(const std::filesystem::path& directory) noexcept;
+
+// Where the test files lie: the user's home directory.
+std::filesystem::path TestFileDirectory();
+
+}  // namespace zarvel
