@@ -1,0 +1,179 @@
+#include "chart/sample_chart.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zarvel {
+namespace {
+
+std::vector<std::string> Labels(const ChartRows& rows) {
+    std::vector<std::string> labels;
+    for (int row = 1; row <= rows.RowCount(); ++row) labels.push_back(rows.LabelAt(row));
+    return labels;
+}
+
+std::vector<std::string> Values(ChartRows& rows) {
+    std::vector<std::string> values;
+    for (int row = 1; row <= rows.RowCount(); ++row) {
+        rows.SetRow(row);
+        values.push_back(rows.Data());
+    }
+    return values;
+}
+
+// The shift as the chart has always done it, one row at a time from the last
+// row down, each value read as text and written back unchanged.
+void ReferencePush(ChartRows& rows, Sample sample, int width) {
+    std::string carry = SampleText(sample);
+    for (int k = width + 1; k >= 1; --k) {
+        rows.SetRow(k);
+        std::string old = rows.Data();
+        rows.SetData(carry);
+        carry = old;
+    }
+}
+
+ChartRows LaidOut(double width) {
+    ChartRows rows;
+    EXPECT_EQ(rows.SetRowCount(*RowsForWidth(width)), std::nullopt);
+    EXPECT_EQ(LayOutRows(rows, width), std::nullopt);
+    return rows;
+}
+
+TEST(LayOutRows, LabelsEveryRowFromZeroAndZeroesIt) {
+    ChartRows rows;  // as designed: 301 rows
+    ASSERT_EQ(rows.RowCount(), 301);
+    rows.SetRow(5);
+    rows.SetData("7.5");
+    ASSERT_EQ(LayOutRows(rows, 300), std::nullopt);
+    std::vector<std::string> labels = Labels(rows);
+    ASSERT_EQ(labels.size(), 301u);
+    EXPECT_EQ(labels.front(), "0");
+    EXPECT_EQ(labels[150], "150");
+    EXPECT_EQ(labels.back(), "300");
+    EXPECT_EQ(Values(rows), std::vector<std::string>(301, "0"));
+    EXPECT_EQ(rows.Footnote(), "");
+}
+
+TEST(LayOutRows, AFractionalWidthIsRoundedOnce) {
+    struct Case {
+        double width;
+        int rows;
+    };
+    for (Case c : {Case{2.5, 4}, Case{2.4, 3}, Case{300.5, 302}, Case{0.4, 1}, Case{-0.4, 1}}) {
+        ChartRows rows = LaidOut(c.width);
+        ASSERT_EQ(rows.RowCount(), c.rows) << c.width;
+        std::vector<std::string> labels = Labels(rows);
+        for (int r = 1; r <= c.rows; ++r) EXPECT_EQ(labels[r - 1], std::to_string(r - 1)) << c.width;
+        // Every row moves: after R pushes no zero of the lay-out is left.
+        for (int i = 1; i <= c.rows; ++i) PushSample(rows, static_cast<Sample>(i));
+        std::vector<std::string> values = Values(rows);
+        for (int r = 1; r <= c.rows; ++r) EXPECT_EQ(values[r - 1], std::to_string(r)) << c.width;
+    }
+}
+
+TEST(LayOutRows, RefusesAWidthWithoutRows) {
+    ChartRows rows;
+    for (double width : {-1.0, -0.5, -100.0, 32766.5, 40000.0}) {
+        EXPECT_EQ(LayOutRows(rows, width), ChartRefusal::RowCountOutOfRange) << width;
+    }
+    EXPECT_EQ(LayOutRows(rows, 400), ChartRefusal::RowOutOfRange);  // more rows than the chart has
+}
+
+TEST(PushSample, MatchesTheRowByRowCarry) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> times(0.0f, 0.05f);
+    for (int width : {0, 1, 300}) {
+        ChartRows shifted = LaidOut(width);
+        ChartRows reference = LaidOut(width);
+        for (int i = 0; i < 2 * width + 5; ++i) {
+            Sample sample = times(random);
+            ASSERT_EQ(PushSample(shifted, sample), std::nullopt);
+            ReferencePush(reference, sample, width);
+            ASSERT_EQ(Values(shifted), Values(reference)) << "width " << width << " push " << i;
+        }
+        EXPECT_EQ(Labels(shifted), Labels(reference));
+    }
+}
+
+TEST(PushSample, TheFirstSampleShowsAtTheLastRowAndMovesLeft) {
+    ChartRows rows = LaidOut(300);
+    PushSample(rows, 0.25f);
+    EXPECT_EQ(rows.LabelAt(301), "300");
+    EXPECT_EQ(rows.ValueAt(301), 0.25);
+    EXPECT_EQ(rows.ValueAt(300), 0.0);
+    PushSample(rows, 0.5f);
+    EXPECT_EQ(rows.ValueAt(300), 0.25);
+    EXPECT_EQ(rows.ValueAt(301), 0.5);
+
+    // After W + 1 samples row 1 holds the first; one more drops it.
+    for (int i = 0; i < 299; ++i) PushSample(rows, 1.0f);
+    EXPECT_EQ(rows.ValueAt(1), 0.25);
+    PushSample(rows, 1.0f);
+    EXPECT_EQ(rows.ValueAt(1), 0.5);
+}
+
+TEST(PushSample, WidthZeroReplacesTheOneRow) {
+    ChartRows rows = LaidOut(0);
+    ASSERT_EQ(rows.RowCount(), 1);
+    PushSample(rows, 0.125f);
+    PushSample(rows, 0.375f);
+    rows.SetRow(1);
+    EXPECT_EQ(rows.Data(), "0.375");
+    EXPECT_EQ(rows.RowLabel(), "0");
+}
+
+TEST(PushSample, KeepsTheSamplesDecimalText) {
+    ChartRows rows = LaidOut(2);
+    PushSample(rows, 0.0123f);
+    PushSample(rows, 1e-05f);
+    rows.SetRow(2);
+    EXPECT_EQ(rows.Data(), "0.0123");
+    rows.SetRow(3);
+    EXPECT_EQ(rows.Data(), "1e-05");
+}
+
+TEST(ChartRows, RefusesWhatItCannotHold) {
+    ChartRows rows;
+    EXPECT_EQ(rows.SetRowCount(0), ChartRefusal::RowCountOutOfRange);
+    EXPECT_EQ(rows.SetRowCount(-5), ChartRefusal::RowCountOutOfRange);
+    EXPECT_EQ(rows.SetRowCount(32768), ChartRefusal::RowCountOutOfRange);
+    EXPECT_EQ(rows.RowCount(), 301);
+    EXPECT_EQ(rows.SetRowCount(32767), std::nullopt);
+    EXPECT_EQ(rows.SetRowCount(1), std::nullopt);
+
+    EXPECT_EQ(rows.SetRow(0), ChartRefusal::RowOutOfRange);
+    EXPECT_EQ(rows.SetRow(2), ChartRefusal::RowOutOfRange);
+    EXPECT_EQ(rows.SetRow(1), std::nullopt);
+
+    for (const char* text : {"", "abc", "1.5x", "inf", "nan", "1e400"}) {
+        EXPECT_EQ(rows.SetData(text), ChartRefusal::NotANumber) << text;
+        EXPECT_EQ(rows.ShiftIn(text), ChartRefusal::NotANumber) << text;
+    }
+    EXPECT_EQ(rows.Data(), "0");
+    EXPECT_EQ(PushSample(rows, std::numeric_limits<Sample>::infinity()), ChartRefusal::NotANumber);
+    EXPECT_FALSE(RefusalText(ChartRefusal::RowCountOutOfRange).empty());
+}
+
+TEST(ChartRows, ChangingTheRowCountKeepsTheRowsInOrder) {
+    ChartRows rows = LaidOut(4);
+    for (int i = 1; i <= 7; ++i) PushSample(rows, static_cast<Sample>(i));  // the ring has wrapped
+    ASSERT_EQ(rows.SetRowCount(7), std::nullopt);
+    EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4", "5", "6", "7", "0", "0"}));
+    EXPECT_EQ(Labels(rows), (std::vector<std::string>{"0", "1", "2", "3", "4", "", ""}));
+    ASSERT_EQ(rows.SetRowCount(2), std::nullopt);
+    EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4"}));
+}
+
+TEST(ClipboardText, OneLineARowWithLabelTabValue) {
+    ChartRows rows = LaidOut(3);
+    PushSample(rows, 0.0123f);
+    PushSample(rows, 0.5f);
+    EXPECT_EQ(ClipboardText(rows), "0\t0\n1\t0\n2\t0.0123\n3\t0.5\n");
+}
+
+}  // namespace
+}  // namespace zarvel
