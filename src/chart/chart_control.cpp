@@ -115,7 +115,7 @@ void ChartControl::SyncPlot() {
     }
     if (high <= low) high = low + 1.0;
     yAxis->setRange(low, high + (high - low) * 0.08);
-    xAxis->setRange(count > 1 ? QCPRange(0, count - 1) : QCPRange(-1, 1));
+    xAxis->setRange(count > 1 ? QCPRange(0, count - 1) : QCPRange(-0.5, 0.5));
     graph_->setScatterStyle(count <= kDottedRows ? QCPScatterStyle(QCPScatterStyle::ssDisc, 4)
                                                  : QCPScatterStyle(QCPScatterStyle::ssNone));
 }

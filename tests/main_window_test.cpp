@@ -1,0 +1,125 @@
+#include "app/main_window.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "chart/chart_control.h"
+#include "temp_dir.h"
+
+namespace zarvel {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    template <typename T>
+    T* Control(const char* name) {
+        T* control = window.findChild<T*>(name);
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    TempDir dir;
+    MainWindow window{dir.path()};
+};
+
+TEST_F(MainWindowTest, StartsWithTheDesignDefaults) {
+    EXPECT_TRUE(window.windowTitle().startsWith("Zarvel (")) << window.windowTitle().toStdString();
+    EXPECT_TRUE(window.windowTitle().endsWith(")"));
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(Control<QLineEdit>("Size")->text(), "2000");
+    EXPECT_EQ(Control<QLineEdit>("ChartWidth")->text(), "300");
+    EXPECT_TRUE(Control<QCheckBox>("Check_Delete")->isChecked());
+    EXPECT_EQ(Control<QCheckBox>("Check_Delete")->text(), "Delete the test files");
+    EXPECT_EQ(Control<QLineEdit>("Text1")->text(), "");
+    EXPECT_EQ(Control<QLabel>("Label1")->text(), "Comment:");
+    EXPECT_EQ(Control<QLabel>("Label2")->text(), "Size of the test files (kbytes)");
+    EXPECT_EQ(Control<QLabel>("Label3")->text(), "Width of the chart (samples)");
+    EXPECT_EQ(Control<QPushButton>("Command1")->text(), "Start");
+    EXPECT_EQ(Control<QPushButton>("Command2")->text(), "Stop/Store");
+
+    const ChartRows& rows = window.Rows();
+    ASSERT_EQ(rows.RowCount(), 301);
+    for (int row = 1; row <= 301; ++row) {
+        ASSERT_EQ(rows.LabelAt(row), std::to_string(row - 1));
+        ASSERT_EQ(rows.ValueAt(row), 0.0);
+    }
+    EXPECT_EQ(rows.Footnote(), "");
+    EXPECT_EQ(window.CurrentRun().LaidWidth(), 300.0);
+    EXPECT_FALSE(window.CurrentRun().Running());
+}
+
+TEST_F(MainWindowTest, LaysOutEachControlAtItsTwipPosition) {
+    struct Expected {
+        const char* name;
+        int left, top, width, height;
+    };
+    const Expected controls[] = {
+        {"Label2", 120, 200, 2295, 255},      {"Size", 2400, 120, 1095, 405},
+        {"Label3", 3600, 200, 2175, 375},     {"ChartWidth", 5880, 120, 1215, 375},
+        {"Check_Delete", 7560, 120, 2055, 375}, {"MSChart1", 120, 600, 9495, 4935},
+        {"Command1", 120, 5640, 1695, 615},   {"Label1", 1920, 5640, 1455, 255},
+        {"Text1", 1920, 5880, 5895, 375},     {"Command2", 7920, 5640, 1695, 615},
+    };
+    for (const auto& c : controls) {
+        QWidget* control = Control<QWidget>(c.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(),
+                  QRect(qRound(c.left / 15.0), qRound(c.top / 15.0), qRound(c.width / 15.0), qRound(c.height / 15.0)))
+            << c.name;
+        // Nothing is cut off at the window's edge.
+        EXPECT_TRUE(QRect(QPoint(), window.size()).contains(control->geometry())) << c.name;
+    }
+    EXPECT_EQ(window.size(), QSize(646, 425));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+
+    // Each label's text fits its box.
+    for (const char* name : {"Label1", "Label2", "Label3"}) {
+        auto* label = Control<QLabel>(name);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+    }
+}
+
+TEST_F(MainWindowTest, FocusStartsOnStartAndTabFollowsTheDesign) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>("Command1"));
+
+    QStringList order;
+    for (int i = 0; i < 7; ++i) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(order, (QStringList{"Command1", "Text1", "Command2", "Size", "ChartWidth", "Check_Delete", "Command1"}));
+}
+
+TEST_F(MainWindowTest, TheLockGreysOutOnlyTheSettings) {
+    window.SetInputsEnabled(false);
+    for (const char* name : {"Size", "ChartWidth", "Check_Delete"}) EXPECT_FALSE(Control<QWidget>(name)->isEnabled());
+    for (const char* name : {"Command1", "Command2", "Text1", "MSChart1"}) EXPECT_TRUE(Control<QWidget>(name)->isEnabled());
+    window.SetInputsEnabled(true);
+    for (const char* name : {"Size", "ChartWidth", "Check_Delete"}) EXPECT_TRUE(Control<QWidget>(name)->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheSettingsAreReadFromTheControls) {
+    Control<QLineEdit>("Size")->setText("12abc");
+    Control<QLineEdit>("ChartWidth")->setText("  7");
+    Control<QLineEdit>("Text1")->setText("Grüße");
+    Control<QCheckBox>("Check_Delete")->setChecked(false);
+    EXPECT_EQ(window.SizeText(), "12abc");
+    EXPECT_EQ(window.WidthText(), "  7");
+    EXPECT_EQ(window.CommentText(), "Grüße");
+    EXPECT_FALSE(window.DeleteTicked());
+}
+
+}  // namespace
+}  // namespace zarvel
