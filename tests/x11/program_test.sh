@@ -117,8 +117,7 @@ chart_text() {
 # wait_for_clipboard TEST: retries until the clipboard's text, read into
 # $work/chart.txt, passes TEST.
 wait_for_clipboard() {
-  local tries
-  for tries in $(seq 40); do
+  for _ in $(seq 40); do
     if chart_text >"$work/chart.txt" && "$1" "$work/chart.txt"; then
       return 0
     fi
@@ -161,8 +160,9 @@ check_picture() {
   [ ${#b[@]} -eq 8 ] || fail "the clipboard's PNG is cut short"
   width=$(( (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3] ))
   height=$(( (b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7] ))
-  [ "$width" -eq 1266 ] && [ "$height" -eq 658 ] ||
+  if [ "$width" -ne 1266 ] || [ "$height" -ne 658 ]; then
     fail "the clipboard's picture is ${width}x${height}, not 1266x658"
+  fi
   step "the clipboard holds a ${width}x${height} PNG ($(wc -c <"$png") bytes)"
 }
 
@@ -197,8 +197,9 @@ wait_for_clipboard text_is_all_zero ||
 step "idle Stop/Store: the clipboard text has 301 lines, from '0<TAB>0' to '300<TAB>0'"
 check_targets
 check_picture
-[ "$(test_file_count)" -eq 1 ] && [ "$(cat "$home/tmp7.raw")" = 'left by an earlier run' ] ||
+if [ "$(test_file_count)" -ne 1 ] || [ "$(cat "$home/tmp7.raw")" != 'left by an earlier run' ]; then
   fail "an idle Stop/Store touched the test files in HOME"
+fi
 
 # --- Part two: a real run of 1 kbyte files that are kept.
 click 512 20            # Delete the test files: off
@@ -212,14 +213,18 @@ step "Delete cleared, Size set to 1, comment typed"
 
 click 64 396            # Start
 program_alive
-sleep 2
+# Files appear as the run goes; once a few are there, let it go on a little:
+# long enough for a chart with many samples, short enough to leave some of
+# its rows at 0 on most machines.
 for _ in $(seq 80); do
   count=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' -size 1024c | wc -l)
   [ "$count" -ge 3 ] && break
   sleep 0.25
 done
-[ "$count" -ge 3 ] || fail "after Start, only $count test files of 1024 bytes appeared in HOME"
+[ "$count" -ge 3 ] || fail "after Start, only $count test files of 1024 bytes appeared in HOME within 20 s"
+sleep 0.5
 program_alive
+count=$(test_file_count)
 step "running: $count test files of 1024 bytes so far"
 
 click 584 396           # Stop/Store
