@@ -103,6 +103,10 @@ struct StopCase {
     int samplesOnClipboard;
 };
 
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << "Stop/Store at pump " << c.pump << (c.deleteTicked ? ", delete ticked" : ", delete clear");
+}
+
 class StopAtEachPump : public RunTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopAtEachPump, TheRunEndsWithTheCycleItIsIn) {
@@ -285,6 +289,10 @@ struct BadSetting {
     const char* width;
     const char* message;
 };
+
+void PrintTo(const BadSetting& c, std::ostream* out) {
+    *out << "size \"" << c.size << "\", width \"" << c.width << '"';
+}
 
 class SettingOutOfRange : public RunTest, public ::testing::WithParamInterface<BadSetting> {};
 

@@ -38,6 +38,11 @@ private:
 // down to a single row, still shows its values.
 constexpr int kDottedRows = 64;
 
+// On screen the line is one pixel wide, which Qt draws fastest; the picture,
+// drawn at twice the scale, gets a line of about two of its pixels.
+constexpr double kScreenLineWidth = 1.0;
+constexpr double kPictureLineWidth = 1.05;
+
 }  // namespace
 
 QFont DesignFont(int pointSize) {
@@ -73,8 +78,7 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     yAxis->setNumberPrecision(3);
 
     graph_ = addGraph();
-    graph_->setPen(QPen(QColor(0, 84, 166), 1.2));
-    graph_->setBrush(QColor(0, 84, 166, 28));
+    graph_->setPen(QPen(QColor(0, 84, 166), kScreenLineWidth));
     graph_->setAdaptiveSampling(true);
 
     footnote_ = new QCPTextElement(this, QString(), font);
@@ -116,6 +120,9 @@ void ChartControl::SyncPlot() {
     if (high <= low) high = low + 1.0;
     yAxis->setRange(low, high + (high - low) * 0.08);
     xAxis->setRange(count > 1 ? QCPRange(0, count - 1) : QCPRange(-0.5, 0.5));
+    // Where rows outnumber pixels the line is a dense band that smoothing
+    // only slows down.
+    graph_->setAntialiased(count <= width());
     graph_->setScatterStyle(count <= kDottedRows ? QCPScatterStyle(QCPScatterStyle::ssDisc, 4)
                                                  : QCPScatterStyle(QCPScatterStyle::ssNone));
 }
@@ -132,8 +139,29 @@ void ChartControl::StoreChart(const std::string& comment) {
 }
 
 QImage ChartControl::Picture(double scale) {
+    // Drawn through the chart's own layer buffers at the picture's scale,
+    // which is many times faster than QCustomPlot's export for long series.
     SyncPlot();
-    return toPixmap(width(), height(), scale).toImage();
+    const double screenRatio = bufferDevicePixelRatio();
+    const QPen screenPen = graph_->pen();
+    QPen picturePen = screenPen;
+    picturePen.setWidthF(kPictureLineWidth);
+    graph_->setPen(picturePen);
+    setPlottingHint(QCP::phFastPolylines, true);
+    setBufferDevicePixelRatio(scale);
+    replot(QCustomPlot::rpQueuedRefresh);
+
+    QImage picture(size() * scale, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::white);
+    render(&picture);
+    picture.setDevicePixelRatio(1.0);
+
+    setBufferDevicePixelRatio(screenRatio);
+    setPlottingHint(QCP::phFastPolylines, false);
+    graph_->setPen(screenPen);
+    replot(QCustomPlot::rpQueuedRefresh);
+    return picture;
 }
 
 std::unique_ptr<QMimeData> ChartControl::ClipboardData() {

@@ -23,10 +23,11 @@ struct FileError {
 // A sequential output channel of our own over a file descriptor. Each Write
 // copies its bytes into a buffer; a full buffer goes to the system in one call,
 // resumed after short writes and interruptions. Close reports a failure of the
-// final flush and of the close itself.
+// final flush and of the close itself. The buffer is kept from one file to the
+// next, so that a run allocates it once and not inside a timed interval.
 class FileChannel {
 public:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = 1024 * 1024;
 
     FileChannel() = default;
     FileChannel(const FileChannel&) = delete;
@@ -37,26 +38,39 @@ public:
     // never truncating it; writing starts at the first byte.
     std::optional<FileError> Open(const std::filesystem::path& path);
 
-    std::optional<FileError> Write(std::string_view bytes) {
-        if (bytes.size() <= kBufferSize - used_) {
+    // False when the system refused the bytes; Error() then says why.
+    bool Write(std::string_view bytes) {
+        if (bytes.size() <= kBufferSize - used_) [[likely]] {
             std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
             used_ += bytes.size();
-            return std::nullopt;
+            return true;
         }
         return WriteSlow(bytes);
     }
+    // The same for a size known when compiling, which becomes a plain store.
+    template <std::size_t N>
+    bool Write(const char (&bytes)[N]) {
+        if (N <= kBufferSize - used_) [[likely]] {
+            std::memcpy(buffer_.get() + used_, bytes, N);
+            used_ += N;
+            return true;
+        }
+        return WriteSlow(std::string_view(bytes, N));
+    }
+    const std::optional<FileError>& Error() const { return error_; }
 
     std::optional<FileError> Close();
 
 private:
-    std::optional<FileError> WriteSlow(std::string_view bytes);
-    std::optional<FileError> Flush();
-    FileError Failure(const char* operation, int code) const;
+    bool WriteSlow(std::string_view bytes);
+    bool Flush();
+    bool Fail(const char* operation, int code);
 
     int fd_ = -1;
     std::filesystem::path path_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
+    std::optional<FileError> error_;
 };
 
 }  // namespace zarvel

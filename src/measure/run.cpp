@@ -9,8 +9,12 @@
 namespace zarvel {
 namespace {
 
-std::string OutOfRange(std::string_view label, std::string_view text, const std::string& accepted) {
-    return "\"" + std::string(label) + "\" cannot be \"" + std::string(text) + "\": it takes " + accepted + ".";
+std::string OutOfRange(std::string_view label, std::string_view text, std::string_view accepted) {
+    std::string message;
+    for (std::string_view part : std::initializer_list<std::string_view>{"\"", label, "\" cannot be \"", text, "\": it takes ", accepted, "."}) {
+        message.append(part);
+    }
+    return message;
 }
 
 }  // namespace
@@ -83,6 +87,7 @@ void Run::StartRun() {
 
 std::optional<std::string> Run::Cycles(const RunPlan& plan) {
     const std::string chunk = ChunkText();
+    FileChannel channel;
     ChartRows& rows = window_.Rows();
     long long n = 0;
     do {
@@ -91,7 +96,7 @@ std::optional<std::string> Run::Cycles(const RunPlan& plan) {
         Clock::time_point t0 = Clock::now();
         ++n;
         std::filesystem::path path = TestFilePath(directory_, n);
-        std::optional<FileError> written = WriteTestFile(path, plan.writeCount, chunk);
+        std::optional<FileError> written = WriteTestFile(channel, path, plan.writeCount, chunk);
         Clock::time_point t1 = Clock::now();
         if (written) {
             if (window_.DeleteTicked()) DeleteTestFile(path);

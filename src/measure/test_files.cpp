@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -34,17 +35,27 @@ std::optional<std::int32_t> WriteCount(std::string_view sizeText) {
     return RoundToInt32(ParseLeadingNumber(sizeText) * 1024.0 / 16.0);
 }
 
-std::optional<FileError> WriteTestFile(const std::filesystem::path& path, std::int32_t writeCount,
-                                       std::string_view chunk) {
-    FileChannel channel;
+std::optional<FileError> WriteTestFile(FileChannel& channel, const std::filesystem::path& path,
+                                       std::int32_t writeCount, std::string_view chunk) {
     if (auto error = channel.Open(path)) return error;
-    for (std::int32_t i = 0; i < writeCount; ++i) {
-        if (auto error = channel.Write(chunk)) {
-            channel.Close();
-            return error;
+    if (chunk.size() == kChunkBytes) {
+        char fixed[kChunkBytes];
+        std::memcpy(fixed, chunk.data(), kChunkBytes);
+        for (std::int32_t i = 0; i < writeCount; ++i) {
+            if (!channel.Write(fixed)) break;
+        }
+    } else {
+        for (std::int32_t i = 0; i < writeCount; ++i) {
+            if (!channel.Write(chunk)) break;
         }
     }
     return channel.Close();
+}
+
+std::optional<FileError> WriteTestFile(const std::filesystem::path& path, std::int32_t writeCount,
+                                       std::string_view chunk) {
+    FileChannel channel;
+    return WriteTestFile(channel, path, writeCount, chunk);
 }
 
 std::optional<FileError> DeleteTestFile(const std::filesystem::path& path) {

@@ -35,6 +35,9 @@ inline constexpr std::int32_t kMaxSizeKilobytes = INT32_MAX / (1024 / kChunkByte
 // nothing; the file is still opened and closed.
 std::optional<FileError> WriteTestFile(const std::filesystem::path& path, std::int32_t writeCount,
                                        std::string_view chunk);
+// The same through `channel`, whose buffer serves file after file.
+std::optional<FileError> WriteTestFile(FileChannel& channel, const std::filesystem::path& path,
+                                       std::int32_t writeCount, std::string_view chunk);
 
 std::optional<FileError> DeleteTestFile(const std::filesystem::path& path);
 

@@ -1,0 +1,46 @@
+// The chart's cost per sample: shifting it in and drawing the chart before the
+// next cycle, at the window's size, offscreen.
+#include <QApplication>
+
+#include <cstdio>
+#include <random>
+
+#include "chart/chart_control.h"
+#include "chart/sample_chart.h"
+#include "median.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    using namespace zarvel;
+
+    std::mt19937 random(1);
+    std::exponential_distribution<float> times(300.0f);
+    std::printf("chart: PushSample + Refresh at 633 x 329 px\n");
+    std::printf("%8s %12s %12s %12s\n", "width", "median ms", "p95 ms", "push us");
+    for (int width : {300, 3000, 32766}) {
+        ChartControl chart;
+        chart.resize(633, 329);
+        chart.show();
+        chart.Rows().SetRowCount(*RowsForWidth(width));
+        LayOutRows(chart.Rows(), width);
+        for (int i = 0; i <= width; ++i) PushSample(chart.Rows(), times(random));
+        chart.Refresh();
+        QCoreApplication::processEvents();
+
+        std::vector<double> perSample;
+        std::vector<double> pushOnly;
+        for (int i = 0; i < 400; ++i) {
+            Sample sample = times(random);
+            double push = 0;
+            perSample.push_back(Milliseconds([&] {
+                push = Milliseconds([&] { PushSample(chart.Rows(), sample); });
+                chart.Refresh();
+            }));
+            pushOnly.push_back(push * 1000.0);
+        }
+        std::printf("%8d %12.3f %12.3f %12.3f\n", width, Median(perSample), Percentile(perSample, 0.95),
+                    Median(pushOnly));
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The measurement floor: a test file written as 128,000 writes of 16 bytes
+// through our channel against the same 2,048,000 bytes in one write, both
+// timed from before the open to after the close, in the same directory.
+//   write_bench [directory]   (default: the current directory)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "measure/test_files.h"
+#include "median.h"
+
+int main(int argc, char** argv) {
+    using namespace zarvel;
+    const std::filesystem::path directory = argc > 1 ? argv[1] : ".";
+    const std::filesystem::path path = directory / "zarvel-bench.raw";
+    const std::int32_t writes = *WriteCount("2000");
+    const std::string chunk = ChunkText();
+    const std::string whole(static_cast<std::size_t>(writes) * kChunkBytes, 'a');
+    const int rounds = 200;
+
+    FileChannel channel;  // as a run keeps it
+    std::vector<double> chunked;
+    std::vector<double> single;
+    for (int round = 0; round < rounds; ++round) {
+        ::unlink(path.c_str());
+        chunked.push_back(Milliseconds([&] {
+            if (auto error = WriteTestFile(channel, path, writes, chunk)) std::fprintf(stderr, "%s\n", error->Message().c_str());
+        }));
+        ::unlink(path.c_str());
+        single.push_back(Milliseconds([&] {
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0 || ::write(fd, whole.data(), whole.size()) != static_cast<ssize_t>(whole.size())) {
+                std::perror("single write");
+            }
+            if (fd >= 0) ::close(fd);
+        }));
+    }
+    ::unlink(path.c_str());
+
+    double chunkedMs = Median(chunked);
+    double singleMs = Median(single);
+    std::printf("floor: %d writes of 16 bytes vs one write of %zu bytes, in %s, %d rounds\n", writes, whole.size(),
+                directory.c_str(), rounds);
+    std::printf("  WriteTestFile median %.3f ms\n", chunkedMs);
+    std::printf("  one write     median %.3f ms\n", singleMs);
+    std::printf("  ratio         %.2f\n", chunkedMs / singleMs);
+    return 0;
+}
