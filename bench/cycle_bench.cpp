@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <stdlib.h>
 #include <chrono>
 #include <cstdio>
-#include <stdlib.h>
 
 #include "app/main_window.h"
 #include "median.h"

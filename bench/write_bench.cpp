@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         ::unlink(path.c_str());
         chunked.push_back(Milliseconds([&] {
-            if (auto error = WriteTestFile(channel, path, writes, chunk)) std::fprintf(stderr, "%s\n", error->Message().c_str());
+            if (auto error = WriteTestFile(channel, path, writes, chunk))
+                std::fprintf(stderr, "%s\n", error->Message().c_str());
         }));
         ::unlink(path.c_str());
         single.push_back(Milliseconds([&] {
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
 
     double chunkedMs = Median(chunked);
     double singleMs = Median(single);
-    std::printf("floor: %d writes of 16 bytes vs one write of %zu bytes, in %s, %d rounds\n", writes, whole.size(),
-                directory.c_str(), rounds);
+    std::printf("floor: %d writes of 16 bytes vs one write of %zu bytes, in %s, %d rounds\n", writes,
+                whole.size(), directory.c_str(), rounds);
     std::printf("  WriteTestFile median %.3f ms\n", chunkedMs);
     std::printf("  one write     median %.3f ms\n", singleMs);
     std::printf("  ratio         %.2f\n", chunkedMs / singleMs);

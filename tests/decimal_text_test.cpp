@@ -37,8 +37,9 @@ TEST(SampleText, IsTheShortestTextThatReadsBackToTheSameFloat) {
         // No shorter text would do.
         for (int digits = 1; digits < 9; ++digits) {
             char shorter[64];
-            auto end = std::to_chars(shorter, shorter + sizeof shorter, value, std::chars_format::general,
-                                     digits).ptr;
+            auto end =
+                std::to_chars(shorter, shorter + sizeof shorter, value, std::chars_format::general, digits)
+                    .ptr;
             if (std::string(shorter, end).size() < text.size()) {
                 EXPECT_NE(std::strtof(std::string(shorter, end).c_str(), nullptr), value) << text;
             }

@@ -59,17 +59,17 @@ TEST_F(MainWindowTest, LaysOutEachControlAtItsTwipPosition) {
         int left, top, width, height;
     };
     const Expected controls[] = {
-        {"Label2", 120, 200, 2295, 255},      {"Size", 2400, 120, 1095, 405},
-        {"Label3", 3600, 200, 2175, 375},     {"ChartWidth", 5880, 120, 1215, 375},
+        {"Label2", 120, 200, 2295, 255},        {"Size", 2400, 120, 1095, 405},
+        {"Label3", 3600, 200, 2175, 375},       {"ChartWidth", 5880, 120, 1215, 375},
         {"Check_Delete", 7560, 120, 2055, 375}, {"MSChart1", 120, 600, 9495, 4935},
-        {"Command1", 120, 5640, 1695, 615},   {"Label1", 1920, 5640, 1455, 255},
-        {"Text1", 1920, 5880, 5895, 375},     {"Command2", 7920, 5640, 1695, 615},
+        {"Command1", 120, 5640, 1695, 615},     {"Label1", 1920, 5640, 1455, 255},
+        {"Text1", 1920, 5880, 5895, 375},       {"Command2", 7920, 5640, 1695, 615},
     };
     for (const auto& c : controls) {
         QWidget* control = Control<QWidget>(c.name);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(),
-                  QRect(qRound(c.left / 15.0), qRound(c.top / 15.0), qRound(c.width / 15.0), qRound(c.height / 15.0)))
+        EXPECT_EQ(control->geometry(), QRect(qRound(c.left / 15.0), qRound(c.top / 15.0),
+                                             qRound(c.width / 15.0), qRound(c.height / 15.0)))
             << c.name;
         // Nothing is cut off at the window's edge.
         EXPECT_TRUE(QRect(QPoint(), window.size()).contains(control->geometry())) << c.name;
@@ -99,15 +99,19 @@ TEST_F(MainWindowTest, FocusStartsOnStartAndTabFollowsTheDesign) {
         order << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    EXPECT_EQ(order, (QStringList{"Command1", "Text1", "Command2", "Size", "ChartWidth", "Check_Delete", "Command1"}));
+    EXPECT_EQ(order, (QStringList{"Command1", "Text1", "Command2", "Size", "ChartWidth", "Check_Delete",
+                                  "Command1"}));
 }
 
 TEST_F(MainWindowTest, TheLockGreysOutOnlyTheSettings) {
     window.SetInputsEnabled(false);
-    for (const char* name : {"Size", "ChartWidth", "Check_Delete"}) EXPECT_FALSE(Control<QWidget>(name)->isEnabled());
-    for (const char* name : {"Command1", "Command2", "Text1", "MSChart1"}) EXPECT_TRUE(Control<QWidget>(name)->isEnabled());
+    for (const char* name : {"Size", "ChartWidth", "Check_Delete"})
+        EXPECT_FALSE(Control<QWidget>(name)->isEnabled());
+    for (const char* name : {"Command1", "Command2", "Text1", "MSChart1"})
+        EXPECT_TRUE(Control<QWidget>(name)->isEnabled());
     window.SetInputsEnabled(true);
-    for (const char* name : {"Size", "ChartWidth", "Check_Delete"}) EXPECT_TRUE(Control<QWidget>(name)->isEnabled());
+    for (const char* name : {"Size", "ChartWidth", "Check_Delete"})
+        EXPECT_TRUE(Control<QWidget>(name)->isEnabled());
 }
 
 TEST_F(MainWindowTest, TheSettingsAreReadFromTheControls) {

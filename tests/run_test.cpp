@@ -145,7 +145,8 @@ TEST_P(StopAtEachPump, TheRunEndsWithTheCycleItIsIn) {
 
 INSTANTIATE_TEST_SUITE_P(Pumps, StopAtEachPump,
                          ::testing::Values(StopCase{1, true, 2}, StopCase{2, true, 2}, StopCase{3, true, 3},
-                                           StopCase{4, true, 3}, StopCase{1, false, 2}, StopCase{4, false, 3}),
+                                           StopCase{4, true, 3}, StopCase{1, false, 2},
+                                           StopCase{4, false, 3}),
                          [](const auto& info) {
                              return "Pump" + std::to_string(info.param.pump) +
                                     (info.param.deleteTicked ? "Delete" : "Keep");
@@ -320,18 +321,23 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, SettingOutOfRange,
     ::testing::Values(
         BadSetting{"1", "40000",
-                   "\"Width of the chart (samples)\" cannot be \"40000\": it takes a number of samples from 0 to 32766."},
-        BadSetting{"1", "32766.5",
-                   "\"Width of the chart (samples)\" cannot be \"32766.5\": it takes a number of samples from 0 to "
-                   "32766."},
+                   "\"Width of the chart (samples)\" cannot be \"40000\": it takes a number of samples from "
+                   "0 to 32766."},
+        BadSetting{
+            "1", "32766.5",
+            "\"Width of the chart (samples)\" cannot be \"32766.5\": it takes a number of samples from 0 to "
+            "32766."},
         BadSetting{"1", "-1",
-                   "\"Width of the chart (samples)\" cannot be \"-1\": it takes a number of samples from 0 to 32766."},
+                   "\"Width of the chart (samples)\" cannot be \"-1\": it takes a number of samples from 0 "
+                   "to 32766."},
         BadSetting{"40000000", "300",
-                   "\"Size of the test files (kbytes)\" cannot be \"40000000\": it takes a number of kilobytes up to "
+                   "\"Size of the test files (kbytes)\" cannot be \"40000000\": it takes a number of "
+                   "kilobytes up to "
                    "33554431."},
-        BadSetting{"1e400", "40000",
-                   "\"Width of the chart (samples)\" cannot be \"40000\": it takes a number of samples from 0 to "
-                   "32766."}));
+        BadSetting{
+            "1e400", "40000",
+            "\"Width of the chart (samples)\" cannot be \"40000\": it takes a number of samples from 0 to "
+            "32766."}));
 
 TEST_F(RunTest, AFailedWriteEndsTheRunNotTheProgram) {
     fs::create_symlink("/dev/full", dir / "tmp3.raw");

@@ -22,8 +22,9 @@ TEST(TestFileName, MatchesExactlyTheNamesARunWrites) {
     for (const char* name : {"tmp1.raw", "tmp9.raw", "tmp10.raw", "tmp300.raw", "tmp3000000000.raw"}) {
         EXPECT_TRUE(IsTestFileName(name)) << name;
     }
-    for (const char* name : {"tmp.raw", "tmp0.raw", "tmp01.raw", "tmpnotes.raw", "tmp_recording.raw", "tmp1.raw.bak",
-                             "tmp1.RAW", "TMP1.raw", "tmp-1.raw", "tmp1a.raw", "xtmp1.raw", "tmp1raw", ""}) {
+    for (const char* name :
+         {"tmp.raw", "tmp0.raw", "tmp01.raw", "tmpnotes.raw", "tmp_recording.raw", "tmp1.raw.bak", "tmp1.RAW",
+          "TMP1.raw", "tmp-1.raw", "tmp1a.raw", "xtmp1.raw", "tmp1raw", ""}) {
         EXPECT_FALSE(IsTestFileName(name)) << name;
     }
     for (long long n : {1LL, 2LL, 99LL, 12345LL}) {
@@ -40,12 +41,22 @@ struct CountCase {
 
 TEST(WriteCount, KilobytesTimes1024Over16HalvesToEven) {
     const CountCase cases[] = {
-        {"2000", 128000}, {"1", 64},           {"0", 0},           {"abc", 0},       {"", 0},
+        {"2000", 128000},
+        {"1", 64},
+        {"0", 0},
+        {"abc", 0},
+        {"", 0},
         {"0.0234375", 2},  // 1.5 writes
         {"0.0078125", 0},  // 0.5 writes
         {"0.0390625", 2},  // 2.5 writes
-        {"-1", -64},      {"1e3", 64000},      {"33554431", 2147483584}, {"33554431.99", 2147483647},
-        {"33554432", {}}, {"40000000", {}},    {"-33554432", -2147483647 - 1}, {"-40000000", {}},
+        {"-1", -64},
+        {"1e3", 64000},
+        {"33554431", 2147483584},
+        {"33554431.99", 2147483647},
+        {"33554432", {}},
+        {"40000000", {}},
+        {"-33554432", -2147483647 - 1},
+        {"-40000000", {}},
         {"1e400", {}},
     };
     for (const auto& c : cases) {
@@ -151,8 +162,9 @@ TEST_F(TestFileWriting, CleanUpRemovesOnlyTheRunsNames) {
 
     DeleteAllTestFiles(dir.path());
 
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmpnotes.raw", "tmp.raw", "tmp01.raw", "tmp1.raw.bak",
-                                                        "tmp_recording.raw", "notes.txt", "tmp5.raw"}));
+    EXPECT_EQ(Names(dir.path()),
+              (std::set<std::string>{"tmpnotes.raw", "tmp.raw", "tmp01.raw", "tmp1.raw.bak",
+                                     "tmp_recording.raw", "notes.txt", "tmp5.raw"}));
     EXPECT_TRUE(fs::exists(dir / "tmp5.raw" / "inside"));
     EXPECT_TRUE(fs::exists("/dev/full"));
 }

@@ -46,7 +46,9 @@ void FitLabel(QLabel* label) {
     label->setFont(font);
 }
 
-QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
@@ -61,7 +63,8 @@ MainWindow::MainWindow(std::filesystem::path testFileDirectory, QWidget* parent)
     Size = Place(new QLineEdit(QStringLiteral("2000"), this), "Size", kSize);
     Label3 = Place(new QLabel(ToQString(kWidthLabel), this), "Label3", kLabel3);
     ChartWidth = Place(new QLineEdit(QStringLiteral("300"), this), "ChartWidth", kChartWidth);
-    Check_Delete = Place(new QCheckBox(QStringLiteral("Delete the test files"), this), "Check_Delete", kCheckDelete);
+    Check_Delete =
+        Place(new QCheckBox(QStringLiteral("Delete the test files"), this), "Check_Delete", kCheckDelete);
     MSChart1 = Place(new ChartControl(this), "MSChart1", kChart);
     Command1 = Place(new QPushButton(QStringLiteral("Start"), this), "Command1", kCommand1);
     Label1 = Place(new QLabel(QStringLiteral("Comment:"), this), "Label1", kLabel1);
@@ -83,7 +86,9 @@ MainWindow::MainWindow(std::filesystem::path testFileDirectory, QWidget* parent)
     Command1->setFocus();
 
     pump_ = [](PumpPoint) { QCoreApplication::processEvents(); };
-    reporter_ = [this](const QString& message) { QMessageBox::warning(this, QStringLiteral("Zarvel"), message); };
+    reporter_ = [this](const QString& message) {
+        QMessageBox::warning(this, QStringLiteral("Zarvel"), message);
+    };
 
     connect(Command1, &QPushButton::clicked, this, &MainWindow::StartRun);
     connect(Command2, &QPushButton::clicked, this, &MainWindow::StopAndStore);

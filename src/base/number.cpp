@@ -13,8 +13,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // from_chars reports a result it cannot hold without telling overflow from
 // underflow; the decimal magnitude of the digits does.
-double OutOfRangeMagnitude(std::string_view intDigits, std::string_view fracDigits,
-                           long long exponent) {
+double OutOfRangeMagnitude(std::string_view intDigits, std::string_view fracDigits, long long exponent) {
     std::size_t lead = intDigits.find_first_not_of('0');
     long long magnitude;
     if (lead != std::string_view::npos) {
@@ -87,8 +86,8 @@ ScannedNumber ScanLeadingNumber(std::string_view text) {
     // and no locale.
     std::string_view number = text.substr(mantissaStart, i - mantissaStart);
     double value = 0.0;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
-                                        std::chars_format::general);
+    auto [end, error] =
+        std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
     if (error == std::errc::result_out_of_range) {
         value = OutOfRangeMagnitude(intDigits, fracDigits, exponent);
     } else if (error != std::errc() || end != number.data() + number.size()) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcustomplot.h>
 #include <QImage>
 #include <QPointer>
-#include <qcustomplot.h>
 
 #include <memory>
 #include <string>

@@ -9,12 +9,12 @@ namespace zarvel {
 
 std::string RefusalText(ChartRefusal refusal) {
     switch (refusal) {
-    case ChartRefusal::RowCountOutOfRange:
-        return "The chart takes from 1 to " + DecimalText(ChartRows::kMaxRows) + " rows.";
-    case ChartRefusal::RowOutOfRange:
-        return "The chart has no such row.";
-    case ChartRefusal::NotANumber:
-        return "The chart takes only numbers as values.";
+        case ChartRefusal::RowCountOutOfRange:
+            return "The chart takes from 1 to " + DecimalText(ChartRows::kMaxRows) + " rows.";
+        case ChartRefusal::RowOutOfRange:
+            return "The chart has no such row.";
+        case ChartRefusal::NotANumber:
+            return "The chart takes only numbers as values.";
     }
     return "The chart refused the request.";
 }

@@ -17,7 +17,9 @@ std::optional<ChartRefusal> LayOutRows(ChartRows& rows, double width) {
     return std::nullopt;
 }
 
-std::optional<ChartRefusal> PushSample(ChartRows& rows, Sample sample) { return rows.ShiftIn(SampleText(sample)); }
+std::optional<ChartRefusal> PushSample(ChartRows& rows, Sample sample) {
+    return rows.ShiftIn(SampleText(sample));
+}
 
 std::string ClipboardText(const ChartRows& rows) {
     std::string text;

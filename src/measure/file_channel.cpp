@@ -1,8 +1,8 @@
 #include "measure/file_channel.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace zarvel {
 

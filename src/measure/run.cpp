@@ -11,7 +11,8 @@ namespace {
 
 std::string OutOfRange(std::string_view label, std::string_view text, std::string_view accepted) {
     std::string message;
-    for (std::string_view part : std::initializer_list<std::string_view>{"\"", label, "\" cannot be \"", text, "\": it takes ", accepted, "."}) {
+    for (std::string_view part : std::initializer_list<std::string_view>{"\"", label, "\" cannot be \"", text,
+                                                                         "\": it takes ", accepted, "."}) {
         message.append(part);
     }
     return message;

@@ -1,10 +1,10 @@
 #include "measure/test_files.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/decimal_text.h"
