@@ -63,6 +63,27 @@ TEST_F(ChartControlTest, TheBottomAxisShowsRowLabels) {
     }
 }
 
+TEST_F(ChartControlTest, TheSideAxisShowsPlainSecondsWithEqualPlaces) {
+    for (Sample peak : {0.00025f, 0.035f, 2.5f, 40.0f}) {
+        LayOutRows(chart.Rows(), 300);
+        PushSample(chart.Rows(), peak);
+        PushSample(chart.Rows(), peak / 3);
+        chart.Refresh();
+        const QVector<QString> labels = chart.yAxis->tickVectorLabels();
+        const QVector<double> ticks = chart.yAxis->tickVector();
+        ASSERT_GE(labels.size(), 3) << peak;
+        auto places = [](const QString& label) {
+            qsizetype point = label.indexOf('.');
+            return point < 0 ? 0 : label.size() - point - 1;
+        };
+        for (int i = 0; i < labels.size(); ++i) {
+            EXPECT_FALSE(labels[i].contains('e')) << labels[i].toStdString();
+            EXPECT_EQ(places(labels[i]), places(labels.back())) << labels[i].toStdString();
+            EXPECT_NEAR(labels[i].toDouble(), ticks[i], 1e-12) << labels[i].toStdString();
+        }
+    }
+}
+
 TEST_F(ChartControlTest, ACountOfRowsChangesTheLine) {
     chart.Rows().SetRowCount(1);
     LayOutRows(chart.Rows(), 0);

@@ -34,6 +34,29 @@ private:
     const ChartRows& rows_;
 };
 
+// Seconds in plain decimals, all with as many places as the step between
+// ticks needs: "0.00005", "0.0001", "0.00015".
+class SecondsTicker : public QCPAxisTicker {
+protected:
+    double getTickStep(const QCPRange& range) override {
+        double step = QCPAxisTicker::getTickStep(range);
+        decimals_ = 0;
+        while (decimals_ < 12) {
+            double scaled = step * std::pow(10.0, decimals_);
+            if (std::abs(scaled - std::round(scaled)) < 1e-6 * scaled) break;
+            ++decimals_;
+        }
+        return step;
+    }
+    QString getTickLabel(double tick, const QLocale& locale, QChar, int) override {
+        if (std::abs(tick) < 1e-15) tick = 0.0;
+        return locale.toString(tick, 'f', decimals_);
+    }
+
+private:
+    int decimals_ = 0;
+};
+
 // Rows up to this count also get a dot per sample, so that a short chart,
 // down to a single row, still shows its values.
 constexpr int kDottedRows = 64;
@@ -72,10 +95,10 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     }
     xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new RowLabelTicker(rows_)));
     xAxis->ticker()->setTickCount(8);
+    yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new SecondsTicker));
     yAxis->ticker()->setTickCount(6);
+    xAxis->setLabel("Sample");
     yAxis->setLabel("Seconds");
-    yAxis->setNumberFormat("g");
-    yAxis->setNumberPrecision(3);
 
     graph_ = addGraph();
     graph_->setPen(QPen(QColor(0, 84, 166), kScreenLineWidth));
