@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QIcon>
 
 #include "app/main_window.h"
 #include "measure/test_files.h"
@@ -8,7 +7,6 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zarvel"));
     QApplication::setDesktopFileName(QStringLiteral("zarvel"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/zarvel.svg")));
 
     zarvel::MainWindow window(zarvel::TestFileDirectory());
     window.show();

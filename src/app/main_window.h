@@ -47,7 +47,6 @@ public:
     void SetReporter(Reporter reporter) { reporter_ = std::move(reporter); }
 
     const Run& CurrentRun() const { return run_; }
-    ChartControl& Chart() { return *MSChart1; }
 
     void StartRun();
     void StopAndStore();

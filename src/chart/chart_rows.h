@@ -51,9 +51,6 @@ public:
     const std::string& Footnote() const { return footnote_; }
     void SetFootnote(std::string text) { footnote_ = std::move(text); }
 
-    // The one data column's label; the chart never changes it.
-    static constexpr std::string_view ColumnLabel() { return "C1"; }
-
     // Every value moves one row towards row 1, the first row's value is
     // dropped and `text`'s number goes into the last row.
     std::optional<ChartRefusal> ShiftIn(std::string_view text);

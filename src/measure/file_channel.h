@@ -38,7 +38,7 @@ public:
     // never truncating it; writing starts at the first byte.
     std::optional<FileError> Open(const std::filesystem::path& path);
 
-    // False when the system refused the bytes; Error() then says why.
+    // False when the system refused the bytes; Close then says why.
     bool Write(std::string_view bytes) {
         if (bytes.size() <= kBufferSize - used_) [[likely]] {
             std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
@@ -57,7 +57,6 @@ public:
         }
         return WriteSlow(std::string_view(bytes, N));
     }
-    const std::optional<FileError>& Error() const { return error_; }
 
     std::optional<FileError> Close();
 

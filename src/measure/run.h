@@ -89,7 +89,6 @@ public:
     bool Running() const { return running_; }
     bool Active() const { return active_; }
     std::optional<double> LaidWidth() const { return laidWidth_; }
-    const std::filesystem::path& Directory() const { return directory_; }
 
 private:
     std::optional<std::string> Cycles(const RunPlan& plan);
