@@ -47,15 +47,11 @@ public:
         }
         return WriteSlow(bytes);
     }
-    // The same for a size known when compiling, which becomes a plain store.
+    // The same for a size known when compiling: inlined, the copy becomes a
+    // plain store.
     template <std::size_t N>
     bool Write(const char (&bytes)[N]) {
-        if (N <= kBufferSize - used_) [[likely]] {
-            std::memcpy(buffer_.get() + used_, bytes, N);
-            used_ += N;
-            return true;
-        }
-        return WriteSlow(std::string_view(bytes, N));
+        return Write(std::string_view(bytes, N));
     }
 
     std::optional<FileError> Close();

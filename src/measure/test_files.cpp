@@ -38,16 +38,17 @@ std::optional<std::int32_t> WriteCount(std::string_view sizeText) {
 std::optional<FileError> WriteTestFile(FileChannel& channel, const std::filesystem::path& path,
                                        std::int32_t writeCount, std::string_view chunk) {
     if (auto error = channel.Open(path)) return error;
+    auto writeAll = [&](const auto& bytes) {
+        for (std::int32_t i = 0; i < writeCount; ++i) {
+            if (!channel.Write(bytes)) break;
+        }
+    };
     if (chunk.size() == kChunkBytes) {
-        char fixed[kChunkBytes];
+        char fixed[kChunkBytes];  // the usual chunk, copied with a size the compiler knows
         std::memcpy(fixed, chunk.data(), kChunkBytes);
-        for (std::int32_t i = 0; i < writeCount; ++i) {
-            if (!channel.Write(fixed)) break;
-        }
+        writeAll(fixed);
     } else {
-        for (std::int32_t i = 0; i < writeCount; ++i) {
-            if (!channel.Write(chunk)) break;
-        }
+        writeAll(chunk);
     }
     return channel.Close();
 }
