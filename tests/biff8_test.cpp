@@ -1,0 +1,240 @@
+#include "chart/biff8.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarvel {
+namespace {
+
+constexpr std::uint16_t kBof = 0x0809;
+constexpr std::uint16_t kEof = 0x000A;
+constexpr std::uint16_t kBoundSheet = 0x0085;
+constexpr std::uint16_t kDimensions = 0x0200;
+constexpr std::uint16_t kNumber = 0x0203;
+
+std::uint64_t LittleEndianAt(std::string_view bytes, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+std::uint16_t U16At(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(LittleEndianAt(bytes, at, 2));
+}
+std::uint32_t U32At(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(LittleEndianAt(bytes, at, 4));
+}
+
+struct Record {
+    std::uint16_t type = 0;
+    std::size_t offset = 0;  // of its header in the stream
+    std::string body;
+};
+
+// Walks the stream header by header to its last byte; a header or a body that
+// runs past the end fails the test.
+std::vector<Record> Records(const std::string& stream) {
+    std::vector<Record> records;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        if (stream.size() - at < 4) {
+            ADD_FAILURE() << "a record header cut short at byte " << at;
+            break;
+        }
+        std::uint16_t length = U16At(stream, at + 2);
+        if (stream.size() - at - 4 < length) {
+            ADD_FAILURE() << "a record of " << length << " bytes at byte " << at << " runs past the end";
+            break;
+        }
+        records.push_back({U16At(stream, at), at, stream.substr(at + 4, length)});
+        at += 4 + length;
+    }
+    return records;
+}
+
+struct Cell {
+    std::uint16_t row = 0;
+    std::uint16_t column = 0;
+    std::uint16_t xf = 0;
+    std::uint64_t bits = 0;
+};
+
+std::vector<Cell> Cells(const std::vector<Record>& records) {
+    std::vector<Cell> cells;
+    for (const Record& record : records) {
+        if (record.type != kNumber || record.body.size() != 14) continue;
+        cells.push_back({U16At(record.body, 0), U16At(record.body, 2), U16At(record.body, 4),
+                         LittleEndianAt(record.body, 6, 8)});
+    }
+    return cells;
+}
+
+std::vector<SheetRow> CountedRows(std::size_t count) {
+    std::vector<SheetRow> rows(count);
+    for (std::size_t i = 0; i < count; ++i)
+        rows[i] = {static_cast<double>(i), 0.001 * static_cast<double>(i)};
+    return rows;
+}
+
+std::vector<SheetRow> MixedRows() { return {{0, 0.5}, {1, std::nullopt}, {2, 2.5}, {3, std::nullopt}}; }
+
+TEST(Biff8Stream, RecordsComeInOrderWithTheirLengths) {
+    struct Case {
+        const char* name;
+        std::vector<SheetRow> rows;
+        std::size_t cells;
+    };
+    std::vector<Case> cases = {
+        {"no rows", {}, 0},
+        {"one row", {{0, 1.5}}, 2},
+        {"one row without a value", {{0, std::nullopt}}, 1},
+        {"mixed", MixedRows(), 6},
+        {"301 rows", CountedRows(301), 602},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::uint16_t, std::size_t>> expected = {
+            {kBof, 16}, {kBoundSheet, 15}, {kEof, 0}, {kBof, 16}, {kDimensions, 14}};
+        for (std::size_t i = 0; i < c.cells; ++i) expected.push_back({kNumber, 14});
+        expected.push_back({kEof, 0});
+
+        std::vector<std::pair<std::uint16_t, std::size_t>> seen;
+        for (const Record& record : Records(Biff8Stream(c.rows)))
+            seen.push_back({record.type, record.body.size()});
+        EXPECT_EQ(seen, expected) << c.name;
+    }
+}
+
+TEST(Biff8Stream, BofsOpenTheGlobalsAndTheWorksheetAsBiff8) {
+    std::vector<Record> records = Records(Biff8Stream(MixedRows()));
+    ASSERT_GE(records.size(), 4u);
+    struct Expected {
+        std::size_t index;
+        std::uint16_t substream;
+    };
+    for (Expected e : {Expected{0, 0x0005}, Expected{3, 0x0010}}) {
+        const std::string& body = records[e.index].body;
+        ASSERT_EQ(records[e.index].type, kBof);
+        EXPECT_EQ(U16At(body, 0), 0x0600) << e.index;
+        EXPECT_EQ(U16At(body, 2), e.substream) << e.index;
+        EXPECT_EQ(U32At(body, 12), 6u) << e.index;
+    }
+    EXPECT_EQ(records[0].offset, 0u);
+}
+
+TEST(Biff8Stream, BoundSheetNamesTheSheetAndPointsAtItsBof) {
+    for (std::size_t count : {0, 1, 301}) {
+        std::string stream = Biff8Stream(CountedRows(count));
+        std::vector<Record> records = Records(stream);
+        ASSERT_GE(records.size(), 4u);
+        const std::string& body = records[1].body;
+        ASSERT_EQ(records[1].type, kBoundSheet);
+        ASSERT_EQ(records[3].type, kBof);
+        EXPECT_EQ(U32At(body, 0), records[3].offset) << count;
+        EXPECT_EQ(stream.substr(U32At(body, 0), 2), std::string("\x09\x08", 2)) << count;
+        EXPECT_EQ(body[4], 0) << "visible";
+        EXPECT_EQ(body[5], 0) << "a worksheet";
+        EXPECT_EQ(static_cast<unsigned char>(body[6]), 7u) << "characters in the name";
+        EXPECT_EQ(body[7], 0) << "one byte per character";
+        EXPECT_EQ(body.substr(8), "Samples");
+    }
+}
+
+TEST(Biff8Stream, DimensionsCoverTheUsedCells) {
+    struct Case {
+        std::vector<SheetRow> rows;
+        std::uint32_t lastRowPlusOne;
+        std::uint16_t lastColumnPlusOne;
+    };
+    std::vector<Case> cases = {
+        {{}, 0, 0},
+        {CountedRows(1), 1, 2},
+        {{{0, std::nullopt}}, 1, 1},
+        {{{0, std::nullopt}, {1, std::nullopt}}, 2, 1},
+        {MixedRows(), 4, 2},
+        {CountedRows(301), 301, 2},
+        {CountedRows(32767), 32767, 2},
+        {CountedRows(65536), 65536, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<Record> records = Records(Biff8Stream(c.rows));
+        ASSERT_GE(records.size(), 5u);
+        const std::string& body = records[4].body;
+        ASSERT_EQ(records[4].type, kDimensions);
+        ASSERT_EQ(body.size(), 14u);
+        EXPECT_EQ(U32At(body, 0), 0u) << c.rows.size();
+        EXPECT_EQ(U32At(body, 4), c.lastRowPlusOne) << c.rows.size();
+        EXPECT_EQ(U16At(body, 8), 0u) << c.rows.size();
+        EXPECT_EQ(U16At(body, 10), c.lastColumnPlusOne) << c.rows.size();
+        EXPECT_EQ(U16At(body, 12), 0u) << c.rows.size();
+    }
+}
+
+TEST(Biff8Stream, NumbersGoInBitForBit) {
+    struct Case {
+        double value;
+        std::uint64_t bits;
+    };
+    const Case cases[] = {
+        {static_cast<double>(0.0123f), 0x3F8930BE00000000},
+        {1e-05, 0x3EE4F8B588E368F1},
+        {0.000123456789, 0x3F202E85BE111841},
+        {0.0, 0x0000000000000000},
+        {-0.0, 0x8000000000000000},
+        {5e-324, 0x0000000000000001},
+        {std::numeric_limits<double>::denorm_min(), 0x0000000000000001},
+        {1.7976931348623157e308, 0x7FEFFFFFFFFFFFFF},
+        {1.0, 0x3FF0000000000000},
+        {32766.0, 0x40DFFF8000000000},
+    };
+    std::vector<SheetRow> rows;
+    for (const Case& c : cases) rows.push_back({c.value, c.value});
+    std::vector<Cell> cells = Cells(Records(Biff8Stream(rows)));
+    ASSERT_EQ(cells.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (std::uint16_t column : {0, 1}) {
+            const Cell& cell = cells[2 * i + column];
+            EXPECT_EQ(cell.row, i);
+            EXPECT_EQ(cell.column, column);
+            EXPECT_EQ(cell.xf, 0u);
+            EXPECT_EQ(cell.bits, cases[i].bits) << cases[i].value << " in column " << column;
+        }
+    }
+}
+
+TEST(Biff8Stream, ARowWithoutAValueHasOnlyItsLabel) {
+    std::vector<Cell> cells = Cells(Records(Biff8Stream(MixedRows())));
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> places;
+    for (const Cell& cell : cells) places.push_back({cell.row, cell.column});
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> expected = {{0, 0}, {0, 1}, {1, 0},
+                                                                     {2, 0}, {2, 1}, {3, 0}};
+    EXPECT_EQ(places, expected);
+    ASSERT_EQ(cells.size(), 6u);
+    EXPECT_EQ(cells[2].bits, 0x3FF0000000000000u) << "row 2's label, 1";
+    EXPECT_EQ(cells[4].bits, 0x4004000000000000u) << "row 3's value, 2.5";
+}
+
+TEST(Biff8Stream, EveryRowKeepsItsNumberUpToTheLast) {
+    for (std::size_t count : {32767, 65536}) {
+        std::vector<Cell> cells = Cells(Records(Biff8Stream(CountedRows(count))));
+        ASSERT_EQ(cells.size(), 2 * count);
+        bool inOrder = true;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            inOrder = inOrder && cells[i].row == i / 2 && cells[i].column == i % 2;
+        }
+        EXPECT_TRUE(inOrder) << count;
+        EXPECT_EQ(cells.back().row, count - 1);
+        EXPECT_EQ(cells[cells.size() - 2].bits, std::bit_cast<std::uint64_t>(static_cast<double>(count - 1)));
+    }
+}
+
+}  // namespace
+}  // namespace zarvel
