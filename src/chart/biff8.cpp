@@ -20,7 +20,8 @@ constexpr std::uint16_t kWorkbookGlobals = 0x0005;
 constexpr std::uint16_t kWorksheet = 0x0010;
 
 // The stream has no XF records. Excel's default cell XF is number 15, but a reader
-// left without an XF table knows only number 0 (xlrd refuses any other).
+// left without an XF table knows only number 0 (xlrd refuses any other). Calc gives
+// either number its General format.
 constexpr std::uint16_t kDefaultXf = 0;
 
 constexpr std::string_view kSheetName = "Samples";
