@@ -1,0 +1,63 @@
+// The run's figures for a long run: the cost of counting one sample, and of
+// reading count, min, median, p99 and max once per drawn frame, for a million
+// samples, against sorting a copy; and of clearing the counters at Start.
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "measure/run_figures.h"
+#include "median.h"
+
+int main() {
+    using namespace zarvel;
+    const int samples = 1'000'000;
+    const int rounds = 21;
+
+    std::mt19937_64 random(1);
+    std::lognormal_distribution<float> times(std::log(1e-3f), 1.5f);
+    std::vector<Sample> values(samples);
+    for (Sample& value : values) value = times(random);
+
+    SampleHistogram histogram;
+    std::vector<double> addNs;
+    for (int round = 0; round < rounds; ++round) {
+        histogram.Clear();
+        double ms = Milliseconds([&] {
+            for (Sample value : values) histogram.Add(value);
+        });
+        addNs.push_back(ms * 1e6 / samples);
+    }
+
+    const int reads = 10'000;
+    std::vector<double> figuresUs;
+    volatile double sink = 0;
+    for (int round = 0; round < rounds; ++round) {
+        double ms = Milliseconds([&] {
+            for (int i = 0; i < reads; ++i) sink = sink + FiguresOf(histogram).p99;
+        });
+        figuresUs.push_back(ms * 1e3 / reads);
+    }
+
+    std::vector<double> clearUs;
+    for (int round = 0; round < rounds; ++round) {
+        SampleHistogram spare = histogram;
+        clearUs.push_back(Milliseconds([&] { spare.Clear(); }) * 1e3);
+    }
+
+    std::vector<double> sortMs;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<double> copy(values.begin(), values.end());
+        sortMs.push_back(Milliseconds([&] { sink = sink + Median(std::move(copy)); }));
+    }
+
+    const RunFigures figures = FiguresOf(histogram);
+    std::printf("figures: %d log-normal samples around 1 ms, %d rounds\n", samples, rounds);
+    std::printf("  Add        median %.2f ns per sample\n", Median(addNs));
+    std::printf("  FiguresOf  median %.3f us per call\n", Median(figuresUs));
+    std::printf("  Clear      median %.1f us\n", Median(clearUs));
+    std::printf("  sorting a copy for the median: %.1f ms\n", Median(sortMs));
+    std::printf("  min %.3g s, median %.4g s, p99 %.4g s, max %.3g s\n", figures.min, figures.median,
+                figures.p99, figures.max);
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarvel {
+
+enum class TimeUnit { Microseconds, Milliseconds, Seconds };
+
+// By magnitude: microseconds below 1 ms, milliseconds below 1 s, seconds from
+// 1 s on.
+TimeUnit UnitFor(double seconds);
+double SecondsPer(TimeUnit unit);
+std::string_view UnitSymbol(TimeUnit unit);  // "µs" in UTF-8, "ms", "s"
+
+// A duration rounded to three significant digits, in the unit that fits the
+// rounded value, without trailing zeros: "250 µs", "1.5 ms", "12.3 s",
+// "1 ms" for 0.9996 ms, "0 µs" for 0. `decimalPoint` takes the place of the
+// point, so that a German window shows "1,5 ms". The same in every locale.
+std::string DurationText(double seconds, std::string_view decimalPoint = ".");
+
+// The smallest step not below `rough` (> 0) that is 1, 2, 2.5 or 5 times a
+// power of ten. A step is the double nearest its decimal value, as the literal
+// would give: RoundStep(0.2) == 0.2.
+double RoundStep(double rough);
+
+// A tick value, already in its unit, with the places that `step` needs, so
+// that every tick of an axis has the same: step 0.25 gives "0.75" and "0.00",
+// step 2.5 gives "7.5", step 5 gives "15". No exponent and no "-0".
+std::string TickText(double value, double step, std::string_view decimalPoint = ".");
+
+}  // namespace zarvel
