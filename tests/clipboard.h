@@ -6,12 +6,15 @@
 #include <QMimeData>
 #include <QStringList>
 
+#include "chart/chart_control.h"
+
 namespace zarvel {
 
 // What the chart put on the clipboard.
 struct ClipboardCopy {
     QImage picture;
     QStringList lines;
+    QByteArray sheet;
 };
 
 inline ClipboardCopy ReadClipboard() {
@@ -19,7 +22,8 @@ inline ClipboardCopy ReadClipboard() {
     if (!mime) return {};
     QString text = mime->text();
     if (text.endsWith('\n')) text.chop(1);
-    return {qvariant_cast<QImage>(mime->imageData()), text.split('\n')};
+    return {qvariant_cast<QImage>(mime->imageData()), text.split('\n'),
+            mime->data(QString::fromLatin1(kSpreadsheetMimeType))};
 }
 
 inline void ClearClipboard() { QApplication::clipboard()->clear(); }

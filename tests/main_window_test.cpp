@@ -46,7 +46,7 @@ TEST_F(MainWindowTest, StartsWithTheDesignDefaults) {
     ASSERT_EQ(rows.RowCount(), 301);
     for (int row = 1; row <= 301; ++row) {
         ASSERT_EQ(rows.LabelAt(row), std::to_string(row - 1));
-        ASSERT_EQ(rows.ValueAt(row), 0.0);
+        ASSERT_FALSE(ChartRows::IsSample(rows.ValueAt(row)));
     }
     EXPECT_EQ(rows.Footnote(), "");
     EXPECT_EQ(window.CurrentRun().LaidWidth(), 300.0);

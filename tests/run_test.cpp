@@ -1,20 +1,18 @@
 #include "measure/run.h"
 
-#include <QCheckBox>
-#include <QCoreApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <sys/resource.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 
-#include "app/main_window.h"
-#include "chart/chart_control.h"
-#include "clipboard.h"
+#include "fake_run_window.h"
+#include "measure/folder_lock.h"
+#include "measure/sample_log.h"
 #include "temp_dir.h"
 
 namespace zarvel {
@@ -24,118 +22,123 @@ namespace fs = std::filesystem;
 
 std::set<std::string> Names(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename();
+        if (name != ".zarvel.lock") names.insert(name);
+    }
     return names;
 }
 
-// Samples on the chart: the rows that are no longer 0, oldest first.
-std::vector<double> Samples(const ChartRows& rows) {
-    std::vector<double> samples;
-    for (int row = 1; row <= rows.RowCount(); ++row) {
-        if (rows.ValueAt(row) != 0.0) samples.push_back(rows.ValueAt(row));
-    }
-    return samples;
-}
+std::string SystemError(int code) { return std::strerror(code) + (" (error " + std::to_string(code) + ")"); }
 
-int SamplesOnClipboard() {
-    int count = 0;
-    for (const QString& line : ReadClipboard().lines) {
-        if (line.section('\t', 1) != "0") ++count;
-    }
-    return count;
-}
-
-// A window in a directory of its own, whose pumps a test scripts: `script`
-// runs at every pump before Qt delivers what is pending, and the run is
-// stopped anyway after a number of cycles so that no test can hang.
 class RunTest : public ::testing::Test {
 protected:
-    RunTest() : window(std::make_unique<MainWindow>(dir.path())) { Prepare(*window); }
-
-    void Prepare(MainWindow& w) {
-        w.SetReporter([this](const QString& message) { errors << message; });
-        w.SetPump([this, &w](PumpPoint at) {
-            pumps.push_back(at);
-            if (script) script(at);
-            if (at.cycle > 40 && w.CurrentRun().Running()) {
-                ADD_FAILURE() << "the run did not stop";
-                w.StopAndStore();
-            }
-            QCoreApplication::processEvents();
-        });
-        Edit<QLineEdit>(w, "Size")->setText("1");
-    }
-
-    template <typename T>
-    static T* Edit(MainWindow& w, const char* name) {
-        return w.findChild<T*>(name);
-    }
-    template <typename T>
-    T* Edit(const char* name) {
-        return Edit<T>(*window, name);
+    RunTest() : run(window, dir.path()) {
+        window.run = &run;
+        run.LoadChart();
     }
 
     void StopAt(long long cycle, int pump) {
-        script = [this, cycle, pump](PumpPoint at) {
-            if (at.cycle == cycle && at.pump == pump) Edit<QPushButton>("Command2")->click();
+        window.script = [this, cycle, pump](PumpPoint at) {
+            if (at.cycle == cycle && at.pump == pump) run.StopAndStore();
         };
     }
-
-    void Start() { Edit<QPushButton>("Command1")->click(); }
-
-    long long Cycles() const { return pumps.empty() ? 0 : pumps.back().cycle; }
-
-    bool Unlocked() {
-        return Edit<QWidget>("Size")->isEnabled() && Edit<QWidget>("ChartWidth")->isEnabled() &&
-               Edit<QWidget>("Check_Delete")->isEnabled();
+    void Start() {
+        window.pumps.clear();
+        run.StartRun();
     }
 
     TempDir dir;
-    std::unique_ptr<MainWindow> window;
-    std::function<void(PumpPoint)> script;
-    std::vector<PumpPoint> pumps;
-    QStringList errors;
+    FakeRunWindow window;
+    Run run;
 };
+
+TEST(PlanRun, WorksOutTheRowsAndWritesOnce) {
+    struct Case {
+        const char* size;
+        const char* width;
+        int rows;
+        std::int32_t writes;
+    };
+    const Case cases[] = {
+        {"2000", "300", 301, 128000}, {"1", "0", 1, 64},         {"0", "abc", 1, 0},
+        {"1", "2.5", 4, 64},          {"1", "-0.4", 1, 64},      {"1", "32766.4", 32767, 64},
+        {"0.0234375", "1", 2, 2},     {"-1", "1", 2, -64},       {"33554431.99", "1", 2, 2147483647},
+        {"-33554432", "1", 2, -2147483647 - 1},
+    };
+    for (const Case& c : cases) {
+        auto planned = PlanRun(c.size, c.width);
+        ASSERT_TRUE(std::holds_alternative<RunPlan>(planned)) << c.size << " / " << c.width;
+        const RunPlan& plan = std::get<RunPlan>(planned);
+        EXPECT_EQ(plan.rows.Value(), c.rows) << c.width;
+        EXPECT_EQ(plan.writeCount, c.writes) << c.size;
+    }
+}
+
+TEST(PlanRun, NamesTheSettingOutOfRangeAndBothOfItsBounds) {
+    struct Case {
+        const char* size;
+        const char* width;
+        Setting setting;
+        const char* message;
+    };
+    const std::string width = "\" cannot be \"%\": it takes a number of samples from 0 to 32766.";
+    const std::string size =
+        "\" cannot be \"%\": it takes a number of kilobytes from -33554432 to 33554431 (0 or less writes "
+        "empty files).";
+    const Case cases[] = {
+        {"1", "40000", Setting::Width, "40000"},        {"1", "32766.5", Setting::Width, "32766.5"},
+        {"1", "-1", Setting::Width, "-1"},              {"1", "-0.5", Setting::Width, "-0.5"},
+        {"40000000", "300", Setting::Size, "40000000"}, {"-33554433", "300", Setting::Size, "-33554433"},
+        {"1e400", "300", Setting::Size, "1e400"},       {"1e400", "40000", Setting::Width, "40000"},
+    };
+    for (const Case& c : cases) {
+        auto planned = PlanRun(c.size, c.width);
+        ASSERT_TRUE(std::holds_alternative<SettingRefusal>(planned)) << c.size << " / " << c.width;
+        const SettingRefusal& refusal = std::get<SettingRefusal>(planned);
+        EXPECT_EQ(refusal.setting, c.setting);
+        std::string expected = c.setting == Setting::Width ? width : size;
+        expected.replace(expected.find('%'), 1, c.message);
+        EXPECT_EQ(refusal.Message("Label"), "\"Label" + expected);
+    }
+}
 
 struct StopCase {
     int pump;
     bool deleteTicked;
-    int samplesOnClipboard;
 };
-
-void PrintTo(const StopCase& c, std::ostream* out) {
-    *out << "Stop/Store at pump " << c.pump << (c.deleteTicked ? ", delete ticked" : ", delete clear");
-}
 
 class StopAtEachPump : public RunTest, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(StopAtEachPump, TheRunEndsWithTheCycleItIsIn) {
+TEST_P(StopAtEachPump, TheRunEndsWithItsCycleAndTheCopyHoldsWhatTheChartShows) {
     const StopCase c = GetParam();
-    Edit<QCheckBox>("Check_Delete")->setChecked(c.deleteTicked);
+    window.deleteTicked = c.deleteTicked;
+    window.comment = "typed";
     bool lockedDuringRun = false;
-    StopAt(3, c.pump);
-    auto stop = script;
-    script = [&](PumpPoint at) {
-        if (at.cycle == 2) lockedDuringRun = !Edit<QWidget>("Size")->isEnabled();
-        stop(at);
+    std::string footnoteAtPress;
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 2) lockedDuringRun = !window.inputsEnabled;
+        if (at.cycle == 3 && at.pump == c.pump) {
+            run.StopAndStore();
+            footnoteAtPress = window.rows.Footnote();
+            EXPECT_TRUE(window.inputsEnabled);  // unlocked at once
+            EXPECT_TRUE(window.copies.empty());  // the copy waits for the end of the run
+        }
     };
-    ClearClipboard();
     Start();
 
     EXPECT_TRUE(lockedDuringRun);
-    EXPECT_EQ(Cycles(), 3);
-    EXPECT_EQ(pumps.size(), 12u);  // four pumps in each cycle
-    EXPECT_FALSE(window->CurrentRun().Running());
-    EXPECT_FALSE(window->CurrentRun().Active());
-    EXPECT_TRUE(Unlocked());
-    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-
-    // The chart shows all three samples; the copy lacks the third when the
-    // press came before the chart was updated.
-    EXPECT_EQ(Samples(window->Rows()).size(), 3u);
-    EXPECT_GT(window->Rows().ValueAt(301), 0.0);
-    EXPECT_EQ(SamplesOnClipboard(), c.samplesOnClipboard);
-    EXPECT_EQ(ReadClipboard().lines.size(), 301);
+    EXPECT_EQ(window.Cycles(), 3);
+    EXPECT_EQ(window.pumps.size(), 12u);  // four pumps in each cycle
+    EXPECT_FALSE(run.Running());
+    EXPECT_FALSE(run.Active());
+    EXPECT_TRUE(window.inputsEnabled);
+    EXPECT_TRUE(window.errors.empty());
+    EXPECT_EQ(footnoteAtPress, "typed");
+    EXPECT_EQ(window.Samples().size(), 3u);
+    ASSERT_EQ(window.copies.size(), 1u);
+    EXPECT_EQ(window.copies.front(), "typed\n" + ClipboardText(window.rows));
+    EXPECT_EQ(run.Figures().Count(), 3);
 
     std::set<std::string> files =
         c.deleteTicked ? std::set<std::string>{} : std::set<std::string>{"tmp1.raw", "tmp2.raw", "tmp3.raw"};
@@ -144,249 +147,302 @@ TEST_P(StopAtEachPump, TheRunEndsWithTheCycleItIsIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pumps, StopAtEachPump,
-                         ::testing::Values(StopCase{1, true, 2}, StopCase{2, true, 2}, StopCase{3, true, 3},
-                                           StopCase{4, true, 3}, StopCase{1, false, 2},
-                                           StopCase{4, false, 3}),
+                         ::testing::Values(StopCase{1, true}, StopCase{2, true}, StopCase{3, true},
+                                           StopCase{4, true}, StopCase{1, false}, StopCase{4, false}),
                          [](const auto& info) {
                              return "Pump" + std::to_string(info.param.pump) +
                                     (info.param.deleteTicked ? "Delete" : "Keep");
                          });
 
 TEST_F(RunTest, TheTimedIntervalHoldsNothingOfTheWindow) {
-    // A slow handler at the first pump, right after the close, is not disk time.
-    script = [this](PumpPoint at) {
-        if (at.cycle == 2 && at.pump == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (at.cycle == 3 && at.pump == 1) Edit<QPushButton>("Command2")->click();
+    window.script = [this](PumpPoint at) {
+        if (at.cycle == 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (at.cycle == 3 && at.pump == 1) run.StopAndStore();
     };
     Start();
-    std::vector<double> samples = Samples(window->Rows());
+    std::vector<double> samples = window.Samples();
     ASSERT_EQ(samples.size(), 3u);
-    for (double sample : samples) EXPECT_LT(sample, 0.25);
+    for (double sample : samples) EXPECT_LT(sample, 0.09);
 }
 
-TEST_F(RunTest, StopStoreWhileIdleCopiesTheChartAndLeavesTheSettingsUnlocked) {
-    Edit<QLineEdit>("Text1")->setText("idle copy");
-    ClearClipboard();
-    Edit<QPushButton>("Command2")->click();
-    EXPECT_EQ(window->Rows().Footnote(), "idle copy");
-    EXPECT_EQ(ReadClipboard().lines.size(), 301);
-    EXPECT_TRUE(Unlocked());
+TEST_F(RunTest, StopStoreWhileIdleCopiesAtOnce) {
+    window.comment = "idle copy";
+    run.StopAndStore();
+    EXPECT_EQ(window.rows.Footnote(), "idle copy");
+    ASSERT_EQ(window.copies.size(), 1u);
+    EXPECT_EQ(window.copies.front(), "idle copy\n" + ClipboardText(window.rows));
+    EXPECT_TRUE(window.inputsEnabled);
     EXPECT_TRUE(Names(dir.path()).empty());
-}
-
-TEST_F(RunTest, TheCommentBecomesTheFootnoteOfTheCopy) {
-    Edit<QLineEdit>("Text1")->setText("before");
-    script = [this](PumpPoint at) {
-        if (at.cycle == 2 && at.pump == 2) {
-            Edit<QLineEdit>("Text1")->setText("typed during the run");
-            Edit<QPushButton>("Command2")->click();
-        }
-    };
-    Start();
-    EXPECT_EQ(window->Rows().Footnote(), "typed during the run");
+    EXPECT_FALSE(run.HasRun());
 }
 
 TEST_F(RunTest, ASecondStartDuringARunIsIgnored) {
-    script = [this](PumpPoint at) {
-        if (at.cycle == 1 && at.pump == 2) Start();
-        if (at.cycle == 2 && at.pump == 1) Edit<QPushButton>("Command2")->click();
-        if (at.cycle == 2 && at.pump == 3) Start();  // stopping, but still inside the run
+    window.script = [this](PumpPoint at) {
+        if (at.cycle == 1 && at.pump == 2) run.StartRun();
+        if (at.cycle == 2 && at.pump == 1) run.StopAndStore();
+        if (at.cycle == 2 && at.pump == 3) run.StartRun();  // stopping, but still inside the run
     };
     Start();
-    ASSERT_EQ(pumps.size(), 8u);
-    for (std::size_t i = 0; i < pumps.size(); ++i) {
-        EXPECT_EQ(pumps[i].cycle, static_cast<long long>(i / 4 + 1));
-        EXPECT_EQ(pumps[i].pump, static_cast<int>(i % 4 + 1));
+    ASSERT_EQ(window.pumps.size(), 8u);
+    for (std::size_t i = 0; i < window.pumps.size(); ++i) {
+        EXPECT_EQ(window.pumps[i].cycle, static_cast<long long>(i / 4 + 1));
+        EXPECT_EQ(window.pumps[i].pump, static_cast<int>(i % 4 + 1));
     }
-    EXPECT_EQ(Samples(window->Rows()).size(), 2u);
+    EXPECT_EQ(window.Samples().size(), 2u);
 }
 
-TEST_F(RunTest, ANewStartBeginsAgainAtFileOne) {
-    Edit<QCheckBox>("Check_Delete")->setChecked(false);
-    StopAt(2, 4);
+TEST_F(RunTest, ANewStartBeginsAgainAtFileOneAndNewFigures) {
+    window.deleteTicked = false;
+    StopAt(3, 4);
     Start();
-    pumps.clear();
+    EXPECT_EQ(run.Figures().Count(), 3);
     StopAt(1, 4);
     Start();
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw", "tmp3.raw"}));
+    EXPECT_EQ(run.Figures().Count(), 1);
+    EXPECT_EQ(window.rows.StampAt(301).run, 2);
+    EXPECT_EQ(window.rows.StampAt(301).number, 1);
+    EXPECT_EQ(window.rows.StampAt(300).run, 1);
+    EXPECT_EQ(window.rows.StampAt(300).number, 3);
 }
 
 TEST_F(RunTest, TheSameWidthKeepsTheChartAndAnotherLaysItOutAfresh) {
     StopAt(3, 4);
     Start();
-    ASSERT_EQ(Samples(window->Rows()).size(), 3u);
-    double last = window->Rows().ValueAt(301);
+    ASSERT_EQ(window.Samples().size(), 3u);
+    double last = window.rows.ValueAt(301);
 
-    pumps.clear();
     StopAt(2, 4);
     Start();  // 300 again: the old samples move on to the left
-    EXPECT_EQ(Samples(window->Rows()).size(), 5u);
-    EXPECT_EQ(window->Rows().ValueAt(299), last);
+    EXPECT_EQ(window.Samples().size(), 5u);
+    EXPECT_EQ(window.rows.ValueAt(299), last);
 
-    Edit<QLineEdit>("ChartWidth")->setText("100");
-    pumps.clear();
+    window.width = "100";
     StopAt(2, 4);
     Start();
-    ASSERT_EQ(window->Rows().RowCount(), 101);
-    EXPECT_EQ(window->Rows().LabelAt(101), "100");
-    EXPECT_EQ(Samples(window->Rows()).size(), 2u);
-    EXPECT_EQ(window->CurrentRun().LaidWidth(), 100.0);
+    ASSERT_EQ(window.rows.RowCount(), 101);
+    EXPECT_EQ(window.rows.LabelAt(101), "100");
+    EXPECT_EQ(window.Samples().size(), 2u);
+    EXPECT_EQ(run.LaidWidth(), 100.0);
 
-    pumps.clear();
     StopAt(1, 4);
     Start();  // 100 again is kept too
-    EXPECT_EQ(Samples(window->Rows()).size(), 3u);
+    EXPECT_EQ(window.Samples().size(), 3u);
 
-    Edit<QLineEdit>("ChartWidth")->setText("300");
-    pumps.clear();
+    window.width = "300";
     StopAt(1, 4);
     Start();  // and back to 300: every row labelled, no stale values
-    ASSERT_EQ(window->Rows().RowCount(), 301);
-    for (int row = 1; row <= 301; ++row) ASSERT_EQ(window->Rows().LabelAt(row), std::to_string(row - 1));
-    EXPECT_EQ(Samples(window->Rows()).size(), 1u);
+    ASSERT_EQ(window.rows.RowCount(), 301);
+    for (int row = 1; row <= 301; ++row) ASSERT_EQ(window.rows.LabelAt(row), std::to_string(row - 1));
+    EXPECT_EQ(window.Samples().size(), 1u);
 }
 
 TEST_F(RunTest, WidthZeroAndSizeZero) {
-    Edit<QLineEdit>("ChartWidth")->setText("abc");  // no number: width 0
-    Edit<QLineEdit>("Size")->setText("0");
-    Edit<QCheckBox>("Check_Delete")->setChecked(false);
+    window.width = "abc";  // no number: width 0
+    window.size = "0";
+    window.deleteTicked = false;
     StopAt(3, 4);
     Start();
-    ASSERT_EQ(window->Rows().RowCount(), 1);
-    EXPECT_EQ(window->Rows().LabelAt(1), "0");
-    EXPECT_GT(window->Rows().ValueAt(1), 0.0);
+    ASSERT_EQ(window.rows.RowCount(), 1);
+    EXPECT_EQ(window.rows.LabelAt(1), "0");
+    EXPECT_EQ(window.Samples().size(), 1u);
     for (const char* name : {"tmp1.raw", "tmp2.raw", "tmp3.raw"}) EXPECT_EQ(fs::file_size(dir / name), 0u);
 }
 
-TEST_F(RunTest, ClosingDuringARunEndsItAndLeavesNoFileBehind) {
-    Edit<QCheckBox>("Check_Delete")->setChecked(false);
-    WriteFile(dir / "tmp9.raw", "from a run that was killed");
-    WriteFile(dir / "tmp_recording.raw", "the user's own");
-    window->show();
-    bool closedInside = true;
-    script = [&](PumpPoint at) {
-        if (at.cycle == 2 && at.pump == 2) closedInside = window->close();
-    };
+TEST_F(RunTest, ASettingOutOfRangeStopsStartBeforeAnythingChanges) {
+    StopAt(2, 4);
     Start();
-    EXPECT_FALSE(closedInside);  // refused while the cycle was in progress...
-    EXPECT_EQ(Cycles(), 2);
-    EXPECT_FALSE(window->isVisible());  // ...and carried out when it ended
-    EXPECT_FALSE(window->CurrentRun().Active());
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmp_recording.raw"});
+    std::vector<double> before = window.Samples();
+    window.width = "40000";
+    window.deleteTicked = false;
+    Start();
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors.front(),
+              "\"Width\" cannot be \"40000\": it takes a number of samples from 0 to 32766.");
+    EXPECT_TRUE(window.pumps.empty());
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_EQ(window.rows.RowCount(), 301);
+    EXPECT_EQ(window.Samples(), before);
+    EXPECT_TRUE(window.inputsEnabled);
+    EXPECT_EQ(run.Figures().Count(), 2);  // the last run's figures stay
 }
 
-TEST_F(RunTest, ClosingWhileIdleRemovesTheTestFiles) {
-    WriteFile(dir / "tmp1.raw", "a");
-    WriteFile(dir / "tmp22.raw", "a");
-    WriteFile(dir / "tmpnotes.raw", "keep");
-    window->show();
-    EXPECT_TRUE(window->close());
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmpnotes.raw"});
-    EXPECT_TRUE(errors.isEmpty());
-}
+// A file-size limit, so that a write fails as on a full disk: with SIGXFSZ
+// ignored the system refuses the write with EFBIG instead of ending us.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
 
-struct BadSetting {
-    const char* size;
-    const char* width;
-    const char* message;
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
 };
 
-void PrintTo(const BadSetting& c, std::ostream* out) {
-    *out << "size \"" << c.size << "\", width \"" << c.width << '"';
-}
-
-class SettingOutOfRange : public RunTest, public ::testing::WithParamInterface<BadSetting> {};
-
-TEST_P(SettingOutOfRange, StopsStartBeforeAnythingChanges) {
-    StopAt(2, 4);
-    Start();  // samples on the chart that must survive
-    std::vector<double> before = Samples(window->Rows());
-    ASSERT_EQ(before.size(), 2u);
-
-    Edit<QLineEdit>("Size")->setText(GetParam().size);
-    Edit<QLineEdit>("ChartWidth")->setText(GetParam().width);
-    pumps.clear();
-    Start();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.front().toStdString(), GetParam().message);
-    EXPECT_TRUE(pumps.empty());
-    EXPECT_TRUE(Names(dir.path()).empty());
-    EXPECT_EQ(window->Rows().RowCount(), 301);
-    EXPECT_EQ(Samples(window->Rows()), before);
-    EXPECT_TRUE(Unlocked());
-    EXPECT_FALSE(window->CurrentRun().Running());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Settings, SettingOutOfRange,
-    ::testing::Values(
-        BadSetting{"1", "40000",
-                   "\"Width of the chart (samples)\" cannot be \"40000\": it takes a number of samples from "
-                   "0 to 32766."},
-        BadSetting{
-            "1", "32766.5",
-            "\"Width of the chart (samples)\" cannot be \"32766.5\": it takes a number of samples from 0 to "
-            "32766."},
-        BadSetting{"1", "-1",
-                   "\"Width of the chart (samples)\" cannot be \"-1\": it takes a number of samples from 0 "
-                   "to 32766."},
-        BadSetting{"40000000", "300",
-                   "\"Size of the test files (kbytes)\" cannot be \"40000000\": it takes a number of "
-                   "kilobytes up to "
-                   "33554431."},
-        BadSetting{
-            "1e400", "40000",
-            "\"Width of the chart (samples)\" cannot be \"40000\": it takes a number of samples from 0 to "
-            "32766."}));
-
-TEST_F(RunTest, AFailedWriteEndsTheRunNotTheProgram) {
-    fs::create_symlink("/dev/full", dir / "tmp3.raw");
-    Edit<QLineEdit>("Text1")->setText("kept");
-    Start();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.front().toStdString(), "Could not write the test file " + (dir / "tmp3.raw").string() +
-                                                ": No space left on device (error 28).");
-    EXPECT_EQ(Cycles(), 2);
-    EXPECT_EQ(Samples(window->Rows()).size(), 2u);  // the chart keeps its samples
-    EXPECT_FALSE(window->CurrentRun().Running());
-    EXPECT_FALSE(window->CurrentRun().Active());
-    EXPECT_TRUE(Unlocked());
-    EXPECT_TRUE(Names(dir.path()).empty());  // the failed cycle's link is removed too
+TEST_F(RunTest, AFailedWriteEndsTheRunNotTheWindow) {
+    window.size = "2000";  // 2 MB files past a 1 MiB limit
+    {
+        FileSizeLimit limit(1024 * 1024);
+        Start();
+    }
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors.front(),
+              "Could not write the test file " + (dir / "tmp1.raw").string() + ": " + SystemError(EFBIG) + ".");
+    EXPECT_EQ(window.Cycles(), 0);
+    EXPECT_FALSE(run.Running());
+    EXPECT_FALSE(run.Active());
+    EXPECT_TRUE(window.inputsEnabled);
+    EXPECT_TRUE(Names(dir.path()).empty());  // the partial file of the failed cycle is removed
 
     // The window goes on: the next run works.
-    errors.clear();
-    pumps.clear();
+    window.errors.clear();
+    window.size = "1";
     StopAt(1, 4);
     Start();
-    EXPECT_TRUE(errors.isEmpty());
-    EXPECT_EQ(Samples(window->Rows()).size(), 3u);
+    EXPECT_TRUE(window.errors.empty());
+    EXPECT_EQ(window.Samples().size(), 1u);
 }
 
-TEST_F(RunTest, AFailedWriteWithTheBoxClearKeepsTheFiles) {
-    Edit<QCheckBox>("Check_Delete")->setChecked(false);
-    fs::create_symlink("/dev/full", dir / "tmp2.raw");
+TEST_F(RunTest, AFailedWriteMidRunKeepsTheSamplesAndWithTheBoxClearTheFiles) {
+    window.deleteTicked = false;
+    std::unique_ptr<FileSizeLimit> limit;
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 4) limit = std::make_unique<FileSizeLimit>(512);
+    };
     Start();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
+    limit.reset();
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors.front(),
+              "Could not write the test file " + (dir / "tmp3.raw").string() + ": " + SystemError(EFBIG) + ".");
+    EXPECT_EQ(window.Cycles(), 2);
+    EXPECT_EQ(window.Samples().size(), 2u);
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw", "tmp3.raw"}));
 }
 
-TEST(RunInAnUnwritablePlace, ReportsThePathAndTheSystemsError) {
-    TempDir dir;
-    WriteFile(dir / "plain", "a regular file, not a folder");
-    MainWindow window(dir / "plain");
-    QStringList errors;
-    window.SetReporter([&](const QString& message) { errors << message; });
-    int pumps = 0;
-    window.SetPump([&](PumpPoint) { ++pumps; });
-    window.findChild<QPushButton*>("Command1")->click();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.front().toStdString(), "Could not create or open the test file " +
-                                                (dir / "plain" / "tmp1.raw").string() +
-                                                ": Not a directory (error 20).");
-    EXPECT_EQ(pumps, 0);
-    EXPECT_FALSE(window.CurrentRun().Running());
-    EXPECT_TRUE(window.findChild<QWidget*>("Size")->isEnabled());
+TEST_F(RunTest, AFileTheRunCouldNotOpenIsNotDeleted) {
+    fs::path mine = dir / "notes.txt";
+    std::ofstream(mine) << "the user's own";
+    fs::create_symlink(mine, dir / "tmp2.raw");
+    Start();
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors.front(),
+              "Could not use the test file " + (dir / "tmp2.raw").string() + ": it is a link; it was left as it is.");
+    EXPECT_EQ(window.Cycles(), 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "tmp2.raw"));
+    EXPECT_EQ(ReadFile(mine), "the user's own");
+    EXPECT_EQ(window.Samples().size(), 1u);
+}
+
+TEST_F(RunTest, AFileThatCannotBeDeletedMidRunEndsTheRun) {
+    window.script = [this](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 3) fs::remove(dir / "tmp2.raw");  // gone before the run deletes it
+    };
+    Start();
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors.front(),
+              "Could not delete the test file " + (dir / "tmp2.raw").string() + ": " + SystemError(ENOENT) + ".");
+    EXPECT_EQ(window.Cycles(), 2);
+    EXPECT_EQ(window.Samples().size(), 2u);
+    EXPECT_TRUE(window.inputsEnabled);
+    EXPECT_FALSE(run.Active());
+}
+
+TEST_F(RunTest, AFolderThatIsAFileIsReportedWithThePath) {
+    std::ofstream(dir / "plain") << "a regular file, not a folder";
+    run.SetFolder(dir / "plain");
+    Start();
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_NE(window.errors.front().find((dir / "plain").string()), std::string::npos) << window.errors.front();
+    EXPECT_NE(window.errors.front().find(std::strerror(ENOTDIR)), std::string::npos) << window.errors.front();
+    EXPECT_TRUE(window.pumps.empty());
+    EXPECT_FALSE(run.Running());
     EXPECT_EQ(ReadFile(dir / "plain"), "a regular file, not a folder");
+}
+
+TEST_F(RunTest, AFolderAnotherZarvelIsTestingIsLeftAlone) {
+    window.deleteTicked = false;
+    std::ofstream(dir / "tmp1.raw") << "the other one's";
+    FolderLock other;
+    ASSERT_FALSE(other.Take(dir.path()));
+    Start();
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors.front(), "Another Zarvel is testing the folder " + dir.path().string() +
+                                         ". Start again when it has stopped.");
+    EXPECT_TRUE(window.pumps.empty());
+    EXPECT_EQ(window.Samples().size(), 0u);
+
+    run.Unload();  // the close leaves the other's files alone...
+    EXPECT_EQ(ReadFile(dir / "tmp1.raw"), "the other one's");
+    other.Release();
+    run.Unload();  // ...and removes them once it has gone
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_FALSE(fs::exists(dir / ".zarvel.lock"));
+}
+
+TEST_F(RunTest, TheLockIsHeldWhileTheRunGoesAndOnlyThen) {
+    bool lockedDuringRun = false;
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 2) {
+            FolderLock probe;
+            std::optional<LockError> lockError = probe.Take(dir.path());
+            lockedDuringRun = lockError && lockError->inUse;
+            run.StopAndStore();
+        }
+    };
+    Start();
+    EXPECT_TRUE(lockedDuringRun);
+    FolderLock after;
+    EXPECT_FALSE(after.Take(dir.path()));
+}
+
+TEST_F(RunTest, EveryFolderUsedIsCleanedAtTheClose) {
+    TempDir other;
+    window.deleteTicked = false;
+    StopAt(2, 4);
+    Start();
+    run.SetFolder(other.path());
+    StopAt(1, 4);
+    Start();
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
+    EXPECT_EQ(Names(other.path()), std::set<std::string>{"tmp1.raw"});
+    EXPECT_EQ(run.Folders()[window.rows.StampAt(301).folder], other.path());
+    EXPECT_EQ(run.Folders()[window.rows.StampAt(300).folder], dir.path());
+    run.Unload();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_TRUE(Names(other.path()).empty());
+}
+
+TEST_F(RunTest, EverySampleGoesToTheLog) {
+    TempDir logDir;
+    SampleLog log;
+    ASSERT_FALSE(log.Open(logDir / "samples.csv"));
+    run.SetLog(&log);
+    run.SetSync(true);
+    StopAt(3, 2);
+    Start();
+    StopAt(2, 4);
+    Start();
+    std::ifstream in(logDir / "samples.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0] + "\n", kCsvHeader);
+    const std::string ends = "," + dir.path().string() + ",yes";
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].ends_with(ends)) << lines[i];
+        EXPECT_NE(lines[i].find(i <= 3 ? ",1," + std::to_string(i) + "," : ",2," + std::to_string(i - 3) + ","),
+                  std::string::npos)
+            << lines[i];
+    }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ std::vector<std::string> Labels(const ChartRows& rows) {
 std::vector<std::string> Values(ChartRows& rows) {
     std::vector<std::string> values;
     for (int row = 1; row <= rows.RowCount(); ++row) {
-        rows.SetRow(row);
+        EXPECT_EQ(rows.SetRow(row), std::nullopt);
         values.push_back(rows.Data());
     }
     return values;
@@ -29,32 +29,33 @@ std::vector<std::string> Values(ChartRows& rows) {
 void ReferencePush(ChartRows& rows, Sample sample, int width) {
     std::string carry = SampleText(sample);
     for (int k = width + 1; k >= 1; --k) {
-        rows.SetRow(k);
+        ASSERT_EQ(rows.SetRow(k), std::nullopt);
         std::string old = rows.Data();
-        rows.SetData(carry);
+        ASSERT_EQ(rows.SetData(carry), std::nullopt);
         carry = old;
     }
 }
 
 ChartRows LaidOut(double width) {
     ChartRows rows;
-    EXPECT_EQ(rows.SetRowCount(*RowsForWidth(width)), std::nullopt);
-    EXPECT_EQ(LayOutRows(rows, width), std::nullopt);
+    SetRowCount(rows, *RowCount::ForWidth(width));
+    LayOutRows(rows, width);
     return rows;
 }
 
-TEST(LayOutRows, LabelsEveryRowFromZeroAndZeroesIt) {
+TEST(LayOutRows, LabelsEveryRowFromZeroAndLeavesItWithoutASample) {
     ChartRows rows;  // as designed: 301 rows
     ASSERT_EQ(rows.RowCount(), 301);
-    rows.SetRow(5);
-    rows.SetData("7.5");
-    ASSERT_EQ(LayOutRows(rows, 300), std::nullopt);
+    ASSERT_EQ(rows.SetRow(5), std::nullopt);
+    ASSERT_EQ(rows.SetData("7.5"), std::nullopt);
+    LayOutRows(rows, 300);
     std::vector<std::string> labels = Labels(rows);
     ASSERT_EQ(labels.size(), 301u);
     EXPECT_EQ(labels.front(), "0");
     EXPECT_EQ(labels[150], "150");
     EXPECT_EQ(labels.back(), "300");
-    EXPECT_EQ(Values(rows), std::vector<std::string>(301, "0"));
+    EXPECT_EQ(Values(rows), std::vector<std::string>(301, ""));
+    EXPECT_FALSE(ChartRows::IsSample(rows.ValueAt(1)));
     EXPECT_EQ(rows.Footnote(), "");
 }
 
@@ -75,12 +76,18 @@ TEST(LayOutRows, AFractionalWidthIsRoundedOnce) {
     }
 }
 
-TEST(LayOutRows, RefusesAWidthWithoutRows) {
-    ChartRows rows;
-    for (double width : {-1.0, -0.5, -100.0, 32766.5, 40000.0}) {
-        EXPECT_EQ(LayOutRows(rows, width), ChartRefusal::RowCountOutOfRange) << width;
+TEST(RowCount, IsWidthPlusOneRoundedOnceWithinTheChartsRange) {
+    struct Case {
+        double width;
+        std::optional<int> rows;
+    };
+    const Case cases[] = {{300, 301},    {0, 1},          {-0.4, 1},     {-0.5, {}},      {-1, {}},
+                          {2.5, 4},      {3.5, 4},        {32766, 32767}, {32766.4, 32767}, {32766.5, {}},
+                          {40000, {}},   {1e300, {}}};
+    for (const Case& c : cases) {
+        std::optional<RowCount> count = RowCount::ForWidth(c.width);
+        EXPECT_EQ(count ? std::optional<int>(count->Value()) : std::nullopt, c.rows) << c.width;
     }
-    EXPECT_EQ(LayOutRows(rows, 400), ChartRefusal::RowOutOfRange);  // more rows than the chart has
 }
 
 TEST(PushSample, MatchesTheRowByRowCarry) {
@@ -91,7 +98,7 @@ TEST(PushSample, MatchesTheRowByRowCarry) {
         ChartRows reference = LaidOut(width);
         for (int i = 0; i < 2 * width + 5; ++i) {
             Sample sample = times(random);
-            ASSERT_EQ(PushSample(shifted, sample), std::nullopt);
+            PushSample(shifted, sample);
             ReferencePush(reference, sample, width);
             ASSERT_EQ(Values(shifted), Values(reference)) << "width " << width << " push " << i;
         }
@@ -104,7 +111,7 @@ TEST(PushSample, TheFirstSampleShowsAtTheLastRowAndMovesLeft) {
     PushSample(rows, 0.25f);
     EXPECT_EQ(rows.LabelAt(301), "300");
     EXPECT_EQ(rows.ValueAt(301), 0.25);
-    EXPECT_EQ(rows.ValueAt(300), 0.0);
+    EXPECT_FALSE(ChartRows::IsSample(rows.ValueAt(300)));
     PushSample(rows, 0.5f);
     EXPECT_EQ(rows.ValueAt(300), 0.25);
     EXPECT_EQ(rows.ValueAt(301), 0.5);
@@ -121,7 +128,7 @@ TEST(PushSample, WidthZeroReplacesTheOneRow) {
     ASSERT_EQ(rows.RowCount(), 1);
     PushSample(rows, 0.125f);
     PushSample(rows, 0.375f);
-    rows.SetRow(1);
+    ASSERT_EQ(rows.SetRow(1), std::nullopt);
     EXPECT_EQ(rows.Data(), "0.375");
     EXPECT_EQ(rows.RowLabel(), "0");
 }
@@ -130,9 +137,9 @@ TEST(PushSample, KeepsTheSamplesDecimalText) {
     ChartRows rows = LaidOut(2);
     PushSample(rows, 0.0123f);
     PushSample(rows, 1e-05f);
-    rows.SetRow(2);
+    ASSERT_EQ(rows.SetRow(2), std::nullopt);
     EXPECT_EQ(rows.Data(), "0.0123");
-    rows.SetRow(3);
+    ASSERT_EQ(rows.SetRow(3), std::nullopt);
     EXPECT_EQ(rows.Data(), "1e-05");
 }
 
@@ -149,30 +156,51 @@ TEST(ChartRows, RefusesWhatItCannotHold) {
     EXPECT_EQ(rows.SetRow(2), ChartRefusal::RowOutOfRange);
     EXPECT_EQ(rows.SetRow(1), std::nullopt);
 
-    for (const char* text : {"", "abc", "1.5x", "inf", "nan", "1e400"}) {
+    ASSERT_EQ(rows.SetData("0.5"), std::nullopt);
+    for (const char* text : {" ", "abc", "1.5x", "inf", "nan", "1e400"}) {
         EXPECT_EQ(rows.SetData(text), ChartRefusal::NotANumber) << text;
         EXPECT_EQ(rows.ShiftIn(text), ChartRefusal::NotANumber) << text;
     }
-    EXPECT_EQ(rows.Data(), "0");
-    EXPECT_EQ(PushSample(rows, std::numeric_limits<Sample>::infinity()), ChartRefusal::NotANumber);
+    EXPECT_EQ(rows.Data(), "0.5");
     EXPECT_FALSE(RefusalText(ChartRefusal::RowCountOutOfRange).empty());
 }
 
 TEST(ChartRows, ChangingTheRowCountKeepsTheRowsInOrder) {
     ChartRows rows = LaidOut(4);
-    for (int i = 1; i <= 7; ++i) PushSample(rows, static_cast<Sample>(i));  // the ring has wrapped
+    for (int i = 1; i <= 7; ++i) {
+        PushSample(rows, static_cast<Sample>(i), RowStamp{{}, 1, i});  // the ring has wrapped
+    }
     ASSERT_EQ(rows.SetRowCount(7), std::nullopt);
-    EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4", "5", "6", "7", "0", "0"}));
+    EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4", "5", "6", "7", "", ""}));
+    EXPECT_EQ(rows.StampAt(1).number, 3);
+    EXPECT_EQ(rows.StampAt(5).number, 7);
+    EXPECT_EQ(rows.StampAt(6).number, 0);
     EXPECT_EQ(Labels(rows), (std::vector<std::string>{"0", "1", "2", "3", "4", "", ""}));
     ASSERT_EQ(rows.SetRowCount(2), std::nullopt);
     EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4"}));
 }
 
-TEST(ClipboardText, OneLineARowWithLabelTabValue) {
-    ChartRows rows = LaidOut(3);
+TEST(ClipboardText, OneLineARowWithLabelTabValueAndEmptyCellsWithoutASample) {
+    ChartRows rows = LaidOut(4);
+    PushSample(rows, 0.0f);  // a clock that did not move: a sample of 0, not an empty cell
     PushSample(rows, 0.0123f);
-    PushSample(rows, 0.5f);
-    EXPECT_EQ(ClipboardText(rows), "0\t0\n1\t0\n2\t0.0123\n3\t0.5\n");
+    PushSample(rows, 1.5e-05f);
+    EXPECT_EQ(ClipboardText(rows), "0\t\n1\t\n2\t0\n3\t0.0123\n4\t1.5e-05\n");
+    EXPECT_EQ(ClipboardText(rows, ","), "0\t\n1\t\n2\t0\n3\t0,0123\n4\t1,5e-05\n");
+}
+
+TEST(SheetRows, AreTheLabelsAndSamplesAsNumbers) {
+    ChartRows rows = LaidOut(2);
+    PushSample(rows, 0.0123f);
+    PushSample(rows, 0.0f);
+    std::vector<SheetRow> sheet = SheetRows(rows);
+    ASSERT_EQ(sheet.size(), 3u);
+    EXPECT_EQ(sheet[0].label, 0.0);
+    EXPECT_FALSE(sheet[0].value);
+    EXPECT_EQ(sheet[1].label, 1.0);
+    EXPECT_EQ(sheet[1].value, static_cast<double>(0.0123f));
+    EXPECT_EQ(sheet[2].label, 2.0);
+    EXPECT_EQ(sheet[2].value, 0.0);
 }
 
 }  // namespace

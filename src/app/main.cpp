@@ -1,14 +1,70 @@
 #include <QApplication>
+#include <QMessageBox>
 
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+
+#include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/signal_route.h"
+#include "measure/sample_log.h"
 #include "measure/test_files.h"
 
+namespace {
+
+// Said on standard error and, when no terminal shows that (started from the
+// desktop), in a message box as well.
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "zarvel: %s\n", message.c_str());
+    if (!::isatty(STDERR_FILENO)) {
+        QMessageBox::critical(nullptr, QStringLiteral("Zarvel"), QString::fromStdString(message));
+    }
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    // A file-size limit makes a write fail with EFBIG, reported like any other
+    // write error, instead of killing the program mid-file.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zarvel"));
+    QApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("zarvel"));
 
-    zarvel::MainWindow window(zarvel::TestFileDirectory());
+    zarvel::CommandLine commandLine = zarvel::ParseCommandLine(QApplication::arguments());
+    if (commandLine.action == zarvel::CommandLine::Action::Print) {
+        std::fputs(commandLine.text.c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.action == zarvel::CommandLine::Action::Fail) return Fail(commandLine.text);
+    const zarvel::Options& options = commandLine.options;
+
+    zarvel::SampleLog log;
+    if (!options.logPath.empty()) {
+        if (std::optional<std::string> logError = log.Open(options.logPath)) return Fail(*logError);
+    }
+
+    zarvel::SignalRoute signals;
+    zarvel::MainWindow window(options.folder.empty() ? zarvel::TestFileDirectory() : options.folder);
+    window.CurrentRun().SetSync(options.sync);
+    if (log.IsOpen()) window.CurrentRun().SetLog(&log);
+    QObject::connect(&signals, &zarvel::SignalRoute::Arrived, &window, [&window] {
+        // As from the close box: a dialog in the way is closed first.
+        for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i) {
+            QApplication::activeModalWidget()->close();
+        }
+        window.close();
+    });
     window.show();
-    return app.exec();
+    int status = app.exec();
+    if (int signal = signals.Received()) {
+        window.CurrentRun().Unload();  // the close ran it already; harmless twice
+        (void)log.Flush();
+        zarvel::SignalRoute::EndAsSignal(signal);
+    }
+    return status;
 }

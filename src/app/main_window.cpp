@@ -3,13 +3,23 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QShortcut>
 
+#include "app/command_line.h"
+#include "app/design_font.h"
+#include "base/decimal_text.h"
+#include "base/duration_text.h"
+#include "base/number.h"
 #include "chart/chart_control.h"
+#include "measure/sample_log.h"
 
 namespace zarvel {
 namespace {
@@ -30,10 +40,14 @@ constexpr Placement kLabel1{1920, 5640, 1455, 255};
 constexpr Placement kText1{1920, 5880, 5895, 375};
 constexpr Placement kCommand2{7920, 5640, 1695, 615};
 
+const QString kSizeLabel = QStringLiteral("Size of the test files (kbytes)");
+const QString kWidthLabel = QStringLiteral("Width of the chart (samples)");
+
 template <typename Control>
 Control* Place(Control* control, const char* name, Placement at) {
     control->setObjectName(name);
-    control->setGeometry(Twips(at.left), Twips(at.top), Twips(at.width), Twips(at.height));
+    control->setGeometry(PixelsFromTwips(at.left), PixelsFromTwips(at.top), PixelsFromTwips(at.width),
+                         PixelsFromTwips(at.height));
     return control;
 }
 
@@ -50,18 +64,35 @@ QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+QString PathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+std::filesystem::path PathOf(const QString& text) { return std::filesystem::path(text.toStdString()); }
+
+QString Duration(double seconds) {
+    return ToQString(DurationText(seconds, QLocale().decimalPoint().toStdString()));
+}
+
+// Writes `bytes` to `path` whole or not at all; empty on success, else why not.
+QString SaveWhole(const std::filesystem::path& path, const QByteArray& bytes) {
+    QSaveFile file(PathText(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return QStringLiteral("Could not save %1: %2.").arg(PathText(path), file.errorString());
+    }
+    return {};
+}
+
 }  // namespace
 
-MainWindow::MainWindow(std::filesystem::path testFileDirectory, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint), run_(*this, std::move(testFileDirectory)) {
+MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint), run_(*this, std::move(testFolder)) {
     setWindowTitle(QStringLiteral("Zarvel (" ZARVEL_ADDRESS ")"));
     setWindowIcon(QIcon(QStringLiteral(":/zarvel.svg")));
     setFont(DesignFont(8));
-    setFixedSize(Twips(kClientArea.width), Twips(kClientArea.height));
+    setFixedSize(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
 
-    Label2 = Place(new QLabel(ToQString(kSizeLabel), this), "Label2", kLabel2);
+    Label2 = Place(new QLabel(kSizeLabel, this), "Label2", kLabel2);
     Size = Place(new QLineEdit(QStringLiteral("2000"), this), "Size", kSize);
-    Label3 = Place(new QLabel(ToQString(kWidthLabel), this), "Label3", kLabel3);
+    Label3 = Place(new QLabel(kWidthLabel, this), "Label3", kLabel3);
     ChartWidth = Place(new QLineEdit(QStringLiteral("300"), this), "ChartWidth", kChartWidth);
     Check_Delete =
         Place(new QCheckBox(QStringLiteral("Delete the test files"), this), "Check_Delete", kCheckDelete);
@@ -76,7 +107,14 @@ MainWindow::MainWindow(std::filesystem::path testFileDirectory, QWidget* parent)
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         FitLabel(label);
     }
+    MSChart1->SetTextFont(DesignFont(8));
+    MSChart1->SetCaptionSource([this] { return Caption(); });
     MSChart1->setFocusPolicy(Qt::NoFocus);
+    MSChart1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MSChart1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu = ChartMenu();
+        menu->exec(MSChart1->mapToGlobal(at));
+    });
 
     setTabOrder(Command1, Text1);
     setTabOrder(Text1, Command2);
@@ -89,9 +127,19 @@ MainWindow::MainWindow(std::filesystem::path testFileDirectory, QWidget* parent)
     reporter_ = [this](const QString& message) {
         QMessageBox::warning(this, QStringLiteral("Zarvel"), message);
     };
+    chooseFolder_ = [this](const QString& title, const std::filesystem::path& start) {
+        return PathOf(QFileDialog::getExistingDirectory(this, title, PathText(start)));
+    };
+    chooseSave_ = [this](const QString& title, const std::filesystem::path& start) {
+        return PathOf(QFileDialog::getSaveFileName(this, title, PathText(start)));
+    };
 
     connect(Command1, &QPushButton::clicked, this, &MainWindow::StartRun);
     connect(Command2, &QPushButton::clicked, this, &MainWindow::StopAndStore);
+    for (QKeyCombination keys : {Qt::CTRL | Qt::Key_Q, Qt::CTRL | Qt::Key_W}) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
     run_.LoadChart();
 }
@@ -103,10 +151,97 @@ void MainWindow::StartRun() {
 
 void MainWindow::StopAndStore() { run_.StopAndStore(); }
 
+std::unique_ptr<QMenu> MainWindow::ChartMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* folder = menu->addAction(QStringLiteral("Test folder…"), this, &MainWindow::ChooseTestFolder);
+    folder->setEnabled(!run_.Active());
+    QAction* sync = menu->addAction(QStringLiteral("Time through to the disk"));
+    sync->setCheckable(true);
+    sync->setChecked(run_.Sync());
+    sync->setEnabled(!run_.Active());
+    connect(sync, &QAction::toggled, this, [this](bool on) {
+        run_.SetSync(on);
+        MSChart1->Refresh();
+    });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
+    menu->addAction(QStringLiteral("Save picture…"), this, &MainWindow::SavePicture);
+    return menu;
+}
+
+void MainWindow::ChooseTestFolder() {
+    if (run_.Active()) return;
+    std::filesystem::path chosen = chooseFolder_(QStringLiteral("Test folder"), run_.Folder());
+    if (chosen.empty()) return;
+    chosen = std::filesystem::absolute(chosen).lexically_normal();
+    if (std::optional<std::string> problem = CheckTestFolder(chosen)) {
+        ReportError(*problem);
+        return;
+    }
+    run_.SetFolder(chosen);
+    MSChart1->Refresh();
+}
+
+void MainWindow::SaveSamples() {
+    std::filesystem::path path = chooseSave_(QStringLiteral("Save samples"), run_.Folder() / "zarvel-samples.csv");
+    if (path.empty()) return;
+    const ChartRows& rows = MSChart1->Rows();
+    std::string csv(kCsvHeader);
+    for (int row = 1; row <= rows.RowCount(); ++row) {
+        const double value = rows.ValueAt(row);
+        if (!ChartRows::IsSample(value)) continue;
+        const RowStamp& stamp = rows.StampAt(row);
+        csv += CsvLine(SampleRecord{stamp.when, stamp.run, stamp.number, static_cast<Sample>(value),
+                                    stamp.sizeKilobytes, run_.Folders()[stamp.folder], stamp.sync});
+    }
+    QString problem = SaveWhole(path, QByteArray(csv.data(), static_cast<qsizetype>(csv.size())));
+    if (!problem.isEmpty()) reporter_(problem);
+}
+
+void MainWindow::SavePicture() {
+    std::filesystem::path path = chooseSave_(QStringLiteral("Save picture"), run_.Folder() / "zarvel-chart.png");
+    if (path.empty()) return;
+    QImage picture = MSChart1->Picture(2.0 * devicePixelRatioF(), QDateTime::currentDateTime());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    QString problem = SaveWhole(path, png);
+    if (!problem.isEmpty()) reporter_(problem);
+}
+
+ChartCaption MainWindow::Caption() const {
+    ChartCaption caption;
+    const QLocale locale;
+    if (!run_.HasRun()) {
+        caption.figures = QStringLiteral("No samples yet");
+    } else {
+        RunFigures figures = FiguresOf(run_.Figures());
+        caption.figures = figures.count == 0
+                              ? QStringLiteral("No samples")
+                              : QStringLiteral("%1 %2 · min %3 · median %4 · p99 %5 · max %6")
+                                    .arg(locale.toString(figures.count),
+                                         figures.count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"),
+                                         Duration(figures.min), Duration(figures.median), Duration(figures.p99),
+                                         Duration(figures.max));
+    }
+    const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());
+    QString sizeText = ToQString(ValueText(size)).replace(QChar('.'), locale.decimalPoint());
+    caption.context = QStringLiteral("%1 kB test files in %2 · %3")
+                          .arg(sizeText, PathText(run_.Folder()),
+                               run_.Sync() ? QStringLiteral("each flushed to the disk")
+                                           : QStringLiteral("through the page cache"));
+    return caption;
+}
+
 std::string MainWindow::SizeText() const { return Size->text().toStdString(); }
 std::string MainWindow::WidthText() const { return ChartWidth->text().toStdString(); }
 bool MainWindow::DeleteTicked() const { return Check_Delete->checkState() != Qt::Unchecked; }
 std::string MainWindow::CommentText() const { return Text1->text().toStdString(); }
+
+std::string MainWindow::SettingLabel(Setting setting) const {
+    return (setting == Setting::Size ? kSizeLabel : kWidthLabel).toStdString();
+}
 
 void MainWindow::SetInputsEnabled(bool enabled) {
     Size->setEnabled(enabled);
@@ -115,9 +250,15 @@ void MainWindow::SetInputsEnabled(bool enabled) {
 }
 
 ChartRows& MainWindow::Rows() { return MSChart1->Rows(); }
-void MainWindow::RefreshChart() { MSChart1->Refresh(); }
-void MainWindow::StoreChart(const std::string& comment) { MSChart1->StoreChart(comment); }
-void MainWindow::PumpEvents(PumpPoint at) { pump_(at); }
+void MainWindow::RefreshChart() { MSChart1->RequestRefresh(); }
+void MainWindow::DrawChart() { MSChart1->Refresh(); }
+void MainWindow::CopyChart() { MSChart1->CopyToClipboard(); }
+
+void MainWindow::PumpEvents(PumpPoint at) {
+    pump_(at);
+    MSChart1->DrawIfDue();
+}
+
 void MainWindow::ReportError(const std::string& message) { reporter_(QString::fromStdString(message)); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

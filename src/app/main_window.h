@@ -2,25 +2,31 @@
 
 // The Zarvel window and how data flows through it.
 //
-// Start reads the two settings, readies the chart and locks the settings; then
-// each cycle writes one test file in 16-byte writes and times it from before
-// the open to after the close, lets the window handle its events, shifts the
-// time into the chart's last row and redraws, deletes the file when the box is
-// ticked, and handles events again. Stop/Store, reached through one of those
-// pumps, clears the run flag, puts the comment under the chart, copies the
-// chart to the clipboard and unlocks the settings; the run ends with the cycle
-// it is in. Closing the window removes the test files.
+// Start reads the two settings, takes the test folder's lock, readies the
+// chart and locks the settings; then each cycle writes one test file in
+// 16-byte writes and times it from before the open to after the close, lets
+// the window handle its events, shifts the time into the chart's last row
+// (drawn at the latest in the next frame of the screen) and into the run's
+// figures and the log, deletes the file when the box is ticked, and handles
+// events again. Stop/Store, reached through one of those pumps, clears the run
+// flag, puts the comment under the chart and unlocks the settings; the run ends
+// with the cycle it is in and then copies the chart, as it shows it, to the
+// clipboard. Closing the window (its close box, Ctrl+Q, Ctrl+W, SIGTERM,
+// SIGINT, SIGHUP) ends a run with its cycle and removes the test files.
 
 #include <QWidget>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
+#include "chart/chart_control.h"
 #include "measure/run.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 namespace zarvel {
@@ -29,13 +35,13 @@ class ChartControl;
 
 // Twips per pixel at 96 dots per inch.
 inline constexpr int kTwipsPerPixel = 15;
-inline constexpr int Twips(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
+inline constexpr int PixelsFromTwips(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
 
 class MainWindow : public QWidget, public RunWindow {
     Q_OBJECT
 
 public:
-    explicit MainWindow(std::filesystem::path testFileDirectory, QWidget* parent = nullptr);
+    explicit MainWindow(std::filesystem::path testFolder, QWidget* parent = nullptr);
 
     // Every pump of a run goes through `pump`; the default lets Qt deliver
     // every pending event.
@@ -46,27 +52,47 @@ public:
     using Reporter = std::function<void(const QString&)>;
     void SetReporter(Reporter reporter) { reporter_ = std::move(reporter); }
 
+    // The file choosers of the chart's menu; the defaults are Qt's dialogs. Each
+    // returns an empty path when the user cancels.
+    using Chooser = std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)>;
+    void SetFolderChooser(Chooser chooser) { chooseFolder_ = std::move(chooser); }
+    void SetSaveChooser(Chooser chooser) { chooseSave_ = std::move(chooser); }
+
+    Run& CurrentRun() { return run_; }
     const Run& CurrentRun() const { return run_; }
+    ChartControl& Chart() { return *MSChart1; }
 
     void StartRun();
     void StopAndStore();
+
+    // The chart's menu, built afresh for each right-click.
+    std::unique_ptr<QMenu> ChartMenu();
+    void ChooseTestFolder();
+    void SaveSamples();
+    void SavePicture();
 
     // RunWindow
     std::string SizeText() const override;
     std::string WidthText() const override;
     bool DeleteTicked() const override;
     std::string CommentText() const override;
+    std::string SettingLabel(Setting setting) const override;
     void SetInputsEnabled(bool enabled) override;
     ChartRows& Rows() override;
     void RefreshChart() override;
-    void StoreChart(const std::string& comment) override;
+    void DrawChart() override;
+    void CopyChart() override;
     void PumpEvents(PumpPoint at) override;
     void ReportError(const std::string& message) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+    // The lines above the chart: the run's figures, the size, the folder and the sync.
+    ChartCaption Caption() const;
+
 private:
+
     QLabel* Label2 = nullptr;
     QLineEdit* Size = nullptr;
     QLabel* Label3 = nullptr;
@@ -81,6 +107,8 @@ private:
     Run run_;
     Pump pump_;
     Reporter reporter_;
+    Chooser chooseFolder_;
+    Chooser chooseSave_;
     bool closeWanted_ = false;
 };
 

@@ -6,11 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "base/duration_text.h"
+#include "chart/biff8.h"
 #include "chart/sample_chart.h"
 
 namespace zarvel {
 namespace {
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string DecimalPoint() { return QLocale().decimalPoint().toStdString(); }
 
 // Row numbers as ticks, at whole steps, labelled with the rows' own labels.
 class RowLabelTicker : public QCPAxisTicker {
@@ -34,27 +43,28 @@ private:
     const ChartRows& rows_;
 };
 
-// Seconds in plain decimals, all with as many places as the step between
-// ticks needs: "0.00005", "0.0001", "0.00015".
-class SecondsTicker : public QCPAxisTicker {
+// Times in the unit that fits the top of the axis, at round steps of it:
+// "250 µs", "500 µs"; "1.5 ms", "3 ms"; with the user's decimal point.
+class TimeTicker : public QCPAxisTicker {
 protected:
     double getTickStep(const QCPRange& range) override {
-        double step = QCPAxisTicker::getTickStep(range);
-        decimals_ = 0;
-        while (decimals_ < 12) {
-            double scaled = step * std::pow(10.0, decimals_);
-            if (std::abs(scaled - std::round(scaled)) < 1e-6 * scaled) break;
-            ++decimals_;
-        }
-        return step;
+        unit_ = UnitFor(range.upper);
+        const double per = SecondsPer(unit_);
+        stepInUnit_ = RoundStep(range.size() / per / static_cast<double>(std::max(1, tickCount())));
+        return stepInUnit_ * per;
     }
-    QString getTickLabel(double tick, const QLocale& locale, QChar, int) override {
-        if (std::abs(tick) < 1e-15) tick = 0.0;
-        return locale.toString(tick, 'f', decimals_);
+    int getSubTickCount(double) override {
+        double mantissa = stepInUnit_ / std::pow(10.0, std::floor(std::log10(stepInUnit_)));
+        return std::abs(mantissa - 2.5) < 1e-9 ? 4 : (std::abs(mantissa - 2.0) < 1e-9 ? 1 : 4);
+    }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
+        const double inUnit = tick / SecondsPer(unit_);
+        return ToQString(TickText(inUnit, stepInUnit_, DecimalPoint())) + QChar(' ') + ToQString(UnitSymbol(unit_));
     }
 
 private:
-    int decimals_ = 0;
+    TimeUnit unit_ = TimeUnit::Milliseconds;
+    double stepInUnit_ = 1.0;
 };
 
 // Rows up to this count also get a dot per sample, so that a short chart,
@@ -66,28 +76,18 @@ constexpr int kDottedRows = 64;
 constexpr double kScreenLineWidth = 1.0;
 constexpr double kPictureLineWidth = 1.05;
 
+// The copied picture pastes about this wide into a document.
+constexpr double kPictureMetres = 0.16;
+
+constexpr int kSideMargin = 8;
+
 }  // namespace
 
-QFont DesignFont(int pointSize) {
-    static const bool substituted = [] {
-        QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo", "Arial", "DejaVu Sans"});
-        return true;
-    }();
-    (void)substituted;
-    QFont font("MS Sans Serif", pointSize);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
 ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
-    const QFont font = DesignFont(8);
-    setFont(font);
     setBackground(Qt::white);
     setNoAntialiasingOnDrag(true);
 
     for (QCPAxis* axis : {xAxis, yAxis}) {
-        axis->setTickLabelFont(font);
-        axis->setLabelFont(font);
         axis->setBasePen(QPen(QColor(90, 90, 90)));
         axis->setTickPen(QPen(QColor(90, 90, 90)));
         axis->setSubTickPen(QPen(QColor(150, 150, 150)));
@@ -95,28 +95,118 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     }
     xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new RowLabelTicker(rows_)));
     xAxis->ticker()->setTickCount(8);
-    yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new SecondsTicker));
-    yAxis->ticker()->setTickCount(6);
-    xAxis->setLabel("Sample");
-    yAxis->setLabel("Seconds");
+    yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TimeTicker));
+    yAxis->ticker()->setTickCount(5);
+    xAxis->setLabel(QStringLiteral("Chart row (the newest sample is at the right)"));
+    yAxis->setLabel(QStringLiteral("Time to write one test file"));
 
     graph_ = addGraph();
     graph_->setPen(QPen(QColor(0, 84, 166), kScreenLineWidth));
     graph_->setAdaptiveSampling(true);
 
-    footnote_ = new QCPTextElement(this, QString(), font);
+    figures_ = new QCPTextElement(this, QString());
+    figures_->setTextColor(QColor(20, 20, 20));
+    figures_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+    figures_->setMargins(QMargins(kSideMargin, 4, kSideMargin, 0));
+    context_ = new QCPTextElement(this, QString());
+    context_->setTextColor(QColor(95, 95, 95));
+    context_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+    context_->setMargins(QMargins(kSideMargin, 1, kSideMargin, 0));
+    footnote_ = new QCPTextElement(this, QString());
     footnote_->setTextColor(QColor(40, 40, 40));
-    footnote_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
-    plotLayout()->insertRow(1);
-    plotLayout()->addElement(1, 0, footnote_);
+    footnote_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
+    footnote_->setMargins(QMargins(kSideMargin, 0, kSideMargin, 4));
+
+    plotLayout()->insertRow(0);
+    plotLayout()->insertRow(0);
+    plotLayout()->addElement(0, 0, figures_);
+    plotLayout()->addElement(1, 0, context_);
+    plotLayout()->insertRow(3);
+    plotLayout()->addElement(3, 0, footnote_);
     plotLayout()->setRowSpacing(0);
-    footnote_->setMargins(QMargins(8, 0, 8, 4));
+    for (int row : {0, 1, 3}) plotLayout()->setRowStretchFactor(row, 0.001);
+
+    SetTextFont(font());
+}
+
+void ChartControl::SetTextFont(const QFont& font) {
+    setFont(font);
+    for (QCPAxis* axis : {xAxis, yAxis}) {
+        axis->setTickLabelFont(font);
+        axis->setLabelFont(font);
+    }
+    figures_->setFont(font);
+    QFont smaller = font;
+    smaller.setPointSizeF(font.pointSizeF() * 0.9);
+    context_->setFont(smaller);
+    footnote_->setFont(font);
+    drawnFootnoteWidth_ = -1;
+}
+
+QString ChartControl::WrappedFootnote(const QString& comment) const {
+    const QFontMetrics metrics(footnote_->font());
+    const int room = std::max(1, width() - 2 * kSideMargin);
+    const QStringList words = comment.simplified().split(QChar(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty()) return QString();
+    auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= room; };
+
+    QStringList lines;
+    QString line;
+    qsizetype next = 0;
+    for (; next < words.size() && lines.size() < 2; ++next) {
+        QString longer = line.isEmpty() ? words[next] : line + QChar(' ') + words[next];
+        if (fits(longer)) {
+            line = longer;
+            continue;
+        }
+        if (line.isEmpty()) {
+            // One word wider than the chart: only here is a word cut.
+            lines << metrics.elidedText(words[next], Qt::ElideRight, room);
+            ++next;
+            break;
+        }
+        lines << line;
+        line = words[next];
+    }
+    if (lines.size() < 2 && !line.isEmpty()) {
+        lines << line;
+        line.clear();
+    }
+    if (next < words.size() || !line.isEmpty()) {
+        // More words than two lines hold: the second ends in "…" after a whole word.
+        const QString ellipsis = QStringLiteral("…");
+        QStringList last = lines.back().split(QChar(' '));
+        while (last.size() > 1 && !fits(last.join(QChar(' ')) + ellipsis)) last.removeLast();
+        QString shortened = last.join(QChar(' '));
+        lines.back() = fits(shortened + ellipsis) ? shortened + ellipsis
+                                                  : metrics.elidedText(shortened, Qt::ElideRight, room);
+    }
+    return lines.join(QChar('\n'));
+}
+
+void ChartControl::SyncCaption(const QDateTime& stored) {
+    ChartCaption caption = captionSource_ ? captionSource_() : ChartCaption{};
+    QString context = caption.context;
+    if (stored.isValid()) {
+        if (!context.isEmpty()) context += QStringLiteral(" · ");
+        context += QStringLiteral("stored ") + stored.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    const int room = std::max(1, width() - 2 * kSideMargin);
+    figures_->setText(QFontMetrics(figures_->font()).elidedText(caption.figures, Qt::ElideRight, room));
+    context_->setText(QFontMetrics(context_->font()).elidedText(context, Qt::ElideMiddle, room));
+}
+
+void ChartControl::resizeEvent(QResizeEvent* event) {
+    drawnFootnoteWidth_ = -1;
+    QCustomPlot::resizeEvent(event);
 }
 
 void ChartControl::SyncPlot() {
-    if (rows_.Footnote() != drawnFootnote_) {
+    SyncCaption({});
+    if (rows_.Footnote() != drawnFootnote_ || width() != drawnFootnoteWidth_) {
         drawnFootnote_ = rows_.Footnote();
-        footnote_->setText(QString::fromStdString(drawnFootnote_));
+        drawnFootnoteWidth_ = width();
+        footnote_->setText(WrappedFootnote(QString::fromStdString(drawnFootnote_)));
     }
     if (rows_.Revision() == drawnRevision_) return;
     drawnRevision_ = rows_.Revision();
@@ -130,18 +220,16 @@ void ChartControl::SyncPlot() {
     }
     auto [newer, older] = rows_.Values();
     auto point = data->begin();
-    double low = 0.0;
     double high = 0.0;
     for (std::span<const double> run : {newer, older}) {
         for (double value : run) {
-            point->value = value;
+            point->value = value;  // NaN for a row without a sample: a gap in the line
             ++point;
-            low = std::min(low, value);
-            high = std::max(high, value);
+            if (ChartRows::IsSample(value)) high = std::max(high, value);
         }
     }
-    if (high <= low) high = low + 1.0;
-    yAxis->setRange(low, high + (high - low) * 0.08);
+    if (!(high > 0.0)) high = 1e-3;
+    yAxis->setRange(0.0, high * 1.08);
     xAxis->setRange(count > 1 ? QCPRange(0, count - 1) : QCPRange(-0.5, 0.5));
     // Where rows outnumber pixels the line is a dense band that smoothing
     // only slows down.
@@ -153,18 +241,24 @@ void ChartControl::SyncPlot() {
 void ChartControl::Refresh() {
     SyncPlot();
     replot(QCustomPlot::rpImmediateRefresh);
+    sinceDrawn_.start();
+    pending_ = false;
 }
 
-void ChartControl::StoreChart(const std::string& comment) {
-    rows_.SetFootnote(comment);
-    Refresh();
-    CopyToClipboard();
+void ChartControl::RequestRefresh() {
+    pending_ = true;
+    DrawIfDue();
 }
 
-QImage ChartControl::Picture(double scale) {
+void ChartControl::DrawIfDue() {
+    if (pending_ && (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kFrameMilliseconds)) Refresh();
+}
+
+QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     // Drawn through the chart's own layer buffers at the picture's scale,
     // which is many times faster than QCustomPlot's export for long series.
     SyncPlot();
+    SyncCaption(stored);
     const double screenRatio = bufferDevicePixelRatio();
     const QPen screenPen = graph_->pen();
     QPen picturePen = screenPen;
@@ -179,7 +273,11 @@ QImage ChartControl::Picture(double scale) {
     picture.fill(Qt::white);
     render(&picture);
     picture.setDevicePixelRatio(1.0);
+    const int dotsPerMetre = qRound(picture.width() / kPictureMetres);
+    picture.setDotsPerMeterX(dotsPerMetre);
+    picture.setDotsPerMeterY(dotsPerMetre);
 
+    SyncCaption({});
     setBufferDevicePixelRatio(screenRatio);
     setPlottingHint(QCP::phFastPolylines, false);
     graph_->setPen(screenPen);
@@ -189,8 +287,11 @@ QImage ChartControl::Picture(double scale) {
 
 std::unique_ptr<QMimeData> ChartControl::ClipboardData() {
     auto mime = std::make_unique<QMimeData>();
-    mime->setImageData(Picture(2.0 * devicePixelRatioF()));
-    mime->setText(QString::fromStdString(ClipboardText(rows_)));
+    mime->setImageData(Picture(2.0 * devicePixelRatioF(), QDateTime::currentDateTime()));
+    mime->setText(QString::fromStdString(ClipboardText(rows_, DecimalPoint())));
+    const std::string sheet = Biff8Stream(SheetRows(rows_));
+    mime->setData(QString::fromLatin1(kSpreadsheetMimeType),
+                  QByteArray(sheet.data(), static_cast<qsizetype>(sheet.size())));
     return mime;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <qcustomplot.h>
+#include <QElapsedTimer>
 #include <QImage>
-#include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,13 +14,19 @@ class QMimeData;
 
 namespace zarvel {
 
-// The window's font: "MS Sans Serif" as the window was designed with, the
-// system's sans serif where it is missing.
-QFont DesignFont(int pointSize = 8);
+// The lines above the plot: the run's figures, and where and how it tests.
+struct ChartCaption {
+    QString figures;  // "1 234 samples · min 612 µs · median …", empty before the first run
+    QString context;  // "2000 kB files in /home/me · through the page cache"
+};
+
+// The clipboard target under which a spreadsheet takes the rows as numbers.
+inline constexpr char kSpreadsheetMimeType[] = "application/x-openoffice-biff5;windows_formatname=\"Biff5\"";
 
 // Our chart control: the rows of one series, drawn as a line with the newest
-// sample at the right-hand end, the row labels along the bottom, the values in
-// seconds up the side and the footnote underneath.
+// sample at the right-hand end and gaps where rows hold no sample, the row
+// labels along the bottom, the times up the side in the unit that fits them,
+// the run's figures above and the footnote underneath.
 class ChartControl : public QCustomPlot {
     Q_OBJECT
 
@@ -29,27 +36,54 @@ public:
     ChartRows& Rows() { return rows_; }
     const ChartRows& Rows() const { return rows_; }
 
+    // The font of every text on the chart.
+    void SetTextFont(const QFont& font);
+    // Asked for the caption whenever the chart is drawn.
+    void SetCaptionSource(std::function<ChartCaption()> source) { captionSource_ = std::move(source); }
+
     // Draws the rows as they are now, before it returns.
     void Refresh();
-
-    // Sets the footnote and copies the chart to the clipboard, in that order.
-    void StoreChart(const std::string& comment);
+    // Draws now when a frame of the screen has passed since the last drawing;
+    // otherwise the drawing waits for DrawIfDue, so that a fast run draws once a
+    // frame and a slow one once a cycle.
+    void RequestRefresh();
+    void DrawIfDue();
+    bool RefreshPending() const { return pending_; }
 
     // The chart with its footnote as a picture at `scale` times its size on
-    // screen, and the clipboard's content: that picture at twice the screen's
-    // scale and the rows as text.
-    QImage Picture(double scale);
+    // screen; `stored` adds the time of the copy to the context line. Tagged
+    // with a resolution at which it is about 16 cm wide.
+    QImage Picture(double scale, const QDateTime& stored = {});
+    // The clipboard's content: the picture at twice the screen's scale, the
+    // rows as text in the user's locale, and the rows as a sheet of numbers.
     std::unique_ptr<QMimeData> ClipboardData();
     void CopyToClipboard();
 
+    // The lines the footnote is broken into to fit the chart's width: at most
+    // two, broken between words, the second ending in "…" when the comment is
+    // longer still.
+    QString WrappedFootnote(const QString& comment) const;
+
+    static constexpr int kFrameMilliseconds = 16;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void SyncPlot();
+    void SyncCaption(const QDateTime& stored);
 
     ChartRows rows_;
     QCPGraph* graph_ = nullptr;
+    QCPTextElement* figures_ = nullptr;
+    QCPTextElement* context_ = nullptr;
     QCPTextElement* footnote_ = nullptr;
+    std::function<ChartCaption()> captionSource_;
     unsigned long long drawnRevision_ = ~0ULL;
     std::string drawnFootnote_;
+    int drawnFootnoteWidth_ = -1;
+    QElapsedTimer sinceDrawn_;
+    bool pending_ = false;
 };
 
 }  // namespace zarvel

@@ -1,11 +1,26 @@
 #include "chart/chart_rows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/decimal_text.h"
 #include "base/number.h"
 
 namespace zarvel {
+namespace {
+
+constexpr double kNoSample = std::numeric_limits<double>::quiet_NaN();
+
+// Empty for no sample, else one finite number.
+std::optional<double> ValueOfText(std::string_view text, bool& valid) {
+    valid = true;
+    if (text.empty()) return std::nullopt;
+    std::optional<double> value = ParseWholeNumber(text);
+    valid = value.has_value();
+    return value;
+}
+
+}  // namespace
 
 std::string RefusalText(ChartRefusal refusal) {
     switch (refusal) {
@@ -19,14 +34,17 @@ std::string RefusalText(ChartRefusal refusal) {
     return "The chart refused the request.";
 }
 
-ChartRows::ChartRows() : labels_(kDesignRows), values_(kDesignRows, 0.0) {}
+ChartRows::ChartRows() : labels_(kDesignRows), values_(kDesignRows, kNoSample), stamps_(kDesignRows) {}
 
 std::optional<ChartRefusal> ChartRows::SetRowCount(int count) {
     if (count < 1 || count > kMaxRows) return ChartRefusal::RowCountOutOfRange;
     if (count == RowCount()) return std::nullopt;
-    std::rotate(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(head_), values_.end());
+    const auto head = static_cast<std::ptrdiff_t>(head_);
+    std::rotate(values_.begin(), values_.begin() + head, values_.end());
+    std::rotate(stamps_.begin(), stamps_.begin() + head, stamps_.end());
     head_ = 0;
-    values_.resize(static_cast<std::size_t>(count), 0.0);
+    values_.resize(static_cast<std::size_t>(count), kNoSample);
+    stamps_.resize(static_cast<std::size_t>(count));
     labels_.resize(static_cast<std::size_t>(count));
     row_ = std::min(row_, count);
     ++revision_;
@@ -39,21 +57,28 @@ std::optional<ChartRefusal> ChartRows::SetRow(int row) {
     return std::nullopt;
 }
 
-std::string ChartRows::Data() const { return ValueText(ValueAt(row_)); }
+std::string ChartRows::Data() const {
+    double value = ValueAt(row_);
+    return IsSample(value) ? ValueText(value) : std::string();
+}
 
 std::optional<ChartRefusal> ChartRows::SetData(std::string_view text) {
-    std::optional<double> value = ParseWholeNumber(text);
-    if (!value) return ChartRefusal::NotANumber;
-    values_[Slot(row_)] = *value;
+    bool valid = false;
+    std::optional<double> value = ValueOfText(text, valid);
+    if (!valid) return ChartRefusal::NotANumber;
+    values_[Slot(row_)] = value.value_or(kNoSample);
+    stamps_[Slot(row_)] = RowStamp{};
     ++revision_;
     return std::nullopt;
 }
 
-std::optional<ChartRefusal> ChartRows::ShiftIn(std::string_view text) {
-    std::optional<double> value = ParseWholeNumber(text);
-    if (!value) return ChartRefusal::NotANumber;
+std::optional<ChartRefusal> ChartRows::ShiftIn(std::string_view text, const RowStamp& stamp) {
+    bool valid = false;
+    std::optional<double> value = ValueOfText(text, valid);
+    if (!valid) return ChartRefusal::NotANumber;
     // The slot of row 1 becomes the last row.
-    values_[head_] = *value;
+    values_[head_] = value.value_or(kNoSample);
+    stamps_[head_] = stamp;
     head_ = head_ + 1 == values_.size() ? 0 : head_ + 1;
     ++revision_;
     return std::nullopt;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,15 +17,27 @@ namespace zarvel {
 enum class ChartRefusal {
     RowCountOutOfRange,  // a row count below 1 or above kMaxRows
     RowOutOfRange,       // a current row outside 1..row count
-    NotANumber,          // a value text that is not one finite number
+    NotANumber,          // a value text that is neither empty nor one finite number
 };
 
 std::string RefusalText(ChartRefusal refusal);
 
+// Where a row's sample came from, for saving the chart's samples with the columns of the log.
+struct RowStamp {
+    std::chrono::system_clock::time_point when{};
+    long long run = 0;     // from 1 for each start of the program
+    long long number = 0;  // the sample's number in its run, from 1
+    double sizeKilobytes = 0.0;
+    std::uint32_t folder = 0;  // index into the window's list of test folders
+    bool sync = false;
+};
+
 // The data of the chart control: one series of rows, each with a label and a
 // value, addressed through the current row as the window's chart has always
-// been. The values are kept as numbers in a ring, so that a new sample shifts
-// in with one write instead of a copy of every row.
+// been. A row holds a sample or no sample at all: a row that was laid out and
+// not yet reached by a sample is not a sample of 0 s. The values are kept as
+// numbers in a ring, so that a new sample shifts in with one write instead of
+// a copy of every row.
 class ChartRows {
 public:
     static constexpr int kMaxRows = 32767;
@@ -31,11 +46,11 @@ public:
     ChartRows();
 
     int RowCount() const { return static_cast<int>(labels_.size()); }
-    // Rows kept keep their labels and values; new rows are empty and hold 0.
-    std::optional<ChartRefusal> SetRowCount(int count);
+    // Rows kept keep their labels and values; new rows have no label and no sample.
+    [[nodiscard]] std::optional<ChartRefusal> SetRowCount(int count);
 
     int Row() const { return row_; }
-    std::optional<ChartRefusal> SetRow(int row);
+    [[nodiscard]] std::optional<ChartRefusal> SetRow(int row);
 
     const std::string& RowLabel() const { return labels_[static_cast<std::size_t>(row_ - 1)]; }
     void SetRowLabel(std::string label) {
@@ -43,20 +58,23 @@ public:
         ++revision_;
     }
 
-    // The current row's value as its decimal text; a text read here is taken
-    // unchanged by SetData.
+    // The current row's value as its decimal text, empty for no sample; a text
+    // read here is taken unchanged by SetData.
     std::string Data() const;
-    std::optional<ChartRefusal> SetData(std::string_view text);
+    [[nodiscard]] std::optional<ChartRefusal> SetData(std::string_view text);
 
     const std::string& Footnote() const { return footnote_; }
     void SetFootnote(std::string text) { footnote_ = std::move(text); }
 
     // Every value moves one row towards row 1, the first row's value is
-    // dropped and `text`'s number goes into the last row.
-    std::optional<ChartRefusal> ShiftIn(std::string_view text);
+    // dropped and `text`'s number goes into the last row, with its stamp.
+    [[nodiscard]] std::optional<ChartRefusal> ShiftIn(std::string_view text, const RowStamp& stamp = {});
 
-    // Direct reads for drawing and copying, rows counted from 1.
+    // Direct reads for drawing and copying, rows counted from 1. A row without
+    // a sample reads as NaN.
+    static bool IsSample(double value) { return !std::isnan(value); }
     double ValueAt(int row) const { return values_[Slot(row)]; }
+    const RowStamp& StampAt(int row) const { return stamps_[Slot(row)]; }
     const std::string& LabelAt(int row) const { return labels_[static_cast<std::size_t>(row - 1)]; }
     // The values of rows 1..RowCount in order, as two runs of the ring.
     std::pair<std::span<const double>, std::span<const double>> Values() const;
@@ -72,7 +90,8 @@ private:
     }
 
     std::vector<std::string> labels_;
-    std::vector<double> values_;  // ring: row 1 at head_
+    std::vector<double> values_;     // ring: row 1 at head_
+    std::vector<RowStamp> stamps_;   // the same ring
     std::size_t head_ = 0;
     int row_ = 1;
     std::string footnote_;

@@ -3,25 +3,44 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/decimal_text.h"
+#include "chart/biff8.h"
 #include "chart/chart_rows.h"
 
 namespace zarvel {
 
-// The number of rows a chart of `width` samples has: width + 1, rounded once.
-// Empty when that does not fit a 16-bit row number.
-std::optional<std::int16_t> RowsForWidth(double width);
+// A row count the chart takes, 1 to ChartRows::kMaxRows: width + 1, rounded
+// once. Only a width whose rows fit gives one, so nothing after the check of
+// the settings can be refused.
+class RowCount {
+public:
+    static std::optional<RowCount> ForWidth(double width);
+    int Value() const { return value_; }
 
-// Labels rows 1..width + 1 "0".."width" and sets each to 0. Changes neither the
-// row count nor the picture.
-std::optional<ChartRefusal> LayOutRows(ChartRows& rows, double width);
+private:
+    explicit RowCount(int value) : value_(value) {}
+    int value_;
+};
+
+void SetRowCount(ChartRows& rows, RowCount count);
+
+// Labels rows 1..width + 1 "0".."width" and empties each. Changes neither the
+// row count nor the picture; the chart must have the rows.
+void LayOutRows(ChartRows& rows, double width);
 
 // Shifts `sample` in at the last row; the oldest value leaves at row 1. Does not
 // redraw.
-std::optional<ChartRefusal> PushSample(ChartRows& rows, Sample sample);
+void PushSample(ChartRows& rows, Sample sample, const RowStamp& stamp = {});
 
-// The rows as text, one line each: the label, a tab and the value.
-std::string ClipboardText(const ChartRows& rows);
+// The rows as text, one line each: the label, a tab and the value in seconds,
+// nothing after the tab for a row without a sample. The value is the shortest
+// text that reads back, with `decimalPoint` as the user's locale writes it.
+std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint = ".");
+
+// The rows as the two columns of a sheet: labels and values as numbers.
+std::vector<SheetRow> SheetRows(const ChartRows& rows);
 
 }  // namespace zarvel

@@ -1,131 +1,178 @@
 #include "measure/run.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/clock.h"
 #include "base/decimal_text.h"
 #include "base/number.h"
-#include "chart/sample_chart.h"
+#include "measure/sample_log.h"
 #include "measure/test_files.h"
 
 namespace zarvel {
-namespace {
 
-std::string OutOfRange(std::string_view label, std::string_view text, std::string_view accepted) {
+std::string SettingRefusal::Message(std::string_view label) const {
     std::string message;
-    for (std::string_view part : std::initializer_list<std::string_view>{"\"", label, "\" cannot be \"", text,
-                                                                         "\": it takes ", accepted, "."}) {
+    for (std::string_view part : {std::string_view("\""), label, std::string_view("\" cannot be \""),
+                                  std::string_view(text), std::string_view("\": it takes "),
+                                  std::string_view(accepted), std::string_view(".")}) {
         message.append(part);
     }
     return message;
 }
 
-}  // namespace
-
-std::variant<RunPlan, std::string> PlanRun(std::string_view sizeText, std::string_view widthText) {
-    RunPlan plan;
-    plan.width = ParseLeadingNumber(widthText);
-    std::optional<std::int16_t> rows = RowsForWidth(plan.width);
-    if (!rows || *rows < 1) {
-        return OutOfRange(kWidthLabel, widthText,
-                          "a number of samples from 0 to " + DecimalText(ChartRows::kMaxRows - 1));
+std::variant<RunPlan, SettingRefusal> PlanRun(std::string_view sizeText, std::string_view widthText) {
+    const double width = ParseLeadingNumber(widthText);
+    std::optional<RowCount> rows = RowCount::ForWidth(width);
+    if (!rows) {
+        return SettingRefusal{Setting::Width, std::string(widthText),
+                              "a number of samples from 0 to " + DecimalText(ChartRows::kMaxRows - 1)};
     }
-    plan.rowCount = *rows;
     std::optional<std::int32_t> writes = WriteCount(sizeText);
     if (!writes) {
-        return OutOfRange(kSizeLabel, sizeText,
-                          "a number of kilobytes up to " + DecimalText(kMaxSizeKilobytes));
+        return SettingRefusal{Setting::Size, std::string(sizeText),
+                              "a number of kilobytes from " + DecimalText(kMinSizeKilobytes) + " to " +
+                                  DecimalText(kMaxSizeKilobytes) + " (0 or less writes empty files)"};
     }
-    plan.writeCount = *writes;
-    return plan;
+    return RunPlan{width, *rows, *writes, ParseLeadingNumber(sizeText)};
 }
 
-Run::Run(RunWindow& window, std::filesystem::path directory)
-    : window_(window), directory_(std::move(directory)) {}
+Run::Run(RunWindow& window, std::filesystem::path folder) : window_(window), folders_{std::move(folder)} {}
 
 void Run::LoadChart() {
-    if (auto refusal = LayOutRows(window_.Rows(), kLoadWidth)) {
-        window_.ReportError(RefusalText(*refusal));
-        return;
-    }
+    LayOutRows(window_.Rows(), kLoadWidth);
     laidWidth_ = kLoadWidth;
-    window_.RefreshChart();
+    window_.DrawChart();
+}
+
+void Run::SetFolder(const std::filesystem::path& folder) {
+    if (active_) return;
+    auto known = std::find(folders_.begin(), folders_.end(), folder);
+    folder_ = static_cast<std::size_t>(known - folders_.begin());
+    if (known == folders_.end()) folders_.push_back(folder);
 }
 
 void Run::StartRun() {
     if (active_) return;  // no run inside a run
 
     auto planned = PlanRun(window_.SizeText(), window_.WidthText());
-    if (auto* message = std::get_if<std::string>(&planned)) {
-        window_.ReportError(*message);
+    if (auto* refusal = std::get_if<SettingRefusal>(&planned)) {
+        window_.ReportError(refusal->Message(window_.SettingLabel(refusal->setting)));
         return;
     }
     const RunPlan& plan = std::get<RunPlan>(planned);
-
-    ChartRows& rows = window_.Rows();
-    if (auto refusal = rows.SetRowCount(plan.rowCount)) {
-        window_.ReportError(RefusalText(*refusal));
+    if (std::optional<LockError> lockError = lock_.Take(Folder())) {
+        window_.ReportError(lockError->Message());
         return;
     }
+
+    ChartRows& rows = window_.Rows();
+    SetRowCount(rows, plan.rows);
     if (laidWidth_ != plan.width) {
-        if (auto refusal = LayOutRows(rows, plan.width)) {
-            window_.ReportError(RefusalText(*refusal));
-            return;
-        }
+        LayOutRows(rows, plan.width);
         laidWidth_ = plan.width;
-        window_.RefreshChart();
+        window_.DrawChart();
     }
+    // Allocated and touched before the first clock reading, so that the first
+    // sample carries no page faults of ours.
+    channel_.Prepare();
+    figures_.Clear();
+    sizeKilobytes_ = plan.sizeKilobytes;
+    ++runNumber_;
+    logError_.reset();
 
     running_ = true;
     active_ = true;
+    storeWanted_ = false;
     window_.SetInputsEnabled(false);
     std::optional<std::string> failure = Cycles(plan);
     active_ = false;
+    running_ = false;
+    lock_.Release();
+
+    if (std::optional<std::string> logError = FlushLog(); logError && !failure) failure = logError;
+    if (!failure && logError_) failure = logError_;
+    window_.DrawChart();
+    if (storeWanted_) window_.CopyChart();
     if (failure) {
-        running_ = false;
         window_.SetInputsEnabled(true);
         window_.ReportError(*failure);
     }
 }
 
 std::optional<std::string> Run::Cycles(const RunPlan& plan) {
-    const std::string chunk = ChunkText();
-    FileChannel channel;
     ChartRows& rows = window_.Rows();
+    const auto folder = static_cast<std::uint32_t>(folder_);
+    const std::filesystem::path& directory = Folder();
     long long n = 0;
     do {
         // The timed interval: the counter, the path, the open, the writes and
-        // the close, and nothing of the window.
+        // the close (and with sync the flush to the disk), nothing of the window.
         Clock::time_point t0 = Clock::now();
         ++n;
-        std::filesystem::path path = TestFilePath(directory_, n);
-        std::optional<FileError> written = WriteTestFile(channel, path, plan.writeCount, chunk);
+        std::filesystem::path path = TestFilePath(directory, n);
+        std::optional<FileError> writeError = WriteTestFile(channel_, path, plan.writeCount, sync_);
         Clock::time_point t1 = Clock::now();
-        if (written) {
-            if (window_.DeleteTicked()) DeleteTestFile(path);
-            return written->Message();
+        if (writeError) {
+            // A file this run could not open is not ours to delete.
+            if (writeError->Opened() && window_.DeleteTicked()) (void)DeleteTestFile(path);
+            return writeError->Message();
         }
         window_.PumpEvents({n, 1});
 
         Sample sample = ElapsedSeconds(t0, t1);
+        RowStamp stamp{std::chrono::system_clock::now(), runNumber_, n, plan.sizeKilobytes, folder, sync_};
+        figures_.Add(sample);
+        if (log_) {
+            SampleRecord record{stamp.when, runNumber_, n, sample, plan.sizeKilobytes, directory, sync_};
+            if (std::optional<std::string> logError = log_->Add(record)) return logError;
+        }
         window_.PumpEvents({n, 2});
 
-        if (auto refusal = PushSample(rows, sample)) return RefusalText(*refusal);
+        PushSample(rows, sample, stamp);
         window_.RefreshChart();
         window_.PumpEvents({n, 3});
 
         if (window_.DeleteTicked()) {
-            if (auto deleted = DeleteTestFile(path)) return deleted->Message();
+            if (std::optional<FileError> deleteError = DeleteTestFile(path)) return deleteError->Message();
         }
         window_.PumpEvents({n, 4});
     } while (running_);
     return std::nullopt;
 }
 
+std::optional<std::string> Run::FlushLog() {
+    if (!log_) return std::nullopt;
+    return log_->Flush();
+}
+
 void Run::StopAndStore() {
     running_ = false;
-    window_.StoreChart(window_.CommentText());
+    window_.Rows().SetFootnote(window_.CommentText());
+    if (std::optional<std::string> logError = FlushLog()) {
+        if (active_) {
+            logError_ = logError;
+        } else {
+            window_.ReportError(*logError);
+        }
+    }
+    if (active_) {
+        storeWanted_ = true;
+    } else {
+        window_.DrawChart();
+        window_.CopyChart();
+    }
     window_.SetInputsEnabled(true);
 }
 
-void Run::Unload() const { DeleteAllTestFiles(directory_); }
+void Run::Unload() {
+    (void)FlushLog();
+    for (const std::filesystem::path& folder : folders_) {
+        FolderLock lock;
+        if (lock.Take(folder)) continue;  // another Zarvel is testing it, or it cannot be locked
+        DeleteAllTestFiles(folder);
+        lock.Release(true);
+    }
+}
 
 }  // namespace zarvel

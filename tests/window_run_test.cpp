@@ -1,0 +1,247 @@
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "app/main_window.h"
+#include "chart/chart_control.h"
+#include "chart/sample_chart.h"
+#include "clipboard.h"
+#include "measure/sample_log.h"
+#include "temp_dir.h"
+
+namespace zarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// The window with its real widgets, in a folder of its own, whose pumps a test
+// scripts before Qt delivers what is pending.
+class WindowRunTest : public ::testing::Test {
+protected:
+    WindowRunTest() {
+        window.SetReporter([this](const QString& message) { errors << message; });
+        window.SetPump([this](PumpPoint at) {
+            pumps.push_back(at);
+            if (script) script(at);
+            if (at.cycle > 40 && window.CurrentRun().Running()) {
+                ADD_FAILURE() << "the run did not stop";
+                window.StopAndStore();
+            }
+            QCoreApplication::processEvents();
+        });
+        Control<QLineEdit>("Size")->setText("1");
+    }
+
+    template <typename T>
+    T* Control(const char* name) {
+        return window.findChild<T*>(name);
+    }
+    void Click(const char* name) { Control<QPushButton>(name)->click(); }
+    void StopAt(long long cycle, int pump) {
+        script = [this, cycle, pump](PumpPoint at) {
+            if (at.cycle == cycle && at.pump == pump) Click("Command2");
+        };
+    }
+
+    TempDir dir;
+    MainWindow window{dir.path()};
+    std::function<void(PumpPoint)> script;
+    std::vector<PumpPoint> pumps;
+    QStringList errors;
+};
+
+TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
+    Control<QLineEdit>("Text1")->setText("during the run");
+    StopAt(3, 1);  // before the third sample reaches the chart
+    ClearClipboard();
+    Click("Command1");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    const ChartRows& rows = window.Rows();
+    ASSERT_TRUE(ChartRows::IsSample(rows.ValueAt(301)));
+    ClipboardCopy copy = ReadClipboard();
+    const QString expected = QString::fromStdString(ClipboardText(rows, QLocale().decimalPoint().toStdString()));
+    EXPECT_EQ(copy.lines.join('\n') + '\n', expected);
+    EXPECT_EQ(copy.lines.size(), 301);
+    EXPECT_EQ(copy.lines.front(), "0\t");  // no sample there yet: an empty cell
+    EXPECT_FALSE(copy.picture.isNull());
+    EXPECT_FALSE(copy.sheet.isEmpty());
+    EXPECT_EQ(rows.Footnote(), "during the run");
+
+    // The chart on screen was drawn in its final state.
+    EXPECT_FALSE(window.Chart().RefreshPending());
+    auto data = window.Chart().graph(0)->data();
+    EXPECT_EQ(data->at(300)->value, rows.ValueAt(301));
+    EXPECT_TRUE(std::isnan(data->at(0)->value));
+}
+
+TEST_F(WindowRunTest, AFastRunDrawsAtMostOnceAFrameAndTheLastSampleAlways) {
+    int draws = 0;
+    QObject::connect(&window.Chart(), &QCustomPlot::afterReplot, &window, [&] { ++draws; });
+    StopAt(30, 4);
+    Click("Command1");
+    EXPECT_LT(draws, 30);
+    EXPECT_EQ(window.Chart().graph(0)->data()->at(300)->value, window.Rows().ValueAt(301));
+}
+
+TEST_F(WindowRunTest, ASettingOutOfRangeIsReportedWithItsLabel) {
+    Control<QLineEdit>("ChartWidth")->setText("40000");
+    Click("Command1");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.front().toStdString(),
+              "\"Width of the chart (samples)\" cannot be \"40000\": it takes a number of samples from 0 to "
+              "32766.");
+    Control<QLineEdit>("ChartWidth")->setText("300");
+    Control<QLineEdit>("Size")->setText("40000000");
+    Click("Command1");
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors.back().toStdString(),
+              "\"Size of the test files (kbytes)\" cannot be \"40000000\": it takes a number of kilobytes from "
+              "-33554432 to 33554431 (0 or less writes empty files).");
+    EXPECT_TRUE(pumps.empty());
+}
+
+TEST_F(WindowRunTest, ClosingDuringARunEndsItAndLeavesNoFileBehind) {
+    Control<QCheckBox>("Check_Delete")->setChecked(false);
+    WriteFile(dir / "tmp9.raw", "from a run that was killed");
+    WriteFile(dir / "tmp_recording.raw", "the user's own");
+    window.show();
+    bool closedInside = true;
+    script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 2) closedInside = window.close();
+    };
+    Click("Command1");
+    EXPECT_FALSE(closedInside);  // refused while the cycle was in progress...
+    EXPECT_EQ(pumps.back().cycle, 2);
+    EXPECT_FALSE(window.isVisible());  // ...and carried out when it ended
+    EXPECT_FALSE(window.CurrentRun().Active());
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmp_recording.raw"});
+}
+
+TEST_F(WindowRunTest, CtrlQAndCtrlWCloseTheWindowAsItsCloseBoxDoes) {
+    for (int key : {Qt::Key_Q, Qt::Key_W}) {
+        TempDir folder;
+        MainWindow other(folder.path());
+        other.SetReporter([](const QString&) {});
+        WriteFile(folder / "tmp1.raw", "a");
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        bool closedDuringRun = false;
+        other.SetPump([&](PumpPoint at) {
+            if (at.cycle == 2 && at.pump == 3) {
+                QTest::keyClick(other.findChild<QLineEdit*>("Text1"), static_cast<Qt::Key>(key),
+                                Qt::ControlModifier);
+                closedDuringRun = other.isVisible();  // still there until the cycle ends
+            }
+            if (at.cycle > 10) other.StopAndStore();
+            QCoreApplication::processEvents();
+        });
+        other.findChild<QLineEdit*>("Size")->setText("1");
+        other.findChild<QPushButton*>("Command1")->click();
+        EXPECT_TRUE(closedDuringRun) << key;
+        EXPECT_FALSE(other.isVisible()) << key;
+        EXPECT_EQ(other.CurrentRun().Figures().Count(), 2) << key;
+        EXPECT_TRUE(Names(folder.path()).empty()) << key;
+    }
+}
+
+TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
+    TempDir other;
+    window.SetFolderChooser([&](const QString&, const fs::path&) { return other.path(); });
+    std::unique_ptr<QMenu> menu = window.ChartMenu();
+    QList<QAction*> actions = menu->actions();
+    QStringList texts;
+    for (QAction* action : actions) {
+        if (!action->isSeparator()) texts << action->text();
+    }
+    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Save samples…", "Save picture…"}));
+    actions[0]->trigger();
+    actions[1]->trigger();
+    EXPECT_EQ(window.CurrentRun().Folder(), other.path());
+    EXPECT_TRUE(window.CurrentRun().Sync());
+
+    Control<QCheckBox>("Check_Delete")->setChecked(false);
+    bool disabledDuringRun = false;
+    script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 2) {
+            std::unique_ptr<QMenu> during = window.ChartMenu();
+            disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled() &&
+                                during->actions()[3]->isEnabled();
+            Click("Command2");
+        }
+    };
+    Click("Command1");
+    EXPECT_TRUE(disabledDuringRun);
+    EXPECT_EQ(Names(other.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_TRUE(window.Rows().StampAt(301).sync);
+}
+
+TEST_F(WindowRunTest, AFolderThatCannotBeUsedIsRefusedWithItsReason) {
+    WriteFile(dir / "plain", "a file");
+    window.SetFolderChooser([&](const QString&, const fs::path&) { return dir / "plain"; });
+    window.ChooseTestFolder();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.front().contains(QString::fromStdString((dir / "plain").string())))
+        << errors.front().toStdString();
+    EXPECT_EQ(window.CurrentRun().Folder(), dir.path());
+}
+
+TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
+    StopAt(3, 4);
+    Click("Command1");
+    TempDir out;
+    window.SetSaveChooser([&](const QString&, const fs::path&) { return out / "samples.csv"; });
+    window.SaveSamples();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    std::string csv = ReadFile(out / "samples.csv");
+    ASSERT_TRUE(csv.starts_with(kCsvHeader)) << csv;
+    QStringList lines = QString::fromStdString(csv).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4);  // the header and one line per row that holds a sample
+    for (int i = 1; i <= 3; ++i) {
+        QStringList cells = lines[i].split(',');
+        ASSERT_EQ(cells.size(), 7) << lines[i].toStdString();
+        EXPECT_EQ(cells[1], "1");
+        EXPECT_EQ(cells[2], QString::number(i));
+        EXPECT_EQ(cells[3].toDouble(), static_cast<double>(window.Rows().ValueAt(298 + i)));
+        EXPECT_EQ(cells[5].toStdString(), dir.path().string());
+        EXPECT_EQ(cells[6], "no");
+    }
+
+    window.SetSaveChooser([&](const QString&, const fs::path&) { return out / "chart.png"; });
+    window.SavePicture();
+    QImage saved(QString::fromStdString((out / "chart.png").string()));
+    EXPECT_EQ(saved.size(), window.Chart().size() * 2 * window.devicePixelRatioF());
+
+    window.SetSaveChooser([&](const QString&, const fs::path&) { return out / "missing" / "chart.png"; });
+    window.SavePicture();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.front().contains("missing")) << errors.front().toStdString();
+}
+
+TEST_F(WindowRunTest, ClosingWhileIdleRemovesTheTestFiles) {
+    WriteFile(dir / "tmp1.raw", "a");
+    WriteFile(dir / "tmp22.raw", "a");
+    WriteFile(dir / "tmpnotes.raw", "keep");
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmpnotes.raw"});
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+}  // namespace
+}  // namespace zarvel
