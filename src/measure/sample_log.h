@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/decimal_text.h"
+
+namespace zarvel {
+
+// One sample as the log keeps it.
+struct SampleRecord {
+    std::chrono::system_clock::time_point when;  // wall clock when the sample was taken
+    long long run = 0;                           // from 1 for each start of the program
+    long long number = 0;                        // the sample's number in its run, from 1
+    Sample seconds = 0;
+    double sizeKilobytes = 0;  // the size setting as read
+    std::filesystem::path folder;
+    bool sync = false;
+};
+
+inline constexpr std::string_view kCsvHeader = "time,run,sample,seconds,size_kb,folder,sync\n";
+
+// "2026-12-16T14:03:12.345+01:00": local time, milliseconds rounded down, the
+// zone's offset (ISO 8601); "+00:00", never "Z". The same in every locale.
+std::string LocalTimeText(std::chrono::system_clock::time_point when);
+
+// One line with its '\n': the time, the run, the number, the seconds as
+// SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when
+// it holds a comma, a quote, CR or LF, quotes doubled) and "yes" or "no" for
+// sync.
+std::string CsvLine(const SampleRecord& record);
+
+// The record of every sample, appended to one CSV file. Lines wait in memory
+// and go to the file in one write at least a second after the previous one, so
+// that logging costs a run almost nothing and a killed program loses about a
+// second of samples at most.
+class SampleLog {
+public:
+    // Where the log reads the time between writes; tests hand in their own.
+    using SteadyNow = Clock::time_point (*)();
+
+    // Lines waiting past this many bytes go out without waiting for the second.
+    static constexpr std::size_t kMaxWaiting = 1024 * 1024;
+
+    SampleLog() = default;
+    explicit SampleLog(SteadyNow now) : now_(now) {}
+    SampleLog(const SampleLog&) = delete;
+    SampleLog& operator=(const SampleLog&) = delete;
+    // Writes what waits, errors ignored, and closes.
+    ~SampleLog();
+
+    // Opens `path` for appending, creating it (0666 before the umask), and
+    // writes the header when the file is empty. A log already open is flushed
+    // and closed first; when that fails, its message comes back and the new
+    // file stays unopened. "Could not open the log /x/y.csv: Permission denied (error 13)."
+    [[nodiscard]] std::optional<std::string> Open(const std::filesystem::path& path);
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Keeps the line; writes all that waits once a second has passed since
+    // the last write.
+    [[nodiscard]] std::optional<std::string> Add(const SampleRecord& record);
+
+    // Writes all that waits, resuming short and interrupted writes. Lines the
+    // system refused stay to be tried again.
+    // "Could not write the log /x/y.csv: No space left on device (error 28)."
+    [[nodiscard]] std::optional<std::string> Flush();
+
+private:
+    [[nodiscard]] std::optional<std::string> WriteAll(std::string_view bytes, std::size_t& written);
+    [[nodiscard]] std::optional<std::string> Close();
+    std::string Message(const char* operation, int code) const;
+
+    SteadyNow now_ = &Clock::now;
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::string waiting_;
+    Clock::time_point lastWrite_;
+};
+
+}  // namespace zarvel

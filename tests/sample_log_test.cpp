@@ -1,0 +1,402 @@
+#include "measure/sample_log.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace zarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+// The zone for one test, a POSIX TZ string that needs no zone files.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        if (const char* old = ::getenv("TZ")) previous_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneForTest() {
+        if (previous_) {
+            ::setenv("TZ", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    ZoneForTest(const ZoneForTest&) = delete;
+    ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+system_clock::time_point Utc(year_month_day day, hours h, minutes m, seconds s,
+                             microseconds fraction = microseconds(0)) {
+    return sys_days(day) + h + m + s + fraction;
+}
+
+struct TimeCase {
+    const char* zone;
+    system_clock::time_point when;
+    const char* text;
+};
+
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+TEST(LocalTimeText, LocalTimeWithMillisecondsAndTheZonesOffset) {
+    const TimeCase cases[] = {
+        {"UTC0", Utc(2026y / 12 / 16, 13h, 3min, 12s, 345ms), "2026-12-16T13:03:12.345+00:00"},
+        {kCentralEurope, Utc(2026y / 12 / 16, 13h, 3min, 12s, 345ms), "2026-12-16T14:03:12.345+01:00"},
+        {kCentralEurope, Utc(2026y / 7 / 1, 10h, 0min, 0s), "2026-07-01T12:00:00.000+02:00"},
+        // Spring forward on 29 March 2026 at 01:00 UTC: 02:00 local becomes 03:00.
+        {kCentralEurope, Utc(2026y / 3 / 29, 0h, 59min, 59s, 999ms), "2026-03-29T01:59:59.999+01:00"},
+        {kCentralEurope, Utc(2026y / 3 / 29, 1h, 0min, 0s), "2026-03-29T03:00:00.000+02:00"},
+        // Fall back on 25 October 2026 at 01:00 UTC: 02:xx local comes twice.
+        {kCentralEurope, Utc(2026y / 10 / 25, 0h, 30min, 0s), "2026-10-25T02:30:00.000+02:00"},
+        {kCentralEurope, Utc(2026y / 10 / 25, 1h, 30min, 0s), "2026-10-25T02:30:00.000+01:00"},
+        {"NST+3:30", Utc(2026y / 12 / 16, 13h, 3min, 12s, 345ms), "2026-12-16T09:33:12.345-03:30"},
+        {"NST+3:30", Utc(2026y / 1 / 1, 2h, 0min, 0s), "2025-12-31T22:30:00.000-03:30"},
+        {"IST-5:30", Utc(2025y / 12 / 31, 18h, 30min, 0s), "2026-01-01T00:00:00.000+05:30"},
+        {"UTC0", Utc(2028y / 2 / 29, 23h, 59min, 59s), "2028-02-29T23:59:59.000+00:00"},
+        // Milliseconds are cut, not rounded, on both sides of the epoch.
+        {"UTC0", Utc(2026y / 12 / 16, 13h, 3min, 12s, 999900us), "2026-12-16T13:03:12.999+00:00"},
+        {"UTC0", Utc(2026y / 12 / 16, 13h, 3min, 12s, 999999us), "2026-12-16T13:03:12.999+00:00"},
+        {"UTC0", Utc(1969y / 12 / 31, 23h, 59min, 59s, 999500us), "1969-12-31T23:59:59.999+00:00"},
+        {"UTC0", system_clock::time_point(-1ns), "1969-12-31T23:59:59.999+00:00"},
+        {"UTC0", system_clock::time_point(), "1970-01-01T00:00:00.000+00:00"},
+    };
+    for (const TimeCase& c : cases) {
+        ZoneForTest zone(c.zone);
+        EXPECT_EQ(LocalTimeText(c.when), c.text) << c.zone;
+    }
+}
+
+// A reader for RFC 4180 lines: fields split at commas, quoted fields with
+// doubled quotes, and the line's own '\n' at the end.
+std::vector<std::string> ReadCsvLine(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c != '"') {
+                fields.back() += c;
+            } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c == '\n') {
+            EXPECT_EQ(i, line.size() - 1) << "a line break outside quotes before the end";
+        } else {
+            fields.back() += c;
+        }
+    }
+    EXPECT_FALSE(quoted) << "a quote left open";
+    return fields;
+}
+
+SampleRecord Record(long long number, const fs::path& folder = "/home/me") {
+    SampleRecord record;
+    record.when = Utc(2026y / 12 / 16, 13h, 3min, 12s, 345ms) + seconds(number);
+    record.run = 3;
+    record.number = number;
+    record.seconds = 0.0123f;
+    record.sizeKilobytes = 2000;
+    record.folder = folder;
+    return record;
+}
+
+TEST(CsvLine, TimeRunNumberSecondsSizeFolderSync) {
+    ZoneForTest zone("UTC0");
+    SampleRecord record = Record(17);
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no\n");
+    record.sync = true;
+    record.sizeKilobytes = 0.5;
+    record.seconds = 1e-7f;
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes\n");
+}
+
+TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
+    struct Row {
+        fs::path folder;
+        Sample seconds;
+        double sizeKilobytes;
+        bool quoted;
+    };
+    const Row rows[] = {
+        {"/home/me", 0.0123f, 2000, false},
+        {"/mnt/a,b", 0.1f, 1, true},
+        {"/say \"hi\"", 123456.79f, 0.0234375, true},
+        {"/\"", 3.4028235e38f, 33554431, true},
+        {"/line\nbreak", 1e-45f, -1, true},
+        {"/cr\rhere", 2.5f, 1e300, true},
+        {"/all, \"of\"\r\nthem,", 0.0f, 0, true},
+        {"/semi;colon 'single' tab\tbackslash\\", 7.0f, 7, false},
+        {"/ümlaut/日本", 1.0f, 1.5, false},
+        {"", 0.5f, 2, false},
+    };
+    ZoneForTest zone(kCentralEurope);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder.native());
+        SampleRecord record = Record(9, row.folder);
+        record.seconds = row.seconds;
+        record.sizeKilobytes = row.sizeKilobytes;
+        record.sync = row.quoted;
+        const std::string line = CsvLine(record);
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('"') != std::string::npos, row.quoted);
+
+        const std::vector<std::string> fields = ReadCsvLine(line);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        EXPECT_EQ(fields[0], LocalTimeText(record.when));
+        EXPECT_EQ(fields[1], "3");
+        EXPECT_EQ(fields[2], "9");
+        float readBack = -1;
+        std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), readBack);
+        EXPECT_EQ(readBack, row.seconds) << fields[3];
+        EXPECT_EQ(fields[3], SampleText(row.seconds));
+        EXPECT_EQ(fields[4], ValueText(row.sizeKilobytes));
+        EXPECT_EQ(fields[5], row.folder.native());
+        EXPECT_EQ(fields[6], row.quoted ? "yes" : "no");
+    }
+}
+
+std::string Message(const char* operation, const fs::path& path, int code) {
+    return std::string("Could not ") + operation + " the log " + path.string() + ": " + std::strerror(code) +
+           " (error " + std::to_string(code) + ").";
+}
+
+// The steady clock as the tests set it.
+Clock::time_point fakeNow;
+Clock::time_point FakeNow() { return fakeNow; }
+
+class SampleLogTest : public ::testing::Test {
+protected:
+    SampleLogTest() { fakeNow = Clock::time_point(100h); }
+
+    std::string Line(long long number) const {
+        ZoneForTest zone("UTC0");
+        return CsvLine(Record(number));
+    }
+    // Adds with the zone the lines were made in.
+    void Add(SampleLog& log, long long number) {
+        ZoneForTest zone("UTC0");
+        ASSERT_EQ(log.Add(Record(number)), std::nullopt);
+    }
+
+    TempDir dir;
+    const fs::path path = dir / "samples.csv";
+    const std::string header{kCsvHeader};
+};
+
+TEST_F(SampleLogTest, ANewFileGetsTheHeaderAtOnce) {
+    SampleLog log(&FakeNow);
+    EXPECT_FALSE(log.IsOpen());
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    EXPECT_TRUE(log.IsOpen());
+    EXPECT_EQ(ReadFile(path), header);
+}
+
+TEST_F(SampleLogTest, AnEmptyFileGetsTheHeader) {
+    WriteFile(path, "");
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header);
+}
+
+TEST_F(SampleLogTest, ANewFileIsCreatedWithTheModeTheUmaskLeaves) {
+    const mode_t previous = ::umask(022);
+    {
+        SampleLog log(&FakeNow);
+        ASSERT_EQ(log.Open(path), std::nullopt);
+    }
+    ::umask(previous);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+TEST_F(SampleLogTest, ASecondOpenAppendsWithoutAnotherHeader) {
+    {
+        SampleLog log(&FakeNow);
+        ASSERT_EQ(log.Open(path), std::nullopt);
+        Add(log, 1);
+    }
+    {
+        SampleLog log(&FakeNow);
+        ASSERT_EQ(log.Open(path), std::nullopt);
+        EXPECT_EQ(ReadFile(path), header + Line(1));
+        Add(log, 2);
+        ASSERT_EQ(log.Flush(), std::nullopt);
+    }
+    EXPECT_EQ(ReadFile(path), header + Line(1) + Line(2));
+}
+
+TEST_F(SampleLogTest, OldLinesOfAnyKindStay) {
+    WriteFile(path, "written by hand, no header\n");
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    Add(log, 1);
+    ASSERT_EQ(log.Flush(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), "written by hand, no header\n" + Line(1));
+}
+
+TEST_F(SampleLogTest, LinesWaitForASecondSinceTheLastWrite) {
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    Add(log, 1);
+    fakeNow += 500ms;
+    Add(log, 2);
+    fakeNow += 499ms;
+    Add(log, 3);
+    EXPECT_EQ(fs::file_size(path), header.size());
+
+    fakeNow += 1ms;
+    Add(log, 4);
+    const std::string firstSecond = header + Line(1) + Line(2) + Line(3) + Line(4);
+    EXPECT_EQ(ReadFile(path), firstSecond);
+
+    fakeNow += 999ms;
+    Add(log, 5);
+    EXPECT_EQ(ReadFile(path), firstSecond);
+    ASSERT_EQ(log.Flush(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstSecond + Line(5));
+
+    // The explicit Flush counts as the last write.
+    fakeNow += 1ms;
+    Add(log, 6);
+    EXPECT_EQ(ReadFile(path), firstSecond + Line(5));
+    ASSERT_EQ(log.Flush(), std::nullopt);
+    ASSERT_EQ(log.Flush(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstSecond + Line(5) + Line(6));
+}
+
+TEST_F(SampleLogTest, AMegabyteOfWaitingLinesGoesOutWithoutWaiting) {
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    const std::size_t lineSize = Line(1).size();
+    const std::size_t linesToFill = (SampleLog::kMaxWaiting + lineSize - 1) / lineSize;
+    ZoneForTest zone("UTC0");
+    const SampleRecord record = Record(1);
+    for (std::size_t i = 1; i < linesToFill; ++i) ASSERT_EQ(log.Add(record), std::nullopt);
+    EXPECT_EQ(fs::file_size(path), header.size());
+    ASSERT_EQ(log.Add(record), std::nullopt);
+    EXPECT_EQ(fs::file_size(path), header.size() + linesToFill * lineSize);
+}
+
+TEST_F(SampleLogTest, TheEndWritesWhatWaits) {
+    {
+        SampleLog log(&FakeNow);
+        ASSERT_EQ(log.Open(path), std::nullopt);
+        Add(log, 1);
+        EXPECT_EQ(ReadFile(path), header);
+    }
+    EXPECT_EQ(ReadFile(path), header + Line(1));
+}
+
+TEST_F(SampleLogTest, OpeningAnotherFileFinishesTheFirst) {
+    const fs::path other = dir / "other.csv";
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    Add(log, 1);
+    ASSERT_EQ(log.Open(other), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header + Line(1));
+    Add(log, 2);
+    ASSERT_EQ(log.Flush(), std::nullopt);
+    EXPECT_EQ(ReadFile(other), header + Line(2));
+    EXPECT_EQ(ReadFile(path), header + Line(1));
+}
+
+TEST_F(SampleLogTest, TheSteadyClockDecidesByDefault) {
+    SampleLog log;
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    Add(log, 1);
+    std::this_thread::sleep_for(1010ms);
+    Add(log, 2);
+    EXPECT_EQ(ReadFile(path), header + Line(1) + Line(2));
+}
+
+TEST_F(SampleLogTest, OpenNamesTheFileAndTheSystemsError) {
+    WriteFile(dir / "plain", "a file, not a folder");
+    fs::create_directory(dir / "folder");
+    struct Row {
+        fs::path path;
+        int code;
+    };
+    const Row rows[] = {
+        {dir / "missing" / "samples.csv", ENOENT},
+        {dir / "plain" / "samples.csv", ENOTDIR},
+        {dir / "folder", EISDIR},
+    };
+    for (const Row& row : rows) {
+        SampleLog log(&FakeNow);
+        EXPECT_EQ(log.Open(row.path), Message("open", row.path, row.code));
+        EXPECT_FALSE(log.IsOpen());
+    }
+}
+
+TEST_F(SampleLogTest, OpenRefusesAFileWeMayNotWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file whatever its mode";
+    WriteFile(path, "");
+    ::chmod(path.c_str(), 0444);
+    SampleLog log(&FakeNow);
+    EXPECT_EQ(log.Open(path), Message("open", path, EACCES));
+    EXPECT_FALSE(log.IsOpen());
+}
+
+// /dev/full opens, has no size, and refuses every write with ENOSPC.
+TEST_F(SampleLogTest, AHeaderThatCannotBeWrittenFailsTheOpen) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    SampleLog log(&FakeNow);
+    EXPECT_EQ(log.Open("/dev/full"), Message("write", "/dev/full", ENOSPC));
+    EXPECT_FALSE(log.IsOpen());
+}
+
+// A file size limit cuts the flush short in the middle of a line and then
+// refuses the rest with EFBIG; lifted, the next flush finishes the line.
+TEST_F(SampleLogTest, AFailedWriteIsReportedAndWhatIsLeftTriedAgain) {
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    Add(log, 1);
+
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = header.size() + Line(1).size() / 2;
+    void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto writeError = log.Flush();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(writeError, Message("write", path, EFBIG));
+    EXPECT_EQ(fs::file_size(path), limited.rlim_cur);
+    ASSERT_EQ(log.Flush(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header + Line(1));
+}
+
+}  // namespace
+}  // namespace zarvel
