@@ -16,7 +16,6 @@ int main(int argc, char** argv) {
     const std::filesystem::path directory = argc > 1 ? argv[1] : ".";
     const std::filesystem::path path = directory / "zarvel-bench.raw";
     const std::int32_t writes = *WriteCount("2000");
-    const std::string chunk = ChunkText();
     const std::string whole(static_cast<std::size_t>(writes) * kChunkBytes, 'a');
     const int rounds = 200;
 
@@ -26,7 +25,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         ::unlink(path.c_str());
         chunked.push_back(Milliseconds([&] {
-            if (auto error = WriteTestFile(channel, path, writes, chunk))
+            if (auto error = WriteTestFile(channel, path, writes))
                 std::fprintf(stderr, "%s\n", error->Message().c_str());
         }));
         ::unlink(path.c_str());

@@ -1,16 +1,29 @@
 #include "measure/test_files.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
+#include "planted_files.h"
 #include "temp_dir.h"
 
 namespace zarvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string SystemText(int code) { return std::strerror(code); }
 
 TEST(TestFilePath, IsTmpNumberRawInTheDirectory) {
     EXPECT_EQ(TestFilePath("/home/me", 1), fs::path("/home/me/tmp1.raw"));
@@ -32,7 +45,10 @@ TEST(TestFileName, MatchesExactlyTheNamesARunWrites) {
     }
 }
 
-TEST(ChunkText, IsSixteenLettersA) { EXPECT_EQ(ChunkText(), "aaaaaaaaaaaaaaaa"); }
+TEST(ChunkText, IsSixteenLettersA) {
+    EXPECT_EQ(kChunkText, "aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(kChunkBytes, 16);
+}
 
 struct CountCase {
     const char* size;
@@ -64,19 +80,26 @@ TEST(WriteCount, KilobytesTimes1024Over16HalvesToEven) {
     }
 }
 
+bool AllA(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == 'a'; });
+}
+
 class TestFileWriting : public ::testing::Test {
 protected:
     TempDir dir;
+    FileChannel channel;
 };
 
 TEST_F(TestFileWriting, WritesTheCountOfChunks) {
-    const std::int32_t counts[] = {1, 64, 4095, 4096, 4097, 128000};  // around the 64 KiB buffer
+    constexpr std::int32_t kPerBuffer = FileChannel::kBufferSize / kChunkBytes;
+    const std::int32_t counts[] = {
+        1, 64, kPerBuffer - 1, kPerBuffer, kPerBuffer + 1, 128000, 2 * kPerBuffer + 1};
     for (std::int32_t count : counts) {
         fs::path path = dir / ("tmp" + std::to_string(count) + ".raw");
-        ASSERT_EQ(WriteTestFile(path, count, ChunkText()), std::nullopt);
+        ASSERT_EQ(WriteTestFile(channel, path, count), std::nullopt) << count;
         std::string contents = ReadFile(path);
         EXPECT_EQ(contents.size(), static_cast<std::size_t>(count) * 16) << count;
-        EXPECT_TRUE(std::all_of(contents.begin(), contents.end(), [](char c) { return c == 'a'; })) << count;
+        EXPECT_TRUE(AllA(contents)) << count;
     }
 }
 
@@ -84,51 +107,395 @@ TEST_F(TestFileWriting, ACountOfZeroOrLessCreatesAnEmptyFile) {
     for (std::int32_t count : {0, -1, -2147483647 - 1}) {
         fs::path path = dir / "tmp1.raw";
         fs::remove(path);
-        ASSERT_EQ(WriteTestFile(path, count, ChunkText()), std::nullopt);
+        ASSERT_EQ(WriteTestFile(channel, path, count), std::nullopt);
         ASSERT_TRUE(fs::exists(path));
         EXPECT_EQ(fs::file_size(path), 0u);
     }
 }
 
+TEST_F(TestFileWriting, TheNewFileIsOursWithTheUsualMode) {
+    fs::path path = dir / "tmp1.raw";
+    mode_t saved = ::umask(022);
+    ASSERT_EQ(WriteTestFile(channel, path, 1), std::nullopt);
+    ::umask(saved);
+    struct stat made;
+    ASSERT_EQ(::stat(path.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    EXPECT_EQ(made.st_uid, ::geteuid());
+    EXPECT_EQ(made.st_nlink, 1u);
+}
+
 TEST_F(TestFileWriting, ALongerFileKeepsItsTailAndLength) {
     fs::path path = dir / "tmp1.raw";
-    std::string old(100000, 'x');
-    old[99999] = 'z';
+    std::string old(3 * FileChannel::kBufferSize, 'x');
+    old.back() = 'z';
     WriteFile(path, old);
-    ASSERT_EQ(WriteTestFile(path, 64, ChunkText()), std::nullopt);
-    std::string contents = ReadFile(path);
-    ASSERT_EQ(contents.size(), old.size());
-    EXPECT_EQ(contents.substr(0, 1024), std::string(1024, 'a'));
-    EXPECT_EQ(contents.substr(1024), old.substr(1024));
+    for (std::int32_t count : {64, static_cast<std::int32_t>(FileChannel::kBufferSize / 16 + 1)}) {
+        ASSERT_EQ(WriteTestFile(channel, path, count), std::nullopt);
+        std::string contents = ReadFile(path);
+        std::size_t written = static_cast<std::size_t>(count) * 16;
+        ASSERT_EQ(contents.size(), old.size()) << count;
+        EXPECT_TRUE(AllA(contents.substr(0, written))) << count;
+        EXPECT_EQ(contents.substr(written), old.substr(written)) << count;
+        WriteFile(path, old);
+    }
 }
 
 TEST_F(TestFileWriting, AShorterFileIsOverwrittenAndGrows) {
     fs::path path = dir / "tmp1.raw";
     WriteFile(path, "xyz");
-    ASSERT_EQ(WriteTestFile(path, 2, ChunkText()), std::nullopt);
+    ASSERT_EQ(WriteTestFile(channel, path, 2), std::nullopt);
     EXPECT_EQ(ReadFile(path), std::string(32, 'a'));
 }
 
 TEST_F(TestFileWriting, AFileThatCannotBeCreatedIsReportedWithItsPath) {
     WriteFile(dir / "plain", "not a folder");
     fs::path path = dir / "plain" / "tmp1.raw";
-    auto error = WriteTestFile(path, 64, ChunkText());
+    auto error = WriteTestFile(channel, path, 64);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->operation, "create or open");
     EXPECT_EQ(error->code, ENOTDIR);
-    EXPECT_EQ(error->Message(),
-              "Could not create or open the test file " + path.string() + ": Not a directory (error 20).");
+    EXPECT_TRUE(error->refusal.empty());
+    EXPECT_FALSE(error->Opened());
+    EXPECT_EQ(error->Message(), "Could not create or open the test file " + path.string() + ": " +
+                                    SystemText(ENOTDIR) + " (error 20).");
 }
 
-TEST_F(TestFileWriting, AFullDeviceFailsTheWrite) {
+TEST_F(TestFileWriting, AReadOnlyFileOfOursIsNotOpenedByANormalUser) {
+    if (IsRoot()) GTEST_SKIP() << "root opens a read-only file all the same";
     fs::path path = dir / "tmp1.raw";
-    fs::create_symlink("/dev/full", path);
-    auto error = WriteTestFile(path, 64, ChunkText());
+    WriteFile(path, "kept");
+    fs::permissions(path, fs::perms::owner_read);
+    auto error = WriteTestFile(channel, path, 64);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->operation, "write");
-    EXPECT_EQ(error->code, ENOSPC);
-    EXPECT_NE(error->Message().find("No space left on device (error 28)"), std::string::npos);
+    EXPECT_EQ(error->operation, "create or open");
+    EXPECT_EQ(error->code, EACCES);
+    EXPECT_TRUE(error->refusal.empty());
+    EXPECT_EQ(ReadFile(path), "kept");
 }
+
+struct FailedWriteCase {
+    const char* name;
+    rlim_t sizeLimit;
+    std::int32_t writeCount;
+};
+
+// A write the system refuses, wherever it falls: in the flush at the close,
+// in a flush of a full buffer, or with nothing written at all.
+TEST_F(TestFileWriting, AFailedWriteIsReportedAsAWrite) {
+    const FailedWriteCase cases[] = {
+        {"in the last flush", 1000, 64},
+        {"in a flush of a full buffer", FileChannel::kBufferSize + 100, 3 * FileChannel::kBufferSize / 16},
+        {"at the first byte", 0, 1},
+    };
+    for (const auto& c : cases) {
+        fs::path path = dir / "tmp1.raw";
+        fs::remove(path);
+        std::optional<FileError> error;
+        {
+            FileSizeLimit limit(c.sizeLimit);
+            error = WriteTestFile(channel, path, c.writeCount);
+        }
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->operation, "write") << c.name;
+        EXPECT_EQ(error->code, EFBIG) << c.name;
+        EXPECT_TRUE(error->Opened()) << c.name;
+        EXPECT_EQ(error->Message(), "Could not write the test file " + path.string() + ": " +
+                                        SystemText(EFBIG) + " (error " + std::to_string(EFBIG) + ").")
+            << c.name;
+        EXPECT_EQ(fs::file_size(path), c.sizeLimit) << c.name;
+    }
+    // The channel serves the next file as before.
+    ASSERT_EQ(WriteTestFile(channel, dir / "tmp2.raw", 64), std::nullopt);
+    EXPECT_EQ(ReadFile(dir / "tmp2.raw"), std::string(1024, 'a'));
+}
+
+// On a disk that is really full: a tmpfs of 64 KiB, mounted in a child of
+// our own with a mount namespace of its own, so that nothing outlives it.
+TEST(TestFileOnAFullDisk, FailsTheWriteWithNoSpace) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting takes root";
+    TempDir dir;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        int result[2] = {-1, 0};
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") == 0) {
+            FileChannel channel;
+            auto error = WriteTestFile(channel, dir / "tmp1.raw", 128000);
+            result[0] = error ? error->code : 0;
+            result[1] = error && error->operation == "write";
+        }
+        [[maybe_unused]] auto sent = ::write(report[1], result, sizeof(result));
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int result[2] = {-1, 0};
+    ssize_t got = ::read(report[0], result, sizeof(result));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(result)));
+    if (result[0] == -1) GTEST_SKIP() << "no mount allowed here";
+    EXPECT_EQ(result[0], ENOSPC);
+    EXPECT_TRUE(result[1]);
+    EXPECT_TRUE(fs::is_empty(dir.path()));  // the tmpfs went with the child
+}
+
+// The flush to the disk, watched through a SyncCall that records what the
+// file held when it was called and answers as the case says.
+struct SyncWatch {
+    static inline int calls = 0;
+    static inline off_t sizeAtCall = -1;
+    static inline ino_t inodeAtCall = 0;
+    static inline int failWith = 0;
+
+    static int Sync(int fd) {
+        ++calls;
+        struct stat held;
+        if (::fstat(fd, &held) == 0) {
+            sizeAtCall = held.st_size;
+            inodeAtCall = held.st_ino;
+        }
+        if (failWith != 0) {
+            errno = failWith;
+            return -1;
+        }
+        return 0;
+    }
+    static void Reset(int fail) {
+        calls = 0;
+        sizeAtCall = -1;
+        inodeAtCall = 0;
+        failWith = fail;
+    }
+};
+
+struct SyncCase {
+    const char* name;
+    bool syncToDisk;
+    int syncFailsWith;
+    rlim_t sizeLimit;  // RLIM_INFINITY: every write goes through
+    int calls;
+    const char* operation;  // of the error; nullptr for none
+    int code;
+};
+
+TEST_F(TestFileWriting, TheFlushToTheDiskComesOnceAfterTheLastWriteAndBeforeTheClose) {
+    const std::int32_t writeCount = 2 * FileChannel::kBufferSize / 16 + 3;  // the last flush is a short one
+    const off_t fileSize = static_cast<off_t>(writeCount) * 16;
+    const SyncCase cases[] = {
+        {"not asked for", false, 0, RLIM_INFINITY, 0, nullptr, 0},
+        {"asked for", true, 0, RLIM_INFINITY, 1, nullptr, 0},
+        {"failing", true, EIO, RLIM_INFINITY, 1, "flush to the disk", EIO},
+        {"after a failed write", true, 0, 5000, 0, "write", EFBIG},
+        {"failing after a failed write", true, EIO, 5000, 0, "write", EFBIG},
+    };
+    channel.SetSyncCall(&SyncWatch::Sync);
+    for (const auto& c : cases) {
+        for (const char* name : {"tmp1.raw", "tmp2.raw"}) {
+            fs::path path = dir / name;
+            fs::remove(path);
+            SyncWatch::Reset(c.syncFailsWith);
+            int descriptors = OpenDescriptors();
+            std::optional<FileError> error;
+            {
+                std::optional<FileSizeLimit> limit;
+                if (c.sizeLimit != RLIM_INFINITY) limit.emplace(c.sizeLimit);
+                error = WriteTestFile(channel, path, writeCount, c.syncToDisk);
+            }
+            EXPECT_EQ(SyncWatch::calls, c.calls) << c.name << ' ' << name;
+            EXPECT_EQ(OpenDescriptors(), descriptors) << c.name << ' ' << name;
+            if (c.calls > 0) {
+                EXPECT_EQ(SyncWatch::sizeAtCall, fileSize) << c.name << ' ' << name;
+                EXPECT_EQ(SyncWatch::inodeAtCall, StateOf(path).inode) << c.name << ' ' << name;
+            }
+            if (!c.operation) {
+                EXPECT_EQ(error, std::nullopt) << c.name << ' ' << name;
+                EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(fileSize));
+                continue;
+            }
+            ASSERT_TRUE(error) << c.name << ' ' << name;
+            EXPECT_EQ(error->operation, c.operation) << c.name;
+            EXPECT_EQ(error->code, c.code) << c.name;
+            EXPECT_TRUE(error->Opened()) << c.name;
+            EXPECT_EQ(error->Message(), "Could not " + std::string(c.operation) + " the test file " +
+                                            path.string() + ": " + SystemText(c.code) + " (error " +
+                                            std::to_string(c.code) + ").");
+        }
+    }
+}
+
+TEST_F(TestFileWriting, TheFlushToTheDiskIsFsyncUnlessSet) {
+    ASSERT_EQ(WriteTestFile(channel, dir / "tmp1.raw", 64, true), std::nullopt);
+    channel.SetSyncCall(&SyncWatch::Sync);
+    SyncWatch::Reset(0);
+    channel.SetSyncCall(nullptr);
+    ASSERT_EQ(WriteTestFile(channel, dir / "tmp2.raw", 64, true), std::nullopt);
+    EXPECT_EQ(SyncWatch::calls, 0);
+    EXPECT_EQ(ReadFile(dir / "tmp2.raw"), std::string(1024, 'a'));
+}
+
+long MinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A first touch of a fresh page costs a minor fault; a buffer of 1 MiB has
+// 256 pages of 4 KiB. Filling it must fault on none of them, whether Prepare
+// was called or Open did it.
+TEST_F(TestFileWriting, TheBufferIsTouchedBeforeTheFirstWrite) {
+    const std::string full(FileChannel::kBufferSize, 'a');
+    for (bool prepareFirst : {true, false}) {
+        FileChannel fresh;
+        if (prepareFirst) {
+            fresh.Prepare();
+            fresh.Prepare();
+        }
+        ASSERT_EQ(fresh.Open(dir / "tmp1.raw"), std::nullopt);
+        long before = MinorFaults();
+        EXPECT_TRUE(fresh.Write(full));
+        long faults = MinorFaults() - before;
+        EXPECT_LT(faults, 8) << (prepareFirst ? "Prepare, then Open" : "Open alone");
+        ASSERT_EQ(fresh.Close(), std::nullopt);
+        EXPECT_EQ(ReadFile(dir / "tmp1.raw"), full);
+    }
+}
+
+// What may lie at tmp1.raw instead of a file of ours. Each is planted in a
+// folder of the test, with the user's own file in a second folder outside it.
+struct PlantCase {
+    const char* name;
+    const char* refusal;
+    // False when it cannot be planted here (someone else's file, for a normal user).
+    bool (*plant)(const fs::path& at, const fs::path& outside);
+};
+
+constexpr const char* kNotes = "notes.txt";
+constexpr const char* kNowhere = "nowhere.raw";
+
+void PrintTo(const PlantCase& plantCase, std::ostream* out) { *out << plantCase.name; }
+
+const PlantCase kPlantCases[] = {
+    {"LinkToTheUsersFile", "is a link",
+     [](const fs::path& at, const fs::path& outside) {
+         fs::create_symlink(outside / kNotes, at);
+         return true;
+     }},
+    {"DanglingLink", "is a link",
+     [](const fs::path& at, const fs::path& outside) {
+         fs::create_symlink(outside / kNowhere, at);
+         return true;
+     }},
+    {"LinkToAFolder", "is a link",
+     [](const fs::path& at, const fs::path& outside) {
+         fs::create_symlink(outside, at);
+         return true;
+     }},
+    {"HardLinkToTheUsersFile", "has other names (hard links)",
+     [](const fs::path& at, const fs::path& outside) {
+         fs::create_hard_link(outside / kNotes, at);
+         return true;
+     }},
+    {"NamedPipe", "is not a regular file",
+     [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0666) == 0; }},
+    {"Folder", "is not a regular file",
+     [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         WriteFile(at / "inside", "kept");
+         return true;
+     }},
+    {"UnixSocket", "is not a regular file",
+     [](const fs::path& at, const fs::path&) { return PlantSocket(at); }},
+    {"ReadOnlyFileOfSomeoneElse", "belongs to another user",
+     [](const fs::path& at, const fs::path&) {
+         WriteFile(at, "someone else's data\n");
+         ::chmod(at.c_str(), 0444);
+         return ::chown(at.c_str(), OtherUser(), OtherUser()) == 0;
+     }},
+    {"WritableFileOfSomeoneElse", "belongs to another user",
+     [](const fs::path& at, const fs::path&) {
+         WriteFile(at, "someone else's data\n");
+         ::chmod(at.c_str(), 0666);
+         return ::chown(at.c_str(), OtherUser(), OtherUser()) == 0;
+     }},
+};
+
+// The folder the test files go to: an ordinary one, or one like /tmp (sticky,
+// writable by all), where whatever lies at tmp1.raw may be someone else's.
+enum class FolderKind { kPlain, kShared };
+
+void PrintTo(FolderKind kind, std::ostream* out) {
+    *out << (kind == FolderKind::kShared ? "shared" : "plain");
+}
+
+class SomethingElseAtTheTestFile : public ::testing::TestWithParam<std::tuple<PlantCase, FolderKind>> {
+protected:
+    void SetUp() override {
+        const auto& [plantCase, kind] = GetParam();
+        if (kind == FolderKind::kShared) {
+            ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
+        }
+        WriteFile(outside / kNotes, "the user's notes\n");
+        // An old time, so that a write at any moment shows.
+        timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (outside / kNotes).c_str(), old, 0), 0);
+        if (!plantCase.plant(at, outside.path())) GTEST_SKIP() << "cannot plant this here";
+        if (kind == FolderKind::kShared && IsRoot()) {
+            ASSERT_EQ(::lchown(at.c_str(), OtherUser(), OtherUser()), 0);  // planted by someone else
+        }
+    }
+
+    TempDir folder;
+    TempDir outside;
+    fs::path at = folder / "tmp1.raw";
+};
+
+TEST_P(SomethingElseAtTheTestFile, IsRefusedAndLeftAsItIs) {
+    const PlantCase& plantCase = std::get<0>(GetParam());
+    const auto folderBefore = TreeState(folder.path());
+    const auto outsideBefore = TreeState(outside.path());
+    const int descriptors = OpenDescriptors();
+
+    FileChannel channel;
+    std::optional<FileError> error;
+    {
+        HangGuard guard;
+        error = WriteTestFile(channel, at, 128000, true);
+    }
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->operation, "create or open");
+    EXPECT_EQ(error->path, at);
+    EXPECT_EQ(error->code, 0);
+    EXPECT_EQ(error->refusal, plantCase.refusal);
+    EXPECT_FALSE(error->Opened());
+    EXPECT_EQ(error->Message(), "Could not use the test file " + at.string() + ": it " + plantCase.refusal +
+                                    "; it was left as it is.");
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+
+    EXPECT_EQ(TreeState(folder.path()), folderBefore);
+    EXPECT_EQ(TreeState(outside.path()), outsideBefore);
+    EXPECT_EQ(ReadFile(outside / kNotes), "the user's notes\n");
+    EXPECT_FALSE(StateOf(outside / kNowhere).exists);
+
+    // The channel goes on with the next file.
+    ASSERT_EQ(WriteTestFile(channel, folder / "tmp2.raw", 64), std::nullopt);
+    EXPECT_EQ(ReadFile(folder / "tmp2.raw"), std::string(1024, 'a'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, SomethingElseAtTheTestFile,
+                         ::testing::Combine(::testing::ValuesIn(kPlantCases),
+                                            ::testing::Values(FolderKind::kPlain, FolderKind::kShared)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == FolderKind::kShared ? "InASharedFolder" : "");
+                         });
 
 TEST_F(TestFileWriting, DeleteTestFileRemovesOneFileAndReportsFailure) {
     fs::path path = dir / "tmp1.raw";
@@ -142,6 +509,18 @@ TEST_F(TestFileWriting, DeleteTestFileRemovesOneFileAndReportsFailure) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->operation, "delete");
     EXPECT_EQ(error->code, ENOENT);
+    EXPECT_FALSE(error->Opened());
+    EXPECT_EQ(error->Message(),
+              "Could not delete the test file " + path.string() + ": " + SystemText(ENOENT) + " (error 2).");
+}
+
+TEST_F(TestFileWriting, DeleteTestFileRemovesALinkNotWhatItPointsTo) {
+    TempDir outside;
+    WriteFile(outside / kNotes, "the user's notes\n");
+    fs::create_symlink(outside / kNotes, dir / "tmp1.raw");
+    EXPECT_EQ(DeleteTestFile(dir / "tmp1.raw"), std::nullopt);
+    EXPECT_FALSE(StateOf(dir / "tmp1.raw").exists);
+    EXPECT_EQ(ReadFile(outside / kNotes), "the user's notes\n");
 }
 
 std::set<std::string> Names(const fs::path& dir) {
@@ -151,29 +530,40 @@ std::set<std::string> Names(const fs::path& dir) {
 }
 
 TEST_F(TestFileWriting, CleanUpRemovesOnlyTheRunsNames) {
+    TempDir outside;
+    WriteFile(outside / kNotes, "the user's notes\n");
     for (const char* name : {"tmp1.raw", "tmp2.raw", "tmp57.raw", "tmpnotes.raw", "tmp.raw", "tmp01.raw",
                              "tmp1.raw.bak", "tmp_recording.raw", "notes.txt"}) {
         WriteFile(dir / name, "keep?");
     }
     fs::create_directory(dir / "tmp5.raw");
     WriteFile(dir / "tmp5.raw" / "inside", "x");
-    fs::create_symlink("/dev/full", dir / "tmp3.raw");
+    fs::create_directory(dir / "tmp7.raw");  // an empty folder is a folder all the same
+    fs::create_symlink(outside / kNotes, dir / "tmp3.raw");
     fs::create_symlink(dir / "tmp5.raw", dir / "tmp4.raw");  // a link to a folder is still a link
+    fs::create_symlink(outside / kNowhere, dir / "tmp8.raw");
+    ASSERT_EQ(::mkfifo((dir / "tmp6.raw").c_str(), 0666), 0);
 
-    DeleteAllTestFiles(dir.path());
+    {
+        HangGuard guard;
+        DeleteAllTestFiles(dir.path());
+    }
 
     EXPECT_EQ(Names(dir.path()),
               (std::set<std::string>{"tmpnotes.raw", "tmp.raw", "tmp01.raw", "tmp1.raw.bak",
-                                     "tmp_recording.raw", "notes.txt", "tmp5.raw"}));
+                                     "tmp_recording.raw", "notes.txt", "tmp5.raw", "tmp7.raw"}));
     EXPECT_TRUE(fs::exists(dir / "tmp5.raw" / "inside"));
-    EXPECT_TRUE(fs::exists("/dev/full"));
+    EXPECT_EQ(ReadFile(outside / kNotes), "the user's notes\n");
+    EXPECT_EQ(Names(outside.path()), (std::set<std::string>{kNotes}));
 }
 
 TEST_F(TestFileWriting, CleanUpWithNothingToDoIsFine) {
     DeleteAllTestFiles(dir.path());
     DeleteAllTestFiles(dir / "missing");
     DeleteAllTestFiles("");
-    EXPECT_TRUE(Names(dir.path()).empty());
+    WriteFile(dir / "plain", "not a folder");
+    DeleteAllTestFiles(dir / "plain");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"plain"}));
 }
 
 TEST(TestFileDirectory, IsTheHomeDirectory) {

@@ -1,14 +1,40 @@
 #include "measure/file_channel.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
 namespace zarvel {
+namespace {
 
-std::string FileError::Message() const {
-    return "Could not " + operation + " the test file " + path.string() + ": " + std::strerror(code) +
-           " (error " + std::to_string(code) + ").";
+// Empty for the only thing a run may write: a regular file with one name that
+// the effective user owns.
+std::string RefusalFor(const struct stat& found) {
+    if (S_ISLNK(found.st_mode)) return "is a link";
+    if (!S_ISREG(found.st_mode)) return "is not a regular file";
+    if (found.st_nlink > 1) return "has other names (hard links)";
+    if (found.st_uid != ::geteuid()) return "belongs to another user";
+    return {};
+}
+
+}  // namespace
+
+bool FileError::Opened() const {
+    return operation == "write" || operation == "flush to the disk" || operation == "close";
+}
+
+std::string FileError::Message() const { return FileErrorMessage(*this, "the test file"); }
+
+std::string FileErrorMessage(const FileError& error, std::string_view what) {
+    std::string message;
+    if (!error.refusal.empty()) {
+        message.append("Could not use ").append(what).append(" ").append(error.path.string());
+        return message.append(": it ").append(error.refusal).append("; it was left as it is.");
+    }
+    message.append("Could not ").append(error.operation).append(" ").append(what).append(" ");
+    message.append(error.path.string()).append(": ").append(std::strerror(error.code));
+    return message.append(" (error ").append(std::to_string(error.code)).append(").");
 }
 
 FileChannel::~FileChannel() {
@@ -16,23 +42,67 @@ FileChannel::~FileChannel() {
 }
 
 bool FileChannel::Fail(const char* operation, int code) {
-    if (!error_) error_ = FileError{operation, path_, code};
+    if (!error_) error_ = FileError{operation, path_, code, {}};
     return false;
 }
 
+void FileChannel::Refuse(std::string refusal) {
+    if (!error_) error_ = FileError{"create or open", path_, 0, std::move(refusal)};
+}
+
+void FileChannel::Prepare() {
+    if (buffer_) return;
+    buffer_.reset(new char[kBufferSize]);
+    std::memset(buffer_.get(), 0, kBufferSize);
+}
+
+void FileChannel::SetSyncCall(SyncCall call) { sync_ = call; }
+
 std::optional<FileError> FileChannel::Open(const std::filesystem::path& path) {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     path_ = path;
     used_ = 0;
     error_.reset();
+    Prepare();
+
+    int fd;
     do {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-        Fail("create or open", errno);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A link, a folder, a socket or someone else's file makes the open
+        // fail; say what it is rather than how the open failed.
+        int openError = errno;
+        struct stat found;
+        if (::lstat(path.c_str(), &found) == 0) {
+            if (std::string refusal = RefusalFor(found); !refusal.empty()) {
+                Refuse(std::move(refusal));
+                return error_;
+            }
+        }
+        Fail("create or open", openError);
         return error_;
     }
-    if (!buffer_) buffer_.reset(new char[kBufferSize]);
+
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) {
+        Fail("create or open", errno);
+        ::close(fd);
+        return error_;
+    }
+    if (std::string refusal = RefusalFor(opened); !refusal.empty()) {
+        ::close(fd);
+        Refuse(std::move(refusal));
+        return error_;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        Fail("create or open", errno);
+        ::close(fd);
+        return error_;
+    }
+    fd_ = fd;
     return std::nullopt;
 }
 
@@ -65,9 +135,16 @@ bool FileChannel::Flush() {
     return true;
 }
 
-std::optional<FileError> FileChannel::Close() {
+std::optional<FileError> FileChannel::Close(bool syncToDisk) {
     if (fd_ < 0) return error_;
-    Flush();
+    if (Flush() && syncToDisk) {
+        SyncCall sync = sync_ ? sync_ : ::fsync;
+        bool syncFailed;
+        do {
+            syncFailed = sync(fd_) != 0;
+        } while (syncFailed && errno == EINTR);
+        if (syncFailed) Fail("flush to the disk", errno);
+    }
     int fd = fd_;
     fd_ = -1;
     used_ = 0;

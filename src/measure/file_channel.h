@@ -10,21 +10,32 @@
 
 namespace zarvel {
 
-// What failed, on which path, and the system's error number.
+// What failed, on which path, and the system's error number; or what is wrong
+// with what lies at the path, when we refused to touch it.
 struct FileError {
-    std::string operation;  // "create or open", "write", "close", "delete"
+    std::string operation;  // "create or open", "write", "flush to the disk", "close", "delete"
     std::filesystem::path path;
-    int code = 0;  // errno
+    int code = 0;         // errno; 0 for a refusal
+    std::string refusal;  // "is a link", "is not a regular file", "has other names (hard links)",
+                          // "belongs to another user"; empty when the system failed
+
+    // True when the file was opened, so that this run may have created or written it.
+    bool Opened() const;
 
     // "Could not write the test file /home/me/tmp1.raw: No space left on device (error 28)."
+    // A refusal: "Could not use the test file /home/me/tmp1.raw: it is a link; it was left as it is."
     std::string Message() const;
 };
+
+// The message of `error` for a file that the user knows as `what` ("the test file").
+std::string FileErrorMessage(const FileError& error, std::string_view what);
 
 // A sequential output channel of our own over a file descriptor. Each Write
 // copies its bytes into a buffer; a full buffer goes to the system in one call,
 // resumed after short writes and interruptions. Close reports a failure of the
-// final flush and of the close itself. The buffer is kept from one file to the
-// next, so that a run allocates it once and not inside a timed interval.
+// final flush, of the flush to the disk and of the close itself. The buffer is
+// kept from one file to the next, so that a run allocates it once and not
+// inside a timed interval.
 class FileChannel {
 public:
     static constexpr std::size_t kBufferSize = 1024 * 1024;
@@ -34,9 +45,18 @@ public:
     FileChannel& operator=(const FileChannel&) = delete;
     ~FileChannel();
 
-    // Opens for reading and writing, creating the file when it is missing and
-    // never truncating it; writing starts at the first byte.
-    std::optional<FileError> Open(const std::filesystem::path& path);
+    // Allocates the buffer and touches every page of it, so that no allocation
+    // or first-touch page fault lands inside a timed interval. Cheap when
+    // already done. Open calls it too.
+    void Prepare();
+
+    // Opens for reading and writing, creating the file when it is missing
+    // (mode 0666 before the umask) and never truncating it; writing starts at
+    // the first byte. A link is never followed and a special file never
+    // blocks the open. Only a regular file with one name that the effective
+    // user owns is kept open; anything else is closed again untouched and
+    // reported as a refusal.
+    [[nodiscard]] std::optional<FileError> Open(const std::filesystem::path& path);
 
     // False when the system refused the bytes; Close then says why.
     bool Write(std::string_view bytes) {
@@ -54,18 +74,27 @@ public:
         return Write(std::string_view(bytes, N));
     }
 
-    std::optional<FileError> Close();
+    // Hands what is buffered to the system, then with `syncToDisk` flushes the
+    // file to the disk before closing it; reports the first failure.
+    [[nodiscard]] std::optional<FileError> Close(bool syncToDisk = false);
+
+    // The call that flushes a descriptor to the disk: ::fsync unless set, so
+    // that tests can watch it or make it fail. nullptr restores ::fsync.
+    using SyncCall = int (*)(int fd);
+    void SetSyncCall(SyncCall call);
 
 private:
     bool WriteSlow(std::string_view bytes);
     bool Flush();
     bool Fail(const char* operation, int code);
+    void Refuse(std::string refusal);
 
     int fd_ = -1;
     std::filesystem::path path_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::optional<FileError> error_;
+    SyncCall sync_ = nullptr;
 };
 
 }  // namespace zarvel

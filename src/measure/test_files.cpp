@@ -1,10 +1,11 @@
 #include "measure/test_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "base/decimal_text.h"
@@ -29,56 +30,45 @@ bool IsTestFileName(std::string_view name) {
     return true;
 }
 
-std::string ChunkText() { return std::string(kChunkBytes, 'a'); }
-
 std::optional<std::int32_t> WriteCount(std::string_view sizeText) {
     return RoundToInt32(ParseLeadingNumber(sizeText) * 1024.0 / 16.0);
 }
 
 std::optional<FileError> WriteTestFile(FileChannel& channel, const std::filesystem::path& path,
-                                       std::int32_t writeCount, std::string_view chunk) {
-    if (auto error = channel.Open(path)) return error;
-    auto writeAll = [&](const auto& bytes) {
-        for (std::int32_t i = 0; i < writeCount; ++i) {
-            if (!channel.Write(bytes)) break;
-        }
-    };
-    if (chunk.size() == kChunkBytes) {
-        char fixed[kChunkBytes];  // the usual chunk, copied with a size the compiler knows
-        std::memcpy(fixed, chunk.data(), kChunkBytes);
-        writeAll(fixed);
-    } else {
-        writeAll(chunk);
+                                       std::int32_t writeCount, bool syncToDisk) {
+    if (auto openError = channel.Open(path)) return openError;
+    for (std::int32_t i = 0; i < writeCount; ++i) {
+        if (!channel.Write(kChunkText)) break;
     }
-    return channel.Close();
-}
-
-std::optional<FileError> WriteTestFile(const std::filesystem::path& path, std::int32_t writeCount,
-                                       std::string_view chunk) {
-    FileChannel channel;
-    return WriteTestFile(channel, path, writeCount, chunk);
+    return channel.Close(syncToDisk);
 }
 
 std::optional<FileError> DeleteTestFile(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return FileError{"delete", path, errno};
+    if (::unlink(path.c_str()) != 0) return FileError{"delete", path, errno, {}};
     return std::nullopt;
 }
 
 void DeleteAllTestFiles(const std::filesystem::path& directory) noexcept {
+    int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0) return;
+    // fdopendir takes the descriptor over; closedir releases it.
+    DIR* listing = ::fdopendir(directoryFd);
+    if (!listing) {
+        ::close(directoryFd);
+        return;
+    }
     try {
-        std::error_code error;
-        std::vector<std::filesystem::path> doomed;
-        for (auto it = std::filesystem::directory_iterator(directory, error);
-             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-            if (!IsTestFileName(it->path().filename().native())) continue;
-            std::error_code statusError;
-            if (it->symlink_status(statusError).type() == std::filesystem::file_type::directory) continue;
-            doomed.push_back(it->path());
+        std::vector<std::string> doomed;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (IsTestFileName(entry->d_name)) doomed.emplace_back(entry->d_name);
         }
-        for (const auto& path : doomed) ::unlink(path.c_str());
+        // unlinkat without AT_REMOVEDIR cannot remove a folder, and removes a
+        // link itself, never what it points to.
+        for (const std::string& name : doomed) ::unlinkat(::dirfd(listing), name.c_str(), 0);
     } catch (...) {
         // The window closes whatever happens here.
     }
+    ::closedir(listing);
 }
 
 std::filesystem::path TestFileDirectory() {

@@ -10,8 +10,9 @@
 
 namespace zarvel {
 
-// Bytes in one write of a test file.
-inline constexpr int kChunkBytes = 16;
+// The one write of a test file, issued again and again: sixteen letters "a".
+inline constexpr std::string_view kChunkText = "aaaaaaaaaaaaaaaa";
+inline constexpr int kChunkBytes = static_cast<int>(kChunkText.size());
 
 // Test file n of a run: <directory>/tmp<n>.raw, n from 1.
 std::filesystem::path TestFilePath(const std::filesystem::path& directory, long long n);
@@ -20,9 +21,6 @@ std::filesystem::path TestFilePath(const std::filesystem::path& directory, long 
 // without leading zeros, ".raw".
 bool IsTestFileName(std::string_view name);
 
-// Sixteen letters "a".
-std::string ChunkText();
-
 // The number of 16-byte writes in a test file of `sizeText` kilobytes
 // (kilobytes * 1024 / 16, halves to even). Empty when it does not fit 32 bits.
 std::optional<std::int32_t> WriteCount(std::string_view sizeText);
@@ -30,19 +28,20 @@ std::optional<std::int32_t> WriteCount(std::string_view sizeText);
 // The largest whole number of kilobytes whose write count fits.
 inline constexpr std::int32_t kMaxSizeKilobytes = INT32_MAX / (1024 / kChunkBytes);
 
-// Opens (creating, never truncating), issues `writeCount` separate writes of
-// `chunk` from the first byte on, and closes. A count of 0 or less writes
-// nothing; the file is still opened and closed.
-std::optional<FileError> WriteTestFile(const std::filesystem::path& path, std::int32_t writeCount,
-                                       std::string_view chunk);
-// The same through `channel`, whose buffer serves file after file.
-std::optional<FileError> WriteTestFile(FileChannel& channel, const std::filesystem::path& path,
-                                       std::int32_t writeCount, std::string_view chunk);
+// Opens through `channel` (creating, never truncating, refusing anything but
+// a regular file of ours), issues `writeCount` separate writes of kChunkText
+// from the first byte on, and closes, with `syncToDisk` after flushing the
+// file to the disk. A count of 0 or less writes nothing; the file is still
+// opened and closed. The channel's buffer serves file after file.
+[[nodiscard]] std::optional<FileError> WriteTestFile(FileChannel& channel, const std::filesystem::path& path,
+                                                     std::int32_t writeCount, bool syncToDisk = false);
 
-std::optional<FileError> DeleteTestFile(const std::filesystem::path& path);
+// Removes the one name `path`; a link goes, never what it points to.
+[[nodiscard]] std::optional<FileError> DeleteTestFile(const std::filesystem::path& path);
 
 // Removes every file or link in `directory` named as a test file, whichever
-// run wrote it. Folders and other names are left alone; errors are ignored.
+// run wrote it. Folders and other names are left alone, links are not
+// followed, errors are ignored.
 void DeleteAllTestFiles(const std::filesystem::path& directory) noexcept;
 
 // Where the test files lie: the user's home directory.

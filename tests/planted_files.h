@@ -1,0 +1,139 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "temp_dir.h"
+
+// What a test plants where a test file or the lock file belongs, and what it
+// checks afterwards: that nothing there changed.
+namespace zarvel {
+
+// The user that a file "of someone else" is given: nobody, unless we are
+// nobody ourselves.
+inline uid_t OtherUser() { return ::geteuid() == 65534 ? 65533 : 65534; }
+
+inline bool IsRoot() { return ::geteuid() == 0; }
+
+// Makes the writes of this process fail with EFBIG past `bytes` (a limit on
+// the size of any file it writes), with SIGXFSZ ignored so that the write
+// returns the error instead of killing us. Restores both when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, savedHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t savedHandler_ = SIG_DFL;
+};
+
+// Kills the test program when a call that must return at once blocks
+// instead: a hang shows as "Alarm clock", not as a test that never ends.
+class HangGuard {
+public:
+    HangGuard() { ::alarm(20); }
+    ~HangGuard() { ::alarm(0); }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
+
+// A Unix socket bound at `path`; the socket file stays when its descriptor is closed.
+inline bool PlantSocket(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof(address.sun_path)) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// What lies at a path, as far as a write, a truncation, a chown, a chmod or a
+// replacement would change it. The access time is left out: reading to
+// compare changes it.
+struct PathState {
+    bool exists = false;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    uid_t owner = 0;
+    off_t size = 0;
+    long long modifiedNs = 0;
+    long long changedNs = 0;
+    std::string contents;  // of a regular file
+    std::string target;    // of a link
+
+    auto Tied() const {
+        return std::tie(exists, mode, inode, links, owner, size, modifiedNs, changedNs, contents, target);
+    }
+    bool operator==(const PathState& other) const { return Tied() == other.Tied(); }
+};
+
+inline PathState StateOf(const std::filesystem::path& path) {
+    PathState state;
+    struct stat found;
+    if (::lstat(path.c_str(), &found) != 0) return state;
+    state.exists = true;
+    state.mode = found.st_mode;
+    state.inode = found.st_ino;
+    state.links = found.st_nlink;
+    state.owner = found.st_uid;
+    state.size = found.st_size;
+    state.modifiedNs = found.st_mtim.tv_sec * 1000000000LL + found.st_mtim.tv_nsec;
+    state.changedNs = found.st_ctim.tv_sec * 1000000000LL + found.st_ctim.tv_nsec;
+    if (S_ISREG(found.st_mode)) state.contents = ReadFile(path);
+    if (S_ISLNK(found.st_mode)) state.target = std::filesystem::read_symlink(path).native();
+    return state;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const PathState& state) {
+    if (!state.exists) return out << "(nothing)";
+    return out << "mode " << std::oct << state.mode << std::dec << " inode " << state.inode << " links "
+               << state.links << " owner " << state.owner << " size " << state.size << " modified "
+               << state.modifiedNs << " changed " << state.changedNs << " target '" << state.target << "'";
+}
+
+// Everything under `folder`, by path, without following links.
+inline std::map<std::string, PathState> TreeState(const std::filesystem::path& folder) {
+    std::map<std::string, PathState> tree;
+    tree[folder.string()] = StateOf(folder);
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        tree[it->path().string()] = StateOf(it->path());
+    }
+    return tree;
+}
+
+// Descriptors open in this process: a refusal must close what it opened.
+inline int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+}  // namespace zarvel
