@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         ChartControl chart;
         chart.resize(633, 329);
         chart.show();
-        chart.Rows().SetRowCount(*RowsForWidth(width));
+        SetRowCount(chart.Rows(), *RowCount::ForWidth(width));
         LayOutRows(chart.Rows(), width);
         for (int i = 0; i <= width; ++i) PushSample(chart.Rows(), times(random));
         chart.Refresh();

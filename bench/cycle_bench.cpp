@@ -122,25 +122,29 @@ int main(int argc, char** argv) {
                     limitMedians.back() * 1e3, median / limitMedians.back(), firstRatios.back(), rates.back(),
                     100 * outside.back(), drawsPerCycle.back());
     }
-    std::printf("  median of the rounds: sample %.3f ms, limit %.3f ms, ratio %.2f (goal <= 1.3); "
-                "first sample / median %.2f (goal <= 1.2)\n",
-                Median(runMedians) * 1e3, Median(limitMedians) * 1e3, Median(runMedians) / Median(limitMedians),
-                Median(firstRatios));
+    std::printf(
+        "  median of the rounds: sample %.3f ms, limit %.3f ms, ratio %.2f (goal <= 1.3); "
+        "first sample / median %.2f (goal <= 1.2)\n",
+        Median(runMedians) * 1e3, Median(limitMedians) * 1e3, Median(runMedians) / Median(limitMedians),
+        Median(firstRatios));
 
     // The figures: one Add per cycle, and the caption built once per frame drawn.
     SampleHistogram histogram;
-    double addUs = MeanMicroseconds(1000000, [&](int i) { histogram.Add(1e-3f + 1e-9f * static_cast<float>(i)); });
+    double addUs =
+        MeanMicroseconds(1000000, [&](int i) { histogram.Add(1e-3f + 1e-9f * static_cast<float>(i)); });
     double captionUs = MeanMicroseconds(2000, [&](int) { (void)window.Caption(); });
     double perCycle = addUs + captionUs * Median(drawsPerCycle);
-    std::printf("figures: Add %.3f us, caption %.2f us per frame, %.3f frames per cycle: %.2f us per cycle "
-                "(goal <= 5)\n",
-                addUs, captionUs, Median(drawsPerCycle), perCycle);
+    std::printf(
+        "figures: Add %.3f us, caption %.2f us per frame, %.3f frames per cycle: %.2f us per cycle "
+        "(goal <= 5)\n",
+        addUs, captionUs, Median(drawsPerCycle), perCycle);
 
     // The log: one line per sample, written out once a second.
     {
         SampleLog log;
         const std::filesystem::path logPath = folder / "zarvel-log.csv";
-        if (std::optional<std::string> logError = log.Open(logPath)) std::fprintf(stderr, "%s\n", logError->c_str());
+        if (std::optional<std::string> logError = log.Open(logPath))
+            std::fprintf(stderr, "%s\n", logError->c_str());
         SampleRecord record{std::chrono::system_clock::now(), 1, 0, 0.000612f, 2000, folder, false};
         double logUs = MeanMicroseconds(200000, [&](int i) {
             record.number = i;
@@ -156,8 +160,9 @@ int main(int argc, char** argv) {
     RunFiguresOfBench synced = MeasureRun(window, 60);
     window.CurrentRun().SetSync(false);
     RunFiguresOfBench cached = MeasureRun(window, 60);
-    std::printf("sync: median sample %.3f ms with each file flushed to the disk, %.3f ms without (60 cycles)\n",
-                Median(synced.samples) * 1e3, Median(cached.samples) * 1e3);
+    std::printf(
+        "sync: median sample %.3f ms with each file flushed to the disk, %.3f ms without (60 cycles)\n",
+        Median(synced.samples) * 1e3, Median(cached.samples) * 1e3);
 
     window.CurrentRun().Unload();
     std::filesystem::remove_all(folder);

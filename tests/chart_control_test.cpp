@@ -121,7 +121,9 @@ TEST_F(ChartControlTest, TheSideAxisShowsTheUnitThatFitsAtRoundSteps) {
             ASSERT_TRUE(labels[i].endsWith(suffix)) << c.peak << ": " << labels[i].toStdString();
             QString number = labels[i].chopped(suffix.size());
             EXPECT_FALSE(number.contains('e')) << labels[i].toStdString();
-            if (point != ".") EXPECT_FALSE(number.contains('.')) << labels[i].toStdString();
+            if (point != ".") {
+                EXPECT_FALSE(number.contains('.')) << labels[i].toStdString();
+            }
             number.replace(point, ".");
             EXPECT_NEAR(number.toDouble() * perUnit, ticks[i], 1e-9 * perUnit) << labels[i].toStdString();
         }

@@ -50,7 +50,7 @@ protected:
 
     TempDir dir;
     FakeRunWindow window;
-    Run run;
+    zarvel::Run run;
 };
 
 TEST(PlanRun, WorksOutTheRowsAndWritesOnce) {
@@ -61,9 +61,15 @@ TEST(PlanRun, WorksOutTheRowsAndWritesOnce) {
         std::int32_t writes;
     };
     const Case cases[] = {
-        {"2000", "300", 301, 128000}, {"1", "0", 1, 64},         {"0", "abc", 1, 0},
-        {"1", "2.5", 4, 64},          {"1", "-0.4", 1, 64},      {"1", "32766.4", 32767, 64},
-        {"0.0234375", "1", 2, 2},     {"-1", "1", 2, -64},       {"33554431.99", "1", 2, 2147483647},
+        {"2000", "300", 301, 128000},
+        {"1", "0", 1, 64},
+        {"0", "abc", 1, 0},
+        {"1", "2.5", 4, 64},
+        {"1", "-0.4", 1, 64},
+        {"1", "32766.4", 32767, 64},
+        {"0.0234375", "1", 2, 2},
+        {"-1", "1", 2, -64},
+        {"33554431.99", "1", 2, 2147483647},
         {"-33554432", "1", 2, -2147483647 - 1},
     };
     for (const Case& c : cases) {
@@ -87,10 +93,14 @@ TEST(PlanRun, NamesTheSettingOutOfRangeAndBothOfItsBounds) {
         "\" cannot be \"%\": it takes a number of kilobytes from -33554432 to 33554431 (0 or less writes "
         "empty files).";
     const Case cases[] = {
-        {"1", "40000", Setting::Width, "40000"},        {"1", "32766.5", Setting::Width, "32766.5"},
-        {"1", "-1", Setting::Width, "-1"},              {"1", "-0.5", Setting::Width, "-0.5"},
-        {"40000000", "300", Setting::Size, "40000000"}, {"-33554433", "300", Setting::Size, "-33554433"},
-        {"1e400", "300", Setting::Size, "1e400"},       {"1e400", "40000", Setting::Width, "40000"},
+        {"1", "40000", Setting::Width, "40000"},
+        {"1", "32766.5", Setting::Width, "32766.5"},
+        {"1", "-1", Setting::Width, "-1"},
+        {"1", "-0.5", Setting::Width, "-0.5"},
+        {"40000000", "300", Setting::Size, "40000000"},
+        {"-33554433", "300", Setting::Size, "-33554433"},
+        {"1e400", "300", Setting::Size, "1e400"},
+        {"1e400", "40000", Setting::Width, "40000"},
     };
     for (const Case& c : cases) {
         auto planned = PlanRun(c.size, c.width);
@@ -121,7 +131,7 @@ TEST_P(StopAtEachPump, TheRunEndsWithItsCycleAndTheCopyHoldsWhatTheChartShows) {
         if (at.cycle == 3 && at.pump == c.pump) {
             run.StopAndStore();
             footnoteAtPress = window.rows.Footnote();
-            EXPECT_TRUE(window.inputsEnabled);  // unlocked at once
+            EXPECT_TRUE(window.inputsEnabled);   // unlocked at once
             EXPECT_TRUE(window.copies.empty());  // the copy waits for the end of the run
         }
     };
@@ -295,8 +305,8 @@ TEST_F(RunTest, AFailedWriteEndsTheRunNotTheWindow) {
         Start();
     }
     ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_EQ(window.errors.front(),
-              "Could not write the test file " + (dir / "tmp1.raw").string() + ": " + SystemError(EFBIG) + ".");
+    EXPECT_EQ(window.errors.front(), "Could not write the test file " + (dir / "tmp1.raw").string() + ": " +
+                                         SystemError(EFBIG) + ".");
     EXPECT_EQ(window.Cycles(), 0);
     EXPECT_FALSE(run.Running());
     EXPECT_FALSE(run.Active());
@@ -321,8 +331,8 @@ TEST_F(RunTest, AFailedWriteMidRunKeepsTheSamplesAndWithTheBoxClearTheFiles) {
     Start();
     limit.reset();
     ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_EQ(window.errors.front(),
-              "Could not write the test file " + (dir / "tmp3.raw").string() + ": " + SystemError(EFBIG) + ".");
+    EXPECT_EQ(window.errors.front(), "Could not write the test file " + (dir / "tmp3.raw").string() + ": " +
+                                         SystemError(EFBIG) + ".");
     EXPECT_EQ(window.Cycles(), 2);
     EXPECT_EQ(window.Samples().size(), 2u);
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw", "tmp3.raw"}));
@@ -334,8 +344,8 @@ TEST_F(RunTest, AFileTheRunCouldNotOpenIsNotDeleted) {
     fs::create_symlink(mine, dir / "tmp2.raw");
     Start();
     ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_EQ(window.errors.front(),
-              "Could not use the test file " + (dir / "tmp2.raw").string() + ": it is a link; it was left as it is.");
+    EXPECT_EQ(window.errors.front(), "Could not use the test file " + (dir / "tmp2.raw").string() +
+                                         ": it is a link; it was left as it is.");
     EXPECT_EQ(window.Cycles(), 1);
     EXPECT_TRUE(fs::is_symlink(dir / "tmp2.raw"));
     EXPECT_EQ(ReadFile(mine), "the user's own");
@@ -348,8 +358,8 @@ TEST_F(RunTest, AFileThatCannotBeDeletedMidRunEndsTheRun) {
     };
     Start();
     ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_EQ(window.errors.front(),
-              "Could not delete the test file " + (dir / "tmp2.raw").string() + ": " + SystemError(ENOENT) + ".");
+    EXPECT_EQ(window.errors.front(), "Could not delete the test file " + (dir / "tmp2.raw").string() + ": " +
+                                         SystemError(ENOENT) + ".");
     EXPECT_EQ(window.Cycles(), 2);
     EXPECT_EQ(window.Samples().size(), 2u);
     EXPECT_TRUE(window.inputsEnabled);
@@ -361,7 +371,8 @@ TEST_F(RunTest, AFolderThatIsAFileIsReportedWithThePath) {
     run.SetFolder(dir / "plain");
     Start();
     ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_NE(window.errors.front().find((dir / "plain").string()), std::string::npos) << window.errors.front();
+    EXPECT_NE(window.errors.front().find((dir / "plain").string()), std::string::npos)
+        << window.errors.front();
     EXPECT_NE(window.errors.front().find(std::strerror(ENOTDIR)), std::string::npos) << window.errors.front();
     EXPECT_TRUE(window.pumps.empty());
     EXPECT_FALSE(run.Running());
@@ -439,8 +450,9 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
     const std::string ends = "," + dir.path().string() + ",yes";
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].ends_with(ends)) << lines[i];
-        EXPECT_NE(lines[i].find(i <= 3 ? ",1," + std::to_string(i) + "," : ",2," + std::to_string(i - 3) + ","),
-                  std::string::npos)
+        EXPECT_NE(
+            lines[i].find(i <= 3 ? ",1," + std::to_string(i) + "," : ",2," + std::to_string(i - 3) + ","),
+            std::string::npos)
             << lines[i];
     }
 }

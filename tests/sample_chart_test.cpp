@@ -81,9 +81,9 @@ TEST(RowCount, IsWidthPlusOneRoundedOnceWithinTheChartsRange) {
         double width;
         std::optional<int> rows;
     };
-    const Case cases[] = {{300, 301},    {0, 1},          {-0.4, 1},     {-0.5, {}},      {-1, {}},
-                          {2.5, 4},      {3.5, 4},        {32766, 32767}, {32766.4, 32767}, {32766.5, {}},
-                          {40000, {}},   {1e300, {}}};
+    const Case cases[] = {{300, 301},       {0, 1},        {-0.4, 1},   {-0.5, {}},
+                          {-1, {}},         {2.5, 4},      {3.5, 4},    {32766, 32767},
+                          {32766.4, 32767}, {32766.5, {}}, {40000, {}}, {1e300, {}}};
     for (const Case& c : cases) {
         std::optional<RowCount> count = RowCount::ForWidth(c.width);
         EXPECT_EQ(count ? std::optional<int>(count->Value()) : std::nullopt, c.rows) << c.width;
@@ -198,7 +198,7 @@ TEST(SheetRows, AreTheLabelsAndSamplesAsNumbers) {
     EXPECT_EQ(sheet[0].label, 0.0);
     EXPECT_FALSE(sheet[0].value);
     EXPECT_EQ(sheet[1].label, 1.0);
-    EXPECT_EQ(sheet[1].value, static_cast<double>(0.0123f));
+    EXPECT_EQ(sheet[1].value, 0.0123);  // the value the chart holds: its text read back
     EXPECT_EQ(sheet[2].label, 2.0);
     EXPECT_EQ(sheet[2].value, 0.0);
 }

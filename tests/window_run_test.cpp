@@ -74,7 +74,8 @@ TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
     const ChartRows& rows = window.Rows();
     ASSERT_TRUE(ChartRows::IsSample(rows.ValueAt(301)));
     ClipboardCopy copy = ReadClipboard();
-    const QString expected = QString::fromStdString(ClipboardText(rows, QLocale().decimalPoint().toStdString()));
+    const QString expected =
+        QString::fromStdString(ClipboardText(rows, QLocale().decimalPoint().toStdString()));
     EXPECT_EQ(copy.lines.join('\n') + '\n', expected);
     EXPECT_EQ(copy.lines.size(), 301);
     EXPECT_EQ(copy.lines.front(), "0\t");  // no sample there yet: an empty cell
@@ -109,9 +110,10 @@ TEST_F(WindowRunTest, ASettingOutOfRangeIsReportedWithItsLabel) {
     Control<QLineEdit>("Size")->setText("40000000");
     Click("Command1");
     ASSERT_EQ(errors.size(), 2);
-    EXPECT_EQ(errors.back().toStdString(),
-              "\"Size of the test files (kbytes)\" cannot be \"40000000\": it takes a number of kilobytes from "
-              "-33554432 to 33554431 (0 or less writes empty files).");
+    EXPECT_EQ(
+        errors.back().toStdString(),
+        "\"Size of the test files (kbytes)\" cannot be \"40000000\": it takes a number of kilobytes from "
+        "-33554432 to 33554431 (0 or less writes empty files).");
     EXPECT_TRUE(pumps.empty());
 }
 
@@ -168,7 +170,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     for (QAction* action : actions) {
         if (!action->isSeparator()) texts << action->text();
     }
-    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Save samples…", "Save picture…"}));
+    EXPECT_EQ(texts,
+              (QStringList{"Test folder…", "Time through to the disk", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());

@@ -1,5 +1,7 @@
 #include "app/design_font.h"
 
+#include <QStringList>
+
 namespace zarvel {
 
 QFont DesignFont(double pointSize) {

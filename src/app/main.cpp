@@ -14,11 +14,15 @@
 namespace {
 
 // Said on standard error and, when no terminal shows that (started from the
-// desktop), in a message box as well.
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "zarvel: %s\n", message.c_str());
+// desktop), in a message box as well; the status says the command line was wrong.
+int Fail(std::string text) {
+    constexpr std::string_view prefix = "zarvel: ";
+    if (!text.starts_with(prefix)) text.insert(0, prefix);
+    if (!text.ends_with('\n')) text += '\n';
+    std::fputs(text.c_str(), stderr);
     if (!::isatty(STDERR_FILENO)) {
-        QMessageBox::critical(nullptr, QStringLiteral("Zarvel"), QString::fromStdString(message));
+        QString message = QString::fromStdString(text.substr(prefix.size())).section('\n', 0, 0);
+        QMessageBox::critical(nullptr, QStringLiteral("Zarvel"), message);
     }
     return 2;
 }
@@ -48,11 +52,11 @@ int main(int argc, char* argv[]) {
         if (std::optional<std::string> logError = log.Open(options.logPath)) return Fail(*logError);
     }
 
-    zarvel::SignalRoute signals;
+    zarvel::SignalRoute signalRoute;
     zarvel::MainWindow window(options.folder.empty() ? zarvel::TestFileDirectory() : options.folder);
     window.CurrentRun().SetSync(options.sync);
     if (log.IsOpen()) window.CurrentRun().SetLog(&log);
-    QObject::connect(&signals, &zarvel::SignalRoute::Arrived, &window, [&window] {
+    QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {
         // As from the close box: a dialog in the way is closed first.
         for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i) {
             QApplication::activeModalWidget()->close();
@@ -61,7 +65,7 @@ int main(int argc, char* argv[]) {
     });
     window.show();
     int status = app.exec();
-    if (int signal = signals.Received()) {
+    if (int signal = signalRoute.Received()) {
         window.CurrentRun().Unload();  // the close ran it already; harmless twice
         (void)log.Flush();
         zarvel::SignalRoute::EndAsSignal(signal);

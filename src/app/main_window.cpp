@@ -183,7 +183,8 @@ void MainWindow::ChooseTestFolder() {
 }
 
 void MainWindow::SaveSamples() {
-    std::filesystem::path path = chooseSave_(QStringLiteral("Save samples"), run_.Folder() / "zarvel-samples.csv");
+    std::filesystem::path path =
+        chooseSave_(QStringLiteral("Save samples"), run_.Folder() / "zarvel-samples.csv");
     if (path.empty()) return;
     const ChartRows& rows = MSChart1->Rows();
     std::string csv(kCsvHeader);
@@ -199,7 +200,8 @@ void MainWindow::SaveSamples() {
 }
 
 void MainWindow::SavePicture() {
-    std::filesystem::path path = chooseSave_(QStringLiteral("Save picture"), run_.Folder() / "zarvel-chart.png");
+    std::filesystem::path path =
+        chooseSave_(QStringLiteral("Save picture"), run_.Folder() / "zarvel-chart.png");
     if (path.empty()) return;
     QImage picture = MSChart1->Picture(2.0 * devicePixelRatioF(), QDateTime::currentDateTime());
     QByteArray png;
@@ -217,13 +219,13 @@ ChartCaption MainWindow::Caption() const {
         caption.figures = QStringLiteral("No samples yet");
     } else {
         RunFigures figures = FiguresOf(run_.Figures());
-        caption.figures = figures.count == 0
-                              ? QStringLiteral("No samples")
-                              : QStringLiteral("%1 %2 · min %3 · median %4 · p99 %5 · max %6")
-                                    .arg(locale.toString(figures.count),
-                                         figures.count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"),
-                                         Duration(figures.min), Duration(figures.median), Duration(figures.p99),
-                                         Duration(figures.max));
+        caption.figures = figures.count == 0 ? QStringLiteral("No samples")
+                                             : QStringLiteral("%1 %2 · min %3 · median %4 · p99 %5 · max %6")
+                                                   .arg(locale.toString(figures.count),
+                                                        figures.count == 1 ? QStringLiteral("sample")
+                                                                           : QStringLiteral("samples"),
+                                                        Duration(figures.min), Duration(figures.median),
+                                                        Duration(figures.p99), Duration(figures.max));
     }
     const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());
     QString sizeText = ToQString(ValueText(size)).replace(QChar('.'), locale.decimalPoint());

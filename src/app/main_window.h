@@ -54,7 +54,8 @@ public:
 
     // The file choosers of the chart's menu; the defaults are Qt's dialogs. Each
     // returns an empty path when the user cancels.
-    using Chooser = std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)>;
+    using Chooser =
+        std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)>;
     void SetFolderChooser(Chooser chooser) { chooseFolder_ = std::move(chooser); }
     void SetSaveChooser(Chooser chooser) { chooseSave_ = std::move(chooser); }
 
@@ -85,14 +86,13 @@ public:
     void PumpEvents(PumpPoint at) override;
     void ReportError(const std::string& message) override;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
     // The lines above the chart: the run's figures, the size, the folder and the sync.
     ChartCaption Caption() const;
 
-private:
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
+private:
     QLabel* Label2 = nullptr;
     QLineEdit* Size = nullptr;
     QLabel* Label3 = nullptr;

@@ -59,7 +59,8 @@ protected:
     }
     QString getTickLabel(double tick, const QLocale&, QChar, int) override {
         const double inUnit = tick / SecondsPer(unit_);
-        return ToQString(TickText(inUnit, stepInUnit_, DecimalPoint())) + QChar(' ') + ToQString(UnitSymbol(unit_));
+        return ToQString(TickText(inUnit, stepInUnit_, DecimalPoint())) + QChar(' ') +
+               ToQString(UnitSymbol(unit_));
     }
 
 private:

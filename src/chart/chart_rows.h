@@ -90,8 +90,8 @@ private:
     }
 
     std::vector<std::string> labels_;
-    std::vector<double> values_;     // ring: row 1 at head_
-    std::vector<RowStamp> stamps_;   // the same ring
+    std::vector<double> values_;    // ring: row 1 at head_
+    std::vector<RowStamp> stamps_;  // the same ring
     std::size_t head_ = 0;
     int row_ = 1;
     std::string footnote_;

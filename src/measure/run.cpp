@@ -13,9 +13,9 @@ namespace zarvel {
 
 std::string SettingRefusal::Message(std::string_view label) const {
     std::string message;
-    for (std::string_view part : {std::string_view("\""), label, std::string_view("\" cannot be \""),
-                                  std::string_view(text), std::string_view("\": it takes "),
-                                  std::string_view(accepted), std::string_view(".")}) {
+    for (std::string_view part :
+         {std::string_view("\""), label, std::string_view("\" cannot be \""), std::string_view(text),
+          std::string_view("\": it takes "), std::string_view(accepted), std::string_view(".")}) {
         message.append(part);
     }
     return message;
@@ -88,7 +88,7 @@ void Run::StartRun() {
     std::optional<std::string> failure = Cycles(plan);
     active_ = false;
     running_ = false;
-    lock_.Release();
+    lock_.Release(true);
 
     if (std::optional<std::string> logError = FlushLog(); logError && !failure) failure = logError;
     if (!failure && logError_) failure = logError_;

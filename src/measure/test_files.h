@@ -27,6 +27,9 @@ std::optional<std::int32_t> WriteCount(std::string_view sizeText);
 
 // The largest whole number of kilobytes whose write count fits.
 inline constexpr std::int32_t kMaxSizeKilobytes = INT32_MAX / (1024 / kChunkBytes);
+// The smallest whole number of kilobytes whose write count fits; 0 or less
+// writes empty files.
+inline constexpr std::int32_t kMinSizeKilobytes = INT32_MIN / (1024 / kChunkBytes);
 
 // Opens through `channel` (creating, never truncating, refusing anything but
 // a regular file of ours), issues `writeCount` separate writes of kChunkText
