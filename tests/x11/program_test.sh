@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # program_test.sh ZARVEL CLOSE_WINDOW
 #
-# Drives the real program in a real X window under Xvfb, as a person would:
-# clicks, typing, the clipboard and the window's close button. The program
-# runs with a temporary HOME, where it writes its test files.
+# Drives the real program in a real X window under an Xvfb of our own, as a
+# person would: clicks, typing, keys, the clipboard, signals and the window's
+# close box. Every program runs with a temporary HOME. Windows are found by
+# the process id of the program that owns them, since two Zarvels run at once,
+# and every click or key press is followed by a wait for what it must do.
 #   ZARVEL        the program
 #   CLOSE_WINDOW  tests/x11/close_window, which asks a window to close
 set -euo pipefail
@@ -14,18 +16,22 @@ if [ $# -ne 2 ]; then
 fi
 zarvel=$1
 close_window=$2
-for tool in Xvfb xdpyinfo xdotool xclip; do
+for tool in Xvfb xdotool xclip od awk; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps --test)" >&2; exit 1; }
 done
 [ -x "$zarvel" ] || { echo "FAIL: no program at $zarvel" >&2; exit 1; }
 [ -x "$close_window" ] || { echo "FAIL: no close_window at $close_window" >&2; exit 1; }
+# shellcheck source=tests/x11/xvfb.sh
+source "$(dirname "$0")/xvfb.sh"
 
 # Pixels, no scaling, whatever the caller's desktop asks for.
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING \
-      QT_FONT_DPI QT_DEVICE_PIXEL_RATIO QT_SCALE_FACTOR_ROUNDING_POLICY
+      QT_FONT_DPI QT_DEVICE_PIXEL_RATIO QT_SCALE_FACTOR_ROUNDING_POLICY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
+export QT_QPA_PLATFORM=xcb
 
 started=$SECONDS
-step() { printf '[%2ds] %s\n' $((SECONDS - started)) "$*"; }
+step() { printf '[%2ds]   %s\n' $((SECONDS - started)) "$*"; }
+phase() { printf '[%2ds] %s\n' $((SECONDS - started)) "$*"; }
 fail() {
   printf '[%2ds] FAIL: %s\n' $((SECONDS - started)) "$*" >&2
   exit 1
@@ -34,22 +40,24 @@ fail() {
 work=$(mktemp -d)
 home=$work/home
 mkdir "$home"
-xvfb_pid=
-app_pid=
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+programs=()
+holders=()
 
 cleanup() {
   local status=$?
   set +e
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-    kill "$app_pid" 2>/dev/null
-    wait "$app_pid" 2>/dev/null
-  fi
-  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
+  local p
+  for p in "${programs[@]}" "${holders[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then
+      kill "$p" 2>/dev/null
+      wait "$p" 2>/dev/null
+    fi
+  done
+  stop_xvfb
   if [ "$status" -ne 0 ]; then
-    for log in "$work/zarvel.log" "$work/xvfb.log"; do
+    for log in "$work"/*.out "$work"/*.err "$work/xvfb.log"; do
       if [ -s "$log" ]; then
         echo "--- ${log##*/} (last lines)" >&2
         tail -n 20 "$log" >&2
@@ -61,221 +69,533 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# --- An X server of our own, on the first free display from :90 up.
-display=
-for n in $(seq 90 189); do
-  if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
-    continue
-  fi
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -dpi 96 >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-      # Another test may have taken the display at the same moment: the server
-      # that answers must be ours, the one whose pid is in the lock file.
-      if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
-        display=:$n
-        break 2
-      fi
-      break
-    fi
-    sleep 0.1
-  done
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=
-done
-[ -n "$display" ] || fail "could not start Xvfb on any display from :90 to :189"
-export DISPLAY=$display
+start_xvfb "$work" || fail "could not start Xvfb"
 step "Xvfb answers on $DISPLAY"
 
-# --- Files already in HOME: two that are not test files, one test file left
-# behind by an earlier run.
-printf 'a recording\n' >"$home/tmp_recording.raw"
-printf 'some notes\n' >"$home/tmpnotes.raw"
-printf 'left by an earlier run\n' >"$home/tmp7.raw"
+# --- How the program writes numbers in this locale. Qt reads the locale's
+# name from the environment as the C library does; when the library does not
+# know the locale, its decimal point cannot be asked, and either is taken.
+if point=$(locale decimal_point 2>"$work/locale.err") && [ ! -s "$work/locale.err" ] &&
+  [ "${#point}" -eq 1 ]; then
+  point_pattern="[$point]"
+else
+  point=.
+  point_pattern='[.,]'
+fi
 
 # --- Helpers.
 
-# click X Y: a left click at X,Y in the window's own pixels.
-click() {
-  xdotool mousemove --window "$wid" "$1" "$2" click 1
-  sleep 0.3
+# wait_for SECONDS WHAT COMMAND...: retries COMMAND until it succeeds; fails
+# with "WHAT" when SECONDS pass first.
+wait_for() {
+  local seconds=$1 what=$2 deadline
+  shift 2
+  deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what (waited $seconds s)"
+    sleep 0.02
+  done
 }
+
+# alive PID: the process runs; one that has ended but is not yet waited for does not.
+alive() {
+  local state
+  state=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  state=${state##*) }
+  [ "${state%% *}" != Z ]
+}
+gone() { ! alive "$1"; }
+exists() { [ -e "$1" ]; }
+absent() { [ ! -e "$1" ]; }
+
+# launch NAME [FILE_LIMIT] -- [ARG...]: starts the program with HOME=$home,
+# its output in $work/NAME.out and NAME.err, under `ulimit -f FILE_LIMIT`
+# when given; sets $pid.
+launch() {
+  local name=$1 limit=
+  shift
+  if [ "$1" != -- ]; then
+    limit=$1
+    shift
+  fi
+  shift
+  (
+    if [ -n "$limit" ]; then ulimit -f "$limit"; fi
+    HOME=$home exec "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  ) &
+  pid=$!
+  programs+=("$pid")
+}
+
+# windows_named PID PATTERN: the visible windows of process PID whose title
+# matches the extended regular expression PATTERN, one id a line.
+windows_named() {
+  local w name
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
+    if [[ $name =~ $2 ]]; then echo "$w"; fi
+  done
+}
+
+# window_of PID PATTERN WHAT: waits for the one visible window of process PID
+# whose title matches PATTERN and sets $found to it.
+window_of() {
+  local deadline=$((SECONDS + 20)) list
+  while :; do
+    alive "$1" || fail "the program (pid $1) ended before $3 showed"
+    list=$(windows_named "$1" "$2")
+    if [ -n "$list" ]; then
+      [ "$(wc -l <<<"$list")" -eq 1 ] || fail "process $1 shows more than one $3: $(tr '\n' ' ' <<<"$list")"
+      found=$list
+      return 0
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$3 of process $1 did not show within 20 s"
+    sleep 0.05
+  done
+}
+main_title='^Zarvel \('
+box_title='^Zarvel$'
+main_window() { window_of "$1" "$main_title" "the main window"; }
+message_box() { window_of "$1" "$box_title" "a message box titled 'Zarvel'"; }
+no_box() { [ -z "$(windows_named "$1" "$box_title")" ]; }
+# window_hidden PID WINDOW: the window is no longer one that process PID shows.
+window_hidden() { ! xdotool search --onlyvisible --pid "$1" 2>/dev/null | grep -qx "$2"; }
+
+# finish PID WHAT: waits up to 20 s for process PID to end; sets $status.
+finish() {
+  wait_for 20 "$2: the program (pid $1) is still running" gone "$1"
+  status=0
+  wait "$1" || status=$?
+}
+
+# click WINDOW X Y: raises the window and clicks at X,Y in its own pixels.
+click() {
+  timeout 10 xdotool windowraise "$1" mousemove --window "$1" "$2" "$3" click 1
+}
+
+# press WINDOW KEY...: gives the window the keyboard and presses the keys.
+press() {
+  local w=$1
+  shift
+  timeout 10 xdotool windowraise "$w" windowfocus --sync "$w" key --clearmodifiers "$@"
+}
+
+# type_into WINDOW X Y TEXT: clicks into the field at X,Y and replaces its text.
+type_into() {
+  click "$1" "$2" "$3"
+  press "$1" ctrl+a
+  timeout 10 xdotool type --clearmodifiers --delay 20 "$4"
+}
+
+# The controls, at their places in the 646x425 window.
+size_field=(196 21)
+width_field=(432 20)
+delete_box=(512 20)
+start_button=(64 396)
+store_button=(584 396)
 
 # clip TARGET: the clipboard's contents as TARGET.
 clip() {
-  timeout 5 xclip -selection clipboard -t "$1" -o 2>/dev/null
+  timeout 10 xclip -selection clipboard -t "$1" -o 2>/dev/null
 }
 
-# chart_text: the clipboard's text, as text/plain or else UTF8_STRING.
-chart_text() {
-  clip text/plain || clip UTF8_STRING
+# hold_clipboard: puts a text of ours on the clipboard, held by an xclip that
+# ends when another client takes the clipboard over.
+hold_clipboard() {
+  local text="held by the test at $SECONDS"
+  xclip -quiet -selection clipboard -i <<<"$text" >/dev/null 2>&1 &
+  holder=$!
+  holders+=("$holder")
+  wait_for 10 "the clipboard does not give back the text the test put there" clipboard_is "$text"
+}
+clipboard_is() { [ "$(clip UTF8_STRING)" = "$1" ]; }
+
+# store_chart WINDOW: clicks Stop/Store and waits for the program to take the
+# clipboard over; its text goes to $work/chart.txt.
+store_chart() {
+  hold_clipboard
+  click "$1" "${store_button[@]}"
+  wait_for 20 "after Stop/Store the program did not take the clipboard over" gone "$holder"
+  wait "$holder" 2>/dev/null || true
+  clip UTF8_STRING >"$work/chart.txt" || fail "the clipboard gives no text after Stop/Store"
 }
 
-# wait_for_clipboard TEST: retries until the clipboard's text, read into
-# $work/chart.txt, passes TEST.
-wait_for_clipboard() {
-  for _ in $(seq 40); do
-    if chart_text >"$work/chart.txt" && "$1" "$work/chart.txt"; then
-      return 0
-    fi
-    sleep 0.25
-  done
-  return 1
+# chart_samples ROWS: checks that $work/chart.txt is ROWS lines
+# "label<TAB>value", labels 0 to ROWS-1, each value empty or a number with the
+# locale's decimal point, the samples all at the end (and with 20 or more,
+# some with a fraction); sets $samples to their count.
+chart_samples() {
+  local verdict
+  verdict=$(LC_ALL=C awk -F'\t' -v rows="$1" -v point="$point_pattern" '
+    BEGIN { number = "^[0-9]+(" point "[0-9]+)?(e[-+][0-9]+)?$" }
+    NF != 2 || $1 != (NR - 1) "" { bad = "line " NR " is not \"" NR - 1 "<TAB>value\": " $0; exit }
+    $2 == "" && samples { bad = "row " $1 " holds no sample after samples"; exit }
+    $2 != "" && $2 !~ number { bad = "row " $1 " holds \"" $2 "\", not a number with the decimal point " point; exit }
+    $2 != "" { value = $2; sub(/,/, ".", value); if (value + 0 <= 0) { bad = "row " $1 " holds " $2; exit } }
+    $2 != "" { samples++; if ($2 ~ point) pointed++ }
+    END {
+      if (bad == "" && NR != rows) bad = NR " lines, not " rows
+      if (bad == "" && samples >= 20 && !pointed) bad = "no sample has a decimal point " point
+      print bad == "" ? "ok " samples + 0 : bad
+    }' "$work/chart.txt")
+  [[ $verdict == ok\ * ]] || fail "the clipboard's text: $verdict; it starts: $(head -n 3 "$work/chart.txt" | tr '\t\n' '> ')"
+  samples=${verdict#ok }
 }
 
-# text_is_chart FILE: 301 lines "label<TAB>value", labels 0 to 300, values
-# decimal numbers.
-text_is_chart() {
-  awk -F'\t' '
-    NF != 2 || $1 != NR - 1 || $2 !~ /^[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?$/ { bad = 1 }
-    END { exit bad || NR != 301 }' "$1"
-}
-text_is_all_zero() {
-  text_is_chart "$1" && awk -F'\t' '$2 + 0 != 0 { bad = 1 } END { exit bad }' "$1"
-}
-text_ends_in_samples() {
-  text_is_chart "$1" && awk -F'\t' 'END { exit !($2 + 0 > 0) }' "$1"
-}
-
-# check_targets: the clipboard offers a picture and a text.
+# check_targets: the clipboard offers a PNG picture, text and the spreadsheet.
+spreadsheet_target='application/x-openoffice-biff5;windows_formatname="Biff5"'
 check_targets() {
-  local targets
+  local targets wanted
   targets=$(clip TARGETS) || fail "the clipboard does not answer for TARGETS"
-  grep -qx 'image/png' <<<"$targets" || fail "the clipboard offers no image/png; it offers: $(tr '\n' ' ' <<<"$targets")"
-  grep -qxE 'text/plain|UTF8_STRING' <<<"$targets" || fail "the clipboard offers no text; it offers: $(tr '\n' ' ' <<<"$targets")"
+  for wanted in image/png text/plain UTF8_STRING "$spreadsheet_target"; do
+    grep -qxF "$wanted" <<<"$targets" || fail "the clipboard offers no $wanted; it offers: $(tr '\n' ' ' <<<"$targets")"
+  done
 }
 
-# check_picture: the clipboard's picture is a PNG of twice the chart's size.
+# check_picture: the clipboard's PNG is 1266x658 pixels, and its pHYs chunk
+# makes it about 16 cm wide.
 check_picture() {
-  local png=$work/chart.png signature chunk width height b
+  local png=$work/chart.png verdict
   clip image/png >"$png" || fail "the clipboard does not answer for image/png"
-  signature=$(od -An -tx1 -N8 "$png" | tr -d ' \n')
-  [ "$signature" = 89504e470d0a1a0a ] || fail "the clipboard's picture is not a PNG (it starts with '$signature')"
-  chunk=$(od -An -tx1 -j12 -N4 "$png" | tr -d ' \n')
-  [ "$chunk" = 49484452 ] || fail "the clipboard's PNG does not start with its IHDR chunk"
-  read -r -a b < <(od -An -tu1 -j16 -N8 "$png")
-  [ ${#b[@]} -eq 8 ] || fail "the clipboard's PNG is cut short"
-  width=$(( (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3] ))
-  height=$(( (b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7] ))
-  if [ "$width" -ne 1266 ] || [ "$height" -ne 658 ]; then
-    fail "the clipboard's picture is ${width}x${height}, not 1266x658"
-  fi
-  step "the clipboard holds a ${width}x${height} PNG ($(wc -c <"$png") bytes)"
+  verdict=$(od -An -v -tu1 "$png" | LC_ALL=C awk '
+    { for (i = 1; i <= NF; i++) b[n++] = $i }
+    function word(p) { return ((b[p] * 256 + b[p + 1]) * 256 + b[p + 2]) * 256 + b[p + 3] }
+    END {
+      if (n < 8 || b[0] != 137 || b[1] != 80 || b[2] != 78 || b[3] != 71) { print "not a PNG"; exit }
+      for (p = 8; p + 8 <= n; p += 12 + size) {
+        size = word(p)
+        type = sprintf("%c%c%c%c", b[p + 4], b[p + 5], b[p + 6], b[p + 7])
+        if (type == "IHDR") { width = word(p + 8); height = word(p + 12) }
+        if (type == "pHYs") { x = word(p + 8); y = word(p + 12); unit = b[p + 16] }
+        if (type == "IDAT" || type == "IEND") break
+      }
+      if (width == "") { print "no IHDR chunk"; exit }
+      if (x == "") { print "no pHYs chunk before the image data"; exit }
+      printf "%d %d %d %d %d\n", width, height, x, y, unit
+    }')
+  read -r width height x_dots y_dots unit <<<"$verdict" || true
+  [[ $verdict =~ ^[0-9]+\ [0-9]+\ [0-9]+\ [0-9]+\ [0-9]+$ ]] || fail "the clipboard's picture: $verdict"
+  [ "$width" -eq 1266 ] && [ "$height" -eq 658 ] || fail "the clipboard's picture is ${width}x${height}, not 1266x658"
+  [ "$unit" -eq 1 ] || fail "the picture's pHYs chunk does not count dots per metre (unit $unit)"
+  [ "$x_dots" -eq "$y_dots" ] || fail "the picture's dots are not square: $x_dots by $y_dots per metre"
+  local mm=$(((width * 1000 + x_dots / 2) / x_dots))
+  [ "$mm" -ge 155 ] && [ "$mm" -le 165 ] ||
+    fail "the picture pastes $mm mm wide ($x_dots dots per metre), not about 16 cm"
+  step "the clipboard's PNG is ${width}x${height}, $x_dots dots per metre: $mm mm wide"
 }
 
-# test_file_count: how many tmpN.raw files there are in HOME.
-test_file_count() {
-  find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' | wc -l
+# check_spreadsheet: the clipboard's spreadsheet is a BIFF8 stream whose
+# cells are the rows of $work/chart.txt, label in A and sample in B.
+check_spreadsheet() {
+  local sheet=$work/chart.biff verdict
+  clip "$spreadsheet_target" >"$sheet" || fail "the clipboard does not answer for the spreadsheet"
+  verdict=$(od -An -v -tu1 "$sheet" | LC_ALL=C awk -F'\t' '
+    FNR == NR { label[NR - 1] = $1; value[NR - 1] = $2; sub(/,/, ".", value[NR - 1]); rows = NR; next }
+    { count = split($0, bytes, " "); for (j = 1; j <= count; j++) b[n++] = bytes[j] }
+    function number(p,   sign, exponent, mantissa, i) {
+      sign = b[p + 7] >= 128 ? -1 : 1
+      exponent = (b[p + 7] % 128) * 16 + int(b[p + 6] / 16)
+      mantissa = b[p + 6] % 16
+      for (i = 5; i >= 0; i--) mantissa = mantissa * 256 + b[p + i]
+      if (exponent == 0) return sign * mantissa * 2 ^ -1074
+      return sign * (1 + mantissa / 2 ^ 52) * 2 ^ (exponent - 1023)
+    }
+    function differs(a, b) { return a - b > 1e-9 * b || b - a > 1e-9 * b }
+    END {
+      for (p = 0; p + 4 <= n; p += 4 + size) {
+        type = b[p] + 256 * b[p + 1]; size = b[p + 2] + 256 * b[p + 3]
+        if (p + 4 + size > n) { print "record " records " runs past the end"; exit }
+        if (records == 0 && (type != 2057 || b[p + 4] + 256 * b[p + 5] != 1536)) { print "it does not start with a BIFF8 BOF record"; exit }
+        if (type == 515) {
+          row = b[p + 4] + 256 * b[p + 5]; column = b[p + 6] + 256 * b[p + 7]
+          if (column > 1 || row >= rows || (row, column) in cell) { print "a stray cell in row " row " column " column; exit }
+          cell[row, column] = number(p + 10)
+        }
+        last = type; records++
+      }
+      if (p != n || last != 10) { print "it does not end in an EOF record"; exit }
+      for (r = 0; r < rows; r++) {
+        if (!((r, 0) in cell) || cell[r, 0] != label[r] + 0) { print "row " r " has no label " label[r] " in column A"; exit }
+        if (value[r] == "" && (r, 1) in cell) { print "row " r " has a sample in column B that the text does not have"; exit }
+        if (value[r] != "" && !((r, 1) in cell)) { print "row " r " has no sample in column B"; exit }
+        if (value[r] != "" && differs(cell[r, 1], value[r] + 0)) { print "row " r " holds " cell[r, 1] " in column B, the text " value[r]; exit }
+      }
+      print "ok"
+    }' "$work/chart.txt" -)
+  [ "$verdict" = ok ] || fail "the clipboard's spreadsheet: $verdict"
+  step "the clipboard's BIFF8 spreadsheet holds the same rows and samples as its text"
 }
 
-program_alive() {
-  kill -0 "$app_pid" 2>/dev/null || fail "the program has quit by itself (see its log below)"
+# test_numbers FOLDER: the numbers N of the tmpN.raw files in FOLDER, sorted.
+test_numbers() {
+  find "$1" -maxdepth 1 -type f -name 'tmp*.raw' -printf '%f\n' | sed -n 's/^tmp\([1-9][0-9]*\)\.raw$/\1/p' | sort -n
+}
+test_file_count() { test_numbers "$1" | wc -l; }
+
+# check_run_files FOLDER BYTES: the test files in FOLDER are tmp1.raw to
+# tmpN.raw, none missing, each BYTES bytes long; sets $files to N.
+check_run_files() {
+  local numbers odd
+  numbers=$(test_numbers "$1")
+  files=$(tail -n 1 <<<"$numbers")
+  [ -n "$files" ] || fail "there is no test file in $1"
+  [ "$(wc -l <<<"$numbers")" -eq "$files" ] ||
+    fail "the test files in $1 are not tmp1.raw to tmp$files.raw: $(wc -l <<<"$numbers") of them"
+  odd=$(find "$1" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' ! -size "${2}c" -printf '%f %s bytes\n' | head -n 3)
+  [ -z "$odd" ] || fail "test files in $1 that are not $2 bytes long: $odd"
 }
 
-# --- The program.
-HOME=$home QT_QPA_PLATFORM=xcb "$zarvel" >"$work/zarvel.log" 2>&1 &
-app_pid=$!
-found=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zarvel \(') ||
-  fail "no visible window titled 'Zarvel (...' within 20 s"
-wid=${found%%$'\n'*}
-[ -n "$wid" ] || fail "no visible window titled 'Zarvel (...'"
-program_alive
-step "window $wid: $(xdotool getwindowname "$wid")"
-# Let it finish drawing before the first click.
-sleep 0.5
+# only_letter_a FOLDER: the test files in FOLDER hold the letter a and nothing else.
+only_letter_a() {
+  local others
+  others=$(find "$1" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' -print0 | xargs -0 cat | tr -d a | wc -c)
+  [ "$others" -eq 0 ] || fail "the test files in $1 hold $others bytes other than the letter a"
+}
 
-# --- Part one: Stop/Store before any run stores the empty chart.
-click 584 396
-program_alive
-wait_for_clipboard text_is_all_zero ||
-  fail "after Stop/Store the clipboard text is not 301 rows '0..300<TAB>0'; it holds $(wc -l <"$work/chart.txt") lines, starting: $(head -n 3 "$work/chart.txt" | tr '\t\n' '> ')"
-[ "$(head -n 1 "$work/chart.txt")" = $'0\t0' ] || fail "the first line is not '0<TAB>0'"
-[ "$(tail -n 1 "$work/chart.txt")" = $'300\t0' ] || fail "the last line is not '300<TAB>0'"
-step "idle Stop/Store: the clipboard text has 301 lines, from '0<TAB>0' to '300<TAB>0'"
+# kept FOLDER N: tmp1.raw to tmpN.raw are all in FOLDER.
+kept() {
+  local i
+  for ((i = 1; i <= $2; i++)); do
+    [ -e "$1/tmp$i.raw" ] || return 1
+  done
+}
+
+no_test_files() {
+  local left
+  left=$(test_numbers "$1" | head -n 3)
+  [ -z "$left" ] || fail "test files are left in $1: $(sed 's/.*/tmp&.raw/' <<<"$left" | tr '\n' ' ')"
+  [ ! -e "$1/.zarvel.lock" ] || fail "the lock file .zarvel.lock is left in $1"
+}
+
+# Files of other programs that share the names' start, and a folder with a
+# test file's name far beyond where any run here gets.
+printf 'a recording\n' >"$home/tmp_recording.raw"
+printf 'some notes\n' >"$home/tmpnotes.raw"
+mkdir "$home/tmp99999999.raw"
+others_untouched() {
+  [ "$(cat "$home/tmp_recording.raw")" = 'a recording' ] || fail "tmp_recording.raw was changed or removed"
+  [ "$(cat "$home/tmpnotes.raw")" = 'some notes' ] || fail "tmpnotes.raw was changed or removed"
+  [ -d "$home/tmp99999999.raw" ] || fail "the folder tmp99999999.raw was removed"
+}
+left_before='left by an earlier run'
+printf '%s\n' "$left_before" >"$home/tmp7.raw"
+
+phase "Stop/Store before any run copies the empty chart"
+launch first --
+first=$pid
+main_window "$first"
+first_window=$found
+step "window $first_window of pid $first: $(xdotool getwindowname "$first_window")"
+store_chart "$first_window"
+chart_samples 301
+[ "$samples" -eq 0 ] || fail "the empty chart holds $samples samples"
+step "the clipboard's text is 301 lines from '0<TAB>' to '300<TAB>', no sample"
 check_targets
 check_picture
-if [ "$(test_file_count)" -ne 1 ] || [ "$(cat "$home/tmp7.raw")" != 'left by an earlier run' ]; then
-  fail "an idle Stop/Store touched the test files in HOME"
-fi
+check_spreadsheet
+[ "$(cat "$home/tmp7.raw")" = "$left_before" ] && [ "$(test_file_count "$home")" -eq 1 ] ||
+  fail "a Stop/Store without a run touched the test files"
 
-# --- Part two: a real run of 1 kbyte files that are kept.
-click 512 20            # Delete the test files: off
-click 196 21            # the Size box
-xdotool key --window "$wid" ctrl+a
-xdotool type --window "$wid" 1
-click 324 404           # the Comment box
-xdotool type --window "$wid" 'xvfb run'
-sleep 0.2
-step "Delete cleared, Size set to 1, comment typed"
-
-click 64 396            # Start
-program_alive
-# Files appear as the run goes; once a few are there, let it go on a little:
-# long enough for a chart with many samples, short enough to leave some of
-# its rows at 0 on most machines.
-for _ in $(seq 80); do
-  count=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' -size 1024c | wc -l)
-  [ "$count" -ge 3 ] && break
-  sleep 0.25
-done
-[ "$count" -ge 3 ] || fail "after Start, only $count test files of 1024 bytes appeared in HOME within 20 s"
-sleep 0.5
-program_alive
-count=$(test_file_count)
-step "running: $count test files of 1024 bytes so far"
-
-click 584 396           # Stop/Store
-program_alive
-wait_for_clipboard text_ends_in_samples ||
-  fail "after the run's Stop/Store the clipboard text does not end in samples above 0; its last lines: $(tail -n 3 "$work/chart.txt" | tr '\t\n' '> ')"
-step "run's Stop/Store: the clipboard text has 301 lines, the last '$(tail -n 1 "$work/chart.txt" | tr '\t' ' ')'"
+phase "A run of 1 kB files that are kept, in HOME, on a chart 20000 samples wide"
+click "$first_window" "${delete_box[@]}"
+type_into "$first_window" "${size_field[@]}" 1
+type_into "$first_window" "${width_field[@]}" 20000
+click "$first_window" "${start_button[@]}"
+wait_for 20 "after Start no .zarvel.lock appeared in HOME" exists "$home/.zarvel.lock"
+# tmp7.raw was there before: tmp8.raw is the run's own.
+wait_for 20 "after Start no tmp8.raw appeared in HOME" exists "$home/tmp8.raw"
+alive "$first" || fail "the program ended during its run"
+store_chart "$first_window"
+wait_for 10 "the run's .zarvel.lock is still in HOME after Stop/Store" absent "$home/.zarvel.lock"
+check_run_files "$home" 1024
+count=$files
+sleep 0.3
+[ "$(test_file_count "$home")" -eq "$count" ] || fail "test files still appear after Stop/Store"
+only_letter_a "$home"
+step "the run wrote tmp1.raw to tmp$files.raw, tmp7.raw among them, each 1024 bytes of 'a'"
+chart_samples 20001
+wanted=$((files < 20001 ? files : 20001))
+[ "$samples" -eq "$wanted" ] || fail "the chart ends in $samples samples after a run that wrote $files files"
+step "the clipboard's text has 20001 rows and ends in $samples samples, one per file"
 check_targets
-check_picture
+check_spreadsheet
+first_run_files=$files
 
-# The run has stopped: no more files appear.
-files=$(test_file_count)
-sleep 0.5
-[ "$(test_file_count)" -eq "$files" ] || fail "test files still appear after Stop/Store"
+phase "Two windows on one folder: a second Zarvel's Start leaves the first's run alone"
+click "$first_window" "${start_button[@]}"
+wait_for 20 "the first's second Start put no .zarvel.lock in HOME" exists "$home/.zarvel.lock"
+wait_for 20 "the first's second run wrote no file beyond tmp$first_run_files.raw" \
+  exists "$home/tmp$((first_run_files + 1)).raw"
+launch second --
+second=$pid
+main_window "$second"
+second_window=$found
+[ "$second_window" != "$first_window" ] || fail "both programs report the same window"
+step "the second Zarvel, pid $second, shows window $second_window"
+# Its Size is still 2000: a file it wrote would be 2048000 bytes long.
+click "$second_window" "${start_button[@]}"
+message_box "$second"
+second_box=$found
+step "the second's Start shows message box $second_box"
+alive "$first" || fail "the first program ended"
+no_box "$first" || fail "the first program shows a message box too"
+# The first writes on meanwhile: a file it has just opened may still be empty.
+odd=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' -size +1024c -printf '%f %s bytes\n' | head -n 3)
+[ -z "$odd" ] || fail "a test file in HOME is longer than the first's 1024 bytes: $odd"
+press "$second_box" Return
+wait_for 10 "the second's message box is still shown after Return" window_hidden "$second" "$second_box"
+before=$(test_numbers "$home" | tail -n 1)
+"$close_window" "$second_window" || fail "close_window could not reach window $second_window"
+finish "$second" "after the second's window was asked to close"
+[ "$status" -eq 0 ] || fail "the second program exited with status $status"
+step "the second closed with status 0 while the first had written up to tmp$before.raw"
+# Files made while the folder is read may be missed, but not those that were there before.
+[ "$(test_numbers "$home" | awk -v last="$before" '$1 <= last' | wc -l)" -eq "$before" ] ||
+  fail "the second's close removed files of the first among tmp1.raw to tmp$before.raw"
+alive "$first" || fail "the first program ended"
+[ -e "$home/.zarvel.lock" ] || fail "the first's .zarvel.lock is gone while it runs"
+wait_for 20 "the first's run stopped when the second closed" exists "$home/tmp$((before + 50)).raw"
+step "the first's files are all there, and it goes on writing"
+store_chart "$first_window"
+wait_for 10 "the first's .zarvel.lock is still in HOME after Stop/Store" absent "$home/.zarvel.lock"
+check_run_files "$home" 1024
+chart_samples 20001
+wanted=$((first_run_files + files < 20001 ? first_run_files + files : 20001))
+[ "$samples" -eq "$wanted" ] ||
+  fail "the chart ends in $samples samples after runs of $first_run_files and $files files"
+step "the first stopped after tmp$files.raw; its chart ends in $samples samples of both runs"
 
-# tmp1.raw to tmpN.raw, each 1024 bytes of the letter a.
-[ "$files" -ge 7 ] || fail "only $files test files; the run should have rewritten tmp7.raw too"
-for ((i = 1; i <= files; i++)); do
-  [ -f "$home/tmp$i.raw" ] || fail "tmp$i.raw is missing among $files test files"
-done
-odd=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' ! -size 1024c | head -n 3 || true)
-[ -z "$odd" ] || fail "test files not of 1024 bytes: $odd"
-others=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' -print0 | xargs -0 cat | tr -d a | wc -c)
-[ "$others" -eq 0 ] || fail "the test files hold $others bytes other than the letter a"
-
-# The chart's last rows are this run's samples: one per file, or one fewer if
-# the chart was stored between a file and its sample; the rows before are 0.
-samples=$(awk -F'\t' '$2 + 0 > 0 { if (!run) first = NR; run = 1; next } run { gap = 1 }
-                      END { if (gap || !run) print -1; else print NR - first + 1 }' "$work/chart.txt")
-wanted=$(( files < 301 ? files : 301 ))
-if [ "$samples" -ne "$wanted" ] && [ "$samples" -ne $(( files - 1 < 301 ? files - 1 : 301 )) ]; then
-  fail "the chart ends in $samples samples above 0 after a run that wrote $files files"
-fi
-step "run wrote tmp1.raw to tmp$files.raw, 1024 bytes of 'a' each; the chart ends in $samples samples"
-
-# --- Closing the window removes the test files, and only them.
-"$close_window" "$wid" || fail "close_window could not reach window $wid"
-for _ in $(seq 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the program is still running 10 s after its window was asked to close"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+phase "Closing the window removes the test files and only them"
+"$close_window" "$first_window" || fail "close_window could not reach window $first_window"
+finish "$first" "after its window was asked to close"
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
-step "window closed, the program exited with status 0"
+no_test_files "$home"
+others_untouched
+step "no test file nor lock file left in HOME; tmp_recording.raw, tmpnotes.raw and the folder tmp99999999.raw are untouched"
 
-left=$(find "$home" -maxdepth 1 -name 'tmp[1-9]*.raw' | head -n 3 || true)
-[ -z "$left" ] || fail "test files left in HOME after closing: $left"
-[ "$(cat "$home/tmp_recording.raw")" = 'a recording' ] || fail "tmp_recording.raw was changed or removed"
-[ "$(cat "$home/tmpnotes.raw")" = 'some notes' ] || fail "tmpnotes.raw was changed or removed"
-step "no test file left in HOME; tmp_recording.raw and tmpnotes.raw are untouched"
-step "PASS"
+phase "SIGTERM during a run with the box clear removes the files and ends the program by the signal"
+launch term --
+term=$pid
+main_window "$term"
+term_window=$found
+click "$term_window" "${delete_box[@]}"
+type_into "$term_window" "${size_field[@]}" 1
+click "$term_window" "${start_button[@]}"
+wait_for 20 "after Start no .zarvel.lock appeared in HOME" exists "$home/.zarvel.lock"
+wait_for 20 "after Start the files tmp1.raw to tmp3.raw were not all kept" kept "$home" 3
+kill -TERM "$term"
+finish "$term" "after SIGTERM"
+[ "$status" -eq 143 ] || fail "after SIGTERM the program's status is $status, not 143"
+no_test_files "$home"
+others_untouched
+step "status 143; no test file nor lock file left in HOME"
+
+phase "A file-size limit ends a run of 2000 kB files with a message; Start works again after it"
+launch limited 1000 --
+limited=$pid
+main_window "$limited"
+limited_window=$found
+click "$limited_window" "${delete_box[@]}"
+click "$limited_window" "${start_button[@]}"
+message_box "$limited"
+limited_box=$found
+alive "$limited" || fail "the program ended at the file-size limit"
+wait_for 10 "the run left a .zarvel.lock in HOME after the write failed" absent "$home/.zarvel.lock"
+[ "$(stat -c %s "$home/tmp1.raw" 2>/dev/null)" = $((1000 * 1024)) ] ||
+  fail "tmp1.raw is not cut at the limit of 1024000 bytes: $(ls -l "$home/tmp1.raw" 2>&1)"
+[ ! -e "$home/tmp2.raw" ] || fail "the run went on past its failed write to tmp2.raw"
+step "message box $limited_box shows; tmp1.raw stopped at the limit, 1024000 bytes; the program runs"
+press "$limited_box" Return
+wait_for 10 "the message box is still shown after Return" window_hidden "$limited" "$limited_box"
+type_into "$limited_window" "${size_field[@]}" 1
+click "$limited_window" "${start_button[@]}"
+wait_for 20 "Start after the message wrote no tmp3.raw" exists "$home/tmp3.raw"
+store_chart "$limited_window"
+no_box "$limited" || fail "the run of 1 kB files ended with a message box"
+numbers=$(test_numbers "$home")
+files=$(tail -n 1 <<<"$numbers")
+[ "$(wc -l <<<"$numbers")" -eq "$files" ] || fail "the 1 kB run's files are not tmp1.raw to tmp$files.raw"
+odd=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' ! -name tmp1.raw ! -size 1024c -printf '%f\n' | head -n 3)
+[ -z "$odd" ] || fail "files of the 1 kB run that are not 1024 bytes: $odd"
+[ "$(stat -c %s "$home/tmp1.raw")" -eq $((1000 * 1024)) ] || fail "the 1 kB run cut tmp1.raw short"
+chart_samples 301
+wanted=$((files < 301 ? files : 301))
+[ "$samples" -eq "$wanted" ] || fail "the chart ends in $samples samples after a run of $files files"
+step "the 1 kB run wrote tmp1.raw to tmp$files.raw; the chart ends in $samples samples"
+press "$limited_window" ctrl+q
+finish "$limited" "after Ctrl+Q"
+[ "$status" -eq 0 ] || fail "after Ctrl+Q the program exited with status $status"
+no_test_files "$home"
+others_untouched
+step "Ctrl+Q closed it with status 0 and removed the files"
+
+phase "--log FILE FOLDER: the files go to FOLDER, every sample to the log"
+folder=$work/folder
+mkdir "$folder"
+log=$work/samples.csv
+launch logged -- --log "$log" "$folder"
+logged=$pid
+main_window "$logged"
+logged_window=$found
+click "$logged_window" "${delete_box[@]}"
+type_into "$logged_window" "${size_field[@]}" 1
+run_from=$(date +%Y-%m-%dT%H:%M:%S)
+click "$logged_window" "${start_button[@]}"
+wait_for 20 "after Start no .zarvel.lock appeared in FOLDER" exists "$folder/.zarvel.lock"
+wait_for 20 "after Start no tmp3.raw appeared in FOLDER" exists "$folder/tmp3.raw"
+[ "$(test_file_count "$home")" -eq 0 ] && [ ! -e "$home/.zarvel.lock" ] || fail "the run writes in HOME"
+store_chart "$logged_window"
+run_to=$(date +%Y-%m-%dT%H:%M:%S.999)
+check_run_files "$folder" 1024
+only_letter_a "$folder"
+[ "$(test_file_count "$home")" -eq 0 ] || fail "the run wrote test files in HOME"
+step "the run wrote tmp1.raw to tmp$files.raw in FOLDER and nothing in HOME"
+chart_samples 301
+wanted=$((files < 301 ? files : 301))
+[ "$samples" -eq "$wanted" ] || fail "the chart ends in $samples samples after a run of $files files"
+header=time,run,sample,seconds,size_kb,folder,sync
+verdict=$(LC_ALL=C awk -F, -v header="$header" -v folder="$folder" -v seconds="$work/log_seconds.txt" -v from="$run_from" -v to="$run_to" '
+  BEGIN { when = "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][.][0-9][0-9][0-9][-+][0-9][0-9]:[0-9][0-9]$" }
+  NR == 1 { if ($0 != header) { bad = "the first line is not the header: " $0; exit } next }
+  NF != 7 { bad = "line " NR " has " NF " fields: " $0; exit }
+  $1 !~ when { bad = "line " NR ": the time " $1 " is not local ISO 8601 with milliseconds"; exit }
+  NR > 2 && $1 < previous { bad = "line " NR ": the time " $1 " comes before " previous; exit }
+  substr($1, 1, 19) < from || substr($1, 1, 23) > to { bad = "line " NR ": the time " $1 " is outside the run, " from " to " to; exit }
+  $2 != "1" || $3 != (NR - 1) "" { bad = "line " NR " is not run 1, sample " NR - 1 ": " $0; exit }
+  $4 !~ /^[0-9]+([.][0-9]+)?(e[-+][0-9]+)?$/ || $4 + 0 <= 0 { bad = "line " NR ": the seconds " $4 " are not a time"; exit }
+  $5 != "1" || $6 != folder || $7 != "no" { bad = "line " NR " does not end in 1," folder ",no: " $0; exit }
+  { previous = $1; print $4 > seconds }
+  END { print bad == "" ? "ok " NR - 1 : bad }' "$log")
+[[ $verdict == ok\ * ]] || fail "the log: $verdict"
+[ "${verdict#ok }" -eq "$files" ] || fail "the log has ${verdict#ok } samples, the run wrote $files files"
+verdict=$(tail -n "$samples" "$work/log_seconds.txt" | LC_ALL=C awk -F'\t' '
+  FNR == NR { logged[NR] = $1; count = NR; next }
+  $2 != "" { value = $2; sub(/,/, ".", value); shown++
+             if (value - logged[shown] > 1e-9 * value || logged[shown] - value > 1e-9 * value) {
+               print "row " $1 " shows " $2 ", the log has " logged[shown]; exit } }
+  END { if (shown == count) print "ok" }' - "$work/chart.txt")
+[ "$verdict" = ok ] || fail "the chart's samples are not the log's last ones: $verdict"
+step "the log has its header and samples 1 to $files of run 1 with rising times; the chart shows the last $samples"
+press "$logged_window" ctrl+w
+finish "$logged" "after Ctrl+W"
+[ "$status" -eq 0 ] || fail "after Ctrl+W the program exited with status $status"
+no_test_files "$folder"
+[ "$(wc -l <"$log")" -eq $((files + 1)) ] || fail "the log changed at the close"
+step "Ctrl+W closed it with status 0; FOLDER holds no test file and no lock file"
+
+phase "A FOLDER that does not exist: a message on stderr and in a box, status 2"
+missing=$work/missing
+launch missing -- "$missing"
+missing_pid=$pid
+message_box "$missing_pid"
+missing_box=$found
+[ -z "$(windows_named "$missing_pid" "$main_title")" ] || fail "the main window shows despite the bad folder"
+grep -qxF "zarvel: The folder $missing does not exist." "$work/missing.err" ||
+  fail "stderr does not say that the folder $missing does not exist: $(cat "$work/missing.err")"
+press "$missing_box" Return
+finish "$missing_pid" "after its message box was closed"
+[ "$status" -eq 2 ] || fail "with a missing folder the program exited with status $status, not 2"
+[ ! -e "$missing" ] || fail "the program made the missing folder"
+step "stderr says so, message box $missing_box showed, status 2"
+
+phase "PASS in $((SECONDS - started)) s"

@@ -1,10 +1,27 @@
+# shellcheck shell=bash
 # Sourced by the X tests: start_xvfb WORKDIR starts an X server of our own, lets it pick a free
 # display (-displayfd) and exports DISPLAY; stop_xvfb ends it.
 xvfb_pid=
 
 start_xvfb() {
+  local work=$1 attempt
+  # A server that says it is up but takes no client (seen once while other
+  # servers were starting beside it) is replaced by a new one.
+  for attempt in 1 2 3; do
+    if start_one_xvfb "$work" && xvfb_answers; then
+      return 0
+    fi
+    echo "Xvfb (attempt $attempt) did not start or answer; its log:" >&2
+    cat "$work/xvfb.log" >&2
+    stop_xvfb
+  done
+  return 1
+}
+
+start_one_xvfb() {
   local work=$1 fifo display=
   fifo=$work/displayfd
+  rm -f "$fifo"
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -dpi 96 3>"$fifo" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
@@ -12,11 +29,21 @@ start_xvfb() {
   read -r -t 20 display <"$fifo" || true
   rm -f "$fifo"
   if [ -z "$display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "Xvfb did not start; its log:" >&2
-    cat "$work/xvfb.log" >&2
     return 1
   fi
   export DISPLAY=:$display
+}
+
+# True when a client reaches the server on DISPLAY; true as well without
+# xdpyinfo to ask (x11-utils is installed for the tests, not for the benchmarks).
+xvfb_answers() {
+  command -v xdpyinfo >/dev/null || return 0
+  for _ in $(seq 20); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
 }
 
 stop_xvfb() {
