@@ -159,7 +159,11 @@ main_window() { window_of "$1" "$main_title" "the main window"; }
 message_box() { window_of "$1" "$box_title" "a message box titled 'Zarvel'"; }
 no_box() { [ -z "$(windows_named "$1" "$box_title")" ]; }
 # window_hidden PID WINDOW: the window is no longer one that process PID shows.
-window_hidden() { ! xdotool search --onlyvisible --pid "$1" 2>/dev/null | grep -qx "$2"; }
+window_hidden() {
+  local shown
+  shown=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null) || true
+  ! grep -qx "$2" <<<"$shown"
+}
 
 # finish PID WHAT: waits up to 20 s for process PID to end; sets $status.
 finish() {
@@ -341,7 +345,7 @@ check_run_files() {
   [ -n "$files" ] || fail "there is no test file in $1"
   [ "$(wc -l <<<"$numbers")" -eq "$files" ] ||
     fail "the test files in $1 are not tmp1.raw to tmp$files.raw: $(wc -l <<<"$numbers") of them"
-  odd=$(find "$1" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' ! -size "${2}c" -printf '%f %s bytes\n' | head -n 3)
+  odd=$(find "$1" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' ! -size "${2}c" -printf '%f %s bytes\n' | sed -n 1,3p)
   [ -z "$odd" ] || fail "test files in $1 that are not $2 bytes long: $odd"
 }
 
@@ -362,7 +366,7 @@ kept() {
 
 no_test_files() {
   local left
-  left=$(test_numbers "$1" | head -n 3)
+  left=$(test_numbers "$1" | sed -n 1,3p)
   [ -z "$left" ] || fail "test files are left in $1: $(sed 's/.*/tmp&.raw/' <<<"$left" | tr '\n' ' ')"
   [ ! -e "$1/.zarvel.lock" ] || fail "the lock file .zarvel.lock is left in $1"
 }
@@ -440,7 +444,7 @@ step "the second's Start shows message box $second_box"
 alive "$first" || fail "the first program ended"
 no_box "$first" || fail "the first program shows a message box too"
 # The first writes on meanwhile: a file it has just opened may still be empty.
-odd=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' -size +1024c -printf '%f %s bytes\n' | head -n 3)
+odd=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' -size +1024c -printf '%f %s bytes\n' | sed -n 1,3p)
 [ -z "$odd" ] || fail "a test file in HOME is longer than the first's 1024 bytes: $odd"
 press "$second_box" Return
 wait_for 10 "the second's message box is still shown after Return" window_hidden "$second" "$second_box"
@@ -515,7 +519,7 @@ no_box "$limited" || fail "the run of 1 kB files ended with a message box"
 numbers=$(test_numbers "$home")
 files=$(tail -n 1 <<<"$numbers")
 [ "$(wc -l <<<"$numbers")" -eq "$files" ] || fail "the 1 kB run's files are not tmp1.raw to tmp$files.raw"
-odd=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' ! -name tmp1.raw ! -size 1024c -printf '%f\n' | head -n 3)
+odd=$(find "$home" -maxdepth 1 -type f -name 'tmp[1-9]*.raw' ! -name tmp1.raw ! -size 1024c -printf '%f\n' | sed -n 1,3p)
 [ -z "$odd" ] || fail "files of the 1 kB run that are not 1024 bytes: $odd"
 [ "$(stat -c %s "$home/tmp1.raw")" -eq $((1000 * 1024)) ] || fail "the 1 kB run cut tmp1.raw short"
 chart_samples 301
