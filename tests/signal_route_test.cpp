@@ -14,7 +14,7 @@ TEST(SignalRoute, BringsEachEndingSignalToTheEventLoop) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SignalRoute route;
         QSignalSpy arrived(&route, &SignalRoute::Arrived);
-        ASSERT_EQ(::raise(signal), 0);  // handled: we are still here
+        ASSERT_EQ(::raise(signal), 0);   // handled: we are still here
         EXPECT_EQ(route.Received(), 0);  // nothing happens inside the handler
         ASSERT_TRUE(arrived.wait(2000)) << signal;
         EXPECT_EQ(arrived.front().front().toInt(), signal);
