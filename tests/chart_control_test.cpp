@@ -1,6 +1,7 @@
 #include "chart/chart_control.h"
 
 #include <QMimeData>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,28 @@ TEST_F(ChartControlTest, TheSideAxisShowsTheUnitThatFitsAtRoundSteps) {
             EXPECT_NEAR(number.toDouble() * perUnit, ticks[i], 1e-9 * perUnit) << labels[i].toStdString();
         }
     }
+}
+
+TEST_F(ChartControlTest, SamplesFasterThanTheScreenAreDrawnOnceAFrame) {
+    int draws = 0;
+    QObject::connect(&chart, &QCustomPlot::afterReplot, &chart, [&] { ++draws; });
+    chart.Refresh();
+    draws = 0;
+    for (int i = 0; i < 200; ++i) {
+        PushSample(chart.Rows(), 0.001f);
+        chart.RequestRefresh();
+        chart.DrawIfDue();
+    }
+    // Two hundred samples in far less than 200 frames: most wait for a frame.
+    EXPECT_LT(draws, 200);
+    EXPECT_TRUE(chart.RefreshPending());
+    QTest::qWait(2 * ChartControl::kFrameMilliseconds);
+    const int before = draws;
+    chart.DrawIfDue();  // the frame has passed: the waiting sample is drawn
+    EXPECT_EQ(draws, before + 1);
+    EXPECT_FALSE(chart.RefreshPending());
+    chart.DrawIfDue();  // and nothing is drawn twice
+    EXPECT_EQ(draws, before + 1);
 }
 
 TEST_F(ChartControlTest, ALoneRowStillShows) {

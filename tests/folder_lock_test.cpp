@@ -42,12 +42,6 @@ std::string InUseMessage(const fs::path& directory) {
 }
 
 // An ordinary folder, or one like /tmp: sticky and writable by all.
-enum class FolderKind { kPlain, kShared };
-
-void PrintTo(FolderKind kind, std::ostream* out) {
-    *out << (kind == FolderKind::kShared ? "shared" : "plain");
-}
-
 std::string KindName(const ::testing::TestParamInfo<FolderKind>& info) {
     return info.param == FolderKind::kShared ? "Shared" : "Plain";
 }
@@ -229,58 +223,23 @@ TEST(FolderLock, TwoProcessesThatRemoveTheFileNeverHoldItTogether) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// What may lie at .zarvel.lock instead of a lock file.
-struct PlantCase {
-    const char* name;
-    const char* refusal;
-    bool (*plant)(const fs::path& at, const fs::path& outside);
-};
-
-constexpr const char* kNotes = "notes.txt";
-constexpr const char* kNowhere = "nowhere";
-
-void PrintTo(const PlantCase& plantCase, std::ostream* out) { *out << plantCase.name; }
-
-const PlantCase kPlantCases[] = {
-    {"LinkToTheUsersFile", "is a link",
-     [](const fs::path& at, const fs::path& outside) {
-         fs::create_symlink(outside / kNotes, at);
-         return true;
-     }},
-    {"DanglingLink", "is a link",
-     [](const fs::path& at, const fs::path& outside) {
-         fs::create_symlink(outside / kNowhere, at);
-         return true;
-     }},
-    {"NamedPipe", "is not a regular file",
-     [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0666) == 0; }},
-    {"Folder", "is not a regular file",
-     [](const fs::path& at, const fs::path&) {
-         fs::create_directory(at);
-         return true;
-     }},
-    {"UnixSocket", "is not a regular file",
-     [](const fs::path& at, const fs::path&) { return PlantSocket(at); }},
-};
-
-class SomethingElseAtTheLockFile : public ::testing::TestWithParam<std::tuple<PlantCase, FolderKind>> {
+class SomethingElseAtTheLockFile : public PlantedTest {
 protected:
-    void SetUp() override {
-        const auto& [plantCase, kind] = GetParam();
-        if (kind == FolderKind::kShared) {
-            ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
-        }
-        WriteFile(outside / kNotes, "the user's notes\n");
-        if (!plantCase.plant(at, outside.path())) GTEST_SKIP() << "cannot plant this here";
-        if (kind == FolderKind::kShared && IsRoot()) {
-            ASSERT_EQ(::lchown(at.c_str(), OtherUser(), OtherUser()), 0);  // planted by someone else
+    SomethingElseAtTheLockFile() : PlantedTest(std::string(kLockFileName)) {}
+};
+
+// A lock file is only read, never written, so a file with other names or of
+// someone else serves as one; anything that is not a regular file is refused.
+std::vector<PlantCase> NotRegularFiles() {
+    std::vector<PlantCase> cases;
+    for (const PlantCase& plantCase : kPlantCases) {
+        if (std::string_view(plantCase.refusal) == "is a link" ||
+            std::string_view(plantCase.refusal) == "is not a regular file") {
+            cases.push_back(plantCase);
         }
     }
-
-    TempDir folder;
-    TempDir outside;
-    fs::path at = folder / std::string(kLockFileName);
-};
+    return cases;
+}
 
 TEST_P(SomethingElseAtTheLockFile, IsRefusedAndLeftAsItIs) {
     const PlantCase& plantCase = std::get<0>(GetParam());
@@ -311,12 +270,9 @@ TEST_P(SomethingElseAtTheLockFile, IsRefusedAndLeftAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, SomethingElseAtTheLockFile,
-                         ::testing::Combine(::testing::ValuesIn(kPlantCases),
+                         ::testing::Combine(::testing::ValuesIn(NotRegularFiles()),
                                             ::testing::Values(FolderKind::kPlain, FolderKind::kShared)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == FolderKind::kShared ? "InASharedFolder" : "");
-                         });
+                         PlantedName);
 
 }  // namespace
 }  // namespace zarvel

@@ -13,6 +13,10 @@
 #include <string>
 #include <tuple>
 
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
 #include "temp_dir.h"
 
 // What a test plants where a test file or the lock file belongs, and what it
@@ -134,6 +138,107 @@ inline int OpenDescriptors() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
+}
+
+// What may lie where a test file or the lock file belongs instead of a file
+// of ours. Each is planted in a folder of the test, with the user's own file
+// in a second folder outside it.
+struct PlantCase {
+    const char* name;
+    const char* refusal;
+    // False when it cannot be planted here (someone else's file, for a normal user).
+    bool (*plant)(const std::filesystem::path& at, const std::filesystem::path& outside);
+};
+
+inline constexpr const char* kNotes = "notes.txt";
+inline constexpr const char* kNowhere = "nowhere.raw";
+
+inline void PrintTo(const PlantCase& plantCase, std::ostream* out) { *out << plantCase.name; }
+
+inline const PlantCase kPlantCases[] = {
+    {"LinkToTheUsersFile", "is a link",
+     [](const std::filesystem::path& at, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside / kNotes, at);
+         return true;
+     }},
+    {"DanglingLink", "is a link",
+     [](const std::filesystem::path& at, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside / kNowhere, at);
+         return true;
+     }},
+    {"LinkToAFolder", "is a link",
+     [](const std::filesystem::path& at, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside, at);
+         return true;
+     }},
+    {"HardLinkToTheUsersFile", "has other names (hard links)",
+     [](const std::filesystem::path& at, const std::filesystem::path& outside) {
+         std::filesystem::create_hard_link(outside / kNotes, at);
+         return true;
+     }},
+    {"NamedPipe", "is not a regular file",
+     [](const std::filesystem::path& at, const std::filesystem::path&) {
+         return ::mkfifo(at.c_str(), 0666) == 0;
+     }},
+    {"Folder", "is not a regular file",
+     [](const std::filesystem::path& at, const std::filesystem::path&) {
+         std::filesystem::create_directory(at);
+         WriteFile(at / "inside", "kept");
+         return true;
+     }},
+    {"UnixSocket", "is not a regular file",
+     [](const std::filesystem::path& at, const std::filesystem::path&) { return PlantSocket(at); }},
+    {"ReadOnlyFileOfSomeoneElse", "belongs to another user",
+     [](const std::filesystem::path& at, const std::filesystem::path&) {
+         WriteFile(at, "someone else's data\n");
+         ::chmod(at.c_str(), 0444);
+         return ::chown(at.c_str(), OtherUser(), OtherUser()) == 0;
+     }},
+    {"WritableFileOfSomeoneElse", "belongs to another user",
+     [](const std::filesystem::path& at, const std::filesystem::path&) {
+         WriteFile(at, "someone else's data\n");
+         ::chmod(at.c_str(), 0666);
+         return ::chown(at.c_str(), OtherUser(), OtherUser()) == 0;
+     }},
+};
+
+// The folder the test files go to: an ordinary one, or one like /tmp (sticky,
+// writable by all), where whatever lies at tmp1.raw may be someone else's.
+enum class FolderKind { kPlain, kShared };
+
+inline void PrintTo(FolderKind kind, std::ostream* out) {
+    *out << (kind == FolderKind::kShared ? "shared" : "plain");
+}
+
+// The folder with the thing planted at `name` in it, for each case and each
+// kind of folder.
+class PlantedTest : public ::testing::TestWithParam<std::tuple<PlantCase, FolderKind>> {
+protected:
+    explicit PlantedTest(const std::string& name) : at(folder / name) {}
+
+    void SetUp() override {
+        const auto& [plantCase, kind] = GetParam();
+        if (kind == FolderKind::kShared) {
+            ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
+        }
+        WriteFile(outside / kNotes, "the user's notes\n");
+        // An old time, so that a write at any moment shows.
+        timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (outside / kNotes).c_str(), old, 0), 0);
+        if (!plantCase.plant(at, outside.path())) GTEST_SKIP() << "cannot plant this here";
+        if (kind == FolderKind::kShared && IsRoot()) {
+            ASSERT_EQ(::lchown(at.c_str(), OtherUser(), OtherUser()), 0);  // planted by someone else
+        }
+    }
+
+    TempDir folder;
+    TempDir outside;
+    std::filesystem::path at;
+};
+
+inline std::string PlantedName(const ::testing::TestParamInfo<std::tuple<PlantCase, FolderKind>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == FolderKind::kShared ? "InASharedFolder" : "");
 }
 
 }  // namespace zarvel

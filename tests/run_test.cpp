@@ -379,6 +379,31 @@ TEST_F(RunTest, AFolderThatIsAFileIsReportedWithThePath) {
     EXPECT_EQ(ReadFile(dir / "plain"), "a regular file, not a folder");
 }
 
+TEST_F(RunTest, AFolderThatGoesAwayMidRunEndsItAndTheChartAndLogKeepTheSamples) {
+    TempDir stick;
+    const fs::path folder = stick / "usb";
+    fs::create_directory(folder);
+    run.SetFolder(folder);
+    TempDir logDir;
+    SampleLog log;
+    ASSERT_FALSE(log.Open(logDir / "samples.csv"));
+    run.SetLog(&log);
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 4) fs::remove_all(folder);  // the stick is pulled out
+    };
+    Start();
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors.front(), "Could not create or open the test file " +
+                                         (folder / "tmp3.raw").string() + ": " + SystemError(ENOENT) + ".");
+    EXPECT_EQ(window.Samples().size(), 2u);
+    EXPECT_FALSE(run.Active());
+    std::ifstream in(logDir / "samples.csv");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    EXPECT_EQ(lines, 3);  // the header and both samples, written when the run ended
+    run.Unload();         // a folder that is gone is no reason to fail the close
+}
+
 TEST_F(RunTest, AFolderAnotherZarvelIsTestingIsLeftAlone) {
     window.deleteTicked = false;
     std::ofstream(dir / "tmp1.raw") << "the other one's";

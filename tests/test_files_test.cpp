@@ -367,93 +367,9 @@ TEST_F(TestFileWriting, TheBufferIsTouchedBeforeTheFirstWrite) {
     }
 }
 
-// What may lie at tmp1.raw instead of a file of ours. Each is planted in a
-// folder of the test, with the user's own file in a second folder outside it.
-struct PlantCase {
-    const char* name;
-    const char* refusal;
-    // False when it cannot be planted here (someone else's file, for a normal user).
-    bool (*plant)(const fs::path& at, const fs::path& outside);
-};
-
-constexpr const char* kNotes = "notes.txt";
-constexpr const char* kNowhere = "nowhere.raw";
-
-void PrintTo(const PlantCase& plantCase, std::ostream* out) { *out << plantCase.name; }
-
-const PlantCase kPlantCases[] = {
-    {"LinkToTheUsersFile", "is a link",
-     [](const fs::path& at, const fs::path& outside) {
-         fs::create_symlink(outside / kNotes, at);
-         return true;
-     }},
-    {"DanglingLink", "is a link",
-     [](const fs::path& at, const fs::path& outside) {
-         fs::create_symlink(outside / kNowhere, at);
-         return true;
-     }},
-    {"LinkToAFolder", "is a link",
-     [](const fs::path& at, const fs::path& outside) {
-         fs::create_symlink(outside, at);
-         return true;
-     }},
-    {"HardLinkToTheUsersFile", "has other names (hard links)",
-     [](const fs::path& at, const fs::path& outside) {
-         fs::create_hard_link(outside / kNotes, at);
-         return true;
-     }},
-    {"NamedPipe", "is not a regular file",
-     [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0666) == 0; }},
-    {"Folder", "is not a regular file",
-     [](const fs::path& at, const fs::path&) {
-         fs::create_directory(at);
-         WriteFile(at / "inside", "kept");
-         return true;
-     }},
-    {"UnixSocket", "is not a regular file",
-     [](const fs::path& at, const fs::path&) { return PlantSocket(at); }},
-    {"ReadOnlyFileOfSomeoneElse", "belongs to another user",
-     [](const fs::path& at, const fs::path&) {
-         WriteFile(at, "someone else's data\n");
-         ::chmod(at.c_str(), 0444);
-         return ::chown(at.c_str(), OtherUser(), OtherUser()) == 0;
-     }},
-    {"WritableFileOfSomeoneElse", "belongs to another user",
-     [](const fs::path& at, const fs::path&) {
-         WriteFile(at, "someone else's data\n");
-         ::chmod(at.c_str(), 0666);
-         return ::chown(at.c_str(), OtherUser(), OtherUser()) == 0;
-     }},
-};
-
-// The folder the test files go to: an ordinary one, or one like /tmp (sticky,
-// writable by all), where whatever lies at tmp1.raw may be someone else's.
-enum class FolderKind { kPlain, kShared };
-
-void PrintTo(FolderKind kind, std::ostream* out) {
-    *out << (kind == FolderKind::kShared ? "shared" : "plain");
-}
-
-class SomethingElseAtTheTestFile : public ::testing::TestWithParam<std::tuple<PlantCase, FolderKind>> {
+class SomethingElseAtTheTestFile : public PlantedTest {
 protected:
-    void SetUp() override {
-        const auto& [plantCase, kind] = GetParam();
-        if (kind == FolderKind::kShared) {
-            ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
-        }
-        WriteFile(outside / kNotes, "the user's notes\n");
-        // An old time, so that a write at any moment shows.
-        timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, (outside / kNotes).c_str(), old, 0), 0);
-        if (!plantCase.plant(at, outside.path())) GTEST_SKIP() << "cannot plant this here";
-        if (kind == FolderKind::kShared && IsRoot()) {
-            ASSERT_EQ(::lchown(at.c_str(), OtherUser(), OtherUser()), 0);  // planted by someone else
-        }
-    }
-
-    TempDir folder;
-    TempDir outside;
-    fs::path at = folder / "tmp1.raw";
+    SomethingElseAtTheTestFile() : PlantedTest("tmp1.raw") {}
 };
 
 TEST_P(SomethingElseAtTheTestFile, IsRefusedAndLeftAsItIs) {
@@ -492,10 +408,7 @@ TEST_P(SomethingElseAtTheTestFile, IsRefusedAndLeftAsItIs) {
 INSTANTIATE_TEST_SUITE_P(Planted, SomethingElseAtTheTestFile,
                          ::testing::Combine(::testing::ValuesIn(kPlantCases),
                                             ::testing::Values(FolderKind::kPlain, FolderKind::kShared)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == FolderKind::kShared ? "InASharedFolder" : "");
-                         });
+                         PlantedName);
 
 TEST_F(TestFileWriting, DeleteTestFileRemovesOneFileAndReportsFailure) {
     fs::path path = dir / "tmp1.raw";

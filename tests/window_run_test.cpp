@@ -90,12 +90,10 @@ TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
     EXPECT_TRUE(std::isnan(data->at(0)->value));
 }
 
-TEST_F(WindowRunTest, AFastRunDrawsAtMostOnceAFrameAndTheLastSampleAlways) {
-    int draws = 0;
-    QObject::connect(&window.Chart(), &QCustomPlot::afterReplot, &window, [&] { ++draws; });
-    StopAt(30, 4);
+TEST_F(WindowRunTest, TheRunsLastSampleIsAlwaysDrawn) {
+    StopAt(30, 3);
     Click("Command1");
-    EXPECT_LT(draws, 30);
+    EXPECT_FALSE(window.Chart().RefreshPending());
     EXPECT_EQ(window.Chart().graph(0)->data()->at(300)->value, window.Rows().ValueAt(301));
 }
 

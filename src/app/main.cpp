@@ -14,13 +14,16 @@
 namespace {
 
 // Said on standard error and, when no terminal shows that (started from the
-// desktop), in a message box as well; the status says the command line was wrong.
+// desktop), in a message box as well, where there is a screen to show it on;
+// the status says the command line was wrong.
 int Fail(std::string text) {
     constexpr std::string_view prefix = "zarvel: ";
     if (!text.starts_with(prefix)) text.insert(0, prefix);
     if (!text.ends_with('\n')) text += '\n';
     std::fputs(text.c_str(), stderr);
-    if (!::isatty(STDERR_FILENO)) {
+    const QString platform = QGuiApplication::platformName();
+    if (!::isatty(STDERR_FILENO) && platform != QLatin1String("offscreen") &&
+        platform != QLatin1String("minimal")) {
         QString message = QString::fromStdString(text.substr(prefix.size())).section('\n', 0, 0);
         QMessageBox::critical(nullptr, QStringLiteral("Zarvel"), message);
     }
@@ -34,16 +37,20 @@ int main(int argc, char* argv[]) {
     // write error, instead of killing the program mid-file.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zarvel"));
-    QApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("zarvel"));
-
-    zarvel::CommandLine commandLine = zarvel::ParseCommandLine(QApplication::arguments());
+    // Read before the application connects to a display, so that --help and
+    // --version work without one.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    zarvel::CommandLine commandLine = zarvel::ParseCommandLine(arguments);
     if (commandLine.action == zarvel::CommandLine::Action::Print) {
         std::fputs(commandLine.text.c_str(), stdout);
         return 0;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zarvel"));
+    QApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("zarvel"));
     if (commandLine.action == zarvel::CommandLine::Action::Fail) return Fail(commandLine.text);
     const zarvel::Options& options = commandLine.options;
 

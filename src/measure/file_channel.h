@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -73,6 +74,14 @@ public:
     bool Write(const char (&bytes)[N]) {
         return Write(std::string_view(bytes, N));
     }
+
+    // `count` writes of the same 16 bytes, each copied into the buffer on its
+    // own as Write copies it, a full buffer handed to the system as by Write.
+    // The buffer's cursor stays in a register for the whole series: a copy
+    // through a char pointer may change any member, so that a loop of Write
+    // calls loads and stores the cursor in memory at each write, which costs
+    // more than the copy itself.
+    bool WriteRepeated16(const char (&bytes)[16], std::int64_t count);
 
     // Hands what is buffered to the system, then with `syncToDisk` flushes the
     // file to the disk before closing it; reports the first failure.

@@ -37,9 +37,7 @@ std::optional<std::int32_t> WriteCount(std::string_view sizeText) {
 std::optional<FileError> WriteTestFile(FileChannel& channel, const std::filesystem::path& path,
                                        std::int32_t writeCount, bool syncToDisk) {
     if (auto openError = channel.Open(path)) return openError;
-    for (std::int32_t i = 0; i < writeCount; ++i) {
-        if (!channel.Write(kChunkText)) break;
-    }
+    (void)channel.WriteRepeated16(kChunk, writeCount);  // a refused write is reported by Close
     return channel.Close(syncToDisk);
 }
 

@@ -11,8 +11,10 @@
 namespace zarvel {
 
 // The one write of a test file, issued again and again: sixteen letters "a".
-inline constexpr std::string_view kChunkText = "aaaaaaaaaaaaaaaa";
-inline constexpr int kChunkBytes = static_cast<int>(kChunkText.size());
+inline constexpr char kChunk[16] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
+                                    'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+inline constexpr std::string_view kChunkText(kChunk, sizeof kChunk);
+inline constexpr int kChunkBytes = static_cast<int>(sizeof kChunk);
 
 // Test file n of a run: <directory>/tmp<n>.raw, n from 1.
 std::filesystem::path TestFilePath(const std::filesystem::path& directory, long long n);
