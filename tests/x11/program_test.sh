@@ -72,18 +72,15 @@ trap cleanup EXIT
 start_xvfb "$work" || fail "could not start Xvfb"
 step "Xvfb answers on $DISPLAY"
 
-# --- How the program writes numbers in this locale. Qt reads the locale's
+# The decimal point the program writes in this locale. Qt reads the locale's
 # name from the environment as the C library does; when the library does not
 # know the locale, its decimal point cannot be asked, and either is taken.
 if point=$(locale decimal_point 2>"$work/locale.err") && [ ! -s "$work/locale.err" ] &&
   [ "${#point}" -eq 1 ]; then
   point_pattern="[$point]"
 else
-  point=.
   point_pattern='[.,]'
 fi
-
-# --- Helpers.
 
 # wait_for SECONDS WHAT COMMAND...: retries COMMAND until it succeeds; fails
 # with "WHAT" when SECONDS pass first.
@@ -105,7 +102,6 @@ alive() {
   [ "${state%% *}" != Z ]
 }
 gone() { ! alive "$1"; }
-exists() { [ -e "$1" ]; }
 absent() { [ ! -e "$1" ]; }
 
 # launch NAME [FILE_LIMIT] -- [ARG...]: starts the program with HOME=$home,
@@ -174,21 +170,23 @@ finish() {
 
 # click WINDOW X Y: raises the window and clicks at X,Y in its own pixels.
 click() {
-  timeout 10 xdotool windowraise "$1" mousemove --window "$1" "$2" "$3" click 1
+  timeout 10 xdotool windowraise "$1" mousemove --window "$1" "$2" "$3" click 1 ||
+    fail "xdotool could not click at $2,$3 in window $1"
 }
 
 # press WINDOW KEY...: gives the window the keyboard and presses the keys.
 press() {
   local w=$1
   shift
-  timeout 10 xdotool windowraise "$w" windowfocus --sync "$w" key --clearmodifiers "$@"
+  timeout 10 xdotool windowraise "$w" windowfocus --sync "$w" key --clearmodifiers "$@" ||
+    fail "xdotool could not press $* in window $w"
 }
 
 # type_into WINDOW X Y TEXT: clicks into the field at X,Y and replaces its text.
 type_into() {
   click "$1" "$2" "$3"
   press "$1" ctrl+a
-  timeout 10 xdotool type --clearmodifiers --delay 20 "$4"
+  timeout 10 xdotool type --clearmodifiers --delay 20 "$4" || fail "xdotool could not type $4 in window $1"
 }
 
 # The controls, at their places in the 646x425 window.
@@ -364,6 +362,20 @@ kept() {
   done
 }
 
+# run_reaches PID FOLDER N: waits for the run of process PID to write
+# tmpN.raw in FOLDER, and fails at once when it ends or shows a message box
+# first; then the folder's lock file must be there, as the run goes on.
+run_reaches() {
+  local deadline=$((SECONDS + 20))
+  until [ -e "$2/tmp$3.raw" ]; do
+    alive "$1" || fail "the program (pid $1) ended before its run wrote tmp$3.raw"
+    no_box "$1" || fail "the run of process $1 showed a message box before it wrote tmp$3.raw"
+    [ "$SECONDS" -lt "$deadline" ] || fail "the run of process $1 did not write tmp$3.raw in $2 within 20 s"
+    sleep 0.02
+  done
+  [ -e "$2/.zarvel.lock" ] || fail "the run of process $1 goes on with no .zarvel.lock in $2"
+}
+
 no_test_files() {
   local left
   left=$(test_numbers "$1" | sed -n 1,3p)
@@ -405,10 +417,8 @@ click "$first_window" "${delete_box[@]}"
 type_into "$first_window" "${size_field[@]}" 1
 type_into "$first_window" "${width_field[@]}" 20000
 click "$first_window" "${start_button[@]}"
-wait_for 20 "after Start no .zarvel.lock appeared in HOME" exists "$home/.zarvel.lock"
 # tmp7.raw was there before: tmp8.raw is the run's own.
-wait_for 20 "after Start no tmp8.raw appeared in HOME" exists "$home/tmp8.raw"
-alive "$first" || fail "the program ended during its run"
+run_reaches "$first" "$home" 8
 store_chart "$first_window"
 wait_for 10 "the run's .zarvel.lock is still in HOME after Stop/Store" absent "$home/.zarvel.lock"
 check_run_files "$home" 1024
@@ -427,9 +437,7 @@ first_run_files=$files
 
 phase "Two windows on one folder: a second Zarvel's Start leaves the first's run alone"
 click "$first_window" "${start_button[@]}"
-wait_for 20 "the first's second Start put no .zarvel.lock in HOME" exists "$home/.zarvel.lock"
-wait_for 20 "the first's second run wrote no file beyond tmp$first_run_files.raw" \
-  exists "$home/tmp$((first_run_files + 1)).raw"
+run_reaches "$first" "$home" $((first_run_files + 1))
 launch second --
 second=$pid
 main_window "$second"
@@ -458,7 +466,7 @@ step "the second closed with status 0 while the first had written up to tmp$befo
   fail "the second's close removed files of the first among tmp1.raw to tmp$before.raw"
 alive "$first" || fail "the first program ended"
 [ -e "$home/.zarvel.lock" ] || fail "the first's .zarvel.lock is gone while it runs"
-wait_for 20 "the first's run stopped when the second closed" exists "$home/tmp$((before + 50)).raw"
+run_reaches "$first" "$home" $((before + 50))
 step "the first's files are all there, and it goes on writing"
 store_chart "$first_window"
 wait_for 10 "the first's .zarvel.lock is still in HOME after Stop/Store" absent "$home/.zarvel.lock"
@@ -485,8 +493,8 @@ term_window=$found
 click "$term_window" "${delete_box[@]}"
 type_into "$term_window" "${size_field[@]}" 1
 click "$term_window" "${start_button[@]}"
-wait_for 20 "after Start no .zarvel.lock appeared in HOME" exists "$home/.zarvel.lock"
-wait_for 20 "after Start the files tmp1.raw to tmp3.raw were not all kept" kept "$home" 3
+run_reaches "$term" "$home" 3
+kept "$home" 3 || fail "the run did not keep tmp1.raw to tmp3.raw"
 kill -TERM "$term"
 finish "$term" "after SIGTERM"
 [ "$status" -eq 143 ] || fail "after SIGTERM the program's status is $status, not 143"
@@ -513,7 +521,7 @@ press "$limited_box" Return
 wait_for 10 "the message box is still shown after Return" window_hidden "$limited" "$limited_box"
 type_into "$limited_window" "${size_field[@]}" 1
 click "$limited_window" "${start_button[@]}"
-wait_for 20 "Start after the message wrote no tmp3.raw" exists "$home/tmp3.raw"
+run_reaches "$limited" "$home" 3
 store_chart "$limited_window"
 no_box "$limited" || fail "the run of 1 kB files ended with a message box"
 numbers=$(test_numbers "$home")
@@ -545,8 +553,7 @@ click "$logged_window" "${delete_box[@]}"
 type_into "$logged_window" "${size_field[@]}" 1
 run_from=$(date +%Y-%m-%dT%H:%M:%S)
 click "$logged_window" "${start_button[@]}"
-wait_for 20 "after Start no .zarvel.lock appeared in FOLDER" exists "$folder/.zarvel.lock"
-wait_for 20 "after Start no tmp3.raw appeared in FOLDER" exists "$folder/tmp3.raw"
+run_reaches "$logged" "$folder" 3
 [ "$(test_file_count "$home")" -eq 0 ] && [ ! -e "$home/.zarvel.lock" ] || fail "the run writes in HOME"
 store_chart "$logged_window"
 run_to=$(date +%Y-%m-%dT%H:%M:%S.999)
@@ -577,7 +584,7 @@ verdict=$(tail -n "$samples" "$work/log_seconds.txt" | LC_ALL=C awk -F'\t' '
   $2 != "" { value = $2; sub(/,/, ".", value); shown++
              if (value - logged[shown] > 1e-9 * value || logged[shown] - value > 1e-9 * value) {
                print "row " $1 " shows " $2 ", the log has " logged[shown]; exit } }
-  END { if (shown == count) print "ok" }' - "$work/chart.txt")
+  END { if (shown == count) print "ok"; else print "the chart shows " shown " samples, the log " count }' - "$work/chart.txt")
 [ "$verdict" = ok ] || fail "the chart's samples are not the log's last ones: $verdict"
 step "the log has its header and samples 1 to $files of run 1 with rising times; the chart shows the last $samples"
 press "$logged_window" ctrl+w
