@@ -5,8 +5,8 @@ xvfb_pid=
 
 start_xvfb() {
   local work=$1 attempt
-  # A server that says it is up but takes no client (seen once while other
-  # servers were starting beside it) is replaced by a new one.
+  # A server that says it is up but takes no client (seen now and then while
+  # other servers were starting beside it) is replaced by a new one.
   for attempt in 1 2 3; do
     if start_one_xvfb "$work" && xvfb_answers; then
       return 0
@@ -23,7 +23,9 @@ start_one_xvfb() {
   fifo=$work/displayfd
   rm -f "$fifo"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -dpi 96 3>"$fifo" >"$work/xvfb.log" 2>&1 &
+  # -noreset: the server does not start over each time its last client
+  # leaves, as it would between two programs of one test.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -dpi 96 3>"$fifo" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   # The server writes its display number and a newline once it accepts clients.
   read -r -t 20 display <"$fifo" || true
