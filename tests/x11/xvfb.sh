@@ -5,8 +5,7 @@ xvfb_pid=
 
 start_xvfb() {
   local work=$1 attempt
-  # A server that says it is up but takes no client (seen now and then while
-  # other servers were starting beside it) is replaced by a new one.
+  # A server that says it is up but takes no client is replaced by a new one.
   for attempt in 1 2 3; do
     if start_one_xvfb "$work" && xvfb_answers; then
       return 0
