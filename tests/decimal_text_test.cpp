@@ -73,5 +73,19 @@ TEST(ElapsedSeconds, TheClockNeverGoesBack) {
     }
 }
 
+TEST(PlainValueText, IsTheShortestTextWithoutAnExponent) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (Case c : {Case{2000, "2000"}, Case{100000, "100000"}, Case{1e14, "100000000000000"},
+                   Case{1e21, "1e+21"}, Case{1e-7, "1e-07"}, Case{0.5, "0.5"}, Case{1e-05, "0.00001"},
+                   Case{-33554432, "-33554432"}, Case{0, "0"}}) {
+        EXPECT_EQ(PlainValueText(c.value), c.text) << c.value;
+        EXPECT_EQ(std::stod(PlainValueText(c.value)), c.value);
+    }
+    EXPECT_EQ(ValueText(100000), "1e+05");  // what the shortest text would have been
+}
+
 }  // namespace
 }  // namespace zarvel

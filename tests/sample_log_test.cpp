@@ -178,7 +178,7 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
         std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), readBack);
         EXPECT_EQ(readBack, row.seconds) << fields[3];
         EXPECT_EQ(fields[3], SampleText(row.seconds));
-        EXPECT_EQ(fields[4], ValueText(row.sizeKilobytes));
+        EXPECT_EQ(fields[4], PlainValueText(row.sizeKilobytes));
         EXPECT_EQ(fields[5], row.folder.native());
         EXPECT_EQ(fields[6], row.quoted ? "yes" : "no");
     }

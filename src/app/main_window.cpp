@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -228,7 +229,7 @@ ChartCaption MainWindow::Caption() const {
                                                         Duration(figures.p99), Duration(figures.max));
     }
     const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());
-    QString sizeText = ToQString(ValueText(size)).replace(QChar('.'), locale.decimalPoint());
+    QString sizeText = ToQString(PlainValueText(size)).replace(QChar('.'), locale.decimalPoint());
     caption.context = QStringLiteral("%1 kB test files in %2 · %3")
                           .arg(sizeText, PathText(run_.Folder()),
                                run_.Sync() ? QStringLiteral("each flushed to the disk")

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace zarvel {
 namespace {
@@ -18,5 +19,14 @@ std::string ShortestText(T value) {
 std::string DecimalText(long long value) { return ShortestText(value); }
 std::string SampleText(Sample sample) { return ShortestText(sample); }
 std::string ValueText(double value) { return ShortestText(value); }
+
+std::string PlainValueText(double value) {
+    const double magnitude = std::abs(value);
+    if (value != 0 && !(magnitude >= 1e-6 && magnitude < 1e15)) return ValueText(value);
+    std::array<char, 64> buffer{};
+    auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    return std::string(buffer.data(), result.ptr);
+}
 
 }  // namespace zarvel

@@ -16,4 +16,9 @@ std::string SampleText(Sample sample);
 // The shortest text that reads back to the same double.
 std::string ValueText(double value);
 
+// The same without an exponent where one is not needed (from 1e-6 to below
+// 1e15), for a setting shown to people or written to a column: "100000", not
+// "1e+05"; "0.5".
+std::string PlainValueText(double value);
+
 }  // namespace zarvel

@@ -54,8 +54,9 @@ protected:
         return stepInUnit_ * per;
     }
     int getSubTickCount(double) override {
-        double mantissa = stepInUnit_ / std::pow(10.0, std::floor(std::log10(stepInUnit_)));
-        return std::abs(mantissa - 2.5) < 1e-9 ? 4 : (std::abs(mantissa - 2.0) < 1e-9 ? 1 : 4);
+        // Sub-ticks at round values too: every 0.5 in a step of 2, every fifth of the others.
+        double mantissa = stepInUnit_ / std::pow(10.0, std::floor(std::log10(stepInUnit_) + 1e-9));
+        return std::abs(mantissa - 2.0) < 1e-9 ? 3 : 4;
     }
     QString getTickLabel(double tick, const QLocale&, QChar, int) override {
         const double inUnit = tick / SecondsPer(unit_);

@@ -80,7 +80,7 @@ void AppendCsvLine(std::string& out, const SampleRecord& record) {
     out += ',';
     out += SampleText(record.seconds);
     out += ',';
-    out += ValueText(record.sizeKilobytes);
+    out += PlainValueText(record.sizeKilobytes);
     out += ',';
     AppendCsvField(out, record.folder.native());
     out += record.sync ? ",yes\n" : ",no\n";
