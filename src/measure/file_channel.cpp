@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace zarvel {
@@ -132,21 +133,33 @@ bool FileChannel::WriteSlow(std::string_view bytes) {
 }
 
 bool FileChannel::WriteRepeated16(const char (&bytes)[16], std::int64_t count) {
-    char chunk[16];  // a local whose address never escapes: kept in a register
-    std::memcpy(chunk, bytes, sizeof chunk);
-    char* const buffer = buffer_.get();
-    std::size_t used = used_;
-    for (; count > 0; --count) {
-        if (kBufferSize - used < sizeof chunk) [[unlikely]] {
-            used_ = used;
-            if (!WriteSlow(std::string_view(chunk, sizeof chunk))) return false;
-            used = used_;
-            continue;
+    // The chunk in two registers: locals whose address never escapes, so that
+    // no copy into the buffer can be taken to change them.
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, bytes, sizeof low);
+    std::memcpy(&high, bytes + sizeof low, sizeof high);
+    while (count > 0) {
+        // As many whole writes as the buffer has room for, the cursor in a register.
+        const auto room = static_cast<std::int64_t>((kBufferSize - used_) / 16);
+        const std::int64_t now = std::min(count, room);
+        char* out = buffer_.get() + used_;
+        for (std::int64_t i = 0; i < now; ++i) {
+            std::memcpy(out, &low, sizeof low);
+            std::memcpy(out + sizeof low, &high, sizeof high);
+            out += 16;
         }
-        std::memcpy(buffer + used, chunk, sizeof chunk);
-        used += sizeof chunk;
+        used_ = static_cast<std::size_t>(out - buffer_.get());
+        count -= now;
+        if (count > 0) {
+            // The write that fills the buffer: hands it to the system first.
+            char chunk[16];
+            std::memcpy(chunk, &low, sizeof low);
+            std::memcpy(chunk + sizeof low, &high, sizeof high);
+            if (!WriteSlow(std::string_view(chunk, sizeof chunk))) return false;
+            --count;
+        }
     }
-    used_ = used;
     return true;
 }
 
