@@ -48,9 +48,13 @@ std::string OptionNames(const OptionEntry& entry) {
     std::string names;
     for (const QString& name : entry.names) {
         if (!names.empty()) names += ", ";
-        names += (name.size() == 1 ? "-" : "--") + name.toStdString();
+        names += name.size() == 1 ? "-" : "--";
+        names += name.toStdString();
     }
-    if (!entry.valueName.isEmpty()) names += " " + entry.valueName.toStdString();
+    if (!entry.valueName.isEmpty()) {
+        names += ' ';
+        names += entry.valueName.toStdString();
+    }
     return names;
 }
 
