@@ -404,6 +404,27 @@ TEST_F(RunTest, AFolderThatGoesAwayMidRunEndsItAndTheChartAndLogKeepTheSamples) 
     run.Unload();         // a folder that is gone is no reason to fail the close
 }
 
+TEST_F(RunTest, TheUntimedFileBeforeTheFirstCycleLeavesNoTrace) {
+    window.deleteTicked = false;
+    StopAt(2, 4);
+    Start();
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
+
+    // Where someone has put a link under its name, the link is left as it is
+    // and the run goes on; the close removes the link, never what it names.
+    fs::path mine = dir / "notes.txt";
+    std::ofstream(mine) << "the user's own";
+    fs::create_symlink(mine, Run::WarmUpPath(dir.path()));
+    StopAt(1, 4);
+    Start();
+    EXPECT_TRUE(window.errors.empty());
+    EXPECT_TRUE(fs::is_symlink(Run::WarmUpPath(dir.path())));
+    EXPECT_EQ(ReadFile(mine), "the user's own");
+    run.Unload();
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"notes.txt"});
+    EXPECT_EQ(ReadFile(mine), "the user's own");
+}
+
 TEST_F(RunTest, AFolderAnotherZarvelIsTestingIsLeftAlone) {
     window.deleteTicked = false;
     std::ofstream(dir / "tmp1.raw") << "the other one's";

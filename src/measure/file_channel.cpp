@@ -54,21 +54,6 @@ void FileChannel::Refuse(std::string refusal) {
 void FileChannel::Prepare() {
     if (!buffer_) buffer_.reset(new char[kBufferSize]);
     std::memset(buffer_.get(), 0, kBufferSize);
-    // The system's first copy out of a page of ours costs far more than the
-    // next ones (measured: the first 1 MiB write from a fresh buffer took
-    // 1.1-1.8 ms, the next 0.1-0.2 ms, even with every page written before).
-    // A pass through a pipe makes that first copy here, outside any timed
-    // interval, and leaves no trace.
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    char sink[4096];
-    constexpr std::size_t kPiece = sizeof sink;  // fits any pipe's capacity
-    for (std::size_t offset = 0; offset < kBufferSize; offset += kPiece) {
-        if (::write(ends[1], buffer_.get() + offset, kPiece) != static_cast<ssize_t>(kPiece)) break;
-        if (::read(ends[0], sink, kPiece) != static_cast<ssize_t>(kPiece)) break;
-    }
-    ::close(ends[0]);
-    ::close(ends[1]);
 }
 
 void FileChannel::SetSyncCall(SyncCall call) { sync_ = call; }

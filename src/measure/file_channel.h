@@ -47,8 +47,8 @@ public:
     ~FileChannel();
 
     // Allocates the buffer and touches every page of it, so that no allocation
-    // or first-touch page fault lands inside a timed interval. Cheap when
-    // already done. Open calls it too.
+    // or first-touch page fault lands inside a timed interval. Called at every
+    // Start; Open calls it when nobody has.
     void Prepare();
 
     // Opens for reading and writing, creating the file when it is missing

@@ -76,6 +76,7 @@ void Run::StartRun() {
     // Allocated and touched before the first clock reading, so that the first
     // sample carries no page faults of ours.
     channel_.Prepare();
+    WarmUp(plan);
     figures_.Clear();
     sizeKilobytes_ = plan.sizeKilobytes;
     ++runNumber_;
@@ -98,6 +99,26 @@ void Run::StartRun() {
         window_.SetInputsEnabled(true);
         window_.ReportError(*failure);
     }
+}
+
+std::filesystem::path Run::WarmUpPath(const std::filesystem::path& folder) {
+    return folder / ".zarvel-warm-up.raw";
+}
+
+void Run::WarmUp(const RunPlan& plan) {
+    // The system's first file written from our buffer in a freshly started
+    // program costs about twice the next ones (measured: the first sample of
+    // the first run 1.8-2.1 times the run's median), in the copy out of our
+    // pages and in the first pages, blocks and journal entries it takes for a
+    // file. One untimed file of the run's size, in the test folder under our
+    // lock, through the same channel and removed at once, pays that before the
+    // first clock reading. Past kMaxWarmUpBytes the disk's own time dwarfs it.
+    const auto bytes = static_cast<std::int64_t>(plan.writeCount) * kChunkBytes;
+    if (bytes > kMaxWarmUpBytes) return;
+    const std::filesystem::path path = WarmUpPath(Folder());
+    std::optional<FileError> warmUpError = WriteTestFile(channel_, path, plan.writeCount);
+    // A failure shows again, and is reported, at the first timed file.
+    if (!warmUpError || warmUpError->Opened()) (void)DeleteTestFile(path);
 }
 
 std::optional<std::string> Run::Cycles(const RunPlan& plan) {
@@ -171,6 +192,7 @@ void Run::Unload() {
         FolderLock lock;
         if (lock.Take(folder)) continue;  // another Zarvel is testing it, or it cannot be locked
         DeleteAllTestFiles(folder);
+        (void)DeleteTestFile(WarmUpPath(folder));  // left only by a Zarvel killed mid-Start
         lock.Release(true);
     }
 }

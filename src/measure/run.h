@@ -134,7 +134,13 @@ public:
     double SizeKilobytes() const { return sizeKilobytes_; }
     bool HasRun() const { return runNumber_ > 0; }
 
+    // The untimed file written before the first cycle of a run, and the
+    // largest size for which it is written.
+    static std::filesystem::path WarmUpPath(const std::filesystem::path& folder);
+    static constexpr std::int64_t kMaxWarmUpBytes = 64 * 1024 * 1024;
+
 private:
+    void WarmUp(const RunPlan& plan);
     [[nodiscard]] std::optional<std::string> Cycles(const RunPlan& plan);
     [[nodiscard]] std::optional<std::string> FlushLog();
 
