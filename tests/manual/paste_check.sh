@@ -41,7 +41,7 @@ source "$here/../x11/xvfb.sh"
 cleanup() {
   set +e
   if [ -n "$office_pid" ] && kill -0 "$office_pid" 2>/dev/null; then
-    timeout 20 "$uno_python" "$here/lo_inspect.py" "$port" quit >/dev/null 2>&1
+    timeout 20 "$uno_python" "$here/lo_read_back.py" "$port" quit >/dev/null 2>&1
     for _ in $(seq 50); do kill -0 "$office_pid" 2>/dev/null || break; sleep 0.2; done
     kill "$office_pid" 2>/dev/null
     wait "$office_pid" 2>/dev/null
@@ -172,7 +172,7 @@ if [ -n "$new_windows" ]; then
   sleep 1
 fi
 say "--- Calc through UNO"
-timeout 60 "$uno_python" "$here/lo_inspect.py" "$port" calc "$out/chart.txt" "$decimal_point" 2>&1 |
+timeout 60 "$uno_python" "$here/lo_read_back.py" "$port" calc "$out/chart.txt" "$decimal_point" 2>&1 |
   tee -a "$out/report.txt" || true
 
 # --- Writer: a new text document in the same office.
@@ -191,7 +191,7 @@ new_windows=$(comm -13 <(sort "$out/windows_before_writer_paste.txt") <(sort "$o
 say "windows that appeared on Ctrl+V in Writer: ${new_windows:-none}"
 [ -z "$new_windows" ] || { xdotool key Escape; sleep 1; }
 say "--- Writer through UNO"
-timeout 60 "$uno_python" "$here/lo_inspect.py" "$port" writer "$out" 2>&1 | tee -a "$out/report.txt" || true
+timeout 60 "$uno_python" "$here/lo_read_back.py" "$port" writer "$out" 2>&1 | tee -a "$out/report.txt" || true
 
 # --- For comparison: the same text alone on the clipboard, pasted into a new
 # sheet, shows what Calc does when it has only the text to go by.

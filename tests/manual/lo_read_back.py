@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Reads what a paste left in a running LibreOffice, through UNO.
 
-lo_inspect.py PORT calc CHART_TXT DECIMAL_POINT   the open spreadsheet against the copied text
-lo_inspect.py PORT writer OUT_DIR                 what the open text document holds
-lo_inspect.py PORT quit                           closes every document unsaved and ends LibreOffice
+lo_read_back.py PORT calc CHART_TXT DECIMAL_POINT   the open spreadsheet against the copied text
+lo_read_back.py PORT writer OUT_DIR                 what the open text document holds
+lo_read_back.py PORT quit                           closes every document unsaved and ends LibreOffice
 
 Runs under Debian's /usr/bin/python3, which has python3-uno's module.
 """
