@@ -145,6 +145,30 @@ cat >"$profile/user/registrymodifications.xcu" <<'XCU'
 <item oor:path="/org.openoffice.Setup/Office"><prop oor:name="ooSetupInstCompleted" oor:op="fuse"><value>true</value></prop></item>
 </oor:items>
 XCU
+# paste_into WINDOW NAME WHAT [KEYS...]: a real Ctrl+V through XTEST into WINDOW
+# after KEYS (ctrl+Home: go to A1), a screenshot NAME_after_paste, and the
+# windows that the paste opened, said as WHAT; a dialog is left for the
+# screenshot, then cancelled.
+paste_into() {
+  local window=$1 name=$2 what=$3 new_windows
+  shift 3
+  visible_windows >"$out/windows_before_${name}_paste.txt"
+  xdotool windowfocus --sync "$window"
+  for keys in "$@"; do xdotool key "$keys"; done
+  sleep 0.5
+  xdotool key ctrl+v
+  sleep 3
+  visible_windows >"$out/windows_after_${name}_paste.txt"
+  shot "${name}_after_paste"
+  new_windows=$(comm -13 <(sort "$out/windows_before_${name}_paste.txt") \
+                         <(sort "$out/windows_after_${name}_paste.txt") || true)
+  say "$what: ${new_windows:-none}"
+  if [ -n "$new_windows" ]; then
+    xdotool key Escape
+    sleep 1
+  fi
+}
+
 office() {
   HOME=$work/home LC_ALL=$locale_name LANG=$locale_name SAL_USE_VCLPLUGIN=${SAL_USE_VCLPLUGIN:-gen} \
     soffice "-env:UserInstallation=file://$profile" --norestore --nologo \
@@ -155,22 +179,7 @@ office_pid=$!
 calc=$(wait_named_window 'LibreOffice Calc$') || { shot calc_missing; say "FAIL: no Calc window"; exit 1; }
 sleep 2
 say "Calc window: $(xdotool getwindowname "$calc")"
-visible_windows >"$out/windows_before_calc_paste.txt"
-# A real key press: focus the sheet, go to A1, Ctrl+V through XTEST.
-xdotool windowfocus --sync "$calc"
-xdotool key ctrl+Home
-sleep 0.5
-xdotool key ctrl+v
-sleep 3
-visible_windows >"$out/windows_after_calc_paste.txt"
-shot calc_after_paste
-new_windows=$(comm -13 <(sort "$out/windows_before_calc_paste.txt") <(sort "$out/windows_after_calc_paste.txt") || true)
-say "windows that appeared on Ctrl+V in Calc: ${new_windows:-none}"
-if [ -n "$new_windows" ]; then
-  # Leave a dialog as it is for the screenshot above, then cancel it.
-  xdotool key Escape
-  sleep 1
-fi
+paste_into "$calc" calc "windows that appeared on Ctrl+V in Calc" ctrl+Home
 say "--- Calc through UNO"
 timeout 60 "$uno_python" "$here/lo_read_back.py" "$port" calc "$out/chart.txt" "$decimal_point" 2>&1 |
   tee -a "$out/report.txt" || true
@@ -180,16 +189,7 @@ office --writer >>"$out/soffice.log" 2>&1 &
 writer=$(wait_named_window 'LibreOffice Writer$') || { shot writer_missing; say "FAIL: no Writer window"; exit 1; }
 sleep 2
 say "Writer window: $(xdotool getwindowname "$writer")"
-visible_windows >"$out/windows_before_writer_paste.txt"
-xdotool windowfocus --sync "$writer"
-sleep 0.5
-xdotool key ctrl+v
-sleep 3
-visible_windows >"$out/windows_after_writer_paste.txt"
-shot writer_after_paste
-new_windows=$(comm -13 <(sort "$out/windows_before_writer_paste.txt") <(sort "$out/windows_after_writer_paste.txt") || true)
-say "windows that appeared on Ctrl+V in Writer: ${new_windows:-none}"
-[ -z "$new_windows" ] || { xdotool key Escape; sleep 1; }
+paste_into "$writer" writer "windows that appeared on Ctrl+V in Writer"
 say "--- Writer through UNO"
 timeout 60 "$uno_python" "$here/lo_read_back.py" "$port" writer "$out" 2>&1 | tee -a "$out/report.txt" || true
 
@@ -201,17 +201,8 @@ sleep 0.5
 office --calc >>"$out/soffice.log" 2>&1 &
 calc_text=$(wait_named_window 'Untitled 3 - LibreOffice Calc$') || { shot calc_text_missing; say "FAIL: no third window"; exit 1; }
 sleep 2
-visible_windows >"$out/windows_before_text_paste.txt"
-xdotool windowfocus --sync "$calc_text"
-xdotool key ctrl+Home
-sleep 0.5
-xdotool key ctrl+v
-sleep 3
-visible_windows >"$out/windows_after_text_paste.txt"
-shot calc_text_only_after_paste
-new_windows=$(comm -13 <(sort "$out/windows_before_text_paste.txt") <(sort "$out/windows_after_text_paste.txt") || true)
-say "for comparison, the text alone on the clipboard: windows that appeared on Ctrl+V in Calc: ${new_windows:-none}"
-[ -z "$new_windows" ] || { xdotool key Escape; sleep 1; }
+paste_into "$calc_text" calc_text_only \
+  "for comparison, the text alone on the clipboard: windows that appeared on Ctrl+V in Calc" ctrl+Home
 kill "$xclip_pid" 2>/dev/null || true
 wait "$xclip_pid" 2>/dev/null || true
 xclip_pid=
