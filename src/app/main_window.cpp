@@ -20,6 +20,7 @@
 #include "base/duration_text.h"
 #include "base/number.h"
 #include "chart/chart_control.h"
+#include "chart/qt_text.h"
 #include "measure/sample_log.h"
 
 namespace zarvel {
@@ -61,17 +62,11 @@ void FitLabel(QLabel* label) {
     label->setFont(font);
 }
 
-QString ToQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString PathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 std::filesystem::path PathOf(const QString& text) { return std::filesystem::path(text.toStdString()); }
 
-QString Duration(double seconds) {
-    return ToQString(DurationText(seconds, QLocale().decimalPoint().toStdString()));
-}
+QString Duration(double seconds) { return ToQString(DurationText(seconds, LocaleDecimalPoint())); }
 
 // Writes `bytes` to `path` whole or not at all; empty on success, else why not.
 QString SaveWhole(const std::filesystem::path& path, const QByteArray& bytes) {
@@ -192,9 +187,7 @@ void MainWindow::SaveSamples() {
     for (int row = 1; row <= rows.RowCount(); ++row) {
         const double value = rows.ValueAt(row);
         if (!ChartRows::IsSample(value)) continue;
-        const RowStamp& stamp = rows.StampAt(row);
-        csv += CsvLine(SampleRecord{stamp.when, stamp.run, stamp.number, static_cast<Sample>(value),
-                                    stamp.sizeKilobytes, run_.Folders()[stamp.folder], stamp.sync});
+        csv += CsvLine(run_.RecordOf(rows.StampAt(row), static_cast<Sample>(value)));
     }
     QString problem = SaveWhole(path, QByteArray(csv.data(), static_cast<qsizetype>(csv.size())));
     if (!problem.isEmpty()) reporter_(problem);
@@ -229,9 +222,10 @@ ChartCaption MainWindow::Caption() const {
                                                         Duration(figures.p99), Duration(figures.max));
     }
     const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());
-    QString sizeText = ToQString(PlainValueText(size)).replace(QChar('.'), locale.decimalPoint());
+    std::string sizeText = PlainValueText(size);
+    PutDecimalPoint(sizeText, LocaleDecimalPoint());
     caption.context = QStringLiteral("%1 kB test files in %2 · %3")
-                          .arg(sizeText, PathText(run_.Folder()),
+                          .arg(ToQString(sizeText), PathText(run_.Folder()),
                                run_.Sync() ? QStringLiteral("each flushed to the disk")
                                            : QStringLiteral("through the page cache"));
     return caption;

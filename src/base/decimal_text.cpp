@@ -20,6 +20,10 @@ std::string DecimalText(long long value) { return ShortestText(value); }
 std::string SampleText(Sample sample) { return ShortestText(sample); }
 std::string ValueText(double value) { return ShortestText(value); }
 
+void PutDecimalPoint(std::string& text, std::string_view decimalPoint) {
+    if (std::size_t point = text.find('.'); point != std::string::npos) text.replace(point, 1, decimalPoint);
+}
+
 std::string PlainValueText(double value) {
     const double magnitude = std::abs(value);
     if (value != 0 && !(magnitude >= 1e-6 && magnitude < 1e15)) return ValueText(value);

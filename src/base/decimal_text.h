@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zarvel {
 
@@ -16,7 +17,11 @@ std::string SampleText(Sample sample);
 // The shortest text that reads back to the same double.
 std::string ValueText(double value);
 
-// The same without an exponent where one is not needed (from 1e-6 to below
+// Puts `decimalPoint` (the user's locale's, "," in German) in place of the
+// point of a number's text.
+void PutDecimalPoint(std::string& text, std::string_view decimalPoint);
+
+// The same as ValueText without an exponent where one is not needed (from 1e-6 to below
 // 1e15), for a setting shown to people or written to a column: "100000", not
 // "1e+05"; "0.5".
 std::string PlainValueText(double value);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/decimal_text.h"
+
 namespace zarvel {
 namespace {
 
@@ -47,10 +49,6 @@ TimeUnit UnitForDecimalExponent(int exponent) {
     if (exponent < -3) return TimeUnit::Microseconds;
     if (exponent < 0) return TimeUnit::Milliseconds;
     return TimeUnit::Seconds;
-}
-
-void PutDecimalPoint(std::string& text, std::string_view decimalPoint) {
-    if (std::size_t point = text.find('.'); point != std::string::npos) text.replace(point, 1, decimalPoint);
 }
 
 }  // namespace

@@ -10,16 +10,11 @@
 
 #include "base/duration_text.h"
 #include "chart/biff8.h"
+#include "chart/qt_text.h"
 #include "chart/sample_chart.h"
 
 namespace zarvel {
 namespace {
-
-QString ToQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string DecimalPoint() { return QLocale().decimalPoint().toStdString(); }
 
 // Row numbers as ticks, at whole steps, labelled with the rows' own labels.
 class RowLabelTicker : public QCPAxisTicker {
@@ -60,7 +55,7 @@ protected:
     }
     QString getTickLabel(double tick, const QLocale&, QChar, int) override {
         const double inUnit = tick / SecondsPer(unit_);
-        return ToQString(TickText(inUnit, stepInUnit_, DecimalPoint())) + QChar(' ') +
+        return ToQString(TickText(inUnit, stepInUnit_, LocaleDecimalPoint())) + QChar(' ') +
                ToQString(UnitSymbol(unit_));
     }
 
@@ -290,7 +285,7 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
 std::unique_ptr<QMimeData> ChartControl::ClipboardData() {
     auto mime = std::make_unique<QMimeData>();
     mime->setImageData(Picture(2.0 * devicePixelRatioF(), QDateTime::currentDateTime()));
-    mime->setText(QString::fromStdString(ClipboardText(rows_, DecimalPoint())));
+    mime->setText(QString::fromStdString(ClipboardText(rows_, LocaleDecimalPoint())));
     const std::string sheet = Biff8Stream(SheetRows(rows_));
     mime->setData(QString::fromLatin1(kSpreadsheetMimeType),
                   QByteArray(sheet.data(), static_cast<qsizetype>(sheet.size())));

@@ -43,9 +43,7 @@ std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint) 
         double value = rows.ValueAt(row);
         if (ChartRows::IsSample(value)) {
             std::string number = ValueText(value);
-            if (std::size_t point = number.find('.'); point != std::string::npos) {
-                number.replace(point, 1, decimalPoint);
-            }
+            PutDecimalPoint(number, decimalPoint);
             text += number;
         }
         text += '\n';

@@ -145,8 +145,7 @@ std::optional<std::string> Run::Cycles(const RunPlan& plan) {
         RowStamp stamp{std::chrono::system_clock::now(), runNumber_, n, plan.sizeKilobytes, folder, sync_};
         figures_.Add(sample);
         if (log_) {
-            SampleRecord record{stamp.when, runNumber_, n, sample, plan.sizeKilobytes, directory, sync_};
-            if (std::optional<std::string> logError = log_->Add(record)) return logError;
+            if (std::optional<std::string> logError = log_->Add(RecordOf(stamp, sample))) return logError;
         }
         window_.PumpEvents({n, 2});
 
@@ -160,6 +159,12 @@ std::optional<std::string> Run::Cycles(const RunPlan& plan) {
         window_.PumpEvents({n, 4});
     } while (running_);
     return std::nullopt;
+}
+
+SampleRecord Run::RecordOf(const RowStamp& stamp, Sample seconds) const {
+    return SampleRecord{stamp.when, stamp.run,           stamp.number,
+                        seconds,    stamp.sizeKilobytes, folders_[stamp.folder],
+                        stamp.sync};
 }
 
 std::optional<std::string> Run::FlushLog() {

@@ -17,6 +17,7 @@
 namespace zarvel {
 
 class SampleLog;
+struct SampleRecord;
 
 // The width at which the chart is laid out when the window loads.
 inline constexpr double kLoadWidth = 300.0;
@@ -127,6 +128,8 @@ public:
 
     // Every sample of every run also goes to `log`, which outlives the run.
     void SetLog(SampleLog* log) { log_ = log; }
+    // A row's sample as a line of the log.
+    SampleRecord RecordOf(const RowStamp& stamp, Sample seconds) const;
 
     // The samples since the last Start.
     const SampleHistogram& Figures() const { return figures_; }

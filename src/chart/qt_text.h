@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace zarvel {
+
+// The core's UTF-8 texts as Qt's.
+inline QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The decimal point of the user's locale, for the numbers shown to people.
+inline std::string LocaleDecimalPoint() { return QLocale().decimalPoint().toStdString(); }
+
+}  // namespace zarvel
