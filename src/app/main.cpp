@@ -72,10 +72,7 @@ int main(int argc, char* argv[]) {
     });
     window.show();
     int status = app.exec();
-    if (int signal = signalRoute.Received()) {
-        window.CurrentRun().Unload();  // the close ran it already; harmless twice
-        (void)log.Flush();
-        zarvel::SignalRoute::EndAsSignal(signal);
-    }
+    // The close has cleaned up and flushed the log; end as the signal would.
+    if (int signal = signalRoute.Received()) zarvel::SignalRoute::EndAsSignal(signal);
     return status;
 }
