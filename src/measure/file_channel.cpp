@@ -12,14 +12,27 @@ namespace {
 // Empty for the only thing a run may write: a regular file with one name that
 // the effective user owns.
 std::string RefusalFor(const struct stat& found) {
-    if (S_ISLNK(found.st_mode)) return "is a link";
-    if (!S_ISREG(found.st_mode)) return "is not a regular file";
+    if (std::string refusal = NotARegularFile(found.st_mode); !refusal.empty()) return refusal;
     if (found.st_nlink > 1) return "has other names (hard links)";
     if (found.st_uid != ::geteuid()) return "belongs to another user";
     return {};
 }
 
 }  // namespace
+
+int OpenWithoutFollowing(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string NotARegularFile(mode_t mode) {
+    if (S_ISLNK(mode)) return "is a link";
+    if (!S_ISREG(mode)) return "is not a regular file";
+    return {};
+}
 
 bool FileError::Opened() const {
     return operation == "write" || operation == "flush to the disk" || operation == "close";
@@ -66,10 +79,7 @@ std::optional<FileError> FileChannel::Open(const std::filesystem::path& path) {
     error_.reset();
     if (!buffer_) Prepare();
 
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenWithoutFollowing(path, O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
         // A link, a folder, a socket or someone else's file makes the open
         // fail; say what it is rather than how the open failed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,15 @@ struct FileError {
 
 // The message of `error` for a file that the user knows as `what` ("the test file").
 std::string FileErrorMessage(const FileError& error, std::string_view what);
+
+// Opens `path` with `flags` and O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, again when
+// interrupted: a link is never followed and a special file never blocks the
+// open. A descriptor, or -1 with errno set.
+int OpenWithoutFollowing(const std::filesystem::path& path, int flags, mode_t mode);
+
+// What lies at a path whose file type is `mode`'s when it is not a regular
+// file: "is a link", "is not a regular file"; empty for a regular file.
+std::string NotARegularFile(mode_t mode);
 
 // A sequential output channel of our own over a file descriptor. Each Write
 // copies its bytes into a buffer; a full buffer goes to the system in one call,
@@ -67,12 +77,6 @@ public:
             return true;
         }
         return WriteSlow(bytes);
-    }
-    // The same for a size known when compiling: inlined, the copy becomes a
-    // plain store.
-    template <std::size_t N>
-    bool Write(const char (&bytes)[N]) {
-        return Write(std::string_view(bytes, N));
     }
 
     // `count` writes of the same 16 bytes, each copied into the buffer on its

@@ -59,16 +59,14 @@ std::optional<LockError> FolderLock::Take(const std::filesystem::path& directory
     const LockError inUse{true, directory, FileError{}};
 
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
-        int fd;
-        do {
-            fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = OpenWithoutFollowing(lockPath, O_RDONLY | O_CREAT, 0644);
         if (fd < 0) {
             int openError = errno;
             struct stat found;
-            if (::lstat(lockPath.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
-                return failure("create or open", 0,
-                               S_ISLNK(found.st_mode) ? "is a link" : "is not a regular file");
+            if (::lstat(lockPath.c_str(), &found) == 0) {
+                if (std::string refusal = NotARegularFile(found.st_mode); !refusal.empty()) {
+                    return failure("create or open", 0, std::move(refusal));
+                }
             }
             return failure("create or open", openError, {});
         }
@@ -78,9 +76,9 @@ std::optional<LockError> FolderLock::Take(const std::filesystem::path& directory
             ::close(fd);
             return failure("create or open", statError, {});
         }
-        if (!S_ISREG(opened.st_mode)) {
+        if (std::string refusal = NotARegularFile(opened.st_mode); !refusal.empty()) {
             ::close(fd);
-            return failure("create or open", 0, "is not a regular file");
+            return failure("create or open", 0, std::move(refusal));
         }
 
         bool lockFailed;
