@@ -28,6 +28,19 @@ int OpenWithoutFollowing(const std::filesystem::path& path, int flags, mode_t mo
     return fd;
 }
 
+int WriteWhole(int fd, std::string_view bytes, std::size_t& written) {
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (count == 0) return EIO;
+        written += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
 std::string NotARegularFile(mode_t mode) {
     if (S_ISLNK(mode)) return "is a link";
     if (!S_ISREG(mode)) return "is not a regular file";
@@ -160,18 +173,9 @@ bool FileChannel::WriteRepeated16(const char (&bytes)[16], std::int64_t count) {
 
 bool FileChannel::Flush() {
     if (error_) return false;
-    const char* next = buffer_.get();
-    std::size_t left = used_;
-    while (left > 0) {
-        ssize_t written = ::write(fd_, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Fail("write", errno);
-        }
-        if (written == 0) return Fail("write", EIO);
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    std::size_t written = 0;
+    if (int code = WriteWhole(fd_, std::string_view(buffer_.get(), used_), written))
+        return Fail("write", code);
     used_ = 0;
     return true;
 }

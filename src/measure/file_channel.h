@@ -37,6 +37,10 @@ std::string FileErrorMessage(const FileError& error, std::string_view what);
 // open. A descriptor, or -1 with errno set.
 int OpenWithoutFollowing(const std::filesystem::path& path, int flags, mode_t mode);
 
+// Hands `bytes` to `fd` whole, resuming short and interrupted writes; `written`
+// counts what went. 0, or the errno of the write that failed.
+int WriteWhole(int fd, std::string_view bytes, std::size_t& written);
+
 // What lies at a path whose file type is `mode`'s when it is not a regular
 // file: "is a link", "is not a regular file"; empty for a regular file.
 std::string NotARegularFile(mode_t mode);

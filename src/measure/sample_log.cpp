@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "measure/file_channel.h"
+
 namespace zarvel {
 namespace {
 
@@ -103,8 +105,7 @@ std::string CsvLine(const SampleRecord& record) {
 SampleLog::~SampleLog() { static_cast<void>(Close()); }
 
 std::string SampleLog::Message(const char* operation, int code) const {
-    return std::string("Could not ") + operation + " the log " + path_.string() + ": " + std::strerror(code) +
-           " (error " + std::to_string(code) + ").";
+    return FileErrorMessage(FileError{operation, path_, code, {}}, "the log");
 }
 
 std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
@@ -152,15 +153,7 @@ std::optional<std::string> SampleLog::Flush() {
 }
 
 std::optional<std::string> SampleLog::WriteAll(std::string_view bytes, std::size_t& written) {
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return Message("write", errno);
-        }
-        if (count == 0) return Message("write", EIO);
-        written += static_cast<std::size_t>(count);
-    }
+    if (int code = WriteWhole(fd_, bytes, written)) return Message("write", code);
     return std::nullopt;
 }
 
