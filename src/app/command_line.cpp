@@ -104,15 +104,13 @@ std::filesystem::path PathFromArgument(const QString& argument) {
     return std::filesystem::path(QFile::encodeName(argument).toStdString());
 }
 
-// Absolute and lexically normal, without a trailing separator; `error` says
-// when the current folder cannot be found.
+}  // namespace
+
 std::filesystem::path AbsolutePath(const std::filesystem::path& path, std::error_code& error) {
     std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
     if (!absolute.has_filename() && absolute != absolute.root_path()) absolute = absolute.parent_path();
     return absolute;
 }
-
-}  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace zarvel {
 
@@ -29,6 +30,10 @@ struct CommandLine {
 // `arguments[0]` is the program. Folders and files are made absolute and
 // lexically normal, so that every path shown or logged starts with "/".
 [[nodiscard]] CommandLine ParseCommandLine(const QStringList& arguments);
+
+// Absolute and lexically normal, without a trailing separator, so that one
+// folder has one name; `error` says when the current folder cannot be found.
+std::filesystem::path AbsolutePath(const std::filesystem::path& path, std::error_code& error);
 
 // Empty when `folder` is a folder we can write test files in (it exists, is a
 // folder, and we may write in it and enter it); else a message naming it and

@@ -14,6 +14,8 @@
 #include <QSaveFile>
 #include <QShortcut>
 
+#include <cstring>
+
 #include "app/command_line.h"
 #include "app/design_font.h"
 #include "base/decimal_text.h"
@@ -169,7 +171,13 @@ void MainWindow::ChooseTestFolder() {
     if (run_.Active()) return;
     std::filesystem::path chosen = chooseFolder_(QStringLiteral("Test folder"), run_.Folder());
     if (chosen.empty()) return;
-    chosen = std::filesystem::absolute(chosen).lexically_normal();
+    std::error_code absoluteError;
+    chosen = AbsolutePath(chosen, absoluteError);
+    if (absoluteError) {
+        ReportError("Could not find the current folder for " + chosen.string() + ": " +
+                    std::strerror(absoluteError.value()) + ".");
+        return;
+    }
     if (std::optional<std::string> problem = CheckTestFolder(chosen)) {
         ReportError(*problem);
         return;
