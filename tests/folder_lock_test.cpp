@@ -243,10 +243,6 @@ std::vector<PlantCase> NotRegularFiles() {
 
 TEST_P(SomethingElseAtTheLockFile, IsRefusedAndLeftAsItIs) {
     const PlantCase& plantCase = std::get<0>(GetParam());
-    const auto folderBefore = TreeState(folder.path());
-    const auto outsideBefore = TreeState(outside.path());
-    const int descriptors = OpenDescriptors();
-
     FolderLock lock;
     std::optional<LockError> lockError;
     {
@@ -263,10 +259,7 @@ TEST_P(SomethingElseAtTheLockFile, IsRefusedAndLeftAsItIs) {
     EXPECT_EQ(lockError->error.refusal, plantCase.refusal);
     EXPECT_EQ(lockError->Message(), "Could not use the lock file " + at.string() + ": it " +
                                         plantCase.refusal + "; it was left as it is.");
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-    EXPECT_EQ(TreeState(folder.path()), folderBefore);
-    EXPECT_EQ(TreeState(outside.path()), outsideBefore);
-    EXPECT_FALSE(StateOf(outside / kNowhere).exists);
+    ExpectLeftAsItWas();
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, SomethingElseAtTheLockFile,

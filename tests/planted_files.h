@@ -229,11 +229,28 @@ protected:
         if (kind == FolderKind::kShared && IsRoot()) {
             ASSERT_EQ(::lchown(at.c_str(), OtherUser(), OtherUser()), 0);  // planted by someone else
         }
+        folderBefore_ = TreeState(folder.path());
+        outsideBefore_ = TreeState(outside.path());
+        descriptors_ = OpenDescriptors();
+    }
+
+    // Nothing in either folder changed, nothing was made where a link pointed,
+    // and no descriptor was left open.
+    void ExpectLeftAsItWas() {
+        EXPECT_EQ(OpenDescriptors(), descriptors_);
+        EXPECT_EQ(TreeState(folder.path()), folderBefore_);
+        EXPECT_EQ(TreeState(outside.path()), outsideBefore_);
+        EXPECT_FALSE(StateOf(outside / kNowhere).exists);
     }
 
     TempDir folder;
     TempDir outside;
     std::filesystem::path at;
+
+private:
+    std::map<std::string, PathState> folderBefore_;
+    std::map<std::string, PathState> outsideBefore_;
+    int descriptors_ = 0;
 };
 
 inline std::string PlantedName(const ::testing::TestParamInfo<std::tuple<PlantCase, FolderKind>>& info) {

@@ -374,10 +374,6 @@ protected:
 
 TEST_P(SomethingElseAtTheTestFile, IsRefusedAndLeftAsItIs) {
     const PlantCase& plantCase = std::get<0>(GetParam());
-    const auto folderBefore = TreeState(folder.path());
-    const auto outsideBefore = TreeState(outside.path());
-    const int descriptors = OpenDescriptors();
-
     FileChannel channel;
     std::optional<FileError> error;
     {
@@ -393,12 +389,8 @@ TEST_P(SomethingElseAtTheTestFile, IsRefusedAndLeftAsItIs) {
     EXPECT_FALSE(error->Opened());
     EXPECT_EQ(error->Message(), "Could not use the test file " + at.string() + ": it " + plantCase.refusal +
                                     "; it was left as it is.");
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-
-    EXPECT_EQ(TreeState(folder.path()), folderBefore);
-    EXPECT_EQ(TreeState(outside.path()), outsideBefore);
+    ExpectLeftAsItWas();
     EXPECT_EQ(ReadFile(outside / kNotes), "the user's notes\n");
-    EXPECT_FALSE(StateOf(outside / kNowhere).exists);
 
     // The channel goes on with the next file.
     ASSERT_EQ(WriteTestFile(channel, folder / "tmp2.raw", 64), std::nullopt);
