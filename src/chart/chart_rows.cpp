@@ -11,13 +11,11 @@ namespace {
 
 constexpr double kNoSample = std::numeric_limits<double>::quiet_NaN();
 
-// Empty for no sample, else one finite number.
-std::optional<double> ValueOfText(std::string_view text, bool& valid) {
-    valid = true;
-    if (text.empty()) return std::nullopt;
-    std::optional<double> value = ParseWholeNumber(text);
-    valid = value.has_value();
-    return value;
+// The value a text stands for: no sample for the empty text, else one finite
+// number; empty for anything else.
+std::optional<double> ValueOfText(std::string_view text) {
+    if (text.empty()) return kNoSample;
+    return ParseWholeNumber(text);
 }
 
 }  // namespace
@@ -63,21 +61,19 @@ std::string ChartRows::Data() const {
 }
 
 std::optional<ChartRefusal> ChartRows::SetData(std::string_view text) {
-    bool valid = false;
-    std::optional<double> value = ValueOfText(text, valid);
-    if (!valid) return ChartRefusal::NotANumber;
-    values_[Slot(row_)] = value.value_or(kNoSample);
+    std::optional<double> value = ValueOfText(text);
+    if (!value) return ChartRefusal::NotANumber;
+    values_[Slot(row_)] = *value;
     stamps_[Slot(row_)] = RowStamp{};
     ++revision_;
     return std::nullopt;
 }
 
 std::optional<ChartRefusal> ChartRows::ShiftIn(std::string_view text, const RowStamp& stamp) {
-    bool valid = false;
-    std::optional<double> value = ValueOfText(text, valid);
-    if (!valid) return ChartRefusal::NotANumber;
+    std::optional<double> value = ValueOfText(text);
+    if (!value) return ChartRefusal::NotANumber;
     // The slot of row 1 becomes the last row.
-    values_[head_] = value.value_or(kNoSample);
+    values_[head_] = *value;
     stamps_[head_] = stamp;
     head_ = head_ + 1 == values_.size() ? 0 : head_ + 1;
     ++revision_;
