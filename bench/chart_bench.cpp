@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "chart/chart_control.h"
+#include "chart/control/chart_control.h"
 #include "chart/sample_chart.h"
 #include "median.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "chart/chart_control.h"
+#include "chart/control/chart_control.h"
 #include "measure/sample_log.h"
 #include "median.h"
 

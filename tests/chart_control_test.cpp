@@ -1,4 +1,4 @@
-#include "chart/chart_control.h"
+#include "chart/control/chart_control.h"
 
 #include <QMimeData>
 #include <QTest>
@@ -143,12 +143,18 @@ TEST_F(ChartControlTest, SamplesFasterThanTheScreenAreDrawnOnceAFrame) {
     }
     // Two hundred samples in far less than 200 frames: most wait for a frame.
     EXPECT_LT(draws, 200);
-    EXPECT_TRUE(chart.RefreshPending());
+    // The last samples wait for the next frame.
+    auto drawnSamples = [&] {
+        int count = 0;
+        for (const QCPGraphData& point : *chart.graph(0)->data()) count += std::isnan(point.value) ? 0 : 1;
+        return count;
+    };
+    EXPECT_LT(drawnSamples(), 200);
     QTest::qWait(2 * ChartControl::kFrameMilliseconds);
     const int before = draws;
     chart.DrawIfDue();  // the frame has passed: the waiting sample is drawn
     EXPECT_EQ(draws, before + 1);
-    EXPECT_FALSE(chart.RefreshPending());
+    EXPECT_EQ(drawnSamples(), 200);
     chart.DrawIfDue();  // and nothing is drawn twice
     EXPECT_EQ(draws, before + 1);
 }

@@ -6,7 +6,7 @@
 #include <QMimeData>
 #include <QStringList>
 
-#include "chart/chart_control.h"
+#include "chart/control/chart_control.h"
 
 namespace zarvel {
 

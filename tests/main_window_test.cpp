@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chart/chart_control.h"
+#include "chart/control/chart_control.h"
 #include "temp_dir.h"
 
 namespace zarvel {
@@ -45,7 +45,7 @@ TEST_F(MainWindowTest, StartsWithTheDesignDefaults) {
     const ChartRows& rows = window.Rows();
     ASSERT_EQ(rows.RowCount(), 301);
     for (int row = 1; row <= 301; ++row) {
-        ASSERT_EQ(rows.LabelAt(row), std::to_string(row - 1));
+        ASSERT_EQ(rows.LabelTextAt(row), std::to_string(row - 1));
         ASSERT_FALSE(ChartRows::IsSample(rows.ValueAt(row)));
     }
     EXPECT_EQ(rows.Footnote(), "");

@@ -83,47 +83,53 @@ TEST(ParseWholeNumber, AcceptsOnlyOneFiniteNumber) {
     }
 }
 
+// One value, what each rounding gives: a number, or {} for an overflow.
 struct RoundCase {
     double value;
-    std::optional<long> expected;
+    std::optional<long> int16;
+    std::optional<long> int32;
 };
 
-TEST(RoundToInt16, RoundsHalvesToEvenAndReportsOverflow) {
-    const RoundCase cases[] = {
-        {0.5, 0},           {1.5, 2},           {2.5, 2},
-        {3.5, 4},           {-0.5, 0},          {-1.5, -2},
-        {-2.5, -2},         {2.4999, 2},        {2.5001, 3},
-        {-2.5001, -3},      {301, 301},         {32767, 32767},
-        {32767.4, 32767},   {32767.5, {}},      {32768, {}},
-        {-32768, -32768},   {-32768.5, -32768}, {-32768.51, {}},
-        {-32769, {}},       {1e300, {}},        {std::numeric_limits<double>::infinity(), {}},
-        {std::nan(""), {}},
-    };
-    for (const auto& c : cases) {
-        auto rounded = RoundToInt16(c.value);
-        EXPECT_EQ(rounded ? std::optional<long>(*rounded) : std::nullopt, c.expected) << c.value;
-    }
-}
+std::optional<long> Widened(auto rounded) { return rounded ? std::optional<long>(*rounded) : std::nullopt; }
 
-TEST(RoundToInt32, RoundsHalvesToEvenAndReportsOverflow) {
+TEST(RoundToInt16AndInt32, RoundHalvesToEvenAndReportOverflow) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
     const RoundCase cases[] = {
-        {0.5, 0},
-        {1.5, 2},
-        {-2.5, -2},
-        {128000, 128000},
-        {2147483647, 2147483647},
-        {2147483647.4, 2147483647},
-        {2147483647.5, {}},
-        {2147483648.0, {}},
-        {-2147483648.0, -2147483648L},
-        {-2147483648.5, -2147483648L},
-        {-2147483649.0, {}},
-        {-std::numeric_limits<double>::infinity(), {}},
-        {std::nan(""), {}},
+        {0.5, 0, 0},
+        {1.5, 2, 2},
+        {2.5, 2, 2},
+        {3.5, 4, 4},
+        {-0.5, 0, 0},
+        {-1.5, -2, -2},
+        {-2.5, -2, -2},
+        {2.4999, 2, 2},
+        {2.5001, 3, 3},
+        {-2.5001, -3, -3},
+        {301, 301, 301},
+        {32767, 32767, 32767},
+        {32767.4, 32767, 32767},
+        {32767.5, {}, 32768},
+        {32768, {}, 32768},
+        {-32768, -32768, -32768},
+        {-32768.5, -32768, -32768},
+        {-32768.51, {}, -32769},
+        {-32769, {}, -32769},
+        {128000, {}, 128000},
+        {2147483647, {}, 2147483647},
+        {2147483647.4, {}, 2147483647},
+        {2147483647.5, {}, {}},
+        {2147483648.0, {}, {}},
+        {-2147483648.0, {}, -2147483648L},
+        {-2147483648.5, {}, -2147483648L},
+        {-2147483649.0, {}, {}},
+        {1e300, {}, {}},
+        {kInfinity, {}, {}},
+        {-kInfinity, {}, {}},
+        {std::nan(""), {}, {}},
     };
-    for (const auto& c : cases) {
-        auto rounded = RoundToInt32(c.value);
-        EXPECT_EQ(rounded ? std::optional<long>(*rounded) : std::nullopt, c.expected) << c.value;
+    for (const RoundCase& c : cases) {
+        EXPECT_EQ(Widened(RoundToInt16(c.value)), c.int16) << c.value;
+        EXPECT_EQ(Widened(RoundToInt32(c.value)), c.int32) << c.value;
     }
 }
 

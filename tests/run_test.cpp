@@ -231,7 +231,7 @@ TEST_F(RunTest, TheSameWidthKeepsTheChartAndAnotherLaysItOutAfresh) {
     StopAt(2, 4);
     Start();
     ASSERT_EQ(window.rows.RowCount(), 101);
-    EXPECT_EQ(window.rows.LabelAt(101), "100");
+    EXPECT_EQ(window.rows.LabelTextAt(101), "100");
     EXPECT_EQ(window.Samples().size(), 2u);
     EXPECT_EQ(run.LaidWidth(), 100.0);
 
@@ -243,7 +243,7 @@ TEST_F(RunTest, TheSameWidthKeepsTheChartAndAnotherLaysItOutAfresh) {
     StopAt(1, 4);
     Start();  // and back to 300: every row labelled, no stale values
     ASSERT_EQ(window.rows.RowCount(), 301);
-    for (int row = 1; row <= 301; ++row) ASSERT_EQ(window.rows.LabelAt(row), std::to_string(row - 1));
+    for (int row = 1; row <= 301; ++row) ASSERT_EQ(window.rows.LabelTextAt(row), std::to_string(row - 1));
     EXPECT_EQ(window.Samples().size(), 1u);
 }
 
@@ -254,7 +254,7 @@ TEST_F(RunTest, WidthZeroAndSizeZero) {
     StopAt(3, 4);
     Start();
     ASSERT_EQ(window.rows.RowCount(), 1);
-    EXPECT_EQ(window.rows.LabelAt(1), "0");
+    EXPECT_EQ(window.rows.LabelTextAt(1), "0");
     EXPECT_EQ(window.Samples().size(), 1u);
     for (const char* name : {"tmp1.raw", "tmp2.raw", "tmp3.raw"}) EXPECT_EQ(fs::file_size(dir / name), 0u);
 }

@@ -6,34 +6,32 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal_text.h"
+
 namespace zarvel {
 namespace {
 
 std::vector<std::string> Labels(const ChartRows& rows) {
     std::vector<std::string> labels;
-    for (int row = 1; row <= rows.RowCount(); ++row) labels.push_back(rows.LabelAt(row));
+    for (int row = 1; row <= rows.RowCount(); ++row) labels.push_back(rows.LabelTextAt(row));
     return labels;
 }
 
-std::vector<std::string> Values(ChartRows& rows) {
+// Each row's value as the clipboard writes it, empty for no sample.
+std::vector<std::string> Values(const ChartRows& rows) {
     std::vector<std::string> values;
     for (int row = 1; row <= rows.RowCount(); ++row) {
-        EXPECT_EQ(rows.SetRow(row), std::nullopt);
-        values.push_back(rows.Data());
+        const double value = rows.ValueAt(row);
+        values.push_back(ChartRows::IsSample(value) ? ValueText(value) : std::string());
     }
     return values;
 }
 
-// The shift as the chart has always done it, one row at a time from the last
-// row down, each value read as text and written back unchanged.
-void ReferencePush(ChartRows& rows, Sample sample, int width) {
+// The shift one row at a time from the last row down over plain texts: each
+// row takes the text the row after it held, the last row the sample's text.
+void ReferencePush(std::vector<std::string>& rows, Sample sample) {
     std::string carry = SampleText(sample);
-    for (int k = width + 1; k >= 1; --k) {
-        ASSERT_EQ(rows.SetRow(k), std::nullopt);
-        std::string old = rows.Data();
-        ASSERT_EQ(rows.SetData(carry), std::nullopt);
-        carry = old;
-    }
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) std::swap(*row, carry);
 }
 
 ChartRows LaidOut(double width) {
@@ -46,8 +44,7 @@ ChartRows LaidOut(double width) {
 TEST(LayOutRows, LabelsEveryRowFromZeroAndLeavesItWithoutASample) {
     ChartRows rows;  // as designed: 301 rows
     ASSERT_EQ(rows.RowCount(), 301);
-    ASSERT_EQ(rows.SetRow(5), std::nullopt);
-    ASSERT_EQ(rows.SetData("7.5"), std::nullopt);
+    PushSample(rows, 7.5f);
     LayOutRows(rows, 300);
     std::vector<std::string> labels = Labels(rows);
     ASSERT_EQ(labels.size(), 301u);
@@ -95,21 +92,21 @@ TEST(PushSample, MatchesTheRowByRowCarry) {
     std::uniform_real_distribution<float> times(0.0f, 0.05f);
     for (int width : {0, 1, 300}) {
         ChartRows shifted = LaidOut(width);
-        ChartRows reference = LaidOut(width);
+        std::vector<std::string> reference(static_cast<std::size_t>(width + 1));
         for (int i = 0; i < 2 * width + 5; ++i) {
             Sample sample = times(random);
             PushSample(shifted, sample);
-            ReferencePush(reference, sample, width);
-            ASSERT_EQ(Values(shifted), Values(reference)) << "width " << width << " push " << i;
+            ReferencePush(reference, sample);
+            ASSERT_EQ(Values(shifted), reference) << "width " << width << " push " << i;
         }
-        EXPECT_EQ(Labels(shifted), Labels(reference));
+        EXPECT_EQ(Labels(shifted), Labels(LaidOut(width)));
     }
 }
 
 TEST(PushSample, TheFirstSampleShowsAtTheLastRowAndMovesLeft) {
     ChartRows rows = LaidOut(300);
     PushSample(rows, 0.25f);
-    EXPECT_EQ(rows.LabelAt(301), "300");
+    EXPECT_EQ(rows.LabelTextAt(301), "300");
     EXPECT_EQ(rows.ValueAt(301), 0.25);
     EXPECT_FALSE(ChartRows::IsSample(rows.ValueAt(300)));
     PushSample(rows, 0.5f);
@@ -128,41 +125,34 @@ TEST(PushSample, WidthZeroReplacesTheOneRow) {
     ASSERT_EQ(rows.RowCount(), 1);
     PushSample(rows, 0.125f);
     PushSample(rows, 0.375f);
-    ASSERT_EQ(rows.SetRow(1), std::nullopt);
-    EXPECT_EQ(rows.Data(), "0.375");
-    EXPECT_EQ(rows.RowLabel(), "0");
+    EXPECT_EQ(Values(rows), std::vector<std::string>{"0.375"});
+    EXPECT_EQ(rows.LabelTextAt(1), "0");
 }
 
 TEST(PushSample, KeepsTheSamplesDecimalText) {
     ChartRows rows = LaidOut(2);
     PushSample(rows, 0.0123f);
     PushSample(rows, 1e-05f);
-    ASSERT_EQ(rows.SetRow(2), std::nullopt);
-    EXPECT_EQ(rows.Data(), "0.0123");
-    ASSERT_EQ(rows.SetRow(3), std::nullopt);
-    EXPECT_EQ(rows.Data(), "1e-05");
+    EXPECT_EQ(Values(rows), (std::vector<std::string>{"", "0.0123", "1e-05"}));
+    // The number a person reads, not the float's binary neighbourhood.
+    EXPECT_EQ(rows.ValueAt(2), 0.0123);
+    EXPECT_EQ(static_cast<Sample>(rows.ValueAt(2)), 0.0123f);
 }
 
-TEST(ChartRows, RefusesWhatItCannotHold) {
+using ChartRowsDeathTest = ::testing::Test;
+
+// A row count or a row that no setting can give is a fault of ours: it stops
+// the program in every build, whatever the build type.
+TEST(ChartRowsDeathTest, ARowCountOrRowOutsideTheChartStopsTheProgram) {
     ChartRows rows;
-    EXPECT_EQ(rows.SetRowCount(0), ChartRefusal::RowCountOutOfRange);
-    EXPECT_EQ(rows.SetRowCount(-5), ChartRefusal::RowCountOutOfRange);
-    EXPECT_EQ(rows.SetRowCount(32768), ChartRefusal::RowCountOutOfRange);
-    EXPECT_EQ(rows.RowCount(), 301);
-    EXPECT_EQ(rows.SetRowCount(32767), std::nullopt);
-    EXPECT_EQ(rows.SetRowCount(1), std::nullopt);
-
-    EXPECT_EQ(rows.SetRow(0), ChartRefusal::RowOutOfRange);
-    EXPECT_EQ(rows.SetRow(2), ChartRefusal::RowOutOfRange);
-    EXPECT_EQ(rows.SetRow(1), std::nullopt);
-
-    ASSERT_EQ(rows.SetData("0.5"), std::nullopt);
-    for (const char* text : {" ", "abc", "1.5x", "inf", "nan", "1e400"}) {
-        EXPECT_EQ(rows.SetData(text), ChartRefusal::NotANumber) << text;
-        EXPECT_EQ(rows.ShiftIn(text), ChartRefusal::NotANumber) << text;
-    }
-    EXPECT_EQ(rows.Data(), "0.5");
-    EXPECT_FALSE(RefusalText(ChartRefusal::RowCountOutOfRange).empty());
+    for (int count : {0, -5, 32768}) EXPECT_DEATH(rows.SetRowCount(count), "count >= 1") << count;
+    EXPECT_DEATH(rows.ValueAt(0), "row >= 1");
+    EXPECT_DEATH(rows.SetLabel(302, 1.0), "row >= 1");
+    EXPECT_DEATH(LayOutRows(rows, 301), "<= rows.RowCount");
+    rows.SetRowCount(32767);
+    EXPECT_EQ(rows.RowCount(), 32767);
+    rows.SetRowCount(1);
+    EXPECT_EQ(rows.RowCount(), 1);
 }
 
 TEST(ChartRows, ChangingTheRowCountKeepsTheRowsInOrder) {
@@ -170,13 +160,13 @@ TEST(ChartRows, ChangingTheRowCountKeepsTheRowsInOrder) {
     for (int i = 1; i <= 7; ++i) {
         PushSample(rows, static_cast<Sample>(i), RowStamp{{}, 1, i});  // the ring has wrapped
     }
-    ASSERT_EQ(rows.SetRowCount(7), std::nullopt);
+    rows.SetRowCount(7);
     EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4", "5", "6", "7", "", ""}));
     EXPECT_EQ(rows.StampAt(1).number, 3);
     EXPECT_EQ(rows.StampAt(5).number, 7);
     EXPECT_EQ(rows.StampAt(6).number, 0);
     EXPECT_EQ(Labels(rows), (std::vector<std::string>{"0", "1", "2", "3", "4", "", ""}));
-    ASSERT_EQ(rows.SetRowCount(2), std::nullopt);
+    rows.SetRowCount(2);
     EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4"}));
 }
 

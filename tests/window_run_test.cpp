@@ -11,7 +11,7 @@
 #include <set>
 
 #include "app/main_window.h"
-#include "chart/chart_control.h"
+#include "chart/control/chart_control.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"
 #include "measure/sample_log.h"
@@ -84,7 +84,6 @@ TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
     EXPECT_EQ(rows.Footnote(), "during the run");
 
     // The chart on screen was drawn in its final state.
-    EXPECT_FALSE(window.Chart().RefreshPending());
     auto data = window.Chart().graph(0)->data();
     EXPECT_EQ(data->at(300)->value, rows.ValueAt(301));
     EXPECT_TRUE(std::isnan(data->at(0)->value));
@@ -93,7 +92,6 @@ TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
 TEST_F(WindowRunTest, TheRunsLastSampleIsAlwaysDrawn) {
     StopAt(30, 3);
     Click("Command1");
-    EXPECT_FALSE(window.Chart().RefreshPending());
     EXPECT_EQ(window.Chart().graph(0)->data()->at(300)->value, window.Rows().ValueAt(301));
 }
 

@@ -4,8 +4,9 @@
 
 namespace zarvel {
 
-// The window's font: "MS Sans Serif" as the window was designed with, the
-// system's sans serif with the same metrics where it is missing.
+// The window's font, 8 points of "MS Sans Serif": its boxes and labels are
+// placed for those metrics, so that where the font is missing a sans serif
+// with the same metrics (Liberation Sans) stands in for it.
 QFont DesignFont(double pointSize = 8);
 
 }  // namespace zarvel

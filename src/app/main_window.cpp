@@ -21,8 +21,8 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/number.h"
-#include "chart/chart_control.h"
-#include "chart/qt_text.h"
+#include "chart/control/chart_control.h"
+#include "chart/control/qt_text.h"
 #include "measure/sample_log.h"
 
 namespace zarvel {
@@ -85,7 +85,7 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint), run_(*this, std::move(testFolder)) {
     setWindowTitle(QStringLiteral("Zarvel (" ZARVEL_ADDRESS ")"));
     setWindowIcon(QIcon(QStringLiteral(":/zarvel.svg")));
-    setFont(DesignFont(8));
+    setFont(DesignFont());
     setFixedSize(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
 
     Label2 = Place(new QLabel(kSizeLabel, this), "Label2", kLabel2);
@@ -105,7 +105,7 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         FitLabel(label);
     }
-    MSChart1->SetTextFont(DesignFont(8));
+    MSChart1->SetTextFont(DesignFont());
     MSChart1->SetCaptionSource([this] { return Caption(); });
     MSChart1->setFocusPolicy(Qt::NoFocus);
     MSChart1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -205,7 +205,7 @@ void MainWindow::SavePicture() {
     std::filesystem::path path =
         chooseSave_(QStringLiteral("Save picture"), run_.Folder() / "zarvel-chart.png");
     if (path.empty()) return;
-    QImage picture = MSChart1->Picture(2.0 * devicePixelRatioF(), QDateTime::currentDateTime());
+    QImage picture = MSChart1->DocumentPicture(QDateTime::currentDateTime());
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);

@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 
-#include "chart/chart_control.h"
+#include "chart/control/chart_control.h"
 #include "measure/run.h"
 
 class QCheckBox;

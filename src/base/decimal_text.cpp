@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/verify.h"
+
 namespace zarvel {
 namespace {
 
@@ -19,6 +21,15 @@ std::string ShortestText(T value) {
 std::string DecimalText(long long value) { return ShortestText(value); }
 std::string SampleText(Sample sample) { return ShortestText(sample); }
 std::string ValueText(double value) { return ShortestText(value); }
+
+double DecimalValue(Sample sample) {
+    std::array<char, 32> buffer{};
+    const char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), sample).ptr;
+    double value = 0.0;
+    auto read = std::from_chars(buffer.data(), end, value);
+    VERIFY(read.ec == std::errc() && read.ptr == end);
+    return value;
+}
 
 void PutDecimalPoint(std::string& text, std::string_view decimalPoint) {
     if (std::size_t point = text.find('.'); point != std::string::npos) text.replace(point, 1, decimalPoint);

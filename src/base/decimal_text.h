@@ -3,16 +3,19 @@
 #include <string>
 #include <string_view>
 
-namespace zarvel {
+#include "base/sample.h"
 
-// A measured write time in seconds.
-using Sample = float;
+namespace zarvel {
 
 // "0", "300", "-5": no blank, no leading zeros.
 std::string DecimalText(long long value);
 
 // The shortest text that reads back to the same single-precision number.
 std::string SampleText(Sample sample);
+
+// The double that the sample's shortest text stands for: 0.0123, not
+// 0.012299999594688416. The number a person reads, copies and pastes.
+double DecimalValue(Sample sample);
 
 // The shortest text that reads back to the same double.
 std::string ValueText(double value);

@@ -1,11 +1,11 @@
 #include "base/duration_text.h"
 
 #include <array>
-#include <cassert>
 #include <charconv>
 #include <cmath>
 
 #include "base/decimal_text.h"
+#include "base/verify.h"
 
 namespace zarvel {
 namespace {
@@ -41,7 +41,7 @@ int ExponentOfUnit(TimeUnit unit) {
         case TimeUnit::Seconds:
             return 0;
     }
-    assert(false);
+    VERIFY(false);
     return 0;
 }
 
@@ -71,12 +71,12 @@ std::string_view UnitSymbol(TimeUnit unit) {
         case TimeUnit::Seconds:
             return "s";
     }
-    assert(false);
+    VERIFY(false);
     return {};
 }
 
 std::string DurationText(double seconds, std::string_view decimalPoint) {
-    assert(std::isfinite(seconds));
+    VERIFY(std::isfinite(seconds));
     if (seconds == 0.0) return "0 " + std::string(UnitSymbol(TimeUnit::Microseconds));
 
     // "d.dde-XX": three correctly rounded digits and the decimal exponent of
@@ -118,7 +118,7 @@ std::string DurationText(double seconds, std::string_view decimalPoint) {
 }
 
 double RoundStep(double rough) {
-    assert(rough > 0.0 && std::isfinite(rough));
+    VERIFY(rough > 0.0 && std::isfinite(rough));
     // log10 may land a hair on the wrong side of a power of ten; the steps of
     // the decades around it are tried in rising order.
     const int decade = static_cast<int>(std::floor(std::log10(rough)));
@@ -133,7 +133,7 @@ double RoundStep(double rough) {
 }
 
 std::string TickText(double value, double step, std::string_view decimalPoint) {
-    assert(std::isfinite(value) && step > 0.0 && std::isfinite(step));
+    VERIFY(std::isfinite(value) && step > 0.0 && std::isfinite(step));
     int places = 0;
     for (; places < 15; ++places) {
         const double scaled = step * PowerOfTen(places);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <string_view>
+#include "base/verify.h"
 
 namespace zarvel {
 namespace {
@@ -95,7 +95,7 @@ void PutNumber(std::string& out, std::uint16_t row, std::uint16_t column, double
 }  // namespace
 
 std::string Biff8Stream(std::span<const SheetRow> rows) {
-    assert(rows.size() <= kMaxSheetRows);
+    VERIFY(rows.size() <= kMaxSheetRows);
     bool anyValue =
         std::any_of(rows.begin(), rows.end(), [](const SheetRow& row) { return row.value.has_value(); });
     std::uint16_t columns = rows.empty() ? 0 : anyValue ? 2 : 1;

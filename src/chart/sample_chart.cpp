@@ -1,8 +1,8 @@
 #include "chart/sample_chart.h"
 
-#include <cassert>
-
+#include "base/decimal_text.h"
 #include "base/number.h"
+#include "base/verify.h"
 
 namespace zarvel {
 
@@ -12,33 +12,26 @@ std::optional<RowCount> RowCount::ForWidth(double width) {
     return RowCount(*count);
 }
 
-void SetRowCount(ChartRows& rows, RowCount count) {
-    [[maybe_unused]] std::optional<ChartRefusal> refusal = rows.SetRowCount(count.Value());
-    assert(!refusal);
-}
+void SetRowCount(ChartRows& rows, RowCount count) { rows.SetRowCount(count.Value()); }
 
 void LayOutRows(ChartRows& rows, double width) {
     std::optional<RowCount> count = RowCount::ForWidth(width);
-    assert(count && count->Value() <= rows.RowCount());
+    VERIFY(count && count->Value() <= rows.RowCount());
     for (int row = 1; row <= count->Value(); ++row) {
-        [[maybe_unused]] std::optional<ChartRefusal> refusal = rows.SetRow(row);
-        assert(!refusal);
-        rows.SetRowLabel(DecimalText(row - 1));
-        refusal = rows.SetData("");
-        assert(!refusal);
+        rows.SetLabel(row, row - 1);
+        rows.ClearValue(row);
     }
 }
 
 void PushSample(ChartRows& rows, Sample sample, const RowStamp& stamp) {
-    [[maybe_unused]] std::optional<ChartRefusal> refusal = rows.ShiftIn(SampleText(sample), stamp);
-    assert(!refusal);  // a difference of two clock readings is a finite number
+    rows.ShiftIn(DecimalValue(sample), stamp);
 }
 
 std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint) {
     std::string text;
     text.reserve(static_cast<std::size_t>(rows.RowCount()) * 16);
     for (int row = 1; row <= rows.RowCount(); ++row) {
-        text += rows.LabelAt(row);
+        text += rows.LabelTextAt(row);
         text += '\t';
         double value = rows.ValueAt(row);
         if (ChartRows::IsSample(value)) {
@@ -55,7 +48,8 @@ std::vector<SheetRow> SheetRows(const ChartRows& rows) {
     std::vector<SheetRow> sheet(static_cast<std::size_t>(rows.RowCount()));
     for (int row = 1; row <= rows.RowCount(); ++row) {
         SheetRow& cells = sheet[static_cast<std::size_t>(row - 1)];
-        cells.label = ParseWholeNumber(rows.LabelAt(row)).value_or(row - 1);
+        const double label = rows.LabelAt(row);
+        cells.label = std::isnan(label) ? row - 1 : label;
         if (double value = rows.ValueAt(row); ChartRows::IsSample(value)) cells.value = value;
     }
     return sheet;

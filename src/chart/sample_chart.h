@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/decimal_text.h"
+#include "base/sample.h"
 #include "chart/biff8.h"
 #include "chart/chart_rows.h"
 
@@ -31,8 +30,8 @@ void SetRowCount(ChartRows& rows, RowCount count);
 // row count nor the picture; the chart must have the rows.
 void LayOutRows(ChartRows& rows, double width);
 
-// Shifts `sample` in at the last row; the oldest value leaves at row 1. Does not
-// redraw.
+// Shifts `sample` in at the last row as its decimal value; the oldest value
+// leaves at row 1. Does not redraw.
 void PushSample(ChartRows& rows, Sample sample, const RowStamp& stamp = {});
 
 // The rows as text, one line each: the label, a tab and the value in seconds,

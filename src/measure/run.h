@@ -19,9 +19,6 @@ namespace zarvel {
 class SampleLog;
 struct SampleRecord;
 
-// The width at which the chart is laid out when the window loads.
-inline constexpr double kLoadWidth = 300.0;
-
 // Where a pump of the run stands: cycle n (from 1) and pump 1..4 of it.
 //   1: right after the test file is closed and the end time read
 //   2: after the sample is taken

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cmath>
+#include "base/verify.h"
 
 namespace zarvel {
 namespace {
@@ -53,7 +53,7 @@ double SampleHistogram::MiddleOf(int bucket) {
 }
 
 void SampleHistogram::Add(Sample seconds) {
-    assert(seconds >= 0.0f && std::isfinite(seconds));
+    VERIFY(seconds >= 0.0f && std::isfinite(seconds));
     const Sample value = std::fabs(seconds);  // -0 counts as 0
     const int bucket = BucketOf(value);
     ++buckets_[bucket];
@@ -72,7 +72,7 @@ void SampleHistogram::Clear() {
 }
 
 double SampleHistogram::Percentile(double p) const {
-    assert(p > 0.0 && p <= 100.0);
+    VERIFY(p > 0.0 && p <= 100.0);
     if (count_ == 0) return 0.0;
     const long long rank = RankOf(p, count_);
     if (rank == 1) return min_;

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 
+#include "base/verify.h"
 #include "measure/file_channel.h"
 
 namespace zarvel {
@@ -32,8 +32,8 @@ void AppendLocalTime(std::string& out, std::chrono::system_clock::time_point whe
     const time_t wholeSeconds = static_cast<time_t>(inSeconds.time_since_epoch().count());
     struct tm local {};
     // Every time a system_clock can hold lies within the years time_t covers.
-    [[maybe_unused]] const struct tm* converted = ::localtime_r(&wholeSeconds, &local);
-    assert(converted != nullptr);
+    const struct tm* converted = ::localtime_r(&wholeSeconds, &local);
+    VERIFY(converted != nullptr);
 
     // An offset with seconds, as some zones had before 1900, loses them:
     // ISO 8601 has only hours and minutes.
@@ -137,7 +137,7 @@ std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> SampleLog::Add(const SampleRecord& record) {
-    assert(IsOpen());
+    VERIFY(IsOpen());
     AppendCsvLine(waiting_, record);
     if (now_() - lastWrite_ >= std::chrono::seconds(1) || waiting_.size() >= kMaxWaiting) return Flush();
     return std::nullopt;

@@ -1,4 +1,4 @@
-#include "chart/chart_control.h"
+#include "chart/control/chart_control.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,7 +10,7 @@
 
 #include "base/duration_text.h"
 #include "chart/biff8.h"
-#include "chart/qt_text.h"
+#include "chart/control/qt_text.h"
 #include "chart/sample_chart.h"
 
 namespace zarvel {
@@ -31,7 +31,7 @@ protected:
     QString getTickLabel(double tick, const QLocale&, QChar, int) override {
         double index = std::round(tick);
         if (std::abs(tick - index) > 1e-6 || index < 0 || index >= rows_.RowCount()) return {};
-        return QString::fromStdString(rows_.LabelAt(static_cast<int>(index) + 1));
+        return QString::fromStdString(rows_.LabelTextAt(static_cast<int>(index) + 1));
     }
 
 private:
@@ -282,9 +282,13 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     return picture;
 }
 
+QImage ChartControl::DocumentPicture(const QDateTime& stored) {
+    return Picture(kDocumentScale * devicePixelRatioF(), stored);
+}
+
 std::unique_ptr<QMimeData> ChartControl::ClipboardData() {
     auto mime = std::make_unique<QMimeData>();
-    mime->setImageData(Picture(2.0 * devicePixelRatioF(), QDateTime::currentDateTime()));
+    mime->setImageData(DocumentPicture(QDateTime::currentDateTime()));
     mime->setText(QString::fromStdString(ClipboardText(rows_, LocaleDecimalPoint())));
     const std::string sheet = Biff8Stream(SheetRows(rows_));
     mime->setData(QString::fromLatin1(kSpreadsheetMimeType),

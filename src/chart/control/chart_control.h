@@ -16,8 +16,8 @@ namespace zarvel {
 
 // The lines above the plot: the run's figures, and where and how it tests.
 struct ChartCaption {
-    QString figures;  // "1 234 samples · min 612 µs · median …", empty before the first run
-    QString context;  // "2000 kB files in /home/me · through the page cache"
+    QString figures;  // "1,234 samples · min 612 µs · median 1.2 ms · p99 4.5 ms · max 9.9 ms"
+    QString context;  // "2000 kB test files in /home/me · through the page cache"
 };
 
 // The clipboard target under which a spreadsheet takes the rows as numbers.
@@ -48,14 +48,17 @@ public:
     // frame and a slow one once a cycle.
     void RequestRefresh();
     void DrawIfDue();
-    bool RefreshPending() const { return pending_; }
 
     // The chart with its footnote as a picture at `scale` times its size on
     // screen; `stored` adds the time of the copy to the context line. Tagged
     // with a resolution at which it is about 16 cm wide.
     QImage Picture(double scale, const QDateTime& stored = {});
-    // The clipboard's content: the picture at twice the screen's scale, the
-    // rows as text in the user's locale, and the rows as a sheet of numbers.
+    // The picture for documents, of the clipboard and of Save picture: at
+    // kDocumentScale times the screen's scale.
+    QImage DocumentPicture(const QDateTime& stored);
+    static constexpr double kDocumentScale = 2.0;
+    // The clipboard's content: the document picture, the rows as text in the
+    // user's locale, and the rows as a sheet of numbers.
     std::unique_ptr<QMimeData> ClipboardData();
     void CopyToClipboard();
 
