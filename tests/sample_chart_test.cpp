@@ -158,7 +158,7 @@ TEST(ChartRowsDeathTest, ARowCountOrRowOutsideTheChartStopsTheProgram) {
 TEST(ChartRows, ChangingTheRowCountKeepsTheRowsInOrder) {
     ChartRows rows = LaidOut(4);
     for (int i = 1; i <= 7; ++i) {
-        PushSample(rows, static_cast<Sample>(i), RowStamp{{}, 1, i});  // the ring has wrapped
+        PushSample(rows, static_cast<Sample>(i), SampleStamp{{}, 1, i});  // the ring has wrapped
     }
     rows.SetRowCount(7);
     EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4", "5", "6", "7", "", ""}));

@@ -190,12 +190,9 @@ void MainWindow::SaveSamples() {
     std::filesystem::path path =
         chooseSave_(QStringLiteral("Save samples"), run_.Folder() / "zarvel-samples.csv");
     if (path.empty()) return;
-    const ChartRows& rows = MSChart1->Rows();
     std::string csv(kCsvHeader);
-    for (int row = 1; row <= rows.RowCount(); ++row) {
-        const double value = rows.ValueAt(row);
-        if (!ChartRows::IsSample(value)) continue;
-        csv += CsvLine(run_.RecordOf(rows.StampAt(row), static_cast<Sample>(value)));
+    for (const StampedSample& sample : ChartSamples(MSChart1->Rows())) {
+        csv += CsvLine(run_.RecordOf(sample.stamp, sample.seconds));
     }
     QString problem = SaveWhole(path, QByteArray(csv.data(), static_cast<qsizetype>(csv.size())));
     if (!problem.isEmpty()) reporter_(problem);

@@ -35,11 +35,11 @@ void ChartRows::SetLabel(int row, double label) {
 void ChartRows::ClearValue(int row) {
     const std::size_t slot = Slot(row);
     values_[slot] = kNone;
-    stamps_[slot] = RowStamp{};
+    stamps_[slot] = SampleStamp{};
     ++revision_;
 }
 
-void ChartRows::ShiftIn(double value, const RowStamp& stamp) {
+void ChartRows::ShiftIn(double value, const SampleStamp& stamp) {
     // The slot of row 1 becomes the last row.
     values_[head_] = value;
     stamps_[head_] = stamp;

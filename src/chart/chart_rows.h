@@ -1,29 +1,20 @@
 #pragma once
 
-#include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/row_count.h"
+#include "base/sample.h"
+
 namespace zarvel {
 
 // The width the chart is laid out for when the window loads: rows 0 to 300.
 inline constexpr double kLoadWidth = 300.0;
-
-// Where a row's sample came from, for saving the chart's samples with the columns of the log.
-struct RowStamp {
-    std::chrono::system_clock::time_point when{};
-    long long run = 0;     // from 1 for each start of the program
-    long long number = 0;  // the sample's number in its run, from 1
-    double sizeKilobytes = 0.0;
-    std::uint32_t folder = 0;  // index into the window's list of test folders
-    bool sync = false;
-};
 
 // The data of the chart: one series of rows, each with a label and a value,
 // both numbers. A row holds a sample or no sample at all (NaN): a row that was
@@ -33,7 +24,7 @@ struct RowStamp {
 // where a person reads them or a file or the clipboard takes them.
 class ChartRows {
 public:
-    static constexpr int kMaxRows = 32767;
+    static constexpr int kMaxRows = zarvel::RowCount::kMaxRows;
     static constexpr int kDesignRows = static_cast<int>(kLoadWidth) + 1;
     static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
@@ -50,11 +41,11 @@ public:
 
     // Every value moves one row towards row 1, the first row's value is
     // dropped and `value` goes into the last row, with its stamp.
-    void ShiftIn(double value, const RowStamp& stamp = {});
+    void ShiftIn(double value, const SampleStamp& stamp = {});
 
     static bool IsSample(double value) { return !std::isnan(value); }
     double ValueAt(int row) const { return values_[Slot(row)]; }
-    const RowStamp& StampAt(int row) const { return stamps_[Slot(row)]; }
+    const SampleStamp& StampAt(int row) const { return stamps_[Slot(row)]; }
     double LabelAt(int row) const { return labels_[Index(row)]; }
     // "0", "300"; empty for a row without a label.
     std::string LabelTextAt(int row) const;
@@ -76,8 +67,8 @@ private:
     }
 
     std::vector<double> labels_;
-    std::vector<double> values_;    // ring: row 1 at head_
-    std::vector<RowStamp> stamps_;  // the same ring
+    std::vector<double> values_;       // ring: row 1 at head_
+    std::vector<SampleStamp> stamps_;  // the same ring
     std::size_t head_ = 0;
     std::string footnote_;
     unsigned long long revision_ = 0;

@@ -1,16 +1,9 @@
 #include "chart/sample_chart.h"
 
 #include "base/decimal_text.h"
-#include "base/number.h"
 #include "base/verify.h"
 
 namespace zarvel {
-
-std::optional<RowCount> RowCount::ForWidth(double width) {
-    std::optional<std::int16_t> count = RoundToInt16(width + 1.0);
-    if (!count || *count < 1) return std::nullopt;
-    return RowCount(*count);
-}
 
 void SetRowCount(ChartRows& rows, RowCount count) { rows.SetRowCount(count.Value()); }
 
@@ -23,7 +16,7 @@ void LayOutRows(ChartRows& rows, double width) {
     }
 }
 
-void PushSample(ChartRows& rows, Sample sample, const RowStamp& stamp) {
+void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp) {
     rows.ShiftIn(DecimalValue(sample), stamp);
 }
 
@@ -42,6 +35,16 @@ std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint) 
         text += '\n';
     }
     return text;
+}
+
+std::vector<StampedSample> ChartSamples(const ChartRows& rows) {
+    std::vector<StampedSample> samples;
+    for (int row = 1; row <= rows.RowCount(); ++row) {
+        const double value = rows.ValueAt(row);
+        // The float nearest the decimal value is the sample itself.
+        if (ChartRows::IsSample(value)) samples.push_back({static_cast<Sample>(value), rows.StampAt(row)});
+    }
+    return samples;
 }
 
 std::vector<SheetRow> SheetRows(const ChartRows& rows) {

@@ -5,24 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/row_count.h"
 #include "base/sample.h"
 #include "chart/biff8.h"
 #include "chart/chart_rows.h"
 
 namespace zarvel {
-
-// A row count the chart takes, 1 to ChartRows::kMaxRows: width + 1, rounded
-// once. Only a width whose rows fit gives one, so nothing after the check of
-// the settings can be refused.
-class RowCount {
-public:
-    static std::optional<RowCount> ForWidth(double width);
-    int Value() const { return value_; }
-
-private:
-    explicit RowCount(int value) : value_(value) {}
-    int value_;
-};
 
 void SetRowCount(ChartRows& rows, RowCount count);
 
@@ -32,12 +20,16 @@ void LayOutRows(ChartRows& rows, double width);
 
 // Shifts `sample` in at the last row as its decimal value; the oldest value
 // leaves at row 1. Does not redraw.
-void PushSample(ChartRows& rows, Sample sample, const RowStamp& stamp = {});
+void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp = {});
 
 // The rows as text, one line each: the label, a tab and the value in seconds,
 // nothing after the tab for a row without a sample. The value is the shortest
 // text that reads back, with `decimalPoint` as the user's locale writes it.
 std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint = ".");
+
+// The samples on the chart with their stamps, row 1 first; rows without a
+// sample are left out.
+std::vector<StampedSample> ChartSamples(const ChartRows& rows);
 
 // The rows as the two columns of a sheet: labels and values as numbers.
 std::vector<SheetRow> SheetRows(const ChartRows& rows);

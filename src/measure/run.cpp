@@ -142,7 +142,7 @@ std::optional<std::string> Run::Cycles(const RunPlan& plan) {
         window_.PumpEvents({n, 1});
 
         Sample sample = ElapsedSeconds(t0, t1);
-        RowStamp stamp{std::chrono::system_clock::now(), runNumber_, n, plan.sizeKilobytes, folder, sync_};
+        SampleStamp stamp{std::chrono::system_clock::now(), runNumber_, n, plan.sizeKilobytes, folder, sync_};
         figures_.Add(sample);
         if (log_) {
             if (std::optional<std::string> logError = log_->Add(RecordOf(stamp, sample))) return logError;
@@ -161,7 +161,7 @@ std::optional<std::string> Run::Cycles(const RunPlan& plan) {
     return std::nullopt;
 }
 
-SampleRecord Run::RecordOf(const RowStamp& stamp, Sample seconds) const {
+SampleRecord Run::RecordOf(const SampleStamp& stamp, Sample seconds) const {
     return SampleRecord{stamp.when, stamp.run,           stamp.number,
                         seconds,    stamp.sizeKilobytes, folders_[stamp.folder],
                         stamp.sync};

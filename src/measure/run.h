@@ -120,13 +120,13 @@ public:
     void SetFolder(const std::filesystem::path& folder);
     bool Sync() const { return sync_; }
     void SetSync(bool sync) { sync_ = sync; }
-    // Every folder used since the start, as RowStamp::folder counts them.
+    // Every folder used since the start, as SampleStamp::folder counts them.
     const std::vector<std::filesystem::path>& Folders() const { return folders_; }
 
     // Every sample of every run also goes to `log`, which outlives the run.
     void SetLog(SampleLog* log) { log_ = log; }
     // A row's sample as a line of the log.
-    SampleRecord RecordOf(const RowStamp& stamp, Sample seconds) const;
+    SampleRecord RecordOf(const SampleStamp& stamp, Sample seconds) const;
 
     // The samples since the last Start.
     const SampleHistogram& Figures() const { return figures_; }
