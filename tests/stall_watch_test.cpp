@@ -1,0 +1,98 @@
+#include "measure/stall_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "measure/run_figures.h"
+
+namespace zarvel {
+namespace {
+
+StampedSample Numbered(long long number, Sample seconds) {
+    StampedSample sample;
+    sample.seconds = seconds;
+    sample.stamp.run = 1;
+    sample.stamp.number = number;
+    return sample;
+}
+
+TEST(StallWatch, AStallIsTenTimesTheMedianAtTheMomentItIsTaken) {
+    struct Case {
+        Sample seconds;
+        double median;
+        bool stall;
+    };
+    // Binary fractions, so that "exactly ten times" is exact in float and double.
+    constexpr double kMedian = 0.0009765625;  // 2^-10 s
+    const Case cases[] = {
+        {0.009765625f, kMedian, true},         // exactly ten times
+        {0.0097655f, kMedian, false},          // just under
+        {0.5f, kMedian, true},                 // far above
+        {0.0009765625f, kMedian, false},       // the median itself
+        {0.0f, 0.0, false},                    // a median of 0 makes nothing a stall
+        {1.0f, 0.0, false},                    //
+        {0.0048828125f, 0.00048828125, true},  // at another scale, exactly ten times
+        {0.0048828f, 0.00048828125, false},    // and just under
+    };
+    for (const Case& c : cases) {
+        StallWatch watch;
+        watch.Judge(Numbered(1, c.seconds), c.median);
+        EXPECT_EQ(watch.Stalls(), c.stall ? 1 : 0) << c.seconds << " over " << c.median;
+    }
+}
+
+// Random runs with planted spikes, judged as a run judges them (the median of
+// the run so far from its histogram), against a brute-force count over the
+// exact samples and a full sort for the largest.
+TEST(StallWatch, CountsAndKeepsTheLargestAsABruteForceCountDoes) {
+    std::mt19937 random(12);
+    for (int round = 0; round < 20; ++round) {
+        const int count = std::uniform_int_distribution<int>(1, 3000)(random);
+        const std::size_t keep = round % 3 == 0 ? 5 : StallWatch::kKept;
+        std::lognormal_distribution<float> usual(-8.0f, 0.3f);
+        std::uniform_real_distribution<float> spike(15.0f, 80.0f);
+        std::bernoulli_distribution planted(0.02);
+
+        StallWatch watch(keep);
+        SampleHistogram histogram;
+        std::vector<JudgedSample> all;
+        long long expectedStalls = 0;
+        for (int i = 1; i <= count; ++i) {
+            Sample seconds = usual(random);
+            if (planted(random)) seconds *= spike(random);
+            if (i % 97 == 0 && !all.empty()) seconds = all.back().sample.seconds;  // ties
+            histogram.Add(seconds);
+            const double median = histogram.Percentile(50);
+            watch.Judge(Numbered(i, seconds), median);
+            all.push_back({Numbered(i, seconds), median});
+            if (seconds >= 10.0 * median) ++expectedStalls;
+        }
+        EXPECT_EQ(watch.Stalls(), expectedStalls) << "round " << round;
+
+        std::stable_sort(all.begin(), all.end(), [](const JudgedSample& a, const JudgedSample& b) {
+            return a.sample.seconds > b.sample.seconds;
+        });
+        all.resize(std::min(all.size(), keep));
+        std::vector<JudgedSample> largest = watch.Largest();
+        ASSERT_EQ(largest.size(), all.size()) << "round " << round;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(largest[i].sample.seconds, all[i].sample.seconds) << "round " << round << " #" << i;
+            EXPECT_EQ(largest[i].sample.stamp.number, all[i].sample.stamp.number) << "round " << round;
+            EXPECT_EQ(largest[i].median, all[i].median);
+        }
+    }
+}
+
+TEST(StallWatch, ClearForgetsTheRun) {
+    StallWatch watch;
+    watch.Judge(Numbered(1, 1.0f), 0.001);
+    watch.Clear();
+    EXPECT_EQ(watch.Stalls(), 0);
+    EXPECT_TRUE(watch.Largest().empty());
+}
+
+}  // namespace
+}  // namespace zarvel
