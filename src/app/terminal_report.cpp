@@ -1,0 +1,182 @@
+#include "app/terminal_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/clock.h"
+#include "base/decimal_text.h"
+#include "base/duration_text.h"
+#include "measure/sample_log.h"
+
+namespace zarvel {
+namespace {
+
+std::string Duration(double seconds, const TerminalStyle& style) {
+    std::string text = DurationText(seconds, style.decimalPoint);
+    if (!style.unicode) {
+        const std::string_view micro = UnitSymbol(TimeUnit::Microseconds);
+        if (std::size_t at = text.find(micro); at != std::string::npos) text.replace(at, micro.size(), "us");
+    }
+    return text;
+}
+
+std::string Ratio(double value, const TerminalStyle& style) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string ratio = text;
+    PutDecimalPoint(ratio, style.decimalPoint);
+    return ratio;
+}
+
+std::string Figures(const RunFigures& figures, const TerminalStyle& style) {
+    return "min " + Duration(figures.min, style) + ", median " + Duration(figures.median, style) + ", p99 " +
+           Duration(figures.p99, style) + ", max " + Duration(figures.max, style);
+}
+
+std::string Samples(long long count) { return DecimalText(count) + (count == 1 ? " sample" : " samples"); }
+
+// Appends the UTF-8 sequence at `text[at]` when it is a whole and valid one;
+// returns its length, or 0.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length;
+    unsigned int point;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+    if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
+        (point >= 0xD800 && point <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+double LastSecond::Median() {
+    if (samples_.empty()) return 0.0;
+    // The nearest rank, as the run's figures take it.
+    const std::size_t rank = (samples_.size() + 1) / 2 - 1;
+    std::nth_element(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(rank), samples_.end());
+    return samples_[rank];
+}
+
+double LastSecond::Max() const {
+    return samples_.empty() ? 0.0 : *std::max_element(samples_.begin(), samples_.end());
+}
+
+std::string SecondLine(std::chrono::system_clock::time_point now, const RunFigures& run, LastSecond& last,
+                       const TerminalStyle& style) {
+    std::string line = TimeOfDayText(now).substr(0, 8);
+    line += "  " + Samples(run.count);
+    if (run.count > 0) line += ": " + Figures(run, style);
+    line += "; last second " + DecimalText(last.Count());
+    if (last.Count() > 0) {
+        line += ": median " + Duration(last.Median(), style) + ", max " + Duration(last.Max(), style);
+    }
+    return line + '\n';
+}
+
+std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, std::size_t shownLargest) {
+    const RunFigures& figures = summary.figures;
+    std::string text = "--- " + summary.folder.string() + " (" + summary.fileSystem + ") ---\n";
+    text += Samples(figures.count) + " in " + Duration(summary.wallSeconds, style) + ", " +
+            PlainValueText(summary.sizeKilobytes) + " kB test files, " +
+            (summary.sync ? "each flushed to the disk" : "through the page cache") + "\n";
+    if (figures.count > 0) {
+        text += Figures(figures, style) + "\n";
+        text += DecimalText(summary.stalls) + (summary.stalls == 1 ? " stall" : " stalls") +
+                " \xE2\x89\xA5 " + PlainValueText(kStallFactor) + " \xC3\x97 median\n";
+        const std::size_t shown = std::min(shownLargest, summary.largest.size());
+        if (shown > 0) text += "largest samples:\n";
+        for (std::size_t i = 0; i < shown; ++i) {
+            const JudgedSample& judged = summary.largest[i];
+            text += "  " + TimeOfDayText(judged.sample.stamp.when) + "  run " +
+                    DecimalText(judged.sample.stamp.run) + " sample " +
+                    DecimalText(judged.sample.stamp.number) + "  " + Duration(judged.sample.seconds, style) +
+                    "  " + Ratio(judged.TimesMedian(), style) + " \xC3\x97 median\n";
+        }
+    }
+    if (!style.unicode) {
+        for (auto [from, to] :
+             {std::pair<std::string_view, std::string_view>{"\xE2\x89\xA5", ">="}, {"\xC3\x97", "x"}}) {
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+                text.replace(at, from.size(), to);
+        }
+    }
+    if (summary.ended == "error") text += "ended by an error: " + summary.error + "\n";
+    return text;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out + '"';
+}
+
+std::string SummaryJson(const RunSummary& summary) {
+    const RunFigures& figures = summary.figures;
+    std::string json = "{\"samples\":" + DecimalText(figures.count);
+    json += ",\"seconds\":" + ValueText(summary.wallSeconds);
+    json += ",\"min\":" + ValueText(figures.min);
+    json += ",\"median\":" + ValueText(figures.median);
+    json += ",\"p99\":" + ValueText(figures.p99);
+    json += ",\"max\":" + ValueText(figures.max);
+    json += ",\"stalls\":" + DecimalText(summary.stalls);
+    json += ",\"stall_factor\":" + ValueText(kStallFactor);
+    json += ",\"largest\":[";
+    for (std::size_t i = 0; i < summary.largest.size(); ++i) {
+        const JudgedSample& judged = summary.largest[i];
+        if (i > 0) json += ',';
+        json += "{\"time\":" + JsonString(LocalTimeText(judged.sample.stamp.when));
+        json += ",\"run\":" + DecimalText(judged.sample.stamp.run);
+        json += ",\"sample\":" + DecimalText(judged.sample.stamp.number);
+        json += ",\"seconds\":" + SampleText(judged.sample.seconds);
+        json += ",\"times_median\":" + ValueText(judged.TimesMedian()) + "}";
+    }
+    json += "],\"size_kb\":" + ValueText(summary.sizeKilobytes);
+    json += ",\"folder\":" + JsonString(summary.folder.native());
+    json += ",\"file_system\":" + JsonString(summary.fileSystem);
+    json += std::string(",\"sync\":") + (summary.sync ? "true" : "false");
+    json += ",\"ended\":" + JsonString(summary.ended);
+    json += ",\"error\":" + (summary.ended == "error" ? JsonString(summary.error) : std::string("null"));
+    return json + "}\n";
+}
+
+}  // namespace zarvel

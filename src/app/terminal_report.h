@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sample.h"
+#include "measure/run_figures.h"
+#include "measure/stall_watch.h"
+
+namespace zarvel {
+
+// How the terminal writes numbers for people: the locale's decimal point, and
+// "us" for microseconds where the terminal cannot show "µ".
+struct TerminalStyle {
+    std::string decimalPoint = ".";
+    bool unicode = true;
+};
+
+// The samples of the last second, for the line printed once a second.
+class LastSecond {
+public:
+    void Add(Sample seconds) { samples_.push_back(seconds); }
+    long long Count() const { return static_cast<long long>(samples_.size()); }
+    // Exact, of the samples since the last Clear; 0 when there are none.
+    double Median();
+    double Max() const;
+    void Clear() { samples_.clear(); }
+
+private:
+    std::vector<Sample> samples_;
+};
+
+// "14:03:12  2345 samples: min 201 µs, median 250 µs, p99 1.2 ms, max 25.7 ms;
+//  last second 2012: median 248 µs, max 1.1 ms" (on one line, with its '\n').
+std::string SecondLine(std::chrono::system_clock::time_point now, const RunFigures& run, LastSecond& last,
+                       const TerminalStyle& style);
+
+// Everything the summary at the end of a terminal run tells.
+struct RunSummary {
+    RunFigures figures;
+    double wallSeconds = 0;  // from the first cycle to the end
+    long long stalls = 0;
+    std::vector<JudgedSample> largest;  // largest first
+    double sizeKilobytes = 0;
+    std::filesystem::path folder;
+    std::string fileSystem;  // the test folder's file system and device, for people
+    bool sync = false;
+    // "count", "time", "signal" or "error"; with "error", what failed and where.
+    std::string ended;
+    std::string error;
+};
+
+// The summary for people, several lines; at most `shownLargest` of the
+// largest samples.
+std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, std::size_t shownLargest = 10);
+
+// The summary as one JSON object on one line, with its '\n'. Times in seconds
+// as the shortest text that reads back, the samples' times of day as in the
+// log; text that is not UTF-8 (a folder's name) shows its bad bytes as U+FFFD.
+std::string SummaryJson(const RunSummary& summary);
+
+// `text` as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+
+}  // namespace zarvel
