@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -52,6 +53,10 @@ public:
     // The values of rows 1..RowCount in order, as two runs of the ring.
     std::pair<std::span<const double>, std::span<const double>> Values() const;
 
+    // The width the rows were last laid out for (LayOutRows); none before.
+    std::optional<double> LaidWidth() const { return laidWidth_; }
+    void SetLaidWidth(double width) { laidWidth_ = width; }
+
     const std::string& Footnote() const { return footnote_; }
     void SetFootnote(std::string text) { footnote_ = std::move(text); }
 
@@ -70,6 +75,7 @@ private:
     std::vector<double> values_;       // ring: row 1 at head_
     std::vector<SampleStamp> stamps_;  // the same ring
     std::size_t head_ = 0;
+    std::optional<double> laidWidth_;
     std::string footnote_;
     unsigned long long revision_ = 0;
 };

@@ -14,6 +14,14 @@ void LayOutRows(ChartRows& rows, double width) {
         rows.SetLabel(row, row - 1);
         rows.ClearValue(row);
     }
+    rows.SetLaidWidth(width);
+}
+
+bool ReadyRows(ChartRows& rows, double width, RowCount count) {
+    SetRowCount(rows, count);
+    if (rows.LaidWidth() == width) return false;
+    LayOutRows(rows, width);
+    return true;
 }
 
 void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp) {

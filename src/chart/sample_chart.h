@@ -14,9 +14,15 @@ namespace zarvel {
 
 void SetRowCount(ChartRows& rows, RowCount count);
 
-// Labels rows 1..width + 1 "0".."width" and empties each. Changes neither the
-// row count nor the picture; the chart must have the rows.
+// Labels rows 1..width + 1 "0".."width", empties each and records the width
+// as the laid one. Changes neither the row count nor the picture; the chart
+// must have the rows.
 void LayOutRows(ChartRows& rows, double width);
+
+// The rows for a run of `width`: `count` rows, laid out afresh when `width`
+// is not the width they were last laid out for (compared as numbers), else
+// keeping their samples. True when they were laid out afresh.
+bool ReadyRows(ChartRows& rows, double width, RowCount count);
 
 // Shifts `sample` in at the last row as its decimal value; the oldest value
 // leaves at row 1. Does not redraw.
