@@ -393,9 +393,10 @@ TEST_F(RunTest, AFolderThatGoesAwayMidRunEndsItAndTheChartAndLogKeepTheSamples) 
     };
     Start();
     ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_EQ(window.errors.front(), "Could not create or open the test file " +
-                                         (folder / "tmp3.raw").string() + ": " + SystemError(ENOENT) + ".");
+    EXPECT_EQ(window.errors.front(),
+              "The test folder " + folder.string() + " was removed during the run; the run has ended.");
     EXPECT_EQ(window.Samples().size(), 2u);
+    EXPECT_EQ(window.Cycles(), 2);  // no third file was tried
     EXPECT_FALSE(run.Active());
     std::ifstream in(logDir / "samples.csv");
     int lines = 0;
@@ -411,7 +412,7 @@ TEST_F(RunTest, TheUntimedFileBeforeTheFirstCycleLeavesNoTrace) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
 
     // Where someone has put a link under its name, the link is left as it is
-    // and the run goes on; the close removes the link, never what it names.
+    // and the run goes on; the close leaves it too, and what it names.
     fs::path mine = dir / "notes.txt";
     std::ofstream(mine) << "the user's own";
     fs::create_symlink(mine, Run::WarmUpPath(dir.path()));
@@ -421,7 +422,8 @@ TEST_F(RunTest, TheUntimedFileBeforeTheFirstCycleLeavesNoTrace) {
     EXPECT_TRUE(fs::is_symlink(Run::WarmUpPath(dir.path())));
     EXPECT_EQ(ReadFile(mine), "the user's own");
     run.Unload();
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"notes.txt"});
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"notes.txt", std::string(Run::kWarmUpName)}));
+    EXPECT_TRUE(fs::is_symlink(Run::WarmUpPath(dir.path())));
     EXPECT_EQ(ReadFile(mine), "the user's own");
 }
 
