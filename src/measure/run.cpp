@@ -143,7 +143,7 @@ std::optional<std::string> Run::Cycles(const TestFolder& folder, const RunPlan& 
         if (writeError) {
             // A file this run could not open is not ours to delete.
             if (writeError->Opened() && window_.DeleteTicked()) (void)DeleteTestFile(folder, name);
-            return writeError->Message();
+            return FailureIn(folder, *writeError);
         }
         window_.PumpEvents({n, 1});
 
@@ -162,7 +162,7 @@ std::optional<std::string> Run::Cycles(const TestFolder& folder, const RunPlan& 
 
         if (window_.DeleteTicked()) {
             if (std::optional<FileError> deleteError = DeleteTestFile(folder, name)) {
-                return deleteError->Message();
+                return FailureIn(folder, *deleteError);
             }
         }
         window_.PumpEvents({n, 4});
@@ -172,6 +172,12 @@ std::optional<std::string> Run::Cycles(const TestFolder& folder, const RunPlan& 
         if (std::optional<std::string> lost = FolderLost(folder)) return lost;
     } while (running_);
     return std::nullopt;
+}
+
+std::string Run::FailureIn(const TestFolder& folder, const FileError& error) {
+    // A folder that was removed or moved makes its files fail too; say why.
+    if (std::optional<FolderChange> change = folder.Check()) return change->Message();
+    return error.Message();
 }
 
 std::optional<std::string> Run::FolderLost(const TestFolder& folder) {
@@ -212,7 +218,13 @@ void Run::StopAndStore() {
 
 void Run::CleanUp(const TestFolder& folder) {
     FolderLock lock(lockMethod_);
-    if (lock.Take(folder)) return;  // another Zarvel is testing it, or it cannot be locked
+    if (std::optional<LockError> lockError = lock.Take(folder)) {
+        // Another Zarvel is testing it, or it cannot be locked. Only where a
+        // link, a pipe or the like has taken the lock file's name do we go on
+        // without the lock: no Zarvel can lock through that name, and one that
+        // held the file before it was replaced ends its run at its next cycle.
+        if (lockError->inUse || lockError->aboutFolder || lockError->error.refusal.empty()) return;
+    }
     DeleteAllTestFiles(folder);
     DeleteOwnFile(folder, kWarmUpName);  // left only by a Zarvel killed mid-Start
     lock.Release(true);

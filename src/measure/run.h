@@ -153,6 +153,7 @@ private:
     void WarmUp(const TestFolder& folder, const RunPlan& plan);
     [[nodiscard]] std::optional<std::string> Cycles(const TestFolder& folder, const RunPlan& plan);
     [[nodiscard]] std::optional<std::string> FolderLost(const TestFolder& folder);
+    std::string FailureIn(const TestFolder& folder, const FileError& error);
     void CleanUp(const TestFolder& folder);
     [[nodiscard]] std::optional<std::string> FlushLog();
 

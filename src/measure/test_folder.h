@@ -25,6 +25,8 @@ struct FolderChange {
 
     // "The test folder /home/me/t was moved or renamed during the run; the run has ended."
     std::string Message() const;
+
+    bool operator==(const FolderChange& other) const = default;
 };
 
 // The folder a run writes in, opened once and held by its descriptor, so that
