@@ -379,6 +379,24 @@ TEST_F(RunTest, AFolderThatIsAFileIsReportedWithThePath) {
     EXPECT_EQ(ReadFile(dir / "plain"), "a regular file, not a folder");
 }
 
+// The folder a run holds would be whatever a link says at each look: Start
+// refuses one, and writes nothing where it leads.
+TEST_F(RunTest, AFolderThatIsALinkIsRefusedAtStart) {
+    TempDir real;
+    fs::create_symlink(real.path(), dir / "link");
+    run.SetFolder(dir / "link");
+    window.deleteTicked = false;
+    Start();
+    EXPECT_EQ(window.errors,
+              std::vector<std::string>{"Could not use the test folder " + (dir / "link").string() +
+                                       ": it is a link; it was left as it is."});
+    EXPECT_TRUE(window.pumps.empty());
+    EXPECT_TRUE(fs::is_empty(real.path()));
+    EXPECT_TRUE(window.inputsEnabled);
+    run.Unload();
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
 TEST_F(RunTest, AFolderThatGoesAwayMidRunEndsItAndTheChartAndLogKeepTheSamples) {
     TempDir stick;
     const fs::path folder = stick / "usb";

@@ -168,7 +168,8 @@ std::optional<std::string> Run::Cycles(const TestFolder& folder, const RunPlan& 
         window_.PumpEvents({n, 4});
 
         // After the last pump and before the next clock reading, so that a
-        // change during any pump of the cycle ends the run before its next file.
+        // change during any pump of the cycle ends the run before its next
+        // file; about 3 us here, outside the timed interval.
         if (std::optional<std::string> lost = FolderLost(folder)) return lost;
     } while (running_);
     return std::nullopt;
