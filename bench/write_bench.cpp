@@ -15,6 +15,11 @@ int main(int argc, char** argv) {
     using namespace zarvel;
     const std::filesystem::path directory = argc > 1 ? argv[1] : ".";
     const std::filesystem::path path = directory / "zarvel-bench.raw";
+    TestFolder folder;
+    if (auto folderError = folder.Open(directory)) {
+        std::fprintf(stderr, "%s\n", FolderErrorMessage(*folderError).c_str());
+        return 1;
+    }
     const std::int32_t writes = *WriteCount("2000");
     const std::string whole(static_cast<std::size_t>(writes) * kChunkBytes, 'a');
     const int rounds = 200;
@@ -25,7 +30,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         ::unlink(path.c_str());
         chunked.push_back(Milliseconds([&] {
-            if (auto error = WriteTestFile(channel, path, writes))
+            if (auto error = WriteTestFile(channel, folder, path.filename().native(), writes))
                 std::fprintf(stderr, "%s\n", error->Message().c_str());
         }));
         ::unlink(path.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,6 +134,22 @@ inline std::map<std::string, PathState> TreeState(const std::filesystem::path& f
     return tree;
 }
 
+// `tree` without the times of the folder at `folder`, which change with every
+// file made or removed in it.
+inline std::map<std::string, PathState> WithoutFolderTimes(std::map<std::string, PathState> tree,
+                                                           const std::filesystem::path& folder) {
+    if (auto found = tree.find(folder.string()); found != tree.end()) {
+        found->second.modifiedNs = 0;
+        found->second.changedNs = 0;
+    }
+    return tree;
+}
+
+// Swaps what the two names stand for, in one step (renameat2 RENAME_EXCHANGE).
+inline bool ExchangeNames(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 // Descriptors open in this process: a refusal must close what it opened.
 inline int OpenDescriptors() {
     int count = 0;
@@ -239,6 +256,16 @@ protected:
     void ExpectLeftAsItWas() {
         EXPECT_EQ(OpenDescriptors(), descriptors_);
         EXPECT_EQ(TreeState(folder.path()), folderBefore_);
+        EXPECT_EQ(TreeState(outside.path()), outsideBefore_);
+        EXPECT_FALSE(StateOf(outside / kNowhere).exists);
+    }
+
+    // The same after a run that made and removed files of its own in the
+    // folder: only the folder's own times may differ.
+    void ExpectLeftAsItWasBesidesTheFoldersTimes() {
+        EXPECT_EQ(OpenDescriptors(), descriptors_);
+        EXPECT_EQ(WithoutFolderTimes(TreeState(folder.path()), folder.path()),
+                  WithoutFolderTimes(folderBefore_, folder.path()));
         EXPECT_EQ(TreeState(outside.path()), outsideBefore_);
         EXPECT_FALSE(StateOf(outside / kNowhere).exists);
     }

@@ -379,6 +379,24 @@ TEST_F(RunTest, AFolderThatIsAFileIsReportedWithThePath) {
     EXPECT_EQ(ReadFile(dir / "plain"), "a regular file, not a folder");
 }
 
+// The folder a run holds would be whatever a link says at each look: Start
+// refuses one, and writes nothing where it leads.
+TEST_F(RunTest, AFolderThatIsALinkIsRefusedAtStart) {
+    TempDir real;
+    fs::create_symlink(real.path(), dir / "link");
+    run.SetFolder(dir / "link");
+    window.deleteTicked = false;
+    Start();
+    EXPECT_EQ(window.errors,
+              std::vector<std::string>{"Could not use the test folder " + (dir / "link").string() +
+                                       ": it is a link; it was left as it is."});
+    EXPECT_TRUE(window.pumps.empty());
+    EXPECT_TRUE(fs::is_empty(real.path()));
+    EXPECT_TRUE(window.inputsEnabled);
+    run.Unload();
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
 TEST_F(RunTest, AFolderThatGoesAwayMidRunEndsItAndTheChartAndLogKeepTheSamples) {
     TempDir stick;
     const fs::path folder = stick / "usb";
@@ -393,9 +411,10 @@ TEST_F(RunTest, AFolderThatGoesAwayMidRunEndsItAndTheChartAndLogKeepTheSamples) 
     };
     Start();
     ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_EQ(window.errors.front(), "Could not create or open the test file " +
-                                         (folder / "tmp3.raw").string() + ": " + SystemError(ENOENT) + ".");
+    EXPECT_EQ(window.errors.front(),
+              "The test folder " + folder.string() + " was removed during the run; the run has ended.");
     EXPECT_EQ(window.Samples().size(), 2u);
+    EXPECT_EQ(window.Cycles(), 2);  // no third file was tried
     EXPECT_FALSE(run.Active());
     std::ifstream in(logDir / "samples.csv");
     int lines = 0;
@@ -411,7 +430,7 @@ TEST_F(RunTest, TheUntimedFileBeforeTheFirstCycleLeavesNoTrace) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
 
     // Where someone has put a link under its name, the link is left as it is
-    // and the run goes on; the close removes the link, never what it names.
+    // and the run goes on; the close leaves it too, and what it names.
     fs::path mine = dir / "notes.txt";
     std::ofstream(mine) << "the user's own";
     fs::create_symlink(mine, Run::WarmUpPath(dir.path()));
@@ -421,7 +440,8 @@ TEST_F(RunTest, TheUntimedFileBeforeTheFirstCycleLeavesNoTrace) {
     EXPECT_TRUE(fs::is_symlink(Run::WarmUpPath(dir.path())));
     EXPECT_EQ(ReadFile(mine), "the user's own");
     run.Unload();
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"notes.txt"});
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"notes.txt", std::string(Run::kWarmUpName)}));
+    EXPECT_TRUE(fs::is_symlink(Run::WarmUpPath(dir.path())));
     EXPECT_EQ(ReadFile(mine), "the user's own");
 }
 

@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 
 std::string SystemText(int code) { return std::strerror(code); }
 
-TEST(TestFilePath, IsTmpNumberRawInTheDirectory) {
-    EXPECT_EQ(TestFilePath("/home/me", 1), fs::path("/home/me/tmp1.raw"));
-    EXPECT_EQ(TestFilePath("/home/me", 2), fs::path("/home/me/tmp2.raw"));
-    EXPECT_EQ(TestFilePath("/home/me", 3000000000LL), fs::path("/home/me/tmp3000000000.raw"));
+TEST(TestFileName, IsTmpNumberRaw) {
+    EXPECT_EQ(TestFileName(1), "tmp1.raw");
+    EXPECT_EQ(TestFileName(2), "tmp2.raw");
+    EXPECT_EQ(TestFileName(3000000000LL), "tmp3000000000.raw");
 }
 
 TEST(TestFileName, MatchesExactlyTheNamesARunWrites) {
@@ -41,7 +41,7 @@ TEST(TestFileName, MatchesExactlyTheNamesARunWrites) {
         EXPECT_FALSE(IsTestFileName(name)) << name;
     }
     for (long long n : {1LL, 2LL, 99LL, 12345LL}) {
-        EXPECT_TRUE(IsTestFileName(TestFilePath("/d", n).filename().native()));
+        EXPECT_TRUE(IsTestFileName(TestFileName(n)));
     }
 }
 
@@ -86,7 +86,10 @@ bool AllA(const std::string& text) {
 
 class TestFileWriting : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_EQ(folder.Open(dir.path()), std::nullopt); }
+
     TempDir dir;
+    TestFolder folder;
     FileChannel channel;
 };
 
@@ -95,8 +98,9 @@ TEST_F(TestFileWriting, WritesTheCountOfChunks) {
     const std::int32_t counts[] = {
         1, 64, kPerBuffer - 1, kPerBuffer, kPerBuffer + 1, 128000, 2 * kPerBuffer + 1};
     for (std::int32_t count : counts) {
-        fs::path path = dir / ("tmp" + std::to_string(count) + ".raw");
-        ASSERT_EQ(WriteTestFile(channel, path, count), std::nullopt) << count;
+        const std::string name = "tmp" + std::to_string(count) + ".raw";
+        fs::path path = dir / name;
+        ASSERT_EQ(WriteTestFile(channel, folder, name, count), std::nullopt) << count;
         std::string contents = ReadFile(path);
         EXPECT_EQ(contents.size(), static_cast<std::size_t>(count) * 16) << count;
         EXPECT_TRUE(AllA(contents)) << count;
@@ -107,7 +111,7 @@ TEST_F(TestFileWriting, ACountOfZeroOrLessCreatesAnEmptyFile) {
     for (std::int32_t count : {0, -1, -2147483647 - 1}) {
         fs::path path = dir / "tmp1.raw";
         fs::remove(path);
-        ASSERT_EQ(WriteTestFile(channel, path, count), std::nullopt);
+        ASSERT_EQ(WriteTestFile(channel, folder, "tmp1.raw", count), std::nullopt);
         ASSERT_TRUE(fs::exists(path));
         EXPECT_EQ(fs::file_size(path), 0u);
     }
@@ -116,7 +120,7 @@ TEST_F(TestFileWriting, ACountOfZeroOrLessCreatesAnEmptyFile) {
 TEST_F(TestFileWriting, TheNewFileIsOursWithTheUsualMode) {
     fs::path path = dir / "tmp1.raw";
     mode_t saved = ::umask(022);
-    ASSERT_EQ(WriteTestFile(channel, path, 1), std::nullopt);
+    ASSERT_EQ(WriteTestFile(channel, folder, "tmp1.raw", 1), std::nullopt);
     ::umask(saved);
     struct stat made;
     ASSERT_EQ(::stat(path.c_str(), &made), 0);
@@ -131,7 +135,7 @@ TEST_F(TestFileWriting, ALongerFileKeepsItsTailAndLength) {
     old.back() = 'z';
     WriteFile(path, old);
     for (std::int32_t count : {64, static_cast<std::int32_t>(FileChannel::kBufferSize / 16 + 1)}) {
-        ASSERT_EQ(WriteTestFile(channel, path, count), std::nullopt);
+        ASSERT_EQ(WriteTestFile(channel, folder, "tmp1.raw", count), std::nullopt);
         std::string contents = ReadFile(path);
         std::size_t written = static_cast<std::size_t>(count) * 16;
         ASSERT_EQ(contents.size(), old.size()) << count;
@@ -144,21 +148,40 @@ TEST_F(TestFileWriting, ALongerFileKeepsItsTailAndLength) {
 TEST_F(TestFileWriting, AShorterFileIsOverwrittenAndGrows) {
     fs::path path = dir / "tmp1.raw";
     WriteFile(path, "xyz");
-    ASSERT_EQ(WriteTestFile(channel, path, 2), std::nullopt);
+    ASSERT_EQ(WriteTestFile(channel, folder, "tmp1.raw", 2), std::nullopt);
     EXPECT_EQ(ReadFile(path), std::string(32, 'a'));
 }
 
 TEST_F(TestFileWriting, AFileThatCannotBeCreatedIsReportedWithItsPath) {
-    WriteFile(dir / "plain", "not a folder");
-    fs::path path = dir / "plain" / "tmp1.raw";
-    auto error = WriteTestFile(channel, path, 64);
+    // A folder that has gone since it was opened takes no new file.
+    const fs::path gone = dir / "gone";
+    fs::create_directory(gone);
+    TestFolder held;
+    ASSERT_EQ(held.Open(gone), std::nullopt);
+    fs::remove(gone);
+    fs::path path = gone / "tmp1.raw";
+    auto error = WriteTestFile(channel, held, "tmp1.raw", 64);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->operation, "create or open");
-    EXPECT_EQ(error->code, ENOTDIR);
+    EXPECT_EQ(error->path, path);
+    EXPECT_EQ(error->code, ENOENT);
     EXPECT_TRUE(error->refusal.empty());
     EXPECT_FALSE(error->Opened());
     EXPECT_EQ(error->Message(), "Could not create or open the test file " + path.string() + ": " +
-                                    SystemText(ENOTDIR) + " (error 20).");
+                                    SystemText(ENOENT) + " (error 2).");
+    EXPECT_FALSE(fs::exists(gone));
+}
+
+// The file goes where the folder opened is, whatever its path names by now.
+TEST_F(TestFileWriting, TheFileGoesIntoTheFolderHeldNotWhereItsPathLeads) {
+    TempDir other;
+    ASSERT_EQ(::rename(dir.path().c_str(), (other / "moved").c_str()), 0);
+    fs::create_directory(dir.path());
+    ASSERT_EQ(WriteTestFile(channel, folder, "tmp1.raw", 4), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "tmp1.raw"));
+    EXPECT_EQ(ReadFile(other / "moved" / "tmp1.raw"), std::string(64, 'a'));
+    EXPECT_EQ(DeleteTestFile(folder, "tmp1.raw"), std::nullopt);
+    EXPECT_FALSE(fs::exists(other / "moved" / "tmp1.raw"));
 }
 
 TEST_F(TestFileWriting, AReadOnlyFileOfOursIsNotOpenedByANormalUser) {
@@ -166,7 +189,7 @@ TEST_F(TestFileWriting, AReadOnlyFileOfOursIsNotOpenedByANormalUser) {
     fs::path path = dir / "tmp1.raw";
     WriteFile(path, "kept");
     fs::permissions(path, fs::perms::owner_read);
-    auto error = WriteTestFile(channel, path, 64);
+    auto error = WriteTestFile(channel, folder, "tmp1.raw", 64);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->operation, "create or open");
     EXPECT_EQ(error->code, EACCES);
@@ -194,7 +217,7 @@ TEST_F(TestFileWriting, AFailedWriteIsReportedAsAWrite) {
         std::optional<FileError> error;
         {
             FileSizeLimit limit(c.sizeLimit);
-            error = WriteTestFile(channel, path, c.writeCount);
+            error = WriteTestFile(channel, folder, "tmp1.raw", c.writeCount);
         }
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->operation, "write") << c.name;
@@ -206,7 +229,7 @@ TEST_F(TestFileWriting, AFailedWriteIsReportedAsAWrite) {
         EXPECT_EQ(fs::file_size(path), c.sizeLimit) << c.name;
     }
     // The channel serves the next file as before.
-    ASSERT_EQ(WriteTestFile(channel, dir / "tmp2.raw", 64), std::nullopt);
+    ASSERT_EQ(WriteTestFile(channel, folder, "tmp2.raw", 64), std::nullopt);
     EXPECT_EQ(ReadFile(dir / "tmp2.raw"), std::string(1024, 'a'));
 }
 
@@ -226,7 +249,9 @@ TEST(TestFileOnAFullDisk, FailsTheWriteWithNoSpace) {
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
             ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") == 0) {
             FileChannel channel;
-            auto error = WriteTestFile(channel, dir / "tmp1.raw", 128000);
+            TestFolder full;
+            std::optional<FileError> error = full.Open(dir.path());
+            if (!error) error = WriteTestFile(channel, full, "tmp1.raw", 128000);
             result[0] = error ? error->code : 0;
             result[1] = error && error->operation == "write";
         }
@@ -306,7 +331,7 @@ TEST_F(TestFileWriting, TheFlushToTheDiskComesOnceAfterTheLastWriteAndBeforeTheC
             {
                 std::optional<FileSizeLimit> limit;
                 if (c.sizeLimit != RLIM_INFINITY) limit.emplace(c.sizeLimit);
-                error = WriteTestFile(channel, path, writeCount, c.syncToDisk);
+                error = WriteTestFile(channel, folder, name, writeCount, c.syncToDisk);
             }
             EXPECT_EQ(SyncWatch::calls, c.calls) << c.name << ' ' << name;
             EXPECT_EQ(OpenDescriptors(), descriptors) << c.name << ' ' << name;
@@ -331,11 +356,11 @@ TEST_F(TestFileWriting, TheFlushToTheDiskComesOnceAfterTheLastWriteAndBeforeTheC
 }
 
 TEST_F(TestFileWriting, TheFlushToTheDiskIsFsyncUnlessSet) {
-    ASSERT_EQ(WriteTestFile(channel, dir / "tmp1.raw", 64, true), std::nullopt);
+    ASSERT_EQ(WriteTestFile(channel, folder, "tmp1.raw", 64, true), std::nullopt);
     channel.SetSyncCall(&SyncWatch::Sync);
     SyncWatch::Reset(0);
     channel.SetSyncCall(nullptr);
-    ASSERT_EQ(WriteTestFile(channel, dir / "tmp2.raw", 64, true), std::nullopt);
+    ASSERT_EQ(WriteTestFile(channel, folder, "tmp2.raw", 64, true), std::nullopt);
     EXPECT_EQ(SyncWatch::calls, 0);
     EXPECT_EQ(ReadFile(dir / "tmp2.raw"), std::string(1024, 'a'));
 }
@@ -357,7 +382,7 @@ TEST_F(TestFileWriting, TheBufferIsTouchedBeforeTheFirstWrite) {
             fresh.Prepare();
             fresh.Prepare();
         }
-        ASSERT_EQ(fresh.Open(dir / "tmp1.raw"), std::nullopt);
+        ASSERT_EQ(fresh.Open(folder, "tmp1.raw"), std::nullopt);
         long before = MinorFaults();
         EXPECT_TRUE(fresh.Write(full));
         long faults = MinorFaults() - before;
@@ -377,8 +402,10 @@ TEST_P(SomethingElseAtTheTestFile, IsRefusedAndLeftAsItIs) {
     FileChannel channel;
     std::optional<FileError> error;
     {
+        TestFolder held;
+        ASSERT_EQ(held.Open(folder.path()), std::nullopt);
         HangGuard guard;
-        error = WriteTestFile(channel, at, 128000, true);
+        error = WriteTestFile(channel, held, at.filename().native(), 128000, true);
     }
 
     ASSERT_TRUE(error);
@@ -393,7 +420,9 @@ TEST_P(SomethingElseAtTheTestFile, IsRefusedAndLeftAsItIs) {
     EXPECT_EQ(ReadFile(outside / kNotes), "the user's notes\n");
 
     // The channel goes on with the next file.
-    ASSERT_EQ(WriteTestFile(channel, folder / "tmp2.raw", 64), std::nullopt);
+    TestFolder held;
+    ASSERT_EQ(held.Open(folder.path()), std::nullopt);
+    ASSERT_EQ(WriteTestFile(channel, held, "tmp2.raw", 64), std::nullopt);
     EXPECT_EQ(ReadFile(folder / "tmp2.raw"), std::string(1024, 'a'));
 }
 
@@ -406,13 +435,14 @@ TEST_F(TestFileWriting, DeleteTestFileRemovesOneFileAndReportsFailure) {
     fs::path path = dir / "tmp1.raw";
     WriteFile(path, "a");
     WriteFile(dir / "tmp2.raw", "a");
-    EXPECT_EQ(DeleteTestFile(path), std::nullopt);
+    EXPECT_EQ(DeleteTestFile(folder, "tmp1.raw"), std::nullopt);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::exists(dir / "tmp2.raw"));
 
-    auto error = DeleteTestFile(path);
+    auto error = DeleteTestFile(folder, "tmp1.raw");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->operation, "delete");
+    EXPECT_EQ(error->path, path);
     EXPECT_EQ(error->code, ENOENT);
     EXPECT_FALSE(error->Opened());
     EXPECT_EQ(error->Message(),
@@ -423,7 +453,7 @@ TEST_F(TestFileWriting, DeleteTestFileRemovesALinkNotWhatItPointsTo) {
     TempDir outside;
     WriteFile(outside / kNotes, "the user's notes\n");
     fs::create_symlink(outside / kNotes, dir / "tmp1.raw");
-    EXPECT_EQ(DeleteTestFile(dir / "tmp1.raw"), std::nullopt);
+    EXPECT_EQ(DeleteTestFile(folder, "tmp1.raw"), std::nullopt);
     EXPECT_FALSE(StateOf(dir / "tmp1.raw").exists);
     EXPECT_EQ(ReadFile(outside / kNotes), "the user's notes\n");
 }
@@ -434,7 +464,10 @@ std::set<std::string> Names(const fs::path& dir) {
     return names;
 }
 
-TEST_F(TestFileWriting, CleanUpRemovesOnlyTheRunsNames) {
+// The clean-up removes what a run may have written and nothing else: of the
+// names of test files only regular files of ours with one name; links (never
+// followed), pipes, folders and files with other names stay.
+TEST_F(TestFileWriting, CleanUpRemovesOnlyTheRunsOwnFiles) {
     TempDir outside;
     WriteFile(outside / kNotes, "the user's notes\n");
     for (const char* name : {"tmp1.raw", "tmp2.raw", "tmp57.raw", "tmpnotes.raw", "tmp.raw", "tmp01.raw",
@@ -448,27 +481,41 @@ TEST_F(TestFileWriting, CleanUpRemovesOnlyTheRunsNames) {
     fs::create_symlink(dir / "tmp5.raw", dir / "tmp4.raw");  // a link to a folder is still a link
     fs::create_symlink(outside / kNowhere, dir / "tmp8.raw");
     ASSERT_EQ(::mkfifo((dir / "tmp6.raw").c_str(), 0666), 0);
+    fs::create_hard_link(dir / "notes.txt", dir / "tmp9.raw");  // both names stay
+    const auto keptBefore = TreeState(dir.path());
 
     {
         HangGuard guard;
-        DeleteAllTestFiles(dir.path());
+        DeleteAllTestFiles(folder);
     }
 
-    EXPECT_EQ(Names(dir.path()),
-              (std::set<std::string>{"tmpnotes.raw", "tmp.raw", "tmp01.raw", "tmp1.raw.bak",
-                                     "tmp_recording.raw", "notes.txt", "tmp5.raw", "tmp7.raw"}));
-    EXPECT_TRUE(fs::exists(dir / "tmp5.raw" / "inside"));
+    const std::set<std::string> kept{
+        "tmpnotes.raw", "tmp.raw",  "tmp01.raw", "tmp1.raw.bak", "tmp_recording.raw", "notes.txt", "tmp5.raw",
+        "tmp7.raw",     "tmp3.raw", "tmp4.raw",  "tmp8.raw",     "tmp6.raw",          "tmp9.raw"};
+    EXPECT_EQ(Names(dir.path()), kept);
+    for (const auto& [path, state] : TreeState(dir.path())) {
+        if (path == dir.path().string()) continue;  // the folder's own times change with each removal
+        EXPECT_EQ(state, keptBefore.at(path)) << path;
+    }
     EXPECT_EQ(ReadFile(outside / kNotes), "the user's notes\n");
     EXPECT_EQ(Names(outside.path()), (std::set<std::string>{kNotes}));
 }
 
 TEST_F(TestFileWriting, CleanUpWithNothingToDoIsFine) {
-    DeleteAllTestFiles(dir.path());
-    DeleteAllTestFiles(dir / "missing");
-    DeleteAllTestFiles("");
     WriteFile(dir / "plain", "not a folder");
-    DeleteAllTestFiles(dir / "plain");
+    const int descriptors = OpenDescriptors();
+    DeleteAllTestFiles(folder);
+    DeleteAllTestFiles(TestFolder());  // none open
+    const fs::path gone = dir / "gone";
+    fs::create_directory(gone);
+    TestFolder held;
+    ASSERT_EQ(held.Open(gone), std::nullopt);
+    fs::remove(gone);
+    DeleteAllTestFiles(held);
+    EXPECT_FALSE(DeleteOwnFile(held, "tmp1.raw"));
+    held.Close();
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"plain"}));
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(TestFileDirectory, IsTheHomeDirectory) {

@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace zarvel {
-namespace {
+#include "measure/test_folder.h"
 
-// Empty for the only thing a run may write: a regular file with one name that
-// the effective user owns.
+namespace zarvel {
+
 std::string RefusalFor(const struct stat& found) {
     if (std::string refusal = NotARegularFile(found.st_mode); !refusal.empty()) return refusal;
     if (found.st_nlink > 1) return "has other names (hard links)";
@@ -18,12 +17,14 @@ std::string RefusalFor(const struct stat& found) {
     return {};
 }
 
-}  // namespace
-
 int OpenWithoutFollowing(const std::filesystem::path& path, int flags, mode_t mode) {
+    return OpenWithoutFollowing(AT_FDCWD, path.c_str(), flags, mode);
+}
+
+int OpenWithoutFollowing(int folderFd, const char* name, int flags, mode_t mode) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        fd = ::openat(folderFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -68,13 +69,17 @@ FileChannel::~FileChannel() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+std::filesystem::path FileChannel::FilePath() const {
+    return folder_ ? folder_->Path() / name_ : std::filesystem::path(name_);
+}
+
 bool FileChannel::Fail(const char* operation, int code) {
-    if (!error_) error_ = FileError{operation, path_, code, {}};
+    if (!error_) error_ = FileError{operation, FilePath(), code, {}};
     return false;
 }
 
 void FileChannel::Refuse(std::string refusal) {
-    if (!error_) error_ = FileError{"create or open", path_, 0, std::move(refusal)};
+    if (!error_) error_ = FileError{"create or open", FilePath(), 0, std::move(refusal)};
 }
 
 void FileChannel::Prepare() {
@@ -84,21 +89,22 @@ void FileChannel::Prepare() {
 
 void FileChannel::SetSyncCall(SyncCall call) { sync_ = call; }
 
-std::optional<FileError> FileChannel::Open(const std::filesystem::path& path) {
+std::optional<FileError> FileChannel::Open(const TestFolder& folder, std::string_view name) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    path_ = path;
+    folder_ = &folder;
+    name_.assign(name);
     used_ = 0;
     error_.reset();
     if (!buffer_) Prepare();
 
-    const int fd = OpenWithoutFollowing(path, O_RDWR | O_CREAT, 0666);
+    const int fd = OpenWithoutFollowing(folder.Descriptor(), name_.c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
         // A link, a folder, a socket or someone else's file makes the open
         // fail; say what it is rather than how the open failed.
         int openError = errno;
         struct stat found;
-        if (::lstat(path.c_str(), &found) == 0) {
+        if (::fstatat(folder.Descriptor(), name_.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
             if (std::string refusal = RefusalFor(found); !refusal.empty()) {
                 Refuse(std::move(refusal));
                 return error_;

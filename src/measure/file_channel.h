@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,8 @@ std::string FileErrorMessage(const FileError& error, std::string_view what);
 // interrupted: a link is never followed and a special file never blocks the
 // open. A descriptor, or -1 with errno set.
 int OpenWithoutFollowing(const std::filesystem::path& path, int flags, mode_t mode);
+// The same for `name` in the folder open at `folderFd` (openat).
+int OpenWithoutFollowing(int folderFd, const char* name, int flags, mode_t mode);
 
 // Hands `bytes` to `fd` whole, resuming short and interrupted writes; `written`
 // counts what went. 0, or the errno of the write that failed.
@@ -44,6 +47,13 @@ int WriteWhole(int fd, std::string_view bytes, std::size_t& written);
 // What lies at a path whose file type is `mode`'s when it is not a regular
 // file: "is a link", "is not a regular file"; empty for a regular file.
 std::string NotARegularFile(mode_t mode);
+
+// Empty for the only thing a run may write or remove: a regular file with one
+// name that the effective user owns. Otherwise what is wrong with it:
+// NotARegularFile's texts, "has other names (hard links)", "belongs to another user".
+std::string RefusalFor(const struct stat& found);
+
+class TestFolder;
 
 // A sequential output channel of our own over a file descriptor. Each Write
 // copies its bytes into a buffer; a full buffer goes to the system in one call,
@@ -65,13 +75,15 @@ public:
     // Start; Open calls it when nobody has.
     void Prepare();
 
-    // Opens for reading and writing, creating the file when it is missing
-    // (mode 0666 before the umask) and never truncating it; writing starts at
-    // the first byte. A link is never followed and a special file never
-    // blocks the open. Only a regular file with one name that the effective
-    // user owns is kept open; anything else is closed again untouched and
-    // reported as a refusal.
-    [[nodiscard]] std::optional<FileError> Open(const std::filesystem::path& path);
+    // Opens `name` in `folder` for reading and writing, relative to the
+    // folder's descriptor, creating the file when it is missing (mode 0666
+    // before the umask) and never truncating it; writing starts at the first
+    // byte. A link is never followed and a special file never blocks the
+    // open. Only a regular file with one name that the effective user owns is
+    // kept open; anything else is closed again untouched and reported as a
+    // refusal. Errors name the folder's path and `name`; `folder` must stay
+    // open until Close.
+    [[nodiscard]] std::optional<FileError> Open(const TestFolder& folder, std::string_view name);
 
     // False when the system refused the bytes; Close then says why.
     bool Write(std::string_view bytes) {
@@ -105,9 +117,13 @@ private:
     bool Flush();
     bool Fail(const char* operation, int code);
     void Refuse(std::string refusal);
+    std::filesystem::path FilePath() const;
 
     int fd_ = -1;
-    std::filesystem::path path_;
+    // What the open named, for messages only: the path is put together when
+    // an error needs it, never inside a timed interval.
+    const TestFolder* folder_ = nullptr;
+    std::string name_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::optional<FileError> error_;

@@ -61,10 +61,20 @@ void Run::StartRun() {
         return;
     }
     const RunPlan& plan = std::get<RunPlan>(planned);
-    if (std::optional<LockError> lockError = lock_.Take(Folder())) {
+    TestFolder opened;
+    if (std::optional<FileError> folderError = opened.Open(Folder())) {
+        window_.ReportError(FolderErrorMessage(*folderError));
+        return;
+    }
+    lock_ = FolderLock(lockMethod_);
+    if (std::optional<LockError> lockError = lock_.Take(opened)) {
         window_.ReportError(lockError->Message());
         return;
     }
+    auto held = std::find_if(used_.begin(), used_.end(),
+                             [&](const TestFolder& folder) { return folder.SameFolder(opened); });
+    if (held == used_.end()) held = used_.insert(used_.end(), std::move(opened));
+    const TestFolder& folder = *held;
 
     ChartRows& rows = window_.Rows();
     SetRowCount(rows, plan.rows);
@@ -76,7 +86,7 @@ void Run::StartRun() {
     // Allocated and touched before the first clock reading, so that the first
     // sample carries no page faults of ours.
     channel_.Prepare();
-    WarmUp(plan);
+    WarmUp(folder, plan);
     figures_.Clear();
     sizeKilobytes_ = plan.sizeKilobytes;
     ++runNumber_;
@@ -86,7 +96,7 @@ void Run::StartRun() {
     active_ = true;
     storeWanted_ = false;
     window_.SetInputsEnabled(false);
-    std::optional<std::string> failure = Cycles(plan);
+    std::optional<std::string> failure = Cycles(folder, plan);
     active_ = false;
     running_ = false;
     lock_.Release(true);
@@ -101,11 +111,9 @@ void Run::StartRun() {
     }
 }
 
-std::filesystem::path Run::WarmUpPath(const std::filesystem::path& folder) {
-    return folder / ".zarvel-warm-up.raw";
-}
+std::filesystem::path Run::WarmUpPath(const std::filesystem::path& folder) { return folder / kWarmUpName; }
 
-void Run::WarmUp(const RunPlan& plan) {
+void Run::WarmUp(const TestFolder& folder, const RunPlan& plan) {
     // The system's first file written from our buffer in a freshly started
     // program costs about twice the next ones (measured: the first sample of
     // the first run 1.8-2.1 times the run's median), in the copy out of our
@@ -115,34 +123,33 @@ void Run::WarmUp(const RunPlan& plan) {
     // first clock reading. Past kMaxWarmUpBytes the disk's own time dwarfs it.
     const auto bytes = static_cast<std::int64_t>(plan.writeCount) * kChunkBytes;
     if (bytes > kMaxWarmUpBytes) return;
-    const std::filesystem::path path = WarmUpPath(Folder());
-    std::optional<FileError> warmUpError = WriteTestFile(channel_, path, plan.writeCount);
+    std::optional<FileError> warmUpError = WriteTestFile(channel_, folder, kWarmUpName, plan.writeCount);
     // A failure shows again, and is reported, at the first timed file.
-    if (!warmUpError || warmUpError->Opened()) (void)DeleteTestFile(path);
+    if (!warmUpError || warmUpError->Opened()) (void)DeleteTestFile(folder, kWarmUpName);
 }
 
-std::optional<std::string> Run::Cycles(const RunPlan& plan) {
+std::optional<std::string> Run::Cycles(const TestFolder& folder, const RunPlan& plan) {
     ChartRows& rows = window_.Rows();
-    const auto folder = static_cast<std::uint32_t>(folder_);
-    const std::filesystem::path& directory = Folder();
+    const auto folderNumber = static_cast<std::uint32_t>(folder_);
     long long n = 0;
     do {
-        // The timed interval: the counter, the path, the open, the writes and
+        // The timed interval: the counter, the name, the open, the writes and
         // the close (and with sync the flush to the disk), nothing of the window.
         Clock::time_point t0 = Clock::now();
         ++n;
-        std::filesystem::path path = TestFilePath(directory, n);
-        std::optional<FileError> writeError = WriteTestFile(channel_, path, plan.writeCount, sync_);
+        std::string name = TestFileName(n);
+        std::optional<FileError> writeError = WriteTestFile(channel_, folder, name, plan.writeCount, sync_);
         Clock::time_point t1 = Clock::now();
         if (writeError) {
             // A file this run could not open is not ours to delete.
-            if (writeError->Opened() && window_.DeleteTicked()) (void)DeleteTestFile(path);
-            return writeError->Message();
+            if (writeError->Opened() && window_.DeleteTicked()) (void)DeleteTestFile(folder, name);
+            return FailureIn(folder, *writeError);
         }
         window_.PumpEvents({n, 1});
 
         Sample sample = ElapsedSeconds(t0, t1);
-        SampleStamp stamp{std::chrono::system_clock::now(), runNumber_, n, plan.sizeKilobytes, folder, sync_};
+        SampleStamp stamp{
+            std::chrono::system_clock::now(), runNumber_, n, plan.sizeKilobytes, folderNumber, sync_};
         figures_.Add(sample);
         if (log_) {
             if (std::optional<std::string> logError = log_->Add(RecordOf(stamp, sample))) return logError;
@@ -154,10 +161,29 @@ std::optional<std::string> Run::Cycles(const RunPlan& plan) {
         window_.PumpEvents({n, 3});
 
         if (window_.DeleteTicked()) {
-            if (std::optional<FileError> deleteError = DeleteTestFile(path)) return deleteError->Message();
+            if (std::optional<FileError> deleteError = DeleteTestFile(folder, name)) {
+                return FailureIn(folder, *deleteError);
+            }
         }
         window_.PumpEvents({n, 4});
+
+        // After the last pump and before the next clock reading, so that a
+        // change during any pump of the cycle ends the run before its next
+        // file; about 3 us here, outside the timed interval.
+        if (std::optional<std::string> lost = FolderLost(folder)) return lost;
     } while (running_);
+    return std::nullopt;
+}
+
+std::string Run::FailureIn(const TestFolder& folder, const FileError& error) {
+    // A folder that was removed or moved makes its files fail too; say why.
+    if (std::optional<FolderChange> change = folder.Check()) return change->Message();
+    return error.Message();
+}
+
+std::optional<std::string> Run::FolderLost(const TestFolder& folder) {
+    if (std::optional<FolderChange> change = folder.Check()) return change->Message();
+    if (std::optional<LockError> lockError = lock_.Keep()) return lockError->Message();
     return std::nullopt;
 }
 
@@ -191,14 +217,31 @@ void Run::StopAndStore() {
     window_.SetInputsEnabled(true);
 }
 
+void Run::CleanUp(const TestFolder& folder) {
+    FolderLock lock(lockMethod_);
+    if (std::optional<LockError> lockError = lock.Take(folder)) {
+        // Another Zarvel is testing it, or it cannot be locked. Only where a
+        // link, a pipe or the like has taken the lock file's name do we go on
+        // without the lock: no Zarvel can lock through that name, and one that
+        // held the file before it was replaced ends its run at its next cycle.
+        if (lockError->inUse || lockError->aboutFolder || lockError->error.refusal.empty()) return;
+    }
+    DeleteAllTestFiles(folder);
+    DeleteOwnFile(folder, kWarmUpName);  // left only by a Zarvel killed mid-Start
+    lock.Release(true);
+}
+
 void Run::Unload() {
     (void)FlushLog();
-    for (const std::filesystem::path& folder : folders_) {
-        FolderLock lock;
-        if (lock.Take(folder)) continue;  // another Zarvel is testing it, or it cannot be locked
-        DeleteAllTestFiles(folder);
-        (void)DeleteTestFile(WarmUpPath(folder));  // left only by a Zarvel killed mid-Start
-        lock.Release(true);
+    // The folders the runs wrote in, by their descriptors, wherever they are now...
+    for (const TestFolder& folder : used_) CleanUp(folder);
+    // ...and, for leftovers of a Zarvel that was killed, each folder chosen
+    // that no run wrote in, as its path names it now: never through a link.
+    for (const std::filesystem::path& path : folders_) {
+        auto written = [&](const TestFolder& folder) { return folder.Path() == path; };
+        if (std::any_of(used_.begin(), used_.end(), written)) continue;
+        TestFolder folder;
+        if (!folder.Open(path)) CleanUp(folder);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "measure/file_channel.h"
 #include "measure/folder_lock.h"
 #include "measure/run_figures.h"
+#include "measure/test_folder.h"
 
 namespace zarvel {
 
@@ -82,10 +83,11 @@ std::variant<RunPlan, SettingRefusal> PlanRun(std::string_view sizeText, std::st
 // Start and Stop/Store with the shared state of the window: the flag that
 // keeps the cycle going and the width the chart was last laid out for.
 //
-// Start reads the settings, takes the test folder's lock, readies the chart,
-// locks the settings and runs cycles until Stop/Store clears the flag: each
-// cycle times the writing of one test file, lets the window handle its events,
-// shows the sample, deletes the file when asked, and handles events again.
+// Start reads the settings, opens the test folder and takes its lock, readies
+// the chart, locks the settings and runs cycles until Stop/Store clears the
+// flag: each cycle times the writing of one test file, lets the window handle
+// its events, shows the sample, deletes the file when asked, handles events
+// again, and checks that the folder is still where it was.
 class Run {
 public:
     Run(RunWindow& window, std::filesystem::path folder);
@@ -106,8 +108,9 @@ public:
     // window that is closing.
     void EndRun() { running_ = false; }
 
-    // The window's Unload: the test files are removed from every folder used
-    // since the start, except from one that another Zarvel is testing.
+    // The window's Unload: our own test files are removed from every folder
+    // used since the start, except from one that another Zarvel is testing;
+    // from a folder a run wrote in, wherever that folder is now.
     void Unload();
 
     bool Running() const { return running_; }
@@ -123,6 +126,9 @@ public:
     // Every folder used since the start, as SampleStamp::folder counts them.
     const std::vector<std::filesystem::path>& Folders() const { return folders_; }
 
+    // How runs lock their folder: LockMethod::kFolder unless set.
+    void SetLockMethod(LockMethod method) { lockMethod_ = method; }
+
     // Every sample of every run also goes to `log`, which outlives the run.
     void SetLog(SampleLog* log) { log_ = log; }
     // A row's sample as a line of the log.
@@ -136,12 +142,16 @@ public:
 
     // The untimed file written before the first cycle of a run, and the
     // largest size for which it is written.
+    static constexpr std::string_view kWarmUpName = ".zarvel-warm-up.raw";
     static std::filesystem::path WarmUpPath(const std::filesystem::path& folder);
     static constexpr std::int64_t kMaxWarmUpBytes = 64 * 1024 * 1024;
 
 private:
-    void WarmUp(const RunPlan& plan);
-    [[nodiscard]] std::optional<std::string> Cycles(const RunPlan& plan);
+    void WarmUp(const TestFolder& folder, const RunPlan& plan);
+    [[nodiscard]] std::optional<std::string> Cycles(const TestFolder& folder, const RunPlan& plan);
+    [[nodiscard]] std::optional<std::string> FolderLost(const TestFolder& folder);
+    std::string FailureIn(const TestFolder& folder, const FileError& error);
+    void CleanUp(const TestFolder& folder);
     [[nodiscard]] std::optional<std::string> FlushLog();
 
     RunWindow& window_;
@@ -151,7 +161,12 @@ private:
     SampleLog* log_ = nullptr;
 
     FileChannel channel_;  // kept for the window's life, so that every run starts warm
-    FolderLock lock_;      // held while a run goes
+    // Every folder a run has written in since the start, held open, so that
+    // the close cleans the folder the run really used. One for each folder
+    // (device and inode), in the order first used.
+    std::vector<TestFolder> used_;
+    LockMethod lockMethod_ = LockMethod::kFolder;
+    FolderLock lock_;  // held while a run goes
     SampleHistogram figures_;
     double sizeKilobytes_ = 0.0;
     long long runNumber_ = 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -13,9 +14,7 @@
 
 namespace zarvel {
 
-std::filesystem::path TestFilePath(const std::filesystem::path& directory, long long n) {
-    return directory / ("tmp" + DecimalText(n) + ".raw");
-}
+std::string TestFileName(long long n) { return "tmp" + DecimalText(n) + ".raw"; }
 
 bool IsTestFileName(std::string_view name) {
     constexpr std::string_view prefix = "tmp";
@@ -34,25 +33,45 @@ std::optional<std::int32_t> WriteCount(std::string_view sizeText) {
     return RoundToInt32(ParseLeadingNumber(sizeText) * 1024.0 / 16.0);
 }
 
-std::optional<FileError> WriteTestFile(FileChannel& channel, const std::filesystem::path& path,
+std::optional<FileError> WriteTestFile(FileChannel& channel, const TestFolder& folder, std::string_view name,
                                        std::int32_t writeCount, bool syncToDisk) {
-    if (auto openError = channel.Open(path)) return openError;
+    if (auto openError = channel.Open(folder, name)) return openError;
     (void)channel.WriteRepeated16(kChunk, writeCount);  // a refused write is reported by Close
     return channel.Close(syncToDisk);
 }
 
-std::optional<FileError> DeleteTestFile(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return FileError{"delete", path, errno, {}};
+std::optional<FileError> DeleteTestFile(const TestFolder& folder, std::string_view name) {
+    const std::string named(name);
+    if (::unlinkat(folder.Descriptor(), named.c_str(), 0) != 0) {
+        return FileError{"delete", folder.Path() / named, errno, {}};
+    }
     return std::nullopt;
 }
 
-void DeleteAllTestFiles(const std::filesystem::path& directory) noexcept {
-    int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd < 0) return;
-    // fdopendir takes the descriptor over; closedir releases it.
-    DIR* listing = ::fdopendir(directoryFd);
+bool DeleteOwnFile(const TestFolder& folder, std::string_view name) noexcept {
+    try {
+        const std::string named(name);
+        struct stat found;
+        if (::fstatat(folder.Descriptor(), named.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!RefusalFor(found).empty()) return false;
+        // unlinkat without AT_REMOVEDIR cannot remove a folder, and removes a
+        // link itself, never what it points to, should one have taken the
+        // name since the look.
+        return ::unlinkat(folder.Descriptor(), named.c_str(), 0) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+void DeleteAllTestFiles(const TestFolder& folder) noexcept {
+    // A listing of its own: a descriptor of the folder with its own position,
+    // opened relative to the held one, which fdopendir takes over and closedir
+    // releases.
+    int listingFd = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listingFd < 0) return;
+    DIR* listing = ::fdopendir(listingFd);
     if (!listing) {
-        ::close(directoryFd);
+        ::close(listingFd);
         return;
     }
     try {
@@ -60,9 +79,7 @@ void DeleteAllTestFiles(const std::filesystem::path& directory) noexcept {
         while (const dirent* entry = ::readdir(listing)) {
             if (IsTestFileName(entry->d_name)) doomed.emplace_back(entry->d_name);
         }
-        // unlinkat without AT_REMOVEDIR cannot remove a folder, and removes a
-        // link itself, never what it points to.
-        for (const std::string& name : doomed) ::unlinkat(::dirfd(listing), name.c_str(), 0);
+        for (const std::string& name : doomed) DeleteOwnFile(folder, name);
     } catch (...) {
         // The window closes whatever happens here.
     }

@@ -16,7 +16,7 @@ if [ $# -ne 2 ]; then
 fi
 zarvel=$1
 close_window=$2
-for tool in Xvfb xdotool xclip od awk; do
+for tool in Xvfb xdotool xclip od awk flock; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps --test)" >&2; exit 1; }
 done
 [ -x "$zarvel" ] || { echo "FAIL: no program at $zarvel" >&2; exit 1; }
@@ -103,6 +103,14 @@ alive() {
 }
 gone() { ! alive "$1"; }
 absent() { [ ! -e "$1" ]; }
+# locked FOLDER: a Zarvel holds its lock on FOLDER itself, so that flock(1)
+# of the folder is turned away; unlocked FOLDER: nobody holds it.
+locked() {
+  local status=0
+  flock --nonblock --conflict-exit-code 75 "$1" true || status=$?
+  [ "$status" -eq 75 ]
+}
+unlocked() { flock --nonblock "$1" true; }
 
 # launch NAME [FILE_LIMIT] -- [ARG...]: starts the program with HOME=$home,
 # its output in $work/NAME.out and NAME.err, under `ulimit -f FILE_LIMIT`
@@ -364,7 +372,7 @@ kept() {
 
 # run_reaches PID FOLDER N: waits for the run of process PID to write
 # tmpN.raw in FOLDER, and fails at once when it ends or shows a message box
-# first; then the folder's lock file must be there, as the run goes on.
+# first; then the folder must be locked, as the run goes on, by no lock file.
 run_reaches() {
   local deadline=$((SECONDS + 20))
   until [ -e "$2/tmp$3.raw" ]; do
@@ -373,7 +381,8 @@ run_reaches() {
     [ "$SECONDS" -lt "$deadline" ] || fail "the run of process $1 did not write tmp$3.raw in $2 within 20 s"
     sleep 0.02
   done
-  [ -e "$2/.zarvel.lock" ] || fail "the run of process $1 goes on with no .zarvel.lock in $2"
+  locked "$2" || fail "the run of process $1 goes on without a lock on $2"
+  [ ! -e "$2/.zarvel.lock" ] || fail "the run of process $1 made a .zarvel.lock in $2"
 }
 
 no_test_files() {
@@ -420,7 +429,7 @@ click "$first_window" "${start_button[@]}"
 # tmp7.raw was there before: tmp8.raw is the run's own.
 run_reaches "$first" "$home" 8
 store_chart "$first_window"
-wait_for 10 "the run's .zarvel.lock is still in HOME after Stop/Store" absent "$home/.zarvel.lock"
+wait_for 10 "the run's lock on HOME is still held after Stop/Store" unlocked "$home"
 check_run_files "$home" 1024
 count=$files
 sleep 0.3
@@ -465,11 +474,11 @@ step "the second closed with status 0 while the first had written up to tmp$befo
 [ "$(test_numbers "$home" | awk -v last="$before" '$1 <= last' | wc -l)" -eq "$before" ] ||
   fail "the second's close removed files of the first among tmp1.raw to tmp$before.raw"
 alive "$first" || fail "the first program ended"
-[ -e "$home/.zarvel.lock" ] || fail "the first's .zarvel.lock is gone while it runs"
+locked "$home" || fail "the first's lock on HOME is gone while it runs"
 run_reaches "$first" "$home" $((before + 50))
 step "the first's files are all there, and it goes on writing"
 store_chart "$first_window"
-wait_for 10 "the first's .zarvel.lock is still in HOME after Stop/Store" absent "$home/.zarvel.lock"
+wait_for 10 "the first's lock on HOME is still held after Stop/Store" unlocked "$home"
 check_run_files "$home" 1024
 chart_samples 20001
 wanted=$((first_run_files + files < 20001 ? first_run_files + files : 20001))
@@ -512,7 +521,7 @@ click "$limited_window" "${start_button[@]}"
 message_box "$limited"
 limited_box=$found
 alive "$limited" || fail "the program ended at the file-size limit"
-wait_for 10 "the run left a .zarvel.lock in HOME after the write failed" absent "$home/.zarvel.lock"
+wait_for 10 "the run still holds its lock on HOME after the write failed" unlocked "$home"
 [ "$(stat -c %s "$home/tmp1.raw" 2>/dev/null)" = $((1000 * 1024)) ] ||
   fail "tmp1.raw is not cut at the limit of 1024000 bytes: $(ls -l "$home/tmp1.raw" 2>&1)"
 [ ! -e "$home/tmp2.raw" ] || fail "the run went on past its failed write to tmp2.raw"

@@ -1,0 +1,288 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_run_window.h"
+#include "measure/folder_lock.h"
+#include "measure/run.h"
+#include "measure/test_files.h"
+#include "planted_files.h"
+#include "temp_dir.h"
+
+// The close's clean-up in hostile situations: something else than a file of
+// ours at one of our names, and a folder or a lock that changes while a run
+// goes. Each compares the whole folder before and after, and the folders
+// beside it.
+namespace zarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    std::vector<std::string> errors;
+    long long cycles = 0;
+};
+
+// A run of three cycles that keeps its files, in `folder`, and the close after it.
+RunResult RunThreeCyclesAndClose(const fs::path& folder) {
+    FakeRunWindow window;
+    window.deleteTicked = false;
+    zarvel::Run run(window, folder);
+    window.run = &run;
+    run.LoadChart();
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 3 && at.pump == 4) run.StopAndStore();
+    };
+    HangGuard guard;
+    run.StartRun();
+    run.Unload();
+    return {window.errors, window.Cycles()};
+}
+
+// A name the run reaches: its open refuses the thing, the run ends with the
+// message, and the close removes tmp1.raw and nothing else.
+class SomethingElseAtATestFileTheRunReaches : public PlantedTest {
+protected:
+    SomethingElseAtATestFileTheRunReaches() : PlantedTest("tmp2.raw") {}
+};
+
+TEST_P(SomethingElseAtATestFileTheRunReaches, IsLeftAsItWasByTheRunAndTheClose) {
+    const PlantCase& plantCase = std::get<0>(GetParam());
+    RunResult result = RunThreeCyclesAndClose(folder.path());
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors.front(), "Could not use the test file " + at.string() + ": it " +
+                                         plantCase.refusal + "; it was left as it is.");
+    EXPECT_EQ(result.cycles, 1);
+    ExpectLeftAsItWasBesidesTheFoldersTimes();
+}
+
+// A name no run of this program reached, as left by someone else: only the
+// close sees it.
+class SomethingElseAtATestFileOfNoRun : public PlantedTest {
+protected:
+    SomethingElseAtATestFileOfNoRun() : PlantedTest("tmp99999999.raw") {}
+};
+
+TEST_P(SomethingElseAtATestFileOfNoRun, IsLeftAsItWasByTheClose) {
+    RunResult result = RunThreeCyclesAndClose(folder.path());
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.cycles, 3);
+    ExpectLeftAsItWasBesidesTheFoldersTimes();
+}
+
+// The untimed file before the first cycle: the run goes on without it, and
+// the close, which removes one that a killed Zarvel left, leaves this one.
+class SomethingElseAtTheWarmUpFile : public PlantedTest {
+protected:
+    SomethingElseAtTheWarmUpFile() : PlantedTest(std::string(Run::kWarmUpName)) {}
+};
+
+TEST_P(SomethingElseAtTheWarmUpFile, IsLeftAsItWasByTheRunAndTheClose) {
+    RunResult result = RunThreeCyclesAndClose(folder.path());
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.cycles, 3);
+    ExpectLeftAsItWasBesidesTheFoldersTimes();
+}
+
+const auto kAtOurNames = ::testing::Combine(::testing::ValuesIn(kPlantCases),
+                                            ::testing::Values(FolderKind::kPlain, FolderKind::kShared));
+INSTANTIATE_TEST_SUITE_P(Planted, SomethingElseAtATestFileTheRunReaches, kAtOurNames, PlantedName);
+INSTANTIATE_TEST_SUITE_P(Planted, SomethingElseAtATestFileOfNoRun, kAtOurNames, PlantedName);
+INSTANTIATE_TEST_SUITE_P(Planted, SomethingElseAtTheWarmUpFile, kAtOurNames, PlantedName);
+
+// A leftover of our own at each of our names goes, whoever's folder it is in.
+TEST(CleanUp, RemovesLeftoversOfOursInAPlainAndASharedFolder) {
+    for (mode_t mode : {0700, 01777}) {
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), mode), 0);
+        for (const char* name : {"tmp1.raw", "tmp12345.raw", ".zarvel-warm-up.raw"})
+            WriteFile(dir / name, "a");
+        WriteFile(dir / kNotes, "the user's notes\n");
+        FakeRunWindow window;
+        zarvel::Run run(window, dir.path());
+        run.Unload();
+        EXPECT_TRUE(StateOf(dir / kNotes).exists);
+        for (const char* name : {"tmp1.raw", "tmp12345.raw", ".zarvel-warm-up.raw"}) {
+            EXPECT_FALSE(StateOf(dir / name).exists) << name << " in mode " << std::oct << mode;
+        }
+    }
+}
+
+// Where things stand while a run goes: the test folder in `top`, and another
+// folder of the user's elsewhere, with a test file's name of its own, that
+// nothing of the run may touch.
+struct Scene {
+    fs::path top;
+    fs::path test;   // the test folder's path, as the run was given it
+    fs::path other;  // holds tmp99999999.raw and notes of its own
+};
+
+// What happens to the test folder or its lock at the second cycle's second
+// pump, after tmp2.raw is written and before it is deleted.
+struct ChangeCase {
+    const char* name;
+    LockMethod method;
+    bool deleteTicked;
+    void (*change)(const Scene& scene);
+    // Where the run's folder is after the change, in `top`; nullptr when it was removed.
+    const char* heldAt;
+    // The run's message, "%" for the test folder's path; nullptr when the run
+    // goes on, and a second Zarvel's Start on the folder is refused.
+    const char* message;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+void SwapForALinkToTheOtherFolder(const Scene& scene) {
+    fs::create_symlink(scene.other, scene.top / "swap");
+    ASSERT_TRUE(ExchangeNames(scene.test, scene.top / "swap"));
+}
+void Rename(const Scene& scene) { fs::rename(scene.test, scene.top / "moved"); }
+void ReplaceByAnotherFolder(const Scene& scene) {
+    fs::rename(scene.test, scene.top / "old");
+    fs::create_directory(scene.test);
+    WriteFile(scene.test / "tmp1.raw", "a file of ours in the new folder, not the run's\n");
+    WriteFile(scene.test / "tmp3.raw", "another\n");
+}
+void ReplaceByAFile(const Scene& scene) {
+    fs::rename(scene.test, scene.top / "old");
+    WriteFile(scene.test, "a file where the folder was\n");
+}
+void Remove(const Scene& scene) { fs::remove_all(scene.test); }
+void RemoveTheLockFile(const Scene& scene) { fs::remove(scene.test / std::string(kLockFileName)); }
+void ReplaceTheLockFile(const Scene& scene) {
+    fs::remove(scene.test / std::string(kLockFileName));
+    WriteFile(scene.test / std::string(kLockFileName), "");
+}
+void PlantALinkAtTheLockFile(const Scene& scene) {
+    fs::remove(scene.test / std::string(kLockFileName));
+    fs::create_symlink(scene.other / kNotes, scene.test / std::string(kLockFileName));
+}
+
+const char* const kReplacedByALink =
+    "The test folder % was replaced by a link during the run; the run has ended.";
+const char* const kMoved = "The test folder % was moved or renamed during the run; the run has ended.";
+
+const ChangeCase kChangeCases[] = {
+    {"FolderSwappedForALink", LockMethod::kFolder, false, SwapForALinkToTheOtherFolder, "swap",
+     kReplacedByALink},
+    {"FolderSwappedForALinkOnTheLockFile", LockMethod::kLockFile, true, SwapForALinkToTheOtherFolder, "swap",
+     kReplacedByALink},
+    {"FolderRenamed", LockMethod::kFolder, false, Rename, "moved", kMoved},
+    {"FolderRenamedOnTheLockFile", LockMethod::kLockFile, true, Rename, "moved", kMoved},
+    {"FolderReplacedByAnother", LockMethod::kFolder, false, ReplaceByAnotherFolder, "old",
+     "The test folder % was replaced by another folder during the run; the run has ended."},
+    {"FolderReplacedByAFile", LockMethod::kFolder, false, ReplaceByAFile, "old",
+     "The test folder % was replaced by something that is not a folder during the run; the run has ended."},
+    {"FolderRemoved", LockMethod::kFolder, true, Remove, nullptr,
+     "The test folder % was removed during the run; the run has ended."},
+    {"FolderRemovedOnTheLockFile", LockMethod::kLockFile, false, Remove, nullptr,
+     "The test folder % was removed during the run; the run has ended."},
+    {"LockFileRemoved", LockMethod::kLockFile, false, RemoveTheLockFile, "test", nullptr},
+    {"LockFileReplaced", LockMethod::kLockFile, false, ReplaceTheLockFile, "test", nullptr},
+    {"LinkPlantedAtTheLockFile", LockMethod::kFolder, false, PlantALinkAtTheLockFile, "test", nullptr},
+    {"LinkPlantedAtTheLockFileOnTheLockFile", LockMethod::kLockFile, false, PlantALinkAtTheLockFile, "test",
+     "Could not use the lock file %/.zarvel.lock: it is a link; it was left as it is."},
+};
+
+std::string WithPath(std::string text, const fs::path& path) {
+    text.replace(text.find('%'), 1, path.string());
+    return text;
+}
+
+class AChangeMidRun : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
+    const ChangeCase& c = GetParam();
+    TempDir top;
+    TempDir other;
+    const Scene scene{top.path(), top / "test", other.path()};
+    fs::create_directory(scene.test);
+    WriteFile(scene.test / kNotes, "the user's notes\n");
+    WriteFile(scene.other / "tmp99999999.raw", "the other folder's own\n");
+    WriteFile(scene.other / kNotes, "notes elsewhere\n");
+    const auto otherBefore = TreeState(scene.other);
+    const int descriptors = OpenDescriptors();
+
+    std::map<std::string, PathState> afterChange;
+    std::vector<std::string> secondErrors;
+    long long secondCycles = -1;
+    {
+        FakeRunWindow window;
+        window.deleteTicked = c.deleteTicked;
+        zarvel::Run run(window, scene.test);
+        window.run = &run;
+        run.SetLockMethod(c.method);
+        run.LoadChart();
+        window.script = [&](PumpPoint at) {
+            if (at.cycle == 2 && at.pump == 2) {
+                c.change(scene);
+                afterChange = TreeState(scene.top);
+            }
+            if (at.cycle == 3 && at.pump == 2) {
+                // A second Zarvel, started on the same folder while the run goes.
+                FakeRunWindow secondWindow;
+                zarvel::Run second(secondWindow, scene.test);
+                secondWindow.run = &second;
+                second.SetLockMethod(c.method);
+                second.StartRun();
+                secondErrors = secondWindow.errors;
+                secondCycles = secondWindow.Cycles();
+                if (second.Active()) second.StopAndStore();
+            }
+            if (at.cycle == 4 && at.pump == 4) run.StopAndStore();
+        };
+        {
+            HangGuard guard;
+            run.StartRun();
+        }
+        if (c.message) {
+            EXPECT_EQ(window.errors, std::vector<std::string>{WithPath(c.message, scene.test)});
+            EXPECT_EQ(window.Cycles(), 2);  // the change was seen before the next file
+        } else {
+            EXPECT_TRUE(window.errors.empty()) << window.errors.front();
+            EXPECT_EQ(window.Cycles(), 4);
+            EXPECT_EQ(secondErrors,
+                      std::vector<std::string>{"Another Zarvel is testing the folder " + scene.test.string() +
+                                               ". Start again when it has stopped."});
+            EXPECT_EQ(secondCycles, 0);
+        }
+        EXPECT_EQ(TreeState(scene.other), otherBefore);  // nothing went through a link
+        HangGuard guard;
+        run.Unload();
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(TreeState(scene.other), otherBefore);
+
+    // Everything stands as the change left it, less the run's own files in
+    // the folder it held, wherever that folder is now.
+    std::map<std::string, PathState> expected = afterChange;
+    std::map<std::string, PathState> now = TreeState(scene.top);
+    if (c.heldAt) {
+        const fs::path held = scene.top / c.heldAt;
+        for (auto entry = expected.begin(); entry != expected.end();) {
+            const fs::path path(entry->first);
+            const std::string name = path.filename();
+            const bool runs = path.parent_path() == held && S_ISREG(entry->second.mode) &&
+                              (IsTestFileName(name) || name == kLockFileName);
+            entry = runs ? expected.erase(entry) : std::next(entry);
+        }
+        expected = WithoutFolderTimes(expected, held);
+        now = WithoutFolderTimes(now, held);
+        EXPECT_EQ(ReadFile(held / kNotes), "the user's notes\n");
+    }
+    EXPECT_EQ(now, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, AChangeMidRun, ::testing::ValuesIn(kChangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zarvel
