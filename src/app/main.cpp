@@ -2,6 +2,7 @@
 #include <QMessageBox>
 
 #include <unistd.h>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,10 @@ int Fail(std::string text, int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // As the application would set it: the system's part of a message, said
+    // before the application exists, comes in the user's language too.
+    std::setlocale(LC_ALL, "");
+
     // A file-size limit makes a write fail with EFBIG, and a log's pipe whose
     // reader has gone with EPIPE, each reported like any other write error,
     // instead of killing the program mid-file.
