@@ -90,7 +90,9 @@ int main(int argc, char* argv[]) {
             return Fail(*logError, argc, argv);
     }
 
-    zarvel::SessionSettings settings;
+    // Static, so that its folder goes also when Qt itself ends the program
+    // with exit(), as it does when the connection to the display breaks.
+    static zarvel::SessionSettings settings;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zarvel"));
     QApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));

@@ -52,6 +52,13 @@ cleanup() {
   for p in "${programs[@]}" "${holders[@]}"; do
     if kill -0 "$p" 2>/dev/null; then
       kill "$p" 2>/dev/null
+      # One that does not end on SIGTERM (the very fault a case may catch)
+      # must not hold the clean-up.
+      for _ in $(seq 50); do
+        alive "$p" || break
+        sleep 0.1
+      done
+      alive "$p" && kill -KILL "$p" 2>/dev/null
       wait "$p" 2>/dev/null
     fi
   done
