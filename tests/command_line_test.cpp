@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
+#include "planted_files.h"
+#include "small_tmpfs.h"
 #include "temp_dir.h"
 
 namespace zarvel {
@@ -38,8 +45,8 @@ struct Case {
 
 void Check(const Case& c) {
     SCOPED_TRACE(c.what);
-    QStringList arguments{QStringLiteral("/usr/bin/zarvel")};
-    for (const std::string& argument : c.arguments) arguments << QString::fromStdString(argument);
+    std::vector<std::string> arguments{"/usr/bin/zarvel"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const CommandLine line = ParseCommandLine(arguments);
 
     EXPECT_EQ(line.action, c.action) << line.text;
@@ -70,6 +77,22 @@ Options Wanted(const fs::path& folder, bool sync = false, const fs::path& logPat
     return {folder, sync, logPath};
 }
 
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+// Everything under `folder` but the folders' own times, which the check of a
+// folder changes when it makes and removes its probe.
+std::map<std::string, PathState> FilesIn(const fs::path& folder) {
+    std::map<std::string, PathState> files = TreeState(folder);
+    for (auto& [name, state] : files) {
+        if (S_ISDIR(state.mode)) state.modifiedNs = state.changedNs = 0;
+    }
+    return files;
+}
+
 std::string CannotBeWritten(int code) {
     return std::string("cannot be written: ") + std::strerror(code) + " (error " + std::to_string(code) +
            ").";
@@ -81,6 +104,7 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
     fs::create_directory(root / "sub");
     fs::create_directory(root / "-dash");
     fs::create_directory(root / "with space, comma");
+    fs::create_directory(root / "-");
     WriteFile(root / "plain", "a file, not a folder");
     InFolder inside(root);
 
@@ -130,8 +154,46 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
         {"--log without FILE", {"--log"}, Action::Fail, {"--log", "Usage: zarvel [options] [FOLDER]"}, {}},
         {"--log with an empty FILE", {"--log", ""}, Action::Fail, {"empty"}, {}},
         {"--log twice", {"--log", "a.csv", "--log", "b.csv"}, Action::Fail, {"One log at most"}, {}},
-        {"an unknown option", {"--frobnicate"}, Action::Fail, {"frobnicate", "Usage: zarvel"}, {}},
-        {"an unknown short option", {"-x", folder}, Action::Fail, {"'x'", "Usage: zarvel"}, {}},
+        {"an unknown option",
+         {"--frobnicate"},
+         Action::Fail,
+         {"Unknown option 'frobnicate'.", "Usage: zarvel"},
+         {}},
+        {"an unknown short option",
+         {"-x", folder},
+         Action::Fail,
+         {"Unknown option 'x'.", "Usage: zarvel"},
+         {}},
+        {"two unknown options",
+         {"--frob", folder, "-y"},
+         Action::Fail,
+         {"zarvel: Unknown options: frob, y.\nUsage: zarvel"},
+         {}},
+        {"a long option with one dash", {"-sync"}, Action::Fail, {"Unknown options: s, y, n, c."}, {}},
+        {"a value for an option that takes none",
+         {"--sync=yes"},
+         Action::Fail,
+         {"Unexpected value after '--sync'."},
+         {}},
+        {"--log=", {"--log="}, Action::Fail, {"The log's file name is empty."}, {}},
+        {"--log without FILE, after a folder",
+         {folder, "--log"},
+         Action::Fail,
+         {"Missing value after '--log'."},
+         {}},
+        {"--log takes the next argument, whatever it looks like",
+         {"--log", "--sync"},
+         Action::Run,
+         {},
+         Wanted({}, false, root / "--sync")},
+        {"an option after --",
+         {"--", "--sync"},
+         Action::Fail,
+         {root.string() + "/--sync does not exist."},
+         {}},
+        {"a folder named -", {"-"}, Action::Run, {}, Wanted(root / "-")},
+        {"short options together", {"-hv"}, Action::Print, {"Usage: zarvel"}, {}},
+        {"--sync twice", {"--sync", "--sync"}, Action::Run, {}, Wanted({}, true)},
         {"two folders",
          {folder, "sub"},
          Action::Fail,
@@ -153,29 +215,245 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
 }
 
 TEST(ParseCommandLine, VersionIsTheProjectsAndNothingElse) {
-    const CommandLine line = ParseCommandLine({QStringLiteral("zarvel"), QStringLiteral("--version")});
+    const CommandLine line = ParseCommandLine({"zarvel", "--version"});
     EXPECT_EQ(line.text, "zarvel " ZARVEL_VERSION "\n");
     EXPECT_STRNE(ZARVEL_VERSION, "");
 }
 
 TEST(ParseCommandLine, ProgramOnlyOrNothingAtAllRuns) {
-    EXPECT_EQ(ParseCommandLine({QStringLiteral("zarvel")}).action, Action::Run);
+    EXPECT_EQ(ParseCommandLine({"zarvel"}).action, Action::Run);
     EXPECT_EQ(ParseCommandLine({}).action, Action::Run);
 }
 
-// /proc/sys refuses to be written even by root: its folders are 0555 and the
-// kernel checks those bits for root too (or the whole of it is read-only).
-TEST(ParseCommandLine, RefusesAFolderNobodyMayWriteIn) {
-    const fs::path folder = "/proc/sys";
-    if (!fs::is_directory(folder)) GTEST_SKIP() << "no " << folder;
-    ASSERT_NE(::access(folder.c_str(), W_OK), 0);
-    const int code = errno;
-    ASSERT_TRUE(code == EACCES || code == EROFS) << code;
-    Check({"/proc/sys",
-           {folder.string()},
-           Action::Fail,
-           {"The folder /proc/sys " + CannotBeWritten(code)},
-           {}});
+// The help as it has read since the first release, word for word.
+TEST(ParseCommandLine, TheHelpIsTheSameText) {
+    EXPECT_EQ(ParseCommandLine({"zarvel", "--help"}).text,
+              "Usage: zarvel [options] [FOLDER]\n"
+              "\n"
+              "Writes a test file as many 16-byte writes, times it, charts the time\n"
+              "and starts over, until you stop it.\n"
+              "\n"
+              "Arguments:\n"
+              "  FOLDER         Where the test files go; without it, your home folder.\n"
+              "                 It must exist, and you must be able to write in it.\n"
+              "\n"
+              "Options:\n"
+              "  --sync         Flush each test file to the disk (fsync) after its last\n"
+              "                 write and before its close, inside the timed interval.\n"
+              "                 Without it a sample times how fast the system takes the\n"
+              "                 file into its page cache in memory; with it, how fast the\n"
+              "                 file reaches the disk.\n"
+              "  --log FILE     Append every sample of every run to FILE as it is taken,\n"
+              "                 one CSV line each: time,run,sample,seconds,size_kb,folder,sync.\n"
+              "  -h, --help     Show this help and exit.\n"
+              "  -v, --version  Show the version and exit.\n");
+}
+
+// The bytes of a name are kept as they came, whatever the locale makes of
+// them: a folder or a log whose name is not UTF-8 is that very folder or file.
+TEST(ParseCommandLine, KeepsTheBytesOfNamesThatAreNotUtf8) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    const std::string bad = "bad\xff\xfe";
+    const std::string latin1 = "caf\xe9";  // "café" in ISO 8859-1
+    fs::create_directory(root / bad);
+    fs::create_directory(root / latin1);
+    InFolder inside(root);
+    const Case cases[] = {
+        {"a folder", {bad}, Action::Run, {}, Wanted(root / bad)},
+        {"a folder in Latin-1", {root.string() + "/" + latin1}, Action::Run, {}, Wanted(root / latin1)},
+        {"a log", {"--log", bad + ".csv"}, Action::Run, {}, Wanted({}, false, root / (bad + ".csv"))},
+        {"a log with =",
+         {"--log=" + latin1 + "/x.csv"},
+         Action::Run,
+         {},
+         Wanted({}, false, root / latin1 / "x.csv")},
+        {"a folder that does not exist",
+         {bad + "x"},
+         Action::Fail,
+         {"zarvel: The folder " + root.string() + "/" + bad + "x does not exist.\n"},
+         {}},
+        {"an unknown option", {"--\xff"}, Action::Fail, {"Unknown option '\xff'."}, {}},
+    };
+    for (const Case& c : cases) Check(c);
+}
+
+// HOME, or the temporary one of a test, set for one scope.
+class HomeForTest {
+public:
+    explicit HomeForTest(const char* home) {
+        if (const char* old = ::getenv("HOME")) previous_ = old;
+        if (home) {
+            ::setenv("HOME", home, 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+    ~HomeForTest() {
+        if (previous_) {
+            ::setenv("HOME", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+    HomeForTest(const HomeForTest&) = delete;
+    HomeForTest& operator=(const HomeForTest&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+TEST(HomeTestFolder, IsAbsoluteEvenWhenHomeIsNot) {
+    TempDir dir;
+    fs::create_directory(dir / "me");
+    InFolder inside(dir.path());
+    struct Row {
+        const char* home;
+        fs::path wanted;
+    };
+    const Row rows[] = {
+        {"me", dir / "me"}, {"./me/", dir / "me"},    {"me/../me", dir / "me"},
+        {".", dir.path()},  {"/var/../tmp/", "/tmp"},
+    };
+    for (const Row& row : rows) {
+        HomeForTest home(row.home);
+        EXPECT_EQ(HomeTestFolder(), row.wanted) << row.home;
+    }
+    HomeForTest noHome(nullptr);
+    EXPECT_TRUE(HomeTestFolder().is_absolute()) << HomeTestFolder();
+}
+
+// The log among the files a run in the test folder makes or removes: a run
+// would overwrite it and the close delete it. Refused before anything is
+// opened or made; the folders are compared by device and inode, not by name.
+TEST(ParseCommandLine, RefusesALogThatARunInTheFolderWouldOverwriteOrDelete) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    const fs::path folder = root / "F";
+    fs::create_directory(folder);
+    fs::create_directory(root / "G");
+    fs::create_directory_symlink(folder, root / "to-F");
+    fs::create_symlink(folder / "tmp5.raw", root / "link.csv");
+    WriteFile(folder / "tmp1.raw", "");
+    InFolder inside(root);
+    HomeForTest home(folder.c_str());
+
+    const std::string f = folder.string();
+    auto refused = [&](const std::string& log) {
+        return "zarvel: The log " + log + " would be one of the files that a run in the test folder " + f +
+               " overwrites and its close deletes. Name another log, or another folder.\n";
+    };
+    const Case cases[] = {
+        {"a test file", {"--log", "F/tmp1.raw", "F"}, Action::Fail, {refused(f + "/tmp1.raw")}, {}},
+        {"a test file not made yet",
+         {"--log", "F/tmp2.raw", "F"},
+         Action::Fail,
+         {refused(f + "/tmp2.raw")},
+         {}},
+        {"the lock file", {"--log", "F/.zarvel.lock", "F"}, Action::Fail, {refused(f + "/.zarvel.lock")}, {}},
+        {"the warm-up file",
+         {"--log=F/.zarvel-warm-up.raw", "F"},
+         Action::Fail,
+         {refused(f + "/.zarvel-warm-up.raw")},
+         {}},
+        {"the folder through a link",
+         {"--log", "to-F/tmp3.raw", "F"},
+         Action::Fail,
+         {"The log " + root.string() + "/to-F/tmp3.raw would be one"},
+         {}},
+        {"a link to a test file",
+         {"--log", "link.csv", "F"},
+         Action::Fail,
+         {"The log " + root.string() + "/link.csv"},
+         {}},
+        {"a test file in the home folder, with no FOLDER",
+         {"--log", "F/tmp7.raw"},
+         Action::Fail,
+         {refused(f + "/tmp7.raw")},
+         {}},
+        {"a test file of another folder",
+         {"--log", "G/tmp1.raw", "F"},
+         Action::Run,
+         {},
+         Wanted(folder, false, root / "G/tmp1.raw")},
+        {"the home folder's test file with another FOLDER",
+         {"--log", "F/tmp1.raw", "G"},
+         Action::Run,
+         {},
+         Wanted(root / "G", false, folder / "tmp1.raw")},
+        {"another name in the folder",
+         {"--log", "F/samples.csv", "F"},
+         Action::Run,
+         {},
+         Wanted(folder, false, folder / "samples.csv")},
+        {"a name like ours",
+         {"--log", "F/tmp01.raw", "F"},
+         Action::Run,
+         {},
+         Wanted(folder, false, folder / "tmp01.raw")},
+    };
+    const auto before = FilesIn(root);
+    for (const Case& c : cases) Check(c);
+    EXPECT_EQ(FilesIn(root), before);
+}
+
+// The kernel's own file systems take no test files, whoever asks: root may
+// create files in some of them, but what they hold are the kernel's tables.
+TEST(ParseCommandLine, RefusesTheKernelsFileSystems) {
+    struct Row {
+        const char* folder;
+        long magic;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"/proc", PROC_SUPER_MAGIC, "proc"},        {"/proc/sys", PROC_SUPER_MAGIC, "proc"},
+        {"/proc/self", PROC_SUPER_MAGIC, "proc"},   {"/sys", SYSFS_MAGIC, "sysfs"},
+        {"/sys/kernel", SYSFS_MAGIC, "sysfs"},      {"/sys/fs/cgroup", CGROUP2_SUPER_MAGIC, "cgroup2"},
+        {"/dev/pts", DEVPTS_SUPER_MAGIC, "devpts"},
+    };
+    int checked = 0;
+    for (const Row& row : rows) {
+        struct statfs found {};
+        if (::statfs(row.folder, &found) != 0 || found.f_type != row.magic) continue;
+        ++checked;
+        Check({row.folder,
+               {row.folder},
+               Action::Fail,
+               {std::string("zarvel: The folder ") + row.folder +
+                " cannot take test files: it is in the kernel's " + row.name +
+                " file system, not on a disk.\n"},
+               {}});
+        for (const auto& entry : fs::directory_iterator(row.folder)) {
+            EXPECT_FALSE(entry.path().filename().native().starts_with(".zarvel")) << entry.path();
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "neither /proc nor /sys is mounted here";
+}
+
+// A folder whose checks of the mode pass but that takes no new file: read
+// only, or with no inode left. Mounted as root in a namespace of our own.
+TEST(ParseCommandLine, RefusesAFolderThatTakesNoNewFile) {
+    struct Row {
+        const char* what;
+        const char* options;
+        unsigned long flags;
+        int code;
+    };
+    const Row rows[] = {
+        {"a read-only file system", "size=64k", MS_RDONLY, EROFS},
+        {"no inode left", "size=64k,nr_inodes=1", 0, ENOSPC},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SmallTmpfs disk(row.options, row.flags);
+        if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs takes root and a mount namespace";
+        Check({row.what,
+               {disk.path().string()},
+               Action::Fail,
+               {"The folder " + disk.path().string() + " " + CannotBeWritten(row.code)},
+               {}});
+        EXPECT_TRUE(fs::is_empty(disk.path()));
+    }
 }
 
 // Root may write in and enter any folder whatever its mode bits, so these rows
@@ -210,9 +488,23 @@ TEST(CheckTestFolder, AcceptsAWritableFolderAndNamesTheProblemOtherwise) {
     TempDir dir;
     WriteFile(dir / "plain", "");
     EXPECT_EQ(CheckTestFolder(dir.path()), std::nullopt);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"plain"});  // the probe is gone again
     EXPECT_EQ(CheckTestFolder(dir / "gone"), "The folder " + (dir / "gone").string() + " does not exist.");
     EXPECT_EQ(CheckTestFolder(dir / "plain"), (dir / "plain").string() + " is not a folder.");
     EXPECT_NE(CheckTestFolder(""), std::nullopt);
+}
+
+// The probe's name is taken by a file of someone's: it is left as it is, and
+// the folder is still taken.
+TEST(CheckTestFolder, LeavesAFileAtTheProbesNameAlone) {
+    TempDir dir;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        WriteFile(dir / (".zarvel-probe-" + std::to_string(::getpid()) + "-" + std::to_string(attempt)),
+                  "someone's");
+    }
+    const auto before = FilesIn(dir.path());
+    EXPECT_EQ(CheckTestFolder(dir.path()), std::nullopt);
+    EXPECT_EQ(FilesIn(dir.path()), before);
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "planted_files.h"
+#include "small_tmpfs.h"
 #include "temp_dir.h"
 
 namespace zarvel {
@@ -184,6 +188,12 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
     }
 }
 
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
 std::string Message(const char* operation, const fs::path& path, int code) {
     return std::string("Could not ") + operation + " the log " + path.string() + ": " + std::strerror(code) +
            " (error " + std::to_string(code) + ").";
@@ -255,13 +265,49 @@ TEST_F(SampleLogTest, ASecondOpenAppendsWithoutAnotherHeader) {
     EXPECT_EQ(ReadFile(path), header + Line(1) + Line(2));
 }
 
-TEST_F(SampleLogTest, OldLinesOfAnyKindStay) {
-    WriteFile(path, "written by hand, no header\n");
-    SampleLog log(&FakeNow);
-    ASSERT_EQ(log.Open(path), std::nullopt);
-    Add(log, 1);
-    ASSERT_EQ(log.Flush(), std::nullopt);
-    EXPECT_EQ(ReadFile(path), "written by hand, no header\n" + Line(1));
+// A file that Zarvel did not write is refused and left as it is: lines
+// appended to it would have no header, or another file's header.
+TEST_F(SampleLogTest, AFileThatIsNotALogOfOursIsRefusedAndLeftAsItIs) {
+    const std::string notOurs = "Could not use the log " + path.string() +
+                                ": it is not a log of Zarvel's: its first line is not "
+                                "time,run,sample,seconds,size_kb,folder,sync; it "
+                                "was left as it is.";
+    const std::string headerLine = header.substr(0, header.size() - 1);
+    struct Row {
+        const char* what;
+        std::string contents;
+    };
+    const Row rows[] = {
+        {"lines written by hand", "written by hand, no header\n"},
+        {"the header without its line break", headerLine},
+        {"the header cut short", header.substr(0, 10)},
+        {"the header with CR LF", headerLine + "\r\n" + Line(1)},
+        {"the header with another column", headerLine + ",comment\n"},
+        {"another program's CSV", "a,b,c\n1,2,3\n"},
+        {"a blank first line", "\n" + header},
+        {"bytes that are not text", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFile(path, row.contents);
+        const PathState before = StateOf(path);
+        SampleLog log(&FakeNow);
+        EXPECT_EQ(log.Open(path), notOurs);
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(StateOf(path), before);
+    }
+}
+
+TEST_F(SampleLogTest, AFileThatBeginsWithOurHeaderIsAppendedTo) {
+    for (const std::string& old : {header, header + Line(1), header + Line(1) + Line(2)}) {
+        WriteFile(path, old);
+        {
+            SampleLog log(&FakeNow);
+            ASSERT_EQ(log.Open(path), std::nullopt);
+            Add(log, 7);
+        }
+        EXPECT_EQ(ReadFile(path), old + Line(7));
+    }
 }
 
 TEST_F(SampleLogTest, LinesWaitForASecondSinceTheLastWrite) {
@@ -375,27 +421,189 @@ TEST_F(SampleLogTest, AHeaderThatCannotBeWrittenFailsTheOpen) {
     EXPECT_FALSE(log.IsOpen());
 }
 
-// A file size limit cuts the flush short in the middle of a line and then
-// refuses the rest with EFBIG; lifted, the next flush finishes the line.
-TEST_F(SampleLogTest, AFailedWriteIsReportedAndWhatIsLeftTriedAgain) {
+std::string Missing(int samples) {
+    return " " + std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " did not reach it.";
+}
+
+// A file-size limit lets a flush write up to the limit and refuses the rest
+// with EFBIG: the log is cut back to its last whole line, the message counts
+// the samples that did not reach it, and once the limit is lifted the next
+// flush writes them, each once.
+TEST_F(SampleLogTest, AWriteCutShortKeepsWholeLinesAndTheRestIsTriedAgain) {
+    const std::size_t line = Line(1).size();
+    struct Row {
+        const char* what;
+        std::size_t limit;  // bytes the file may hold
+        int kept;           // whole lines that stay
+    };
+    const Row rows[] = {
+        {"no byte more", header.size(), 0},
+        {"one byte more", header.size() + 1, 0},
+        {"half of the first line", header.size() + line / 2, 0},
+        {"the first line but its line break", header.size() + line - 1, 0},
+        {"the first line exactly", header.size() + line, 1},
+        {"one line and a half", header.size() + line + line / 2, 1},
+        {"all but the last byte", header.size() + 3 * line - 1, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(path);
+        SampleLog log(&FakeNow);
+        ASSERT_EQ(log.Open(path), std::nullopt);
+        for (int n = 1; n <= 3; ++n) Add(log, n);
+
+        std::optional<std::string> writeError;
+        {
+            FileSizeLimit limit(row.limit);
+            writeError = log.Flush();
+        }
+        EXPECT_EQ(writeError, Message("write", path, EFBIG) + Missing(3 - row.kept));
+        std::string wanted = header;
+        for (int n = 1; n <= row.kept; ++n) wanted += Line(n);
+        EXPECT_EQ(ReadFile(path), wanted);
+
+        ASSERT_EQ(log.Flush(), std::nullopt);
+        EXPECT_EQ(ReadFile(path), header + Line(1) + Line(2) + Line(3));
+    }
+}
+
+// A file this open made is removed again when its header cannot be written;
+// an empty file that was there stays, empty.
+TEST_F(SampleLogTest, AHeaderRefusedByAFileSizeLimitLeavesNoNewFile) {
+    {
+        FileSizeLimit limit(0);
+        SampleLog log(&FakeNow);
+        EXPECT_EQ(log.Open(path), Message("write", path, EFBIG));
+        EXPECT_FALSE(log.IsOpen());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    WriteFile(path, "");
+    const PathState before = StateOf(path);
+    for (rlim_t bytes : {rlim_t{0}, rlim_t{10}}) {
+        FileSizeLimit limit(bytes);
+        SampleLog log(&FakeNow);
+        EXPECT_EQ(log.Open(path), Message("write", path, EFBIG));
+        EXPECT_EQ(StateOf(path).size, 0) << bytes;
+    }
+    EXPECT_EQ(StateOf(path).inode, before.inode);
+}
+
+// On a disk that is really full: a tmpfs of 64 KiB.
+TEST_F(SampleLogTest, OnAFullDiskANewLogLeavesNoFileAndAFullLogKeepsWholeLines) {
+    SmallTmpfs disk;
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs takes root and a mount namespace";
+    const fs::path onDisk = disk / "samples.csv";
+
+    disk.Fill();
+    {
+        SampleLog log(&FakeNow);
+        EXPECT_EQ(log.Open(onDisk), Message("write", onDisk, ENOSPC));
+    }
+    EXPECT_FALSE(fs::exists(onDisk));
+    disk.Empty();
+
+    // Lines to fill three pages and more, with room for about two.
     SampleLog log(&FakeNow);
-    ASSERT_EQ(log.Open(path), std::nullopt);
-    Add(log, 1);
+    ASSERT_EQ(log.Open(onDisk), std::nullopt);
+    const int lines = static_cast<int>(3 * 4096 / Line(1).size()) + 1;
+    for (int n = 1; n <= lines; ++n) Add(log, n);
+    disk.FillLeaving(8192);
+    const std::optional<std::string> writeError = log.Flush();
+    ASSERT_NE(writeError, std::nullopt);
+    const std::string held = ReadFile(onDisk);
+    ASSERT_TRUE(held.starts_with(header)) << held;
+    ASSERT_EQ(held.back(), '\n');
+    const int kept = static_cast<int>(std::count(held.begin(), held.end(), '\n')) - 1;
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, lines);
+    std::string wanted = header;
+    for (int n = 1; n <= kept; ++n) wanted += Line(n);
+    EXPECT_EQ(held, wanted);
+    EXPECT_EQ(writeError, Message("write", onDisk, ENOSPC) + Missing(lines - kept));
 
-    struct rlimit previous {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    struct rlimit limited = previous;
-    limited.rlim_cur = header.size() + Line(1).size() / 2;
-    void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto writeError = log.Flush();
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
-
-    EXPECT_EQ(writeError, Message("write", path, EFBIG));
-    EXPECT_EQ(fs::file_size(path), limited.rlim_cur);
+    disk.Empty();
     ASSERT_EQ(log.Flush(), std::nullopt);
-    EXPECT_EQ(ReadFile(path), header + Line(1));
+    for (int n = kept + 1; n <= lines; ++n) wanted += Line(n);
+    EXPECT_EQ(ReadFile(onDisk), wanted);
+}
+
+// A pipe to another program (--log >(zstd > run.csv.zst)) gets the header and
+// the lines; one that nobody reads is refused at once instead of blocking,
+// and a reader that goes away makes the next write fail with EPIPE, not
+// end the program.
+class LogPipeTest : public SampleLogTest {
+protected:
+    LogPipeTest() {
+        previous_ = std::signal(SIGPIPE, SIG_IGN);
+        ::mkfifo(pipe.c_str(), 0600);
+    }
+    ~LogPipeTest() override {
+        if (reader >= 0) ::close(reader);
+        std::signal(SIGPIPE, previous_);
+    }
+
+    std::string ReadAll() {
+        std::string got;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, count);
+        return got;
+    }
+
+    const fs::path pipe = dir / "pipe";
+    int reader = -1;
+    HangGuard guard;
+
+private:
+    void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_F(LogPipeTest, APipeThatNobodyReadsIsRefusedAtOnce) {
+    SampleLog log(&FakeNow);
+    EXPECT_EQ(log.Open(pipe), "Could not use the log " + pipe.string() +
+                                  ": it is a pipe with no reader; it was left as it is.");
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"pipe"});
+}
+
+TEST_F(LogPipeTest, APipeWithAReaderGetsTheHeaderAndTheLines) {
+    reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(pipe), std::nullopt);
+    EXPECT_EQ(ReadAll(), header);
+    Add(log, 1);
+    Add(log, 2);
+    ASSERT_EQ(log.Flush(), std::nullopt);
+    EXPECT_EQ(ReadAll(), Line(1) + Line(2));
+    // Opened again: a pipe holds no header to check, so it gets one again.
+    ASSERT_EQ(log.Open(pipe), std::nullopt);
+    EXPECT_EQ(ReadAll(), header);
+}
+
+TEST_F(LogPipeTest, AReaderThatGoesAwayFailsTheWriteWithEPIPE) {
+    reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(pipe), std::nullopt);
+    ::close(reader);
+    reader = -1;
+    Add(log, 1);
+    Add(log, 2);
+    EXPECT_EQ(log.Flush(), Message("write", pipe, EPIPE) + Missing(2));
+    EXPECT_TRUE(log.IsOpen());
+}
+
+// The name's bytes are the file's, whatever the locale makes of them.
+TEST_F(SampleLogTest, ANameThatIsNotUtf8NamesThatVeryFile) {
+    const fs::path bad = dir / "bad\xff\xfe.csv";
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(bad), std::nullopt);
+    EXPECT_EQ(log.Path(), bad);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"bad\xff\xfe.csv"});
+    EXPECT_EQ(ReadFile(bad), header);
 }
 
 }  // namespace

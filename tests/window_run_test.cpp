@@ -15,6 +15,7 @@
 #include "chart/sample_chart.h"
 #include "clipboard.h"
 #include "measure/sample_log.h"
+#include "planted_files.h"
 #include "temp_dir.h"
 
 namespace zarvel {
@@ -230,6 +231,85 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
     window.SavePicture();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.front().contains("missing")) << errors.front().toStdString();
+}
+
+// A save that fails part-way leaves what was there, and says why: here a
+// file-size limit, which refuses the bytes past it with EFBIG.
+TEST_F(WindowRunTest, ASaveThatCannotBeWrittenWholeSaysWhyAndLeavesTheOldFile) {
+    StopAt(3, 4);
+    Click("Command1");
+    TempDir out;
+    WriteFile(out / "samples.csv", "kept\n");
+    WriteFile(out / "chart.png", "kept\n");
+    struct Row {
+        const char* name;
+        void (MainWindow::*save)();
+    };
+    const Row rows[] = {{"samples.csv", &MainWindow::SaveSamples}, {"chart.png", &MainWindow::SavePicture}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        errors.clear();
+        window.SetSaveChooser([&](const QString&, const fs::path&) { return out / row.name; });
+        {
+            FileSizeLimit limit(10);
+            (window.*row.save)();
+        }
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.front().toStdString(), "Could not save " + (out / row.name).string() + ": " +
+                                                    std::strerror(EFBIG) + " (error " +
+                                                    std::to_string(EFBIG) + ").");
+        EXPECT_EQ(ReadFile(out / row.name), "kept\n");
+        EXPECT_EQ(Names(out.path()), (std::set<std::string>{"chart.png", "samples.csv"}));
+    }
+}
+
+// A folder from the chart's menu in which the log would be a test file, the
+// lock or the warm-up file is refused: the run would overwrite the log, the
+// close delete it.
+TEST_F(WindowRunTest, AFolderThatWouldHoldTheLogAmongTheRunsFilesIsRefused) {
+    TempDir other;
+    fs::create_directory_symlink(other.path(), dir / "to-other");
+    for (const char* name : {"tmp1.raw", ".zarvel.lock", ".zarvel-warm-up.raw", "samples.csv"}) {
+        SCOPED_TRACE(name);
+        errors.clear();
+        window.CurrentRun().SetFolder(dir.path());
+        SampleLog log;
+        ASSERT_EQ(log.Open(dir / "to-other" / name), std::nullopt);
+        window.SetLog(&log);
+        window.SetFolderChooser([&](const QString&, const fs::path&) { return other.path(); });
+        window.ChooseTestFolder();
+        if (std::string_view(name) == "samples.csv") {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            EXPECT_EQ(window.CurrentRun().Folder(), other.path());
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_EQ(errors.front().toStdString(),
+                      "The log " + (dir / "to-other" / name).string() +
+                          " would be one of the files that a run in the test folder " +
+                          other.path().string() +
+                          " overwrites and its close deletes. Choose another folder.");
+            EXPECT_EQ(window.CurrentRun().Folder(), dir.path());
+        }
+        window.SetLog(nullptr);
+        fs::remove(other / name);
+    }
+}
+
+// A folder whose name is not UTF-8: the run writes in that very folder, and
+// the caption shows the bytes that are no text as U+FFFD.
+TEST_F(WindowRunTest, AFolderWhoseNameIsNotUtf8IsUsedAsItIsAndShownReadably) {
+    const fs::path bad = dir / "bad\xff\xfe";
+    fs::create_directory(bad);
+    window.CurrentRun().SetFolder(bad);
+    Control<QCheckBox>("Check_Delete")->setChecked(false);
+    StopAt(2, 4);
+    Click("Command1");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(Names(bad), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"bad\xff\xfe"});
+    const QString context = window.Caption().context;
+    EXPECT_TRUE(context.contains(QString::fromStdString(dir.path().string()) + "/bad\uFFFD\uFFFD"))
+        << context.toStdString();
 }
 
 TEST_F(WindowRunTest, ClosingWhileIdleRemovesTheTestFiles) {

@@ -1,16 +1,18 @@
 #include "app/command_line.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QFile>
-
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <vector>
+#include <string_view>
+
+#include "base/decimal_text.h"
+#include "measure/own_files.h"
+#include "measure/test_files.h"
 
 namespace zarvel {
 namespace {
@@ -18,47 +20,47 @@ namespace {
 constexpr const char* kUsage = "Usage: zarvel [options] [FOLDER]\n";
 
 struct OptionEntry {
-    QStringList names;
-    QString valueName;  // empty: the option takes no value
-    std::string help;   // lines after the first are indented under it
+    std::vector<std::string_view> names;  // one letter: a short option ("-h"); longer: "--help"
+    std::string_view valueName;           // empty: the option takes no value
+    std::string_view help;                // lines after the first are indented under it
 };
 
 enum OptionIndex { kSync, kLog, kHelp, kVersion };
 
 const std::vector<OptionEntry>& OptionTable() {
     static const std::vector<OptionEntry> table = {
-        {{QStringLiteral("sync")},
+        {{"sync"},
          {},
          "Flush each test file to the disk (fsync) after its last\n"
          "write and before its close, inside the timed interval.\n"
          "Without it a sample times how fast the system takes the\n"
          "file into its page cache in memory; with it, how fast the\n"
          "file reaches the disk."},
-        {{QStringLiteral("log")},
-         QStringLiteral("FILE"),
+        {{"log"},
+         "FILE",
          "Append every sample of every run to FILE as it is taken,\n"
          "one CSV line each: time,run,sample,seconds,size_kb,folder,sync."},
-        {{QStringLiteral("h"), QStringLiteral("help")}, {}, "Show this help and exit."},
-        {{QStringLiteral("v"), QStringLiteral("version")}, {}, "Show the version and exit."},
+        {{"h", "help"}, {}, "Show this help and exit."},
+        {{"v", "version"}, {}, "Show the version and exit."},
     };
     return table;
 }
 
 std::string OptionNames(const OptionEntry& entry) {
     std::string names;
-    for (const QString& name : entry.names) {
+    for (std::string_view name : entry.names) {
         if (!names.empty()) names += ", ";
         names += name.size() == 1 ? "-" : "--";
-        names += name.toStdString();
+        names += name;
     }
-    if (!entry.valueName.isEmpty()) {
+    if (!entry.valueName.empty()) {
         names += ' ';
-        names += entry.valueName.toStdString();
+        names += entry.valueName;
     }
     return names;
 }
 
-void AppendColumns(std::string& text, const std::string& left, std::size_t width, const std::string& right) {
+void AppendColumns(std::string& text, const std::string& left, std::size_t width, std::string_view right) {
     const std::string indent(2 + width + 2, ' ');
     text += "  " + left + std::string(width - left.size() + 2, ' ');
     for (char c : right) {
@@ -87,6 +89,95 @@ std::string HelpText() {
     return text;
 }
 
+// The arguments sorted by the table: every value of each option (an empty
+// one for each use of an option without a value), the other arguments in
+// their order, and what could not be read.
+struct SortedArguments {
+    std::vector<std::vector<std::string>> values =
+        std::vector<std::vector<std::string>>(OptionTable().size());
+    std::vector<std::string> positional;
+    std::vector<std::string> unknown;
+    std::string error;
+
+    // "Unknown option 'x'.", "Missing value after '--log'.", …; empty when all was read.
+    std::string Problem() const {
+        if (!error.empty()) return error;
+        if (unknown.size() == 1) return "Unknown option '" + unknown.front() + "'.";
+        if (unknown.empty()) return {};
+        std::string names;
+        for (const std::string& name : unknown) names += (names.empty() ? "" : ", ") + name;
+        return "Unknown options: " + names + ".";
+    }
+};
+
+int FindOption(std::string_view name) {
+    const std::vector<OptionEntry>& table = OptionTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (std::find(table[i].names.begin(), table[i].names.end(), name) != table[i].names.end()) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// "--name", "--name=value", "--name value"; "-abc" for -a -b -c; "--" ends
+// the options; "-" alone is an argument.
+SortedArguments SortArguments(const std::vector<std::string>& arguments) {
+    SortedArguments sorted;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < arguments.size() && sorted.error.empty(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            sorted.positional.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument.starts_with("--")) {
+            const std::string_view body = std::string_view(argument).substr(2);
+            const std::size_t assign = body.find('=');
+            const std::string_view name = body.substr(0, assign);
+            const int option = FindOption(name);
+            if (option < 0) {
+                sorted.unknown.emplace_back(name);
+            } else if (OptionTable()[option].valueName.empty()) {
+                if (assign != std::string_view::npos) {
+                    sorted.error = "Unexpected value after '--" + std::string(name) + "'.";
+                } else {
+                    sorted.values[option].emplace_back();
+                }
+            } else if (assign != std::string_view::npos) {
+                sorted.values[option].emplace_back(body.substr(assign + 1));
+            } else if (i + 1 < arguments.size()) {
+                sorted.values[option].push_back(arguments[++i]);
+            } else {
+                sorted.error = "Missing value after '" + argument + "'.";
+            }
+        } else {
+            for (std::size_t at = 1; at < argument.size(); ++at) {
+                const std::string name(1, argument[at]);
+                const int option = FindOption(name);
+                if (option < 0) {
+                    sorted.unknown.push_back(name);
+                } else if (OptionTable()[option].valueName.empty()) {
+                    sorted.values[option].emplace_back();
+                } else {
+                    // The rest of the argument is the value, or else the next argument.
+                    std::string_view rest = std::string_view(argument).substr(at + 1);
+                    if (rest.starts_with('=')) rest.remove_prefix(1);
+                    if (at + 1 < argument.size()) {
+                        sorted.values[option].emplace_back(rest);
+                    } else if (i + 1 < arguments.size()) {
+                        sorted.values[option].push_back(arguments[++i]);
+                    } else {
+                        sorted.error = "Missing value after '-" + name + "'.";
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return sorted;
+}
+
 CommandLine Failure(const std::string& problem) {
     return {CommandLine::Action::Fail, "zarvel: " + problem + "\n", {}};
 }
@@ -97,11 +188,76 @@ CommandLine UsageFailure(const std::string& problem) {
 }
 
 std::string SystemError(int code) {
-    return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ").";
+    return std::string(std::strerror(code)) + " (error " + DecimalText(code) + ").";
 }
 
-std::filesystem::path PathFromArgument(const QString& argument) {
-    return std::filesystem::path(QFile::encodeName(argument).toStdString());
+// The kernel's own file systems: a folder there may take a new file, but
+// what it holds are the kernel's tables, not files of a disk.
+struct KernelFileSystem {
+    unsigned long magic;
+    const char* name;
+};
+constexpr KernelFileSystem kKernelFileSystems[] = {
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {SELINUX_MAGIC, "selinuxfs"},
+    {SMACK_MAGIC, "smackfs"},
+    {BPF_FS_MAGIC, "bpf"},
+    {PSTOREFS_MAGIC, "pstore"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {DEVPTS_SUPER_MAGIC, "devpts"},
+    {BINFMTFS_MAGIC, "binfmt_misc"},
+    {NSFS_MAGIC, "nsfs"},
+    {0x62656570, "configfs"},
+    {0x65735543, "fusectl"},
+    {0x19800202, "mqueue"},
+};
+
+const char* KernelFileSystemOf(const std::filesystem::path& folder) {
+    struct statfs found {};
+    if (::statfs(folder.c_str(), &found) != 0) return nullptr;
+    for (const KernelFileSystem& fileSystem : kKernelFileSystems) {
+        if (static_cast<unsigned long>(found.f_type) == fileSystem.magic) return fileSystem.name;
+    }
+    return nullptr;
+}
+
+// Makes a new hidden file in `folder` and removes it at once; 0, or the
+// errno of the first step that failed. A name that is taken is left alone.
+int ProbeFolder(const std::filesystem::path& folder) {
+    const int directory = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return errno;
+    int code = EEXIST;
+    for (int attempt = 0; attempt < 3 && code == EEXIST; ++attempt) {
+        const std::string name = ".zarvel-probe-" + DecimalText(::getpid()) + "-" + DecimalText(attempt);
+        int fd;
+        do {
+            fd =
+                ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            code = errno;
+            continue;
+        }
+        code = 0;
+        struct stat made {};
+        struct stat named {};
+        const bool madeKnown = ::fstat(fd, &made) == 0;
+        ::close(fd);
+        // Removed only while the name is still the file we made.
+        if (madeKnown && ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == made.st_dev && named.st_ino == made.st_ino) {
+            if (::unlinkat(directory, name.c_str(), 0) != 0) code = errno;
+        }
+    }
+    ::close(directory);
+    // Every name taken: the folder was fine as far as the checks before could tell.
+    return code == EEXIST ? 0 : code;
 }
 
 }  // namespace
@@ -112,54 +268,62 @@ std::filesystem::path AbsolutePath(const std::filesystem::path& path, std::error
     return absolute;
 }
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    std::vector<QCommandLineOption> options;
-    for (const OptionEntry& entry : OptionTable()) {
-        options.emplace_back(entry.names);
-        if (!entry.valueName.isEmpty()) options.back().setValueName(entry.valueName);
-        parser.addOption(options.back());
-    }
-    parser.addPositionalArgument(QStringLiteral("FOLDER"), QString(), QStringLiteral("[FOLDER]"));
+std::filesystem::path HomeTestFolder() {
+    const std::filesystem::path home = TestFileDirectory();
+    std::error_code error;
+    std::filesystem::path absolute = AbsolutePath(home, error);
+    return error ? home : absolute;
+}
 
-    // The parser takes the first argument for the program and wants one.
-    const QStringList withProgram = arguments.isEmpty() ? QStringList{QStringLiteral("zarvel")} : arguments;
-    if (!parser.parse(withProgram)) return UsageFailure(parser.errorText().toStdString());
-    if (parser.isSet(options[kHelp])) return {CommandLine::Action::Print, HelpText(), {}};
-    if (parser.isSet(options[kVersion]))
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    const SortedArguments sorted = SortArguments(arguments);
+    if (std::string problem = sorted.Problem(); !problem.empty()) return UsageFailure(problem);
+    if (!sorted.values[kHelp].empty()) return {CommandLine::Action::Print, HelpText(), {}};
+    if (!sorted.values[kVersion].empty())
         return {CommandLine::Action::Print, "zarvel " ZARVEL_VERSION "\n", {}};
 
-    const QStringList folders = parser.positionalArguments();
+    const std::vector<std::string>& folders = sorted.positional;
     if (folders.size() > 1) {
-        return UsageFailure("One folder at most, not " + std::to_string(folders.size()) + ": " +
-                            folders.join(QStringLiteral(", ")).toStdString() + ".");
+        std::string names;
+        for (const std::string& folder : folders) names += (names.empty() ? "" : ", ") + folder;
+        return UsageFailure("One folder at most, not " + DecimalText(static_cast<long long>(folders.size())) +
+                            ": " + names + ".");
     }
 
     CommandLine result;
-    result.options.sync = parser.isSet(options[kSync]);
+    result.options.sync = !sorted.values[kSync].empty();
 
-    const QStringList logs = parser.values(options[kLog]);
-    if (logs.size() > 1)
-        return UsageFailure("One log at most: --log was given " + std::to_string(logs.size()) + " times.");
+    const std::vector<std::string>& logs = sorted.values[kLog];
+    if (logs.size() > 1) {
+        return UsageFailure("One log at most: --log was given " +
+                            DecimalText(static_cast<long long>(logs.size())) + " times.");
+    }
     if (logs.size() == 1) {
-        if (logs.front().isEmpty()) return UsageFailure("The log's file name is empty.");
+        if (logs.front().empty()) return UsageFailure("The log's file name is empty.");
         std::error_code absoluteError;
-        result.options.logPath = AbsolutePath(PathFromArgument(logs.front()), absoluteError);
+        result.options.logPath = AbsolutePath(logs.front(), absoluteError);
         if (absoluteError) {
-            return Failure("Could not find the current folder for the log " + logs.front().toStdString() +
-                           ": " + SystemError(absoluteError.value()));
+            return Failure("Could not find the current folder for the log " + logs.front() + ": " +
+                           SystemError(absoluteError.value()));
         }
     }
 
     if (folders.size() == 1) {
-        if (folders.front().isEmpty()) return UsageFailure("The folder's name is empty.");
+        if (folders.front().empty()) return UsageFailure("The folder's name is empty.");
         std::error_code absoluteError;
-        result.options.folder = AbsolutePath(PathFromArgument(folders.front()), absoluteError);
+        result.options.folder = AbsolutePath(folders.front(), absoluteError);
         if (absoluteError) {
-            return Failure("Could not find the current folder for " + folders.front().toStdString() + ": " +
+            return Failure("Could not find the current folder for " + folders.front() + ": " +
                            SystemError(absoluteError.value()));
         }
         if (auto folderError = CheckTestFolder(result.options.folder)) return Failure(*folderError);
+    }
+
+    if (!result.options.logPath.empty()) {
+        const std::filesystem::path folder =
+            result.options.folder.empty() ? HomeTestFolder() : result.options.folder;
+        if (auto clash = CheckLogOutsideOwnFiles(result.options.logPath, folder))
+            return Failure(*clash + " Name another log, or another folder.");
     }
     return result;
 }
@@ -173,11 +337,24 @@ std::optional<std::string> CheckTestFolder(const std::filesystem::path& folder) 
         return "The folder " + name + " cannot be reached: " + SystemError(errno);
     }
     if (!S_ISDIR(status.st_mode)) return name + " is not a folder.";
-    if (::access(folder.c_str(), W_OK) != 0)
+    if (const char* kernel = KernelFileSystemOf(folder)) {
+        return "The folder " + name + " cannot take test files: it is in the kernel's " + kernel +
+               " file system, not on a disk.";
+    }
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
         return "The folder " + name + " cannot be written: " + SystemError(errno);
-    if (::access(folder.c_str(), X_OK) != 0)
+    if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
         return "The folder " + name + " cannot be entered: " + SystemError(errno);
+    if (int code = ProbeFolder(folder))
+        return "The folder " + name + " cannot be written: " + SystemError(code);
     return std::nullopt;
+}
+
+std::optional<std::string> CheckLogOutsideOwnFiles(const std::filesystem::path& log,
+                                                   const std::filesystem::path& folder) {
+    if (!IsOwnFileIn(log, folder)) return std::nullopt;
+    return "The log " + log.string() + " would be one of the files that a run in the test folder " +
+           folder.string() + " overwrites and its close deletes.";
 }
 
 }  // namespace zarvel

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QStringList>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace zarvel {
 
@@ -16,7 +15,8 @@ struct Options {
     std::filesystem::path logPath;  // absolute; empty: no log
 };
 
-// zarvel [options] [FOLDER], read before any window shows.
+// zarvel [options] [FOLDER], read before any window shows and before the
+// display is opened, so that every mistake can be said without one.
 struct CommandLine {
     enum class Action { Run, Print, Fail };
     // Run: start the window with `options`. Print: `text` to standard output,
@@ -27,17 +27,34 @@ struct CommandLine {
     Options options;
 };
 
-// `arguments[0]` is the program. Folders and files are made absolute and
-// lexically normal, so that every path shown or logged starts with "/".
-[[nodiscard]] CommandLine ParseCommandLine(const QStringList& arguments);
+// `arguments[0]` is the program. Each argument is taken as the bytes it came
+// as, whatever the locale: a name that is not UTF-8 names the same file.
+// Folders and files are made absolute and lexically normal, so that every
+// path shown or logged starts with "/". The folder is checked as a run will
+// use it, and the log must not be one of the files a run in that folder (or
+// in the home folder) overwrites or deletes.
+[[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // Absolute and lexically normal, without a trailing separator, so that one
 // folder has one name; `error` says when the current folder cannot be found.
 std::filesystem::path AbsolutePath(const std::filesystem::path& path, std::error_code& error);
 
-// Empty when `folder` is a folder we can write test files in (it exists, is a
-// folder, and we may write in it and enter it); else a message naming it and
+// The test folder without a FOLDER: the home folder (TestFileDirectory),
+// absolute even when HOME is not.
+std::filesystem::path HomeTestFolder();
+
+// Empty when `folder` is a folder we can write test files in: it exists, is
+// a folder, we may write in it and enter it, it lies on a file system that
+// holds files (not /proc or /sys), and a file can be made and removed there
+// (a hidden one of ours, removed at once). Else a message naming it and
 // saying why not: "The folder /x cannot be written: Permission denied (error 13)."
 [[nodiscard]] std::optional<std::string> CheckTestFolder(const std::filesystem::path& folder);
+
+// Empty unless the log at `log` is one of the files that a run in `folder`
+// overwrites and its close deletes (IsOwnFileIn); else a message naming both:
+// "The log /f/tmp1.raw would be one of the files that a run in the test folder /f overwrites and its close
+// deletes."
+[[nodiscard]] std::optional<std::string> CheckLogOutsideOwnFiles(const std::filesystem::path& log,
+                                                                 const std::filesystem::path& folder);
 
 }  // namespace zarvel

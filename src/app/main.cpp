@@ -2,28 +2,57 @@
 #include <QMessageBox>
 
 #include <unistd.h>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/session_settings.h"
 #include "app/signal_route.h"
 #include "measure/sample_log.h"
-#include "measure/test_files.h"
 
 namespace {
 
+bool Named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// The platforms Qt is to try for a message box, ending in one that needs no
+// screen, so that a display that is named but cannot be reached does not
+// abort the program; empty when no display is named at all (a login over
+// SSH without X) or the platform named has no screen.
+QByteArray PlatformsForAMessageBox() {
+    QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    if (platforms == "offscreen" || platforms == "minimal") return {};
+    if (platforms.isEmpty()) {
+        if (Named("WAYLAND_DISPLAY")) platforms = "wayland";
+        if (Named("DISPLAY")) platforms += platforms.isEmpty() ? "xcb" : ";xcb";
+        if (platforms.isEmpty()) return {};
+    }
+    return platforms + ";offscreen";
+}
+
 // Said on standard error and, when no terminal shows that (started from the
-// desktop), in a message box as well, where there is a screen to show it on;
-// the status says the command line was wrong.
-int Fail(std::string text) {
+// desktop), in a message box as well where there is a screen to show it on;
+// the status says the command line was wrong. Called before any application
+// exists: without a display the message goes to standard error alone.
+int Fail(std::string text, int argc, char* argv[]) {
     constexpr std::string_view prefix = "zarvel: ";
     if (!text.starts_with(prefix)) text.insert(0, prefix);
     if (!text.ends_with('\n')) text += '\n';
     std::fputs(text.c_str(), stderr);
+    if (::isatty(STDERR_FILENO)) return 2;
+    const QByteArray platforms = PlatformsForAMessageBox();
+    if (platforms.isEmpty()) return 2;
+    qputenv("QT_QPA_PLATFORM", platforms);
+    QApplication app(argc, argv);
     const QString platform = QGuiApplication::platformName();
-    if (!::isatty(STDERR_FILENO) && platform != QLatin1String("offscreen") &&
-        platform != QLatin1String("minimal")) {
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
         QString message = QString::fromStdString(text.substr(prefix.size())).section('\n', 0, 0);
         QMessageBox::critical(nullptr, QStringLiteral("Zarvel"), message);
     }
@@ -33,46 +62,63 @@ int Fail(std::string text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // A file-size limit makes a write fail with EFBIG, reported like any other
-    // write error, instead of killing the program mid-file.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // As the application would set it: the system's part of a message, said
+    // before the application exists, comes in the user's language too.
+    std::setlocale(LC_ALL, "");
 
-    // Read before the application connects to a display, so that --help and
-    // --version work without one.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    // A file-size limit makes a write fail with EFBIG, and a log's pipe whose
+    // reader has gone with EPIPE, each reported like any other write error,
+    // instead of killing the program mid-file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The whole command line is read, and the log opened, before the
+    // application connects to a display: every mistake is said without one,
+    // and --help and --version work without one.
+    const std::vector<std::string> arguments(argv, argv + argc);
     zarvel::CommandLine commandLine = zarvel::ParseCommandLine(arguments);
     if (commandLine.action == zarvel::CommandLine::Action::Print) {
         std::fputs(commandLine.text.c_str(), stdout);
         return 0;
     }
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zarvel"));
-    QApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("zarvel"));
-    if (commandLine.action == zarvel::CommandLine::Action::Fail) return Fail(commandLine.text);
+    if (commandLine.action == zarvel::CommandLine::Action::Fail) return Fail(commandLine.text, argc, argv);
     const zarvel::Options& options = commandLine.options;
 
     zarvel::SampleLog log;
     if (!options.logPath.empty()) {
-        if (std::optional<std::string> logError = log.Open(options.logPath)) return Fail(*logError);
+        if (std::optional<std::string> logError = log.Open(options.logPath))
+            return Fail(*logError, argc, argv);
     }
 
+    // Static, so that its folder goes also when Qt itself ends the program
+    // with exit(), as it does when the connection to the display breaks.
+    static zarvel::SessionSettings settings;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zarvel"));
+    QApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("zarvel"));
+
     zarvel::SignalRoute signalRoute;
-    zarvel::MainWindow window(options.folder.empty() ? zarvel::TestFileDirectory() : options.folder);
+    zarvel::MainWindow window(options.folder.empty() ? zarvel::HomeTestFolder() : options.folder);
     window.CurrentRun().SetSync(options.sync);
-    if (log.IsOpen()) window.CurrentRun().SetLog(&log);
+    if (log.IsOpen()) window.SetLog(&log);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {
-        // As from the close box: a dialog in the way is closed first.
-        for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i) {
-            QApplication::activeModalWidget()->close();
+        // As from the close box: a menu or a dialog in the way is closed
+        // first, so that the run's pump it holds returns.
+        for (int i = 0; i < 8; ++i) {
+            QWidget* inTheWay = QApplication::activePopupWidget();
+            if (!inTheWay) inTheWay = QApplication::activeModalWidget();
+            if (!inTheWay) break;
+            inTheWay->close();
         }
         window.close();
     });
     window.show();
     int status = app.exec();
     // The close has cleaned up and flushed the log; end as the signal would.
-    if (int signal = signalRoute.Received()) zarvel::SignalRoute::EndAsSignal(signal);
+    if (int signal = signalRoute.Received()) {
+        settings.Remove();
+        zarvel::SignalRoute::EndAsSignal(signal);
+    }
     return status;
 }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
@@ -11,7 +12,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 
 #include <cstring>
@@ -24,6 +24,7 @@
 #include "chart/control/chart_control.h"
 #include "chart/control/qt_text.h"
 #include "measure/sample_log.h"
+#include "measure/save_file.h"
 
 namespace zarvel {
 namespace {
@@ -64,20 +65,14 @@ void FitLabel(QLabel* label) {
     label->setFont(font);
 }
 
-QString PathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+// A path's bytes as a person reads them; bytes that are not text show as U+FFFD.
+QString PathText(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
 
-std::filesystem::path PathOf(const QString& text) { return std::filesystem::path(text.toStdString()); }
+std::filesystem::path PathOf(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
 QString Duration(double seconds) { return ToQString(DurationText(seconds, LocaleDecimalPoint())); }
-
-// Writes `bytes` to `path` whole or not at all; empty on success, else why not.
-QString SaveWhole(const std::filesystem::path& path, const QByteArray& bytes) {
-    QSaveFile file(PathText(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return QStringLiteral("Could not save %1: %2.").arg(PathText(path), file.errorString());
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -182,6 +177,12 @@ void MainWindow::ChooseTestFolder() {
         ReportError(*problem);
         return;
     }
+    if (log_ && log_->IsOpen()) {
+        if (std::optional<std::string> clash = CheckLogOutsideOwnFiles(log_->Path(), chosen)) {
+            ReportError(*clash + " Choose another folder.");
+            return;
+        }
+    }
     run_.SetFolder(chosen);
     MSChart1->Refresh();
 }
@@ -194,8 +195,7 @@ void MainWindow::SaveSamples() {
     for (const StampedSample& sample : ChartSamples(MSChart1->Rows())) {
         csv += CsvLine(run_.RecordOf(sample.stamp, sample.seconds));
     }
-    QString problem = SaveWhole(path, QByteArray(csv.data(), static_cast<qsizetype>(csv.size())));
-    if (!problem.isEmpty()) reporter_(problem);
+    if (std::optional<std::string> problem = SaveFile(path, csv)) ReportError(*problem);
 }
 
 void MainWindow::SavePicture() {
@@ -205,10 +205,19 @@ void MainWindow::SavePicture() {
     QImage picture = MSChart1->DocumentPicture(QDateTime::currentDateTime());
     QByteArray png;
     QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    QString problem = SaveWhole(path, png);
-    if (!problem.isEmpty()) reporter_(problem);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+        reporter_(QStringLiteral("Could not save %1: the picture could not be made into a PNG.")
+                      .arg(PathText(path)));
+        return;
+    }
+    if (std::optional<std::string> problem = SaveFile(path, std::string_view(png.constData(), png.size()))) {
+        ReportError(*problem);
+    }
+}
+
+void MainWindow::SetLog(SampleLog* log) {
+    log_ = log;
+    run_.SetLog(log);
 }
 
 ChartCaption MainWindow::Caption() const {
@@ -261,6 +270,7 @@ void MainWindow::PumpEvents(PumpPoint at) {
     MSChart1->DrawIfDue();
 }
 
+// A message may name a path whose bytes are not text; they show as U+FFFD.
 void MainWindow::ReportError(const std::string& message) { reporter_(QString::fromStdString(message)); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

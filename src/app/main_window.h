@@ -61,6 +61,10 @@ public:
     void SetFolderChooser(Chooser chooser) { chooseFolder_ = std::move(chooser); }
     void SetSaveChooser(Chooser chooser) { chooseSave_ = std::move(chooser); }
 
+    // Every sample of every run goes to `log` too; a folder chosen from the
+    // chart's menu must not make the log one of the run's files.
+    void SetLog(SampleLog* log);
+
     Run& CurrentRun() { return run_; }
     const Run& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
@@ -107,6 +111,7 @@ private:
     QPushButton* Command2 = nullptr;
 
     Run run_;
+    SampleLog* log_ = nullptr;
     Pump pump_;
     Reporter reporter_;
     Chooser chooseFolder_;

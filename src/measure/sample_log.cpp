@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -104,18 +105,65 @@ std::string CsvLine(const SampleRecord& record) {
 
 SampleLog::~SampleLog() { static_cast<void>(Close()); }
 
+namespace {
+
+int OpenInterrupted(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens the log for appending without waiting for a reader of a pipe;
+// `created` says whether this open made the file. -1 with errno on failure.
+int OpenForAppending(const std::filesystem::path& path, bool& created) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    created = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = OpenInterrupted(path, kFlags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            created = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        fd = OpenInterrupted(path, kFlags, 0);
+        // ENOENT: removed between the two opens, or a link that points at
+        // nothing yet.
+        if (fd >= 0 || errno != ENOENT) return fd;
+    }
+    return OpenInterrupted(path, kFlags | O_CREAT, 0666);
+}
+
+std::string SamplesMissing(std::size_t count) {
+    return " " + DecimalText(static_cast<long long>(count)) + (count == 1 ? " sample" : " samples") +
+           " did not reach it.";
+}
+
+}  // namespace
+
 std::string SampleLog::Message(const char* operation, int code) const {
     return FileErrorMessage(FileError{operation, path_, code, {}}, "the log");
+}
+
+std::string SampleLog::Refusal(const char* refusal) const {
+    return FileErrorMessage(FileError{"open", path_, 0, refusal}, "the log");
 }
 
 std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
     if (auto closeError = Close()) return closeError;
     path_ = path;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Message("open", errno);
+    bool created = false;
+    const int fd = OpenForAppending(path, created);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat found {};
+        // A pipe's open for writing fails so, instead of blocking, while nobody reads it.
+        if (code == ENXIO && ::stat(path.c_str(), &found) == 0 && S_ISFIFO(found.st_mode)) {
+            return Refusal("is a pipe with no reader");
+        }
+        return Message("open", code);
+    }
 
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
@@ -123,15 +171,65 @@ std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
         ::close(fd);
         return Message("open", code);
     }
+    regular_ = S_ISREG(status.st_mode);
+    if (regular_ && status.st_size > 0) {
+        if (auto notOurs = CheckHeader(status.st_dev, status.st_ino)) {
+            ::close(fd);
+            return notOurs;
+        }
+    }
+    // From here on the log's writes wait for a slow reader as a file's do.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return Message("open", code);
+    }
     fd_ = fd;
     lastWrite_ = now_();
-    if (status.st_size == 0) {
-        std::size_t written = 0;
-        if (auto headerError = WriteAll(kCsvHeader, written)) {
+    if (!regular_ || status.st_size == 0) {
+        std::size_t kept = 0;
+        if (auto headerError = WriteLines(kCsvHeader, kept)) {
+            struct stat atPath {};
+            if (created && ::lstat(path.c_str(), &atPath) == 0 && atPath.st_dev == status.st_dev &&
+                atPath.st_ino == status.st_ino) {
+                ::unlink(path.c_str());
+            }
             ::close(fd_);
             fd_ = -1;
             return headerError;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) const {
+    // The log's own descriptor only writes; a second one reads its start.
+    const int reader = OpenInterrupted(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (reader < 0) return Message("read", errno);
+    struct stat status {};
+    if (::fstat(reader, &status) != 0) {
+        const int code = errno;
+        ::close(reader);
+        return Message("read", code);
+    }
+    std::string start(kCsvHeader.size(), '\0');
+    std::size_t got = 0;
+    int code = 0;
+    while (got < start.size()) {
+        const ssize_t count =
+            ::pread(reader, start.data() + got, start.size() - got, static_cast<off_t>(got));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) code = errno;
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
+    }
+    ::close(reader);
+    if (code != 0) return Message("read", code);
+    if (status.st_dev != device || status.st_ino != inode) return Refusal("was replaced while it was opened");
+    if (start.substr(0, got) != kCsvHeader) {
+        return Refusal(
+            "is not a log of Zarvel's: its first line is not time,run,sample,seconds,size_kb,folder,sync");
     }
     return std::nullopt;
 }
@@ -146,15 +244,38 @@ std::optional<std::string> SampleLog::Add(const SampleRecord& record) {
 std::optional<std::string> SampleLog::Flush() {
     if (waiting_.empty()) return std::nullopt;
     lastWrite_ = now_();
-    std::size_t written = 0;
-    auto writeError = WriteAll(waiting_, written);
-    waiting_.erase(0, written);
+    std::size_t kept = 0;
+    auto writeError = WriteLines(waiting_, kept);
+    waiting_.erase(0, kept);
+    if (writeError) {
+        *writeError +=
+            SamplesMissing(static_cast<std::size_t>(std::count(waiting_.begin(), waiting_.end(), '\n')));
+    }
     return writeError;
 }
 
-std::optional<std::string> SampleLog::WriteAll(std::string_view bytes, std::size_t& written) {
-    if (int code = WriteWhole(fd_, bytes, written)) return Message("write", code);
-    return std::nullopt;
+std::optional<std::string> SampleLog::WriteLines(std::string_view lines, std::size_t& kept) {
+    struct stat before {};
+    const bool sized = regular_ && ::fstat(fd_, &before) == 0;
+    std::size_t written = 0;
+    const int code = WriteWhole(fd_, lines, written);
+    kept = written;
+    if (code == 0) return std::nullopt;
+
+    const std::size_t lastBreak = lines.substr(0, written).rfind('\n');
+    const std::size_t whole = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+    struct stat after {};
+    // Cut back only when the file grew by exactly our bytes: what another
+    // program appended meanwhile is not ours to take away.
+    if (whole < written && sized && ::fstat(fd_, &after) == 0 &&
+        after.st_size == before.st_size + static_cast<off_t>(written)) {
+        int cut;
+        do {
+            cut = ::ftruncate(fd_, before.st_size + static_cast<off_t>(whole));
+        } while (cut != 0 && errno == EINTR);
+        if (cut == 0) kept = whole;
+    }
+    return Message("write", code);
 }
 
 std::optional<std::string> SampleLog::Close() {

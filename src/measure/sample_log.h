@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -53,29 +54,44 @@ public:
     // Writes what waits, errors ignored, and closes.
     ~SampleLog();
 
-    // Opens `path` for appending, creating it (0666 before the umask), and
-    // writes the header when the file is empty. A log already open is flushed
-    // and closed first; when that fails, its message comes back and the new
-    // file stays unopened. "Could not open the log /x/y.csv: Permission denied (error 13)."
+    // Opens `path` for appending, creating it (0666 before the umask); a pipe
+    // that nobody reads is refused instead of waited for. A regular file must
+    // be empty, and then gets the header, or begin with the header; a pipe or
+    // another special file gets the header. A file that this open created is
+    // removed again when its header cannot be written. A log already open is
+    // flushed and closed first; when that fails, its message comes back and
+    // the new file stays unopened.
+    // "Could not open the log /x/y.csv: Permission denied (error 13)."
+    // "Could not use the log /x/y.csv: it is a pipe with no reader; it was left as it is."
     [[nodiscard]] std::optional<std::string> Open(const std::filesystem::path& path);
     bool IsOpen() const { return fd_ >= 0; }
+    // The log's path as it was opened; empty before.
+    const std::filesystem::path& Path() const { return path_; }
 
     // Keeps the line; writes all that waits once a second has passed since
     // the last write.
     [[nodiscard]] std::optional<std::string> Add(const SampleRecord& record);
 
-    // Writes all that waits, resuming short and interrupted writes. Lines the
-    // system refused stay to be tried again.
-    // "Could not write the log /x/y.csv: No space left on device (error 28)."
+    // Writes all that waits, resuming short and interrupted writes. The log
+    // holds whole lines only: when the system takes part of a line and then
+    // refuses the rest (a full disk, a file-size limit), a regular file is cut
+    // back to its last whole line. The lines that did not reach it stay to be
+    // tried again, and the message counts them.
+    // "Could not write the log /x/y.csv: No space left on device (error 28). 3 samples did not reach it."
     [[nodiscard]] std::optional<std::string> Flush();
 
 private:
-    [[nodiscard]] std::optional<std::string> WriteAll(std::string_view bytes, std::size_t& written);
+    // Hands whole `lines` to the file; `kept` counts the bytes that are in it
+    // afterwards, whole lines only where the file can be cut back.
+    [[nodiscard]] std::optional<std::string> WriteLines(std::string_view lines, std::size_t& kept);
+    [[nodiscard]] std::optional<std::string> CheckHeader(dev_t device, ino_t inode) const;
     [[nodiscard]] std::optional<std::string> Close();
     std::string Message(const char* operation, int code) const;
+    std::string Refusal(const char* refusal) const;
 
     SteadyNow now_ = &Clock::now;
     int fd_ = -1;
+    bool regular_ = false;  // a regular file, which can be cut back; not a pipe or a device
     std::filesystem::path path_;
     std::string waiting_;
     Clock::time_point lastWrite_;

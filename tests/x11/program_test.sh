@@ -52,6 +52,13 @@ cleanup() {
   for p in "${programs[@]}" "${holders[@]}"; do
     if kill -0 "$p" 2>/dev/null; then
       kill "$p" 2>/dev/null
+      # One that does not end on SIGTERM (the very fault a case may catch)
+      # must not hold the clean-up.
+      for _ in $(seq 50); do
+        alive "$p" || break
+        sleep 0.1
+      done
+      alive "$p" && kill -KILL "$p" 2>/dev/null
       wait "$p" 2>/dev/null
     fi
   done
@@ -602,6 +609,99 @@ finish "$logged" "after Ctrl+W"
 no_test_files "$folder"
 [ "$(wc -l <"$log")" -eq $((files + 1)) ] || fail "the log changed at the close"
 step "Ctrl+W closed it with status 0; FOLDER holds no test file and no lock file"
+
+phase "SIGTERM while the chart's menu is open during a run ends the program at once"
+launch menu --
+menu=$pid
+main_window "$menu"
+menu_window=$found
+click "$menu_window" "${delete_box[@]}"
+type_into "$menu_window" "${size_field[@]}" 1
+click "$menu_window" "${start_button[@]}"
+run_reaches "$menu" "$home" 3
+# A right-click on the chart opens its menu: a second window of the program.
+menu_open() { [ "$(xdotool search --onlyvisible --pid "$menu" 2>/dev/null | grep -cvx "$menu_window")" -ge 1 ]; }
+timeout 10 xdotool mousemove --window "$menu_window" 300 200 click 3 || fail "xdotool could not right-click the chart"
+wait_for 10 "the chart's menu did not show after a right-click" menu_open
+# The run waits in its pump while the menu is open.
+sleep 0.2
+before=$(test_file_count "$home")
+sleep 0.3
+[ "$(test_file_count "$home")" -eq "$before" ] || fail "the run went on while the chart's menu was open"
+step "the menu shows and the run waits at tmp$before.raw"
+kill -TERM "$menu"
+wait_for 5 "5 s after SIGTERM with the chart's menu open, the program (pid $menu) is still running" gone "$menu"
+status=0
+wait "$menu" || status=$?
+[ "$status" -eq 143 ] || fail "after SIGTERM with the menu open the program's status is $status, not 143"
+no_test_files "$home"
+others_untouched
+step "it ended at once with status 143 and removed its test files"
+
+phase "--log to a pipe: its reader gets the header and the samples; when the reader goes away the run ends with a message and the program lives on"
+piped_folder=$work/piped
+mkdir "$piped_folder"
+pipe=$work/log.pipe
+mkfifo "$pipe"
+cat "$pipe" >"$work/piped.csv" &
+reader=$!
+holders+=("$reader")
+launch piped -- --log "$pipe" "$piped_folder"
+piped=$pid
+main_window "$piped"
+piped_window=$found
+click "$piped_window" "${delete_box[@]}"
+type_into "$piped_window" "${size_field[@]}" 1
+click "$piped_window" "${start_button[@]}"
+run_reaches "$piped" "$piped_folder" 3
+has_samples() { [ "$(wc -l <"$work/piped.csv")" -ge 3 ]; }
+wait_for 10 "no sample reached the pipe's reader" has_samples
+[ "$(head -n 1 "$work/piped.csv")" = "$header" ] || fail "the pipe's first line is not the header: $(head -n 1 "$work/piped.csv")"
+line=$(sed -n 2p "$work/piped.csv")
+[[ $line == *,1,1,*,1,$piped_folder,no ]] || fail "the pipe's first sample is not run 1, sample 1 in $piped_folder: $line"
+step "the reader got the header and samples: $(wc -l <"$work/piped.csv") lines"
+kill "$reader"
+wait "$reader" 2>/dev/null || true
+message_box "$piped"
+piped_box=$found
+alive "$piped" || fail "the program ended when the pipe's reader went away"
+wait_for 10 "the run left a .zarvel.lock after the pipe's reader went away" absent "$piped_folder/.zarvel.lock"
+before=$(test_file_count "$piped_folder")
+sleep 0.3
+[ "$(test_file_count "$piped_folder")" -eq "$before" ] || fail "the run goes on after the pipe's reader went away"
+step "message box $piped_box shows; the run ended at tmp$before.raw; the program lives on"
+press "$piped_box" Return
+wait_for 10 "the message box is still shown after Return" window_hidden "$piped" "$piped_box"
+"$close_window" "$piped_window" || fail "close_window could not reach window $piped_window"
+finish "$piped" "after its window was asked to close"
+[ "$status" -eq 0 ] || fail "the program exited with status $status after its pipe's reader went away"
+no_test_files "$piped_folder"
+step "the close removed the test files; status 0"
+
+phase "A FOLDER and a log whose names are not UTF-8 are those very names"
+bad_folder=$work/$'M\xe4rz\xff'
+bad_log=$work/$'samples\xfe.csv'
+mkdir "$bad_folder"
+launch badnames -- --log "$bad_log" "$bad_folder"
+badnames=$pid
+main_window "$badnames"
+badnames_window=$found
+click "$badnames_window" "${delete_box[@]}"
+type_into "$badnames_window" "${size_field[@]}" 1
+click "$badnames_window" "${start_button[@]}"
+run_reaches "$badnames" "$bad_folder" 3
+store_chart "$badnames_window"
+check_run_files "$bad_folder" 1024
+press "$badnames_window" ctrl+w
+finish "$badnames" "after Ctrl+W"
+[ "$status" -eq 0 ] || fail "after Ctrl+W the program exited with status $status"
+[ -f "$bad_log" ] || fail "there is no log of the very name given: $(ls "$work" | tr '\n' ' ')"
+[ "$(head -n 1 "$bad_log")" = "$header" ] || fail "the log's first line is not the header"
+[ "$(LC_ALL=C awk -F, 'NR == 2 { print $6 }' "$bad_log")" = "$bad_folder" ] ||
+  fail "the log does not name the folder with its very bytes: $(sed -n 2p "$bad_log" | od -c | head -n 3)"
+[ -z "$(find "$work" -maxdepth 1 -name $'*\xef\xbf\xbd*')" ] || fail "a name with U+FFFD was made in $work"
+no_test_files "$bad_folder"
+step "the run wrote tmp1.raw to tmp$files.raw in that folder, the log is that file and names it, and the close removed the files"
 
 phase "A FOLDER that does not exist: a message on stderr and in a box, status 2"
 missing=$work/missing
