@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         "sync: median sample %.3f ms with each file flushed to the disk, %.3f ms without (60 cycles)\n",
         Median(synced.samples) * 1e3, Median(cached.samples) * 1e3);
 
-    window.CurrentRun().Unload();
+    if (std::optional<std::string> closeError = window.CurrentRun().Unload())
+        std::fprintf(stderr, "%s\n", closeError->c_str());
     std::filesystem::remove_all(folder);
     return 0;
 }

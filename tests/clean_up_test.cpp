@@ -36,13 +36,12 @@ RunResult RunThreeCyclesAndClose(const fs::path& folder) {
     window.deleteTicked = false;
     zarvel::Run run(window, folder);
     window.run = &run;
-    run.LoadChart();
     window.script = [&](PumpPoint at) {
         if (at.cycle == 3 && at.pump == 4) run.StopAndStore();
     };
     HangGuard guard;
     run.StartRun();
-    run.Unload();
+    EXPECT_EQ(run.Unload(), std::nullopt);
     return {window.errors, window.Cycles()};
 }
 
@@ -81,7 +80,7 @@ TEST_P(SomethingElseAtATestFileOfNoRun, IsLeftAsItWasByTheClose) {
 // the close, which removes one that a killed Zarvel left, leaves this one.
 class SomethingElseAtTheWarmUpFile : public PlantedTest {
 protected:
-    SomethingElseAtTheWarmUpFile() : PlantedTest(std::string(Run::kWarmUpName)) {}
+    SomethingElseAtTheWarmUpFile() : PlantedTest(std::string(kWarmUpFileName)) {}
 };
 
 TEST_P(SomethingElseAtTheWarmUpFile, IsLeftAsItWasByTheRunAndTheClose) {
@@ -107,7 +106,7 @@ TEST(CleanUp, RemovesLeftoversOfOursInAPlainAndASharedFolder) {
         WriteFile(dir / kNotes, "the user's notes\n");
         FakeRunWindow window;
         zarvel::Run run(window, dir.path());
-        run.Unload();
+        EXPECT_EQ(run.Unload(), std::nullopt);
         EXPECT_TRUE(StateOf(dir / kNotes).exists);
         for (const char* name : {"tmp1.raw", "tmp12345.raw", ".zarvel-warm-up.raw"}) {
             EXPECT_FALSE(StateOf(dir / name).exists) << name << " in mode " << std::oct << mode;
@@ -220,7 +219,6 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
         zarvel::Run run(window, scene.test);
         window.run = &run;
         run.SetLockMethod(c.method);
-        run.LoadChart();
         window.script = [&](PumpPoint at) {
             if (at.cycle == 2 && at.pump == 2) {
                 c.change(scene);
@@ -235,7 +233,7 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
                 second.StartRun();
                 secondErrors = secondWindow.errors;
                 secondCycles = secondWindow.Cycles();
-                if (second.Active()) second.StopAndStore();
+                if (second.InProgress()) second.StopAndStore();
             }
             if (at.cycle == 4 && at.pump == 4) run.StopAndStore();
         };
@@ -256,7 +254,7 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
         }
         EXPECT_EQ(TreeState(scene.other), otherBefore);  // nothing went through a link
         HangGuard guard;
-        run.Unload();
+        EXPECT_EQ(run.Unload(), std::nullopt);
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(TreeState(scene.other), otherBefore);

@@ -13,9 +13,12 @@ namespace zarvel {
 
 // A window without widgets for the run: settings as plain values, the chart's
 // rows, and pumps that a test scripts. `script` runs at every pump; the run is
-// stopped anyway after 40 cycles so that no test can hang.
+// stopped anyway after 40 cycles so that no test can hang. Its rows are laid
+// out for the load width, as the window's Load lays out its chart.
 class FakeRunWindow : public RunWindow {
 public:
+    FakeRunWindow() { LayOutRows(rows, kLoadWidth); }
+
     std::string size = "1";
     std::string width = "300";
     std::string comment;
@@ -39,8 +42,15 @@ public:
         return setting == Setting::Size ? "Size" : "Width";
     }
     void SetInputsEnabled(bool enabled) override { inputsEnabled = enabled; }
-    ChartRows& Rows() override { return rows; }
-    void RefreshChart() override { ++refreshes; }
+    void ReadyChart(double chartWidth, RowCount count) override {
+        if (ReadyRows(rows, chartWidth, count)) ++draws;
+    }
+    std::optional<std::string> Take(const StampedSample& sample) override {
+        PushSample(rows, sample.seconds, sample.stamp);
+        ++refreshes;
+        return std::nullopt;
+    }
+    void SetFootnote(std::string footnote) override { rows.SetFootnote(std::move(footnote)); }
     void DrawChart() override { ++draws; }
     void CopyChart() override { copies.push_back(rows.Footnote() + "\n" + ClipboardText(rows)); }
     void PumpEvents(PumpPoint at) override {

@@ -335,7 +335,7 @@ TEST(FolderLock, AFolderThatCannotBeOpenedIsReported) {
             EXPECT_FALSE(lockError->inUse) << c.name;
             EXPECT_TRUE(lockError->aboutFolder) << c.name;
             EXPECT_EQ(lockError->directory, path) << c.name;
-            EXPECT_EQ(lockError->error.operation, c.operation) << c.name;
+            EXPECT_EQ(OperationText(lockError->error.operation), c.operation) << c.name;
             EXPECT_EQ(lockError->error.code, c.code) << c.name;
             EXPECT_EQ(lockError->Message(), std::string(c.code ? "Could not open the test folder "
                                                                : "Could not use the test folder ") +
@@ -417,7 +417,7 @@ TEST_P(SomethingElseAtTheLockFile, IsRefusedAndLeftAsItIs) {
     ASSERT_TRUE(lockError);
     EXPECT_FALSE(lockError->inUse);
     EXPECT_FALSE(lock.Held());
-    EXPECT_EQ(lockError->error.operation, "create or open");
+    EXPECT_EQ(lockError->error.operation, FileOperation::CreateOrOpen);
     EXPECT_EQ(lockError->error.path, at);
     EXPECT_EQ(lockError->error.code, 0);
     EXPECT_EQ(lockError->error.refusal, plantCase.refusal);

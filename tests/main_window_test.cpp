@@ -49,7 +49,7 @@ TEST_F(MainWindowTest, StartsWithTheDesignDefaults) {
         ASSERT_FALSE(ChartRows::IsSample(rows.ValueAt(row)));
     }
     EXPECT_EQ(rows.Footnote(), "");
-    EXPECT_EQ(window.CurrentRun().LaidWidth(), 300.0);
+    EXPECT_EQ(window.Rows().LaidWidth(), 300.0);
     EXPECT_FALSE(window.CurrentRun().Running());
 }
 

@@ -20,7 +20,7 @@ TEST(OwnFileName, IsEveryNameARunMakesOrTheCloseRemovesAndNoOther) {
         EXPECT_TRUE(IsOwnFileName(name)) << name;
     }
     EXPECT_TRUE(IsOwnFileName(TestFileName(77)));
-    EXPECT_TRUE(IsOwnFileName(Run::WarmUpPath("/d").filename().native()));
+    EXPECT_TRUE(IsOwnFileName(kWarmUpFileName));
     EXPECT_TRUE(IsOwnFileName(kLockFileName));
     for (const char* name : {"tmp0.raw", "tmp01.raw", "tmpnotes.raw", "tmp_recording.raw", "tmp1.raw.csv",
                              "samples.csv", ".zarvel", ".zarvel.lock.csv", "zarvel.lock", ".zarvel-warm-up",

@@ -13,6 +13,7 @@
 #include "fake_run_window.h"
 #include "measure/folder_lock.h"
 #include "measure/sample_log.h"
+#include "measure/test_files.h"
 #include "temp_dir.h"
 
 namespace zarvel {
@@ -33,10 +34,7 @@ std::string SystemError(int code) { return std::strerror(code) + (" (error " + s
 
 class RunTest : public ::testing::Test {
 protected:
-    RunTest() : run(window, dir.path()) {
-        window.run = &run;
-        run.LoadChart();
-    }
+    RunTest() : run(window, dir.path()) { window.run = &run; }
 
     void StopAt(long long cycle, int pump) {
         window.script = [this, cycle, pump](PumpPoint at) {
@@ -141,7 +139,7 @@ TEST_P(StopAtEachPump, TheRunEndsWithItsCycleAndTheCopyHoldsWhatTheChartShows) {
     EXPECT_EQ(window.Cycles(), 3);
     EXPECT_EQ(window.pumps.size(), 12u);  // four pumps in each cycle
     EXPECT_FALSE(run.Running());
-    EXPECT_FALSE(run.Active());
+    EXPECT_FALSE(run.InProgress());
     EXPECT_TRUE(window.inputsEnabled);
     EXPECT_TRUE(window.errors.empty());
     EXPECT_EQ(footnoteAtPress, "typed");
@@ -233,7 +231,7 @@ TEST_F(RunTest, TheSameWidthKeepsTheChartAndAnotherLaysItOutAfresh) {
     ASSERT_EQ(window.rows.RowCount(), 101);
     EXPECT_EQ(window.rows.LabelTextAt(101), "100");
     EXPECT_EQ(window.Samples().size(), 2u);
-    EXPECT_EQ(run.LaidWidth(), 100.0);
+    EXPECT_EQ(window.rows.LaidWidth(), 100.0);
 
     StopAt(1, 4);
     Start();  // 100 again is kept too
@@ -309,7 +307,7 @@ TEST_F(RunTest, AFailedWriteEndsTheRunNotTheWindow) {
                                          SystemError(EFBIG) + ".");
     EXPECT_EQ(window.Cycles(), 0);
     EXPECT_FALSE(run.Running());
-    EXPECT_FALSE(run.Active());
+    EXPECT_FALSE(run.InProgress());
     EXPECT_TRUE(window.inputsEnabled);
     EXPECT_TRUE(Names(dir.path()).empty());  // the partial file of the failed cycle is removed
 
@@ -363,7 +361,7 @@ TEST_F(RunTest, AFileThatCannotBeDeletedMidRunEndsTheRun) {
     EXPECT_EQ(window.Cycles(), 2);
     EXPECT_EQ(window.Samples().size(), 2u);
     EXPECT_TRUE(window.inputsEnabled);
-    EXPECT_FALSE(run.Active());
+    EXPECT_FALSE(run.InProgress());
 }
 
 TEST_F(RunTest, AFolderThatIsAFileIsReportedWithThePath) {
@@ -393,7 +391,7 @@ TEST_F(RunTest, AFolderThatIsALinkIsRefusedAtStart) {
     EXPECT_TRUE(window.pumps.empty());
     EXPECT_TRUE(fs::is_empty(real.path()));
     EXPECT_TRUE(window.inputsEnabled);
-    run.Unload();
+    EXPECT_EQ(run.Unload(), std::nullopt);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
 }
 
@@ -415,12 +413,12 @@ TEST_F(RunTest, AFolderThatGoesAwayMidRunEndsItAndTheChartAndLogKeepTheSamples) 
               "The test folder " + folder.string() + " was removed during the run; the run has ended.");
     EXPECT_EQ(window.Samples().size(), 2u);
     EXPECT_EQ(window.Cycles(), 2);  // no third file was tried
-    EXPECT_FALSE(run.Active());
+    EXPECT_FALSE(run.InProgress());
     std::ifstream in(logDir / "samples.csv");
     int lines = 0;
     for (std::string line; std::getline(in, line);) ++lines;
-    EXPECT_EQ(lines, 3);  // the header and both samples, written when the run ended
-    run.Unload();         // a folder that is gone is no reason to fail the close
+    EXPECT_EQ(lines, 3);                    // the header and both samples, written when the run ended
+    EXPECT_EQ(run.Unload(), std::nullopt);  // a folder that is gone is no reason to fail the close
 }
 
 TEST_F(RunTest, TheUntimedFileBeforeTheFirstCycleLeavesNoTrace) {
@@ -433,15 +431,15 @@ TEST_F(RunTest, TheUntimedFileBeforeTheFirstCycleLeavesNoTrace) {
     // and the run goes on; the close leaves it too, and what it names.
     fs::path mine = dir / "notes.txt";
     std::ofstream(mine) << "the user's own";
-    fs::create_symlink(mine, Run::WarmUpPath(dir.path()));
+    fs::create_symlink(mine, (dir.path() / kWarmUpFileName));
     StopAt(1, 4);
     Start();
     EXPECT_TRUE(window.errors.empty());
-    EXPECT_TRUE(fs::is_symlink(Run::WarmUpPath(dir.path())));
+    EXPECT_TRUE(fs::is_symlink((dir.path() / kWarmUpFileName)));
     EXPECT_EQ(ReadFile(mine), "the user's own");
-    run.Unload();
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"notes.txt", std::string(Run::kWarmUpName)}));
-    EXPECT_TRUE(fs::is_symlink(Run::WarmUpPath(dir.path())));
+    EXPECT_EQ(run.Unload(), std::nullopt);
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"notes.txt", std::string(kWarmUpFileName)}));
+    EXPECT_TRUE(fs::is_symlink((dir.path() / kWarmUpFileName)));
     EXPECT_EQ(ReadFile(mine), "the user's own");
 }
 
@@ -457,10 +455,10 @@ TEST_F(RunTest, AFolderAnotherZarvelIsTestingIsLeftAlone) {
     EXPECT_TRUE(window.pumps.empty());
     EXPECT_EQ(window.Samples().size(), 0u);
 
-    run.Unload();  // the close leaves the other's files alone...
+    EXPECT_EQ(run.Unload(), std::nullopt);  // the close leaves the other's files alone...
     EXPECT_EQ(ReadFile(dir / "tmp1.raw"), "the other one's");
     other.Release();
-    run.Unload();  // ...and removes them once it has gone
+    EXPECT_EQ(run.Unload(), std::nullopt);  // ...and removes them once it has gone
     EXPECT_TRUE(Names(dir.path()).empty());
     EXPECT_FALSE(fs::exists(dir / ".zarvel.lock"));
 }
@@ -493,7 +491,7 @@ TEST_F(RunTest, EveryFolderUsedIsCleanedAtTheClose) {
     EXPECT_EQ(Names(other.path()), std::set<std::string>{"tmp1.raw"});
     EXPECT_EQ(run.Folders()[window.rows.StampAt(301).folder], other.path());
     EXPECT_EQ(run.Folders()[window.rows.StampAt(300).folder], dir.path());
-    run.Unload();
+    EXPECT_EQ(run.Unload(), std::nullopt);
     EXPECT_TRUE(Names(dir.path()).empty());
     EXPECT_TRUE(Names(other.path()).empty());
 }

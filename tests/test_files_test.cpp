@@ -162,7 +162,7 @@ TEST_F(TestFileWriting, AFileThatCannotBeCreatedIsReportedWithItsPath) {
     fs::path path = gone / "tmp1.raw";
     auto error = WriteTestFile(channel, held, "tmp1.raw", 64);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->operation, "create or open");
+    EXPECT_EQ(error->operation, FileOperation::CreateOrOpen);
     EXPECT_EQ(error->path, path);
     EXPECT_EQ(error->code, ENOENT);
     EXPECT_TRUE(error->refusal.empty());
@@ -191,7 +191,7 @@ TEST_F(TestFileWriting, AReadOnlyFileOfOursIsNotOpenedByANormalUser) {
     fs::permissions(path, fs::perms::owner_read);
     auto error = WriteTestFile(channel, folder, "tmp1.raw", 64);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->operation, "create or open");
+    EXPECT_EQ(error->operation, FileOperation::CreateOrOpen);
     EXPECT_EQ(error->code, EACCES);
     EXPECT_TRUE(error->refusal.empty());
     EXPECT_EQ(ReadFile(path), "kept");
@@ -220,7 +220,7 @@ TEST_F(TestFileWriting, AFailedWriteIsReportedAsAWrite) {
             error = WriteTestFile(channel, folder, "tmp1.raw", c.writeCount);
         }
         ASSERT_TRUE(error) << c.name;
-        EXPECT_EQ(error->operation, "write") << c.name;
+        EXPECT_EQ(error->operation, FileOperation::Write) << c.name;
         EXPECT_EQ(error->code, EFBIG) << c.name;
         EXPECT_TRUE(error->Opened()) << c.name;
         EXPECT_EQ(error->Message(), "Could not write the test file " + path.string() + ": " +
@@ -253,7 +253,7 @@ TEST(TestFileOnAFullDisk, FailsTheWriteWithNoSpace) {
             std::optional<FileError> error = full.Open(dir.path());
             if (!error) error = WriteTestFile(channel, full, "tmp1.raw", 128000);
             result[0] = error ? error->code : 0;
-            result[1] = error && error->operation == "write";
+            result[1] = error && error->operation == FileOperation::Write;
         }
         [[maybe_unused]] auto sent = ::write(report[1], result, sizeof(result));
         ::_exit(0);
@@ -345,7 +345,7 @@ TEST_F(TestFileWriting, TheFlushToTheDiskComesOnceAfterTheLastWriteAndBeforeTheC
                 continue;
             }
             ASSERT_TRUE(error) << c.name << ' ' << name;
-            EXPECT_EQ(error->operation, c.operation) << c.name;
+            EXPECT_EQ(OperationText(error->operation), c.operation) << c.name;
             EXPECT_EQ(error->code, c.code) << c.name;
             EXPECT_TRUE(error->Opened()) << c.name;
             EXPECT_EQ(error->Message(), "Could not " + std::string(c.operation) + " the test file " +
@@ -409,7 +409,7 @@ TEST_P(SomethingElseAtTheTestFile, IsRefusedAndLeftAsItIs) {
     }
 
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->operation, "create or open");
+    EXPECT_EQ(error->operation, FileOperation::CreateOrOpen);
     EXPECT_EQ(error->path, at);
     EXPECT_EQ(error->code, 0);
     EXPECT_EQ(error->refusal, plantCase.refusal);
@@ -441,7 +441,7 @@ TEST_F(TestFileWriting, DeleteTestFileRemovesOneFileAndReportsFailure) {
 
     auto error = DeleteTestFile(folder, "tmp1.raw");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->operation, "delete");
+    EXPECT_EQ(error->operation, FileOperation::Delete);
     EXPECT_EQ(error->path, path);
     EXPECT_EQ(error->code, ENOENT);
     EXPECT_FALSE(error->Opened());

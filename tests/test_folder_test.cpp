@@ -107,7 +107,7 @@ TEST(TestFolder, OpensOnlyAFolderThatIsNoLink) {
         }
         ASSERT_TRUE(error) << c.name;
         EXPECT_FALSE(folder.IsOpen()) << c.name;
-        EXPECT_EQ(error->operation, "open") << c.name;
+        EXPECT_EQ(error->operation, FileOperation::Open) << c.name;
         EXPECT_EQ(error->path, at) << c.name;
         EXPECT_EQ(error->code, c.code) << c.name;
         EXPECT_EQ(error->refusal, c.refusal ? c.refusal : "") << c.name;
@@ -198,13 +198,14 @@ TEST_P(FolderCheck, SaysWhatBecameOfTheFolder) {
     ASSERT_TRUE(change);
     EXPECT_EQ(change->kind, *c.kind);
     EXPECT_EQ(change->path, path);
-    const std::string happened = c.happened ? c.happened
-                                            : "could no longer be reached at its path (" +
-                                                  std::string(std::strerror(ENOTDIR)) + ", error " +
-                                                  std::to_string(ENOTDIR) + ")";
     EXPECT_EQ(change->kind == FolderChange::Kind::kUnreachable ? change->code : 0, c.happened ? 0 : ENOTDIR);
-    EXPECT_EQ(change->Message(),
-              "The test folder " + path.string() + " " + happened + " during the run; the run has ended.");
+    EXPECT_EQ(
+        change->Message(),
+        c.happened
+            ? "The test folder " + path.string() + " " + c.happened + " during the run; the run has ended."
+            : "The test folder " + path.string() +
+                  " could no longer be reached at its path during the run: " + std::strerror(ENOTDIR) +
+                  " (error " + std::to_string(ENOTDIR) + "). The run has ended.");
     EXPECT_EQ(folder.Check(), change);  // and so it stays
 }
 

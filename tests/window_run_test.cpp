@@ -127,7 +127,7 @@ TEST_F(WindowRunTest, ClosingDuringARunEndsItAndLeavesNoFileBehind) {
     EXPECT_FALSE(closedInside);  // refused while the cycle was in progress...
     EXPECT_EQ(pumps.back().cycle, 2);
     EXPECT_FALSE(window.isVisible());  // ...and carried out when it ended
-    EXPECT_FALSE(window.CurrentRun().Active());
+    EXPECT_FALSE(window.CurrentRun().InProgress());
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmp_recording.raw"});
 }
 

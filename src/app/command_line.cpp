@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/decimal_text.h"
+#include "base/system_error_text.h"
 #include "measure/own_files.h"
 #include "measure/test_files.h"
 
@@ -187,9 +188,7 @@ CommandLine UsageFailure(const std::string& problem) {
         CommandLine::Action::Fail, "zarvel: " + problem + "\n" + kUsage + "zarvel --help tells more.\n", {}};
 }
 
-std::string SystemError(int code) {
-    return std::string(std::strerror(code)) + " (error " + DecimalText(code) + ").";
-}
+std::string SystemError(int code) { return SystemErrorText(code) + "."; }
 
 // The kernel's own file systems: a folder there may take a new file, but
 // what it holds are the kernel's tables, not files of a disk.

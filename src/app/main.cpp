@@ -115,7 +115,14 @@ int main(int argc, char* argv[]) {
     });
     window.show();
     int status = app.exec();
-    // The close has cleaned up and flushed the log; end as the signal would.
+    // The close has cleaned up and flushed the log and said what failed;
+    // closing the log's file is the last thing that can fail.
+    if (window.CloseFailed()) status = 1;
+    if (std::optional<std::string> logError = log.Close()) {
+        std::fprintf(stderr, "zarvel: %s\n", logError->c_str());
+        status = 1;
+    }
+    // End as the signal would.
     if (int signal = signalRoute.Received()) {
         settings.Remove();
         zarvel::SignalRoute::EndAsSignal(signal);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/command_line.h"
@@ -21,8 +22,10 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/number.h"
+#include "base/system_error_text.h"
 #include "chart/control/chart_control.h"
 #include "chart/control/qt_text.h"
+#include "chart/sample_chart.h"
 #include "measure/sample_log.h"
 #include "measure/save_file.h"
 
@@ -134,12 +137,14 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
 
-    run_.LoadChart();
+    // The window's Load: the chart laid out for the load width.
+    LayOutRows(MSChart1->Rows(), kLoadWidth);
+    MSChart1->Refresh();
 }
 
 void MainWindow::StartRun() {
     run_.StartRun();
-    if (closeWanted_ && !run_.Active()) close();
+    if (closeWanted_ && !run_.InProgress()) close();
 }
 
 void MainWindow::StopAndStore() { run_.StopAndStore(); }
@@ -147,11 +152,11 @@ void MainWindow::StopAndStore() { run_.StopAndStore(); }
 std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     auto menu = std::make_unique<QMenu>(this);
     QAction* folder = menu->addAction(QStringLiteral("Test folder…"), this, &MainWindow::ChooseTestFolder);
-    folder->setEnabled(!run_.Active());
+    folder->setEnabled(!run_.InProgress());
     QAction* sync = menu->addAction(QStringLiteral("Time through to the disk"));
     sync->setCheckable(true);
     sync->setChecked(run_.Sync());
-    sync->setEnabled(!run_.Active());
+    sync->setEnabled(!run_.InProgress());
     connect(sync, &QAction::toggled, this, [this](bool on) {
         run_.SetSync(on);
         MSChart1->Refresh();
@@ -163,14 +168,14 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
 }
 
 void MainWindow::ChooseTestFolder() {
-    if (run_.Active()) return;
+    if (run_.InProgress()) return;
     std::filesystem::path chosen = chooseFolder_(QStringLiteral("Test folder"), run_.Folder());
     if (chosen.empty()) return;
     std::error_code absoluteError;
     chosen = AbsolutePath(chosen, absoluteError);
     if (absoluteError) {
         ReportError("Could not find the current folder for " + chosen.string() + ": " +
-                    std::strerror(absoluteError.value()) + ".");
+                    SystemErrorText(absoluteError.value()) + ".");
         return;
     }
     if (std::optional<std::string> problem = CheckTestFolder(chosen)) {
@@ -191,10 +196,7 @@ void MainWindow::SaveSamples() {
     std::filesystem::path path =
         chooseSave_(QStringLiteral("Save samples"), run_.Folder() / "zarvel-samples.csv");
     if (path.empty()) return;
-    std::string csv(kCsvHeader);
-    for (const StampedSample& sample : ChartSamples(MSChart1->Rows())) {
-        csv += CsvLine(run_.RecordOf(sample.stamp, sample.seconds));
-    }
+    const std::string csv = SamplesCsv(ChartSamples(MSChart1->Rows()), run_.Folders());
     if (std::optional<std::string> problem = SaveFile(path, csv)) ReportError(*problem);
 }
 
@@ -261,7 +263,18 @@ void MainWindow::SetInputsEnabled(bool enabled) {
 }
 
 ChartRows& MainWindow::Rows() { return MSChart1->Rows(); }
-void MainWindow::RefreshChart() { MSChart1->RequestRefresh(); }
+
+void MainWindow::ReadyChart(double width, RowCount rows) {
+    if (ReadyRows(MSChart1->Rows(), width, rows)) MSChart1->Refresh();
+}
+
+std::optional<std::string> MainWindow::Take(const StampedSample& sample) {
+    PushSample(MSChart1->Rows(), sample.seconds, sample.stamp);
+    MSChart1->RequestRefresh();
+    return std::nullopt;
+}
+
+void MainWindow::SetFootnote(std::string footnote) { MSChart1->Rows().SetFootnote(std::move(footnote)); }
 void MainWindow::DrawChart() { MSChart1->Refresh(); }
 void MainWindow::CopyChart() { MSChart1->CopyToClipboard(); }
 
@@ -274,14 +287,27 @@ void MainWindow::PumpEvents(PumpPoint at) {
 void MainWindow::ReportError(const std::string& message) { reporter_(QString::fromStdString(message)); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (run_.Active()) {
+    if (run_.InProgress()) {
         // Inside one of the run's pumps: let the cycle finish, then close.
         closeWanted_ = true;
         run_.EndRun();
         event->ignore();
         return;
     }
-    run_.Unload();
+    if (closing_) {
+        // A second close while the first one's message shows: the first one
+        // ends the window.
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    if (std::optional<std::string> closeError = run_.Unload()) {
+        // The samples that did not reach the log are lost with the window:
+        // said before it goes, and on standard error for a terminal.
+        closeFailed_ = true;
+        std::fprintf(stderr, "zarvel: %s\n", closeError->c_str());
+        ReportError(*closeError);
+    }
     event->accept();
 }
 

@@ -68,6 +68,10 @@ public:
     Run& CurrentRun() { return run_; }
     const Run& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
+    ChartRows& Rows();
+    // The close could not write the log's last lines: the program's status
+    // says so.
+    bool CloseFailed() const { return closeFailed_; }
 
     void StartRun();
     void StopAndStore();
@@ -85,8 +89,9 @@ public:
     std::string CommentText() const override;
     std::string SettingLabel(Setting setting) const override;
     void SetInputsEnabled(bool enabled) override;
-    ChartRows& Rows() override;
-    void RefreshChart() override;
+    void ReadyChart(double width, RowCount rows) override;
+    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override;
+    void SetFootnote(std::string footnote) override;
     void DrawChart() override;
     void CopyChart() override;
     void PumpEvents(PumpPoint at) override;
@@ -117,6 +122,8 @@ private:
     Chooser chooseFolder_;
     Chooser chooseSave_;
     bool closeWanted_ = false;
+    bool closeFailed_ = false;
+    bool closing_ = false;  // inside the close's clean-up and its message
 };
 
 }  // namespace zarvel

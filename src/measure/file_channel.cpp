@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/system_error_text.h"
+#include "base/verify.h"
 #include "measure/test_folder.h"
 
 namespace zarvel {
@@ -48,8 +50,44 @@ std::string NotARegularFile(mode_t mode) {
     return {};
 }
 
+std::string_view OperationText(FileOperation operation) {
+    switch (operation) {
+        case FileOperation::CreateOrOpen:
+            return "create or open";
+        case FileOperation::Open:
+            return "open";
+        case FileOperation::Read:
+            return "read";
+        case FileOperation::Write:
+            return "write";
+        case FileOperation::FlushToDisk:
+            return "flush to the disk";
+        case FileOperation::Close:
+            return "close";
+        case FileOperation::Delete:
+            return "delete";
+        case FileOperation::Lock:
+            return "lock";
+    }
+    VERIFY(false);
+    return {};
+}
+
 bool FileError::Opened() const {
-    return operation == "write" || operation == "flush to the disk" || operation == "close";
+    switch (operation) {
+        case FileOperation::Write:
+        case FileOperation::FlushToDisk:
+        case FileOperation::Close:
+            return true;
+        case FileOperation::CreateOrOpen:
+        case FileOperation::Open:
+        case FileOperation::Read:
+        case FileOperation::Delete:
+        case FileOperation::Lock:
+            return false;
+    }
+    VERIFY(false);
+    return false;
 }
 
 std::string FileError::Message() const { return FileErrorMessage(*this, "the test file"); }
@@ -60,9 +98,8 @@ std::string FileErrorMessage(const FileError& error, std::string_view what) {
         message.append("Could not use ").append(what).append(" ").append(error.path.string());
         return message.append(": it ").append(error.refusal).append("; it was left as it is.");
     }
-    message.append("Could not ").append(error.operation).append(" ").append(what).append(" ");
-    message.append(error.path.string()).append(": ").append(std::strerror(error.code));
-    return message.append(" (error ").append(std::to_string(error.code)).append(").");
+    message.append("Could not ").append(OperationText(error.operation)).append(" ").append(what).append(" ");
+    return message.append(error.path.string()).append(": ").append(SystemErrorText(error.code)).append(".");
 }
 
 FileChannel::~FileChannel() {
@@ -73,13 +110,13 @@ std::filesystem::path FileChannel::FilePath() const {
     return folder_ ? folder_->Path() / name_ : std::filesystem::path(name_);
 }
 
-bool FileChannel::Fail(const char* operation, int code) {
+bool FileChannel::Fail(FileOperation operation, int code) {
     if (!error_) error_ = FileError{operation, FilePath(), code, {}};
     return false;
 }
 
 void FileChannel::Refuse(std::string refusal) {
-    if (!error_) error_ = FileError{"create or open", FilePath(), 0, std::move(refusal)};
+    if (!error_) error_ = FileError{FileOperation::CreateOrOpen, FilePath(), 0, std::move(refusal)};
 }
 
 void FileChannel::Prepare() {
@@ -110,13 +147,13 @@ std::optional<FileError> FileChannel::Open(const TestFolder& folder, std::string
                 return error_;
             }
         }
-        Fail("create or open", openError);
+        Fail(FileOperation::CreateOrOpen, openError);
         return error_;
     }
 
     struct stat opened;
     if (::fstat(fd, &opened) != 0) {
-        Fail("create or open", errno);
+        Fail(FileOperation::CreateOrOpen, errno);
         ::close(fd);
         return error_;
     }
@@ -127,7 +164,7 @@ std::optional<FileError> FileChannel::Open(const TestFolder& folder, std::string
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        Fail("create or open", errno);
+        Fail(FileOperation::CreateOrOpen, errno);
         ::close(fd);
         return error_;
     }
@@ -181,7 +218,7 @@ bool FileChannel::Flush() {
     if (error_) return false;
     std::size_t written = 0;
     if (int code = WriteWhole(fd_, std::string_view(buffer_.get(), used_), written))
-        return Fail("write", code);
+        return Fail(FileOperation::Write, code);
     used_ = 0;
     return true;
 }
@@ -194,13 +231,13 @@ std::optional<FileError> FileChannel::Close(bool syncToDisk) {
         do {
             syncFailed = sync(fd_) != 0;
         } while (syncFailed && errno == EINTR);
-        if (syncFailed) Fail("flush to the disk", errno);
+        if (syncFailed) Fail(FileOperation::FlushToDisk, errno);
     }
     int fd = fd_;
     fd_ = -1;
     used_ = 0;
     // On Linux the descriptor is released even when close is interrupted.
-    if (::close(fd) != 0 && errno != EINTR) Fail("close", errno);
+    if (::close(fd) != 0 && errno != EINTR) Fail(FileOperation::Close, errno);
     return error_;
 }
 

@@ -13,10 +13,17 @@
 
 namespace zarvel {
 
+// What was done to a file when it failed.
+enum class FileOperation { CreateOrOpen, Open, Read, Write, FlushToDisk, Close, Delete, Lock };
+
+// "create or open", "open", "read", "write", "flush to the disk", "close",
+// "delete", "lock": the verb of "Could not … the test file".
+std::string_view OperationText(FileOperation operation);
+
 // What failed, on which path, and the system's error number; or what is wrong
 // with what lies at the path, when we refused to touch it.
 struct FileError {
-    std::string operation;  // "create or open", "write", "flush to the disk", "close", "delete"
+    FileOperation operation = FileOperation::CreateOrOpen;
     std::filesystem::path path;
     int code = 0;         // errno; 0 for a refusal
     std::string refusal;  // "is a link", "is not a regular file", "has other names (hard links)",
@@ -115,7 +122,7 @@ public:
 private:
     bool WriteSlow(std::string_view bytes);
     bool Flush();
-    bool Fail(const char* operation, int code);
+    bool Fail(FileOperation operation, int code);
     void Refuse(std::string refusal);
     std::filesystem::path FilePath() const;
 

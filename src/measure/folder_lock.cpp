@@ -96,7 +96,8 @@ std::optional<LockError> FolderLock::Take(const TestFolder& folder) {
     do {
         own = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (own < 0 && errno == EINTR);
-    if (own < 0) return LockError{false, directory_, FileError{"open", directory_, errno, {}}, true};
+    if (own < 0)
+        return LockError{false, directory_, FileError{FileOperation::Open, directory_, errno, {}}, true};
 
     if (method_ == LockMethod::kFolder) {
         const int lockError = LockNow(own);
@@ -107,7 +108,8 @@ std::optional<LockError> FolderLock::Take(const TestFolder& folder) {
         if (!RefusesLockOnFolder(lockError)) {
             ::close(own);
             if (lockError == EWOULDBLOCK) return LockError{true, directory_, FileError{}};
-            return LockError{false, directory_, FileError{"lock", directory_, lockError, {}}, true};
+            return LockError{false, directory_, FileError{FileOperation::Lock, directory_, lockError, {}},
+                             true};
         }
     }
     folderFd_ = own;
@@ -119,7 +121,7 @@ std::optional<LockError> FolderLock::Take(const TestFolder& folder) {
 
 std::optional<LockError> FolderLock::TakeLockFile() {
     const std::filesystem::path lockPath = directory_ / kLockFileName;
-    auto failure = [&](const char* operation, int code, std::string refusal) {
+    auto failure = [&](FileOperation operation, int code, std::string refusal) {
         return LockError{false, directory_, FileError{operation, lockPath, code, std::move(refusal)}};
     };
     const LockError inUse{true, directory_, FileError{}};
@@ -131,25 +133,25 @@ std::optional<LockError> FolderLock::TakeLockFile() {
             struct stat found;
             if (::fstatat(folderFd_, kLockFileNameZ, &found, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (std::string refusal = NotARegularFile(found.st_mode); !refusal.empty()) {
-                    return failure("create or open", 0, std::move(refusal));
+                    return failure(FileOperation::CreateOrOpen, 0, std::move(refusal));
                 }
             }
-            return failure("create or open", openError, {});
+            return failure(FileOperation::CreateOrOpen, openError, {});
         }
         struct stat opened;
         if (::fstat(fd, &opened) != 0) {
             int statError = errno;
             ::close(fd);
-            return failure("create or open", statError, {});
+            return failure(FileOperation::CreateOrOpen, statError, {});
         }
         if (std::string refusal = NotARegularFile(opened.st_mode); !refusal.empty()) {
             ::close(fd);
-            return failure("create or open", 0, std::move(refusal));
+            return failure(FileOperation::CreateOrOpen, 0, std::move(refusal));
         }
         if (const int lockError = LockNow(fd); lockError != 0) {
             ::close(fd);
             if (lockError == EWOULDBLOCK) return inUse;
-            return failure("lock", lockError, {});
+            return failure(FileOperation::Lock, lockError, {});
         }
         if (StillNamed(fd, folderFd_)) {
             fd_ = fd;

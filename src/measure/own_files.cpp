@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "measure/folder_lock.h"
-#include "measure/run.h"
 #include "measure/test_files.h"
 
 namespace zarvel {
@@ -29,7 +28,7 @@ std::filesystem::path FollowLinks(std::filesystem::path file) {
 }  // namespace
 
 bool IsOwnFileName(std::string_view name) {
-    return IsTestFileName(name) || name == kLockFileName || name == Run::WarmUpPath({}).filename().native();
+    return IsTestFileName(name) || name == kLockFileName || name == kWarmUpFileName;
 }
 
 bool IsOwnFileIn(const std::filesystem::path& file, const std::filesystem::path& folder) {

@@ -103,6 +103,21 @@ std::string CsvLine(const SampleRecord& record) {
     return line;
 }
 
+SampleRecord RecordOf(const StampedSample& sample, const std::vector<std::filesystem::path>& folders) {
+    const SampleStamp& stamp = sample.stamp;
+    VERIFY(stamp.folder < folders.size());
+    return SampleRecord{stamp.when,     stamp.run,           stamp.number,
+                        sample.seconds, stamp.sizeKilobytes, folders[stamp.folder],
+                        stamp.sync};
+}
+
+std::string SamplesCsv(std::span<const StampedSample> samples,
+                       const std::vector<std::filesystem::path>& folders) {
+    std::string csv(kCsvHeader);
+    for (const StampedSample& sample : samples) AppendCsvLine(csv, RecordOf(sample, folders));
+    return csv;
+}
+
 SampleLog::~SampleLog() { static_cast<void>(Close()); }
 
 namespace {
@@ -142,12 +157,12 @@ std::string SamplesMissing(std::size_t count) {
 
 }  // namespace
 
-std::string SampleLog::Message(const char* operation, int code) const {
+std::string SampleLog::Message(FileOperation operation, int code) const {
     return FileErrorMessage(FileError{operation, path_, code, {}}, "the log");
 }
 
 std::string SampleLog::Refusal(const char* refusal) const {
-    return FileErrorMessage(FileError{"open", path_, 0, refusal}, "the log");
+    return FileErrorMessage(FileError{FileOperation::Open, path_, 0, refusal}, "the log");
 }
 
 std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
@@ -162,14 +177,14 @@ std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
         if (code == ENXIO && ::stat(path.c_str(), &found) == 0 && S_ISFIFO(found.st_mode)) {
             return Refusal("is a pipe with no reader");
         }
-        return Message("open", code);
+        return Message(FileOperation::Open, code);
     }
 
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int code = errno;
         ::close(fd);
-        return Message("open", code);
+        return Message(FileOperation::Open, code);
     }
     regular_ = S_ISREG(status.st_mode);
     if (regular_ && status.st_size > 0) {
@@ -183,7 +198,7 @@ std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int code = errno;
         ::close(fd);
-        return Message("open", code);
+        return Message(FileOperation::Open, code);
     }
     fd_ = fd;
     lastWrite_ = now_();
@@ -206,12 +221,12 @@ std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
 std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) const {
     // The log's own descriptor only writes; a second one reads its start.
     const int reader = OpenInterrupted(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (reader < 0) return Message("read", errno);
+    if (reader < 0) return Message(FileOperation::Read, errno);
     struct stat status {};
     if (::fstat(reader, &status) != 0) {
         const int code = errno;
         ::close(reader);
-        return Message("read", code);
+        return Message(FileOperation::Read, code);
     }
     std::string start(kCsvHeader.size(), '\0');
     std::size_t got = 0;
@@ -225,7 +240,7 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
         got += static_cast<std::size_t>(count);
     }
     ::close(reader);
-    if (code != 0) return Message("read", code);
+    if (code != 0) return Message(FileOperation::Read, code);
     if (status.st_dev != device || status.st_ino != inode) return Refusal("was replaced while it was opened");
     if (start.substr(0, got) != kCsvHeader) {
         return Refusal(
@@ -275,7 +290,7 @@ std::optional<std::string> SampleLog::WriteLines(std::string_view lines, std::si
         } while (cut != 0 && errno == EINTR);
         if (cut == 0) kept = whole;
     }
-    return Message("write", code);
+    return Message(FileOperation::Write, code);
 }
 
 std::optional<std::string> SampleLog::Close() {
@@ -285,7 +300,7 @@ std::optional<std::string> SampleLog::Close() {
     const int fd = fd_;
     fd_ = -1;
     // On Linux the descriptor is released even when close is interrupted.
-    if (::close(fd) != 0 && errno != EINTR && !closeError) closeError = Message("close", errno);
+    if (::close(fd) != 0 && errno != EINTR && !closeError) closeError = Message(FileOperation::Close, errno);
     return closeError;
 }
 

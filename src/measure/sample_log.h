@@ -7,8 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include <span>
+#include <vector>
+
 #include "base/clock.h"
 #include "base/decimal_text.h"
+#include "base/sample.h"
+#include "measure/file_channel.h"
+#include "measure/sample_consumer.h"
 
 namespace zarvel {
 
@@ -35,6 +41,14 @@ std::string LocalTimeText(std::chrono::system_clock::time_point when);
 // sync.
 std::string CsvLine(const SampleRecord& record);
 
+// A sample as the log keeps it, its folder found by its index in `folders`.
+SampleRecord RecordOf(const StampedSample& sample, const std::vector<std::filesystem::path>& folders);
+
+// Samples with the columns of the log, for Save samples…: the header, then a
+// line each, as CsvLine writes it.
+std::string SamplesCsv(std::span<const StampedSample> samples,
+                       const std::vector<std::filesystem::path>& folders);
+
 // The record of every sample, appended to one CSV file. Lines wait in memory
 // and go to the file in one write at least a second after the previous one, so
 // that logging costs a run almost nothing and a killed program loses about a
@@ -51,7 +65,8 @@ public:
     explicit SampleLog(SteadyNow now) : now_(now) {}
     SampleLog(const SampleLog&) = delete;
     SampleLog& operator=(const SampleLog&) = delete;
-    // Writes what waits, errors ignored, and closes.
+    // Writes what waits, errors ignored, and closes: call Close first to hear
+    // of them.
     ~SampleLog();
 
     // Opens `path` for appending, creating it (0666 before the umask); a pipe
@@ -80,13 +95,17 @@ public:
     // "Could not write the log /x/y.csv: No space left on device (error 28). 3 samples did not reach it."
     [[nodiscard]] std::optional<std::string> Flush();
 
+    // Writes what waits and closes the file; the first failure of either. The
+    // lines that did not reach the file are lost then, and the message says
+    // how many.
+    [[nodiscard]] std::optional<std::string> Close();
+
 private:
     // Hands whole `lines` to the file; `kept` counts the bytes that are in it
     // afterwards, whole lines only where the file can be cut back.
     [[nodiscard]] std::optional<std::string> WriteLines(std::string_view lines, std::size_t& kept);
     [[nodiscard]] std::optional<std::string> CheckHeader(dev_t device, ino_t inode) const;
-    [[nodiscard]] std::optional<std::string> Close();
-    std::string Message(const char* operation, int code) const;
+    std::string Message(FileOperation operation, int code) const;
     std::string Refusal(const char* refusal) const;
 
     SteadyNow now_ = &Clock::now;
@@ -95,6 +114,20 @@ private:
     std::filesystem::path path_;
     std::string waiting_;
     Clock::time_point lastWrite_;
+};
+
+// A run's samples into the log, each with the path of its folder.
+class LogKeeper : public SampleConsumer {
+public:
+    LogKeeper(SampleLog& log, const std::vector<std::filesystem::path>& folders)
+        : log_(log), folders_(folders) {}
+    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override {
+        return log_.Add(RecordOf(sample, folders_));
+    }
+
+private:
+    SampleLog& log_;
+    const std::vector<std::filesystem::path>& folders_;
 };
 
 }  // namespace zarvel

@@ -8,14 +8,14 @@
 #include <random>
 
 #include "base/decimal_text.h"
+#include "base/system_error_text.h"
 #include "measure/file_channel.h"
 
 namespace zarvel {
 namespace {
 
 std::string SaveMessage(const std::filesystem::path& path, int code) {
-    return "Could not save " + path.string() + ": " + std::strerror(code) + " (error " + DecimalText(code) +
-           ").";
+    return "Could not save " + path.string() + ": " + SystemErrorText(code) + ".";
 }
 
 // A name no one else uses: ".zarvel-save-" and twelve random letters.

@@ -43,7 +43,7 @@ std::optional<FileError> WriteTestFile(FileChannel& channel, const TestFolder& f
 std::optional<FileError> DeleteTestFile(const TestFolder& folder, std::string_view name) {
     const std::string named(name);
     if (::unlinkat(folder.Descriptor(), named.c_str(), 0) != 0) {
-        return FileError{"delete", folder.Path() / named, errno, {}};
+        return FileError{FileOperation::Delete, folder.Path() / named, errno, {}};
     }
     return std::nullopt;
 }

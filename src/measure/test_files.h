@@ -17,6 +17,9 @@ inline constexpr char kChunk[16] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
 inline constexpr std::string_view kChunkText(kChunk, sizeof kChunk);
 inline constexpr int kChunkBytes = static_cast<int>(sizeof kChunk);
 
+// The untimed file written before the first cycle of a run, and removed at once.
+inline constexpr std::string_view kWarmUpFileName = ".zarvel-warm-up.raw";
+
 // The name of test file n of a run: tmp<n>.raw, n from 1.
 std::string TestFileName(long long n);
 

@@ -1,5 +1,7 @@
 #include "measure/test_folder.h"
 
+#include "base/system_error_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,9 +30,9 @@ std::string FolderChange::Message() const {
             what = "was replaced by something that is not a folder";
             break;
         case Kind::kUnreachable:
-            what = std::string("could no longer be reached at its path (") + std::strerror(code) +
-                   ", error " + std::to_string(code) + ")";
-            break;
+            return "The test folder " + path.string() +
+                   " could no longer be reached at its path during the run: " + SystemErrorText(code) +
+                   ". The run has ended.";
     }
     return "The test folder " + path.string() + " " + what + " during the run; the run has ended.";
 }
@@ -66,15 +68,15 @@ std::optional<FileError> TestFolder::Open(const std::filesystem::path& path) {
         const int openError = errno;
         struct stat found;
         if (::lstat(path.c_str(), &found) == 0 && S_ISLNK(found.st_mode)) {
-            return FileError{"open", path, 0, "is a link"};
+            return FileError{FileOperation::Open, path, 0, "is a link"};
         }
-        return FileError{"open", path, openError, {}};
+        return FileError{FileOperation::Open, path, openError, {}};
     }
     struct stat opened;
     if (::fstat(fd, &opened) != 0) {
         const int statError = errno;
         ::close(fd);
-        return FileError{"open", path, statError, {}};
+        return FileError{FileOperation::Open, path, statError, {}};
     }
     fd_ = fd;
     device_ = opened.st_dev;

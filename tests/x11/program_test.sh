@@ -673,10 +673,16 @@ step "message box $piped_box shows; the run ended at tmp$before.raw; the program
 press "$piped_box" Return
 wait_for 10 "the message box is still shown after Return" window_hidden "$piped" "$piped_box"
 "$close_window" "$piped_window" || fail "close_window could not reach window $piped_window"
-finish "$piped" "after its window was asked to close"
-[ "$status" -eq 0 ] || fail "the program exited with status $status after its pipe's reader went away"
+# The close tries the waiting lines once more; the samples that never reached
+# the pipe are lost with the window, and it says so before it goes.
+message_box "$piped"
+piped_box=$found
 no_test_files "$piped_folder"
-step "the close removed the test files; status 0"
+grep -q "samples did not reach it" "$work/piped.err" || fail "the close did not say on standard error what it lost"
+press "$piped_box" Return
+finish "$piped" "after its window was asked to close and its message was read"
+[ "$status" -eq 1 ] || fail "the program exited with status $status after its log lost samples at the close"
+step "the close removed the test files, said what the log lost in box $piped_box and on standard error; status 1"
 
 phase "A FOLDER and a log whose names are not UTF-8 are those very names"
 bad_folder=$work/$'M\xe4rz\xff'

@@ -1,0 +1,13 @@
+#include "base/system_error_text.h"
+
+#include <cstring>
+
+#include "base/decimal_text.h"
+
+namespace zarvel {
+
+std::string SystemErrorText(int code) {
+    return std::string(std::strerror(code)) + " (error " + DecimalText(code) + ")";
+}
+
+}  // namespace zarvel

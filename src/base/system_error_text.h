@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace zarvel {
+
+// The system's words for an errno, in the user's language, with its number:
+// "No space left on device (error 28)". Every message that gives a system
+// error gives it so.
+std::string SystemErrorText(int code);
+
+}  // namespace zarvel

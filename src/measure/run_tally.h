@@ -1,0 +1,25 @@
+#pragma once
+
+#include "measure/run_figures.h"
+#include "measure/sample_consumer.h"
+#include "measure/stall_watch.h"
+
+namespace zarvel {
+
+// The figures of a run since its Start, sample by sample: its histogram, its
+// stalls, judged against its median as each sample comes, and its largest
+// samples.
+class RunTally : public SampleConsumer {
+public:
+    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override;
+    void Clear();
+
+    const SampleHistogram& Histogram() const { return histogram_; }
+    const StallWatch& Stalls() const { return stalls_; }
+
+private:
+    SampleHistogram histogram_;
+    StallWatch stalls_;
+};
+
+}  // namespace zarvel
