@@ -361,6 +361,18 @@ TEST(FileSystemAt, KeepsTheMountsFields) {
     EXPECT_FALSE(FileSystemAt("/elsewhere", 254, 0, "80 1 254:0 / /mnt rw - ext4 /dev/vda rw\n", kSysRoot));
 }
 
+TEST(FileSystemAt, KeepsEachTextOnOneLine) {
+    std::optional<FileSystem> found =
+        FileSystemAt("/mnt/two\nlines/x", 0, 60,
+                     "50 1 0:60 / /mnt/two\\012lines rw,relatime - nfs4 server:/a\\011b\\177 rw\n", kSysRoot);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->mountPoint, "/mnt/two\nlines");
+    EXPECT_EQ(found->source, "server:/a\tb\x7f");
+    EXPECT_EQ(found->ShortText(), "network (nfs4, server:/a\\011b\\177)");
+    EXPECT_EQ(found->FullText(),
+              "nfs4 on /mnt/two\\012lines from server:/a\\011b\\177 (network); options: relatime");
+}
+
 TEST(FileSystemAt, NamesEachTimingOptionOnce) {
     struct Case {
         std::string_view mountOptions;

@@ -214,6 +214,26 @@ bool Has(const std::vector<std::string>& options, std::string_view option) {
     return std::find(options.begin(), options.end(), option) != options.end();
 }
 
+// A mount point or source may hold any byte but "/" and NUL; a line end or
+// another control character in one is written as mountinfo does, "\012", so
+// that a text stays on its line.
+std::string WithoutControlCharacters(const std::string& text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            kept += '\\';
+            kept += static_cast<char>('0' + (byte >> 6));
+            kept += static_cast<char>('0' + ((byte >> 3) & 7));
+            kept += static_cast<char>('0' + (byte & 7));
+        } else {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
 std::string SystemError(int code) {
     return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ").";
 }
@@ -355,7 +375,7 @@ std::string FileSystem::ShortText(std::string_view decimalPoint) const {
     } else if (Has(timingOptions, "dirsync")) {
         text += ", mounted dirsync";
     }
-    return text;
+    return WithoutControlCharacters(text);
 }
 
 std::string FileSystem::FullText() const {
@@ -392,7 +412,7 @@ std::string FileSystem::FullText() const {
         text += ", " + size(device->diskBytes);
         if (device->rotational) text += *device->rotational ? ", rotational" : ", not rotational";
     }
-    return text;
+    return WithoutControlCharacters(text);
 }
 
 std::optional<FileSystem> FileSystemAt(const fs::path& realPath, unsigned major, unsigned minor,

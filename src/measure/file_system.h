@@ -107,6 +107,8 @@ struct FileSystem {
     // For the header of a log or a summary, on one line: "ext4 on / from
     // /dev/vda; options: relatime, discard; device: vda, model "QEMU HARDDISK",
     // 256 GiB (274877906944 bytes), not rotational". Always with a point.
+    // In both texts a control character of a name, a line end above all, is
+    // written as mountinfo writes it: "\012".
     std::string FullText() const;
 };
 
