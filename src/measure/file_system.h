@@ -84,6 +84,7 @@ enum class FileSystemKind {
 
 struct FileSystem {
     FileSystemKind kind = FileSystemKind::Other;
+    // As the mount's entry in mountinfo has them.
     std::string type;
     std::filesystem::path mountPoint;
     std::string source;
@@ -112,7 +113,7 @@ struct FileSystem {
     std::string FullText() const;
 };
 
-// What `mount` tells, with the device found under `sysRoot`.
+// The file system of `mount`, its device looked up under `sysRoot`.
 FileSystem DescribeMount(const MountEntry& mount, const std::filesystem::path& sysRoot);
 
 // The size for people, in units of 1024: "512 B", "7.5 KiB", "256 GiB",
@@ -123,8 +124,8 @@ std::string ByteSizeText(std::uint64_t bytes, std::string_view decimalPoint = ".
 // A folder's file system, or why it could not be found.
 struct FileSystemLookup {
     std::optional<FileSystem> fileSystem;
-    // When there is none: "Could not find the file system of /x: the folder
-    // /x: No such file or directory (error 2)."
+    // When there is none: "Could not find the file system of /x: No such
+    // file or directory (error 2)."
     std::string error;
 };
 
