@@ -74,7 +74,11 @@ void Check(const Case& c) {
 }
 
 Options Wanted(const fs::path& folder, bool sync = false, const fs::path& logPath = {}) {
-    return {folder, sync, logPath};
+    Options options;
+    options.folder = folder;
+    options.sync = sync;
+    options.logPath = logPath;
+    return options;
 }
 
 std::set<std::string> Names(const fs::path& folder) {

@@ -7,18 +7,24 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string_view>
+#include <variant>
 
 #include "base/decimal_text.h"
+#include "base/number.h"
 #include "base/system_error_text.h"
 #include "measure/own_files.h"
+#include "measure/run_plan.h"
 #include "measure/test_files.h"
 
 namespace zarvel {
 namespace {
 
-constexpr const char* kUsage = "Usage: zarvel [options] [FOLDER]\n";
+constexpr const char* kUsage =
+    "Usage: zarvel [options] [FOLDER]\n"
+    "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n";
 
 struct OptionEntry {
     std::vector<std::string_view> names;  // one letter: a short option ("-h"); longer: "--help"
@@ -26,7 +32,7 @@ struct OptionEntry {
     std::string_view help;                // lines after the first are indented under it
 };
 
-enum OptionIndex { kSync, kLog, kHelp, kVersion };
+enum OptionIndex { kSync, kLog, kSize, kWidth, kKeep, kNoWindow, kCount, kTime, kJson, kHelp, kVersion };
 
 const std::vector<OptionEntry>& OptionTable() {
     static const std::vector<OptionEntry> table = {
@@ -41,6 +47,19 @@ const std::vector<OptionEntry>& OptionTable() {
          "FILE",
          "Append every sample of every run to FILE as it is taken,\n"
          "one CSV line each: time,run,sample,seconds,size_kb,folder,sync."},
+        {{"size"},
+         "KB",
+         "The size of each test file in kilobytes of 1024 bytes, as\n"
+         "the window's size box takes it; 2000 without it."},
+        {{"width"}, "SAMPLES", "The width of the window's chart; 300 without it."},
+        {{"keep"}, {}, "Keep each test file until the close instead of deleting it\nonce it is timed."},
+        {{"no-window"},
+         {},
+         "Run in the terminal, without a window or a display: a line\n"
+         "a second, and a summary at the end (Ctrl+C ends the run)."},
+        {{"count"}, "N", "With --no-window: end after N samples."},
+        {{"time"}, "SECONDS", "With --no-window: end after SECONDS seconds."},
+        {{"json"}, {}, "With --no-window: the summary as one JSON object, and no\nline a second."},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -290,7 +309,59 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
 
     CommandLine result;
-    result.options.sync = !sorted.values[kSync].empty();
+    Options& options = result.options;
+    options.sync = !sorted.values[kSync].empty();
+    options.keep = !sorted.values[kKeep].empty();
+    options.noWindow = !sorted.values[kNoWindow].empty();
+    options.json = !sorted.values[kJson].empty();
+    for (OptionIndex once : {kSize, kWidth, kCount, kTime}) {
+        if (sorted.values[once].size() > 1) {
+            return UsageFailure("--" + std::string(OptionTable()[once].names.front()) + " was given " +
+                                DecimalText(static_cast<long long>(sorted.values[once].size())) + " times.");
+        }
+    }
+    if (!options.noWindow) {
+        for (OptionIndex terminalOnly : {kCount, kTime, kJson}) {
+            if (!sorted.values[terminalOnly].empty()) {
+                return UsageFailure("--" + std::string(OptionTable()[terminalOnly].names.front()) +
+                                    " is for a run without a window: add --no-window.");
+            }
+        }
+    } else if (!sorted.values[kWidth].empty()) {
+        return UsageFailure("--width is the width of the window's chart; --no-window has none.");
+    }
+    if (!sorted.values[kSize].empty()) {
+        options.sizeText = sorted.values[kSize].front();
+        auto files = PlanFiles(options.sizeText);
+        if (auto* refusal = std::get_if<SettingRefusal>(&files))
+            return UsageFailure(refusal->Message("--size"));
+    }
+    if (!sorted.values[kWidth].empty()) {
+        options.widthText = sorted.values[kWidth].front();
+        auto planned = PlanRun("0", options.widthText);
+        if (auto* refusal = std::get_if<SettingRefusal>(&planned))
+            return UsageFailure(refusal->Message("--width"));
+    }
+    if (!sorted.values[kCount].empty() && !sorted.values[kTime].empty()) {
+        return UsageFailure("--count and --time are two ways to end a run: give one of them.");
+    }
+    if (!sorted.values[kCount].empty()) {
+        const std::string& text = sorted.values[kCount].front();
+        std::optional<double> count = ParseWholeNumber(text);
+        if (!count || *count < 1 || *count > 9007199254740992.0 || *count != std::floor(*count)) {
+            return UsageFailure("--count cannot be \"" + text +
+                                "\": it takes a whole number of samples from 1.");
+        }
+        options.count = static_cast<long long>(*count);
+    }
+    if (!sorted.values[kTime].empty()) {
+        const std::string& text = sorted.values[kTime].front();
+        std::optional<double> seconds = ParseWholeNumber(text);
+        if (!seconds || !(*seconds > 0) || *seconds > 1e9) {
+            return UsageFailure("--time cannot be \"" + text + "\": it takes a number of seconds above 0.");
+        }
+        options.seconds = *seconds;
+    }
 
     const std::vector<std::string>& logs = sorted.values[kLog];
     if (logs.size() > 1) {
@@ -300,7 +371,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (logs.size() == 1) {
         if (logs.front().empty()) return UsageFailure("The log's file name is empty.");
         std::error_code absoluteError;
-        result.options.logPath = AbsolutePath(logs.front(), absoluteError);
+        options.logPath = AbsolutePath(logs.front(), absoluteError);
         if (absoluteError) {
             return Failure("Could not find the current folder for the log " + logs.front() + ": " +
                            SystemError(absoluteError.value()));
@@ -310,17 +381,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (folders.size() == 1) {
         if (folders.front().empty()) return UsageFailure("The folder's name is empty.");
         std::error_code absoluteError;
-        result.options.folder = AbsolutePath(folders.front(), absoluteError);
+        options.folder = AbsolutePath(folders.front(), absoluteError);
         if (absoluteError) {
             return Failure("Could not find the current folder for " + folders.front() + ": " +
                            SystemError(absoluteError.value()));
         }
-        if (auto folderError = CheckTestFolder(result.options.folder)) return Failure(*folderError);
+        if (auto folderError = CheckTestFolder(options.folder)) return Failure(*folderError);
     }
 
     if (!result.options.logPath.empty()) {
-        const std::filesystem::path folder =
-            result.options.folder.empty() ? HomeTestFolder() : result.options.folder;
+        const std::filesystem::path folder = options.folder.empty() ? HomeTestFolder() : options.folder;
         if (auto clash = CheckLogOutsideOwnFiles(result.options.logPath, folder))
             return Failure(*clash + " Name another log, or another folder.");
     }

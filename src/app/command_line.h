@@ -13,9 +13,21 @@ struct Options {
     std::filesystem::path folder;   // absolute; empty: the home folder
     bool sync = false;              // fsync each test file inside the timed interval
     std::filesystem::path logPath;  // absolute; empty: no log
+
+    // The settings' first contents; for the window, empty keeps the design's.
+    std::string sizeText;   // as the size box takes it, checked as Start checks it
+    std::string widthText;  // the window's only
+    bool keep = false;      // the delete box cleared
+
+    // A run in the terminal instead of the window (--no-window).
+    bool noWindow = false;
+    long long count = 0;  // end after this many samples; 0: no such end
+    double seconds = 0;   // end after this many seconds; 0: no such end
+    bool json = false;    // the summary as JSON
 };
 
-// zarvel [options] [FOLDER], read before any window shows and before the
+// zarvel [options] [FOLDER] or zarvel --no-window [options] [FOLDER], read
+// before any window shows and before the
 // display is opened, so that every mistake can be said without one.
 struct CommandLine {
     enum class Action { Run, Print, Fail };

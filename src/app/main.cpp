@@ -2,6 +2,7 @@
 #include <QMessageBox>
 
 #include <unistd.h>
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/session_settings.h"
 #include "app/signal_route.h"
+#include "app/terminal_run.h"
 #include "measure/sample_log.h"
 
 namespace {
@@ -40,13 +42,14 @@ QByteArray PlatformsForAMessageBox() {
 // Said on standard error and, when no terminal shows that (started from the
 // desktop), in a message box as well where there is a screen to show it on;
 // the status says the command line was wrong. Called before any application
-// exists: without a display the message goes to standard error alone.
-int Fail(std::string text, int argc, char* argv[]) {
+// exists: without a display the message goes to standard error alone, and
+// so it does without `argv`, for a run in the terminal.
+int Fail(std::string text, int argc = 0, char* argv[] = nullptr) {
     constexpr std::string_view prefix = "zarvel: ";
     if (!text.starts_with(prefix)) text.insert(0, prefix);
     if (!text.ends_with('\n')) text += '\n';
     std::fputs(text.c_str(), stderr);
-    if (::isatty(STDERR_FILENO)) return 2;
+    if (!argv || ::isatty(STDERR_FILENO)) return 2;
     const QByteArray platforms = PlatformsForAMessageBox();
     if (platforms.isEmpty()) return 2;
     qputenv("QT_QPA_PLATFORM", platforms);
@@ -81,13 +84,35 @@ int main(int argc, char* argv[]) {
         std::fputs(commandLine.text.c_str(), stdout);
         return 0;
     }
-    if (commandLine.action == zarvel::CommandLine::Action::Fail) return Fail(commandLine.text, argc, argv);
+    if (commandLine.action == zarvel::CommandLine::Action::Fail) {
+        // A run meant for a terminal says its mistakes there alone.
+        const bool terminal = std::find(arguments.begin(), arguments.end(), "--no-window") != arguments.end();
+        if (terminal) return Fail(commandLine.text);
+        return Fail(commandLine.text, argc, argv);
+    }
     const zarvel::Options& options = commandLine.options;
 
     zarvel::SampleLog log;
     if (!options.logPath.empty()) {
-        if (std::optional<std::string> logError = log.Open(options.logPath))
-            return Fail(*logError, argc, argv);
+        if (std::optional<std::string> logError = log.Open(options.logPath)) {
+            return options.noWindow ? Fail(*logError) : Fail(*logError, argc, argv);
+        }
+    }
+
+    if (options.noWindow) {
+        // No display is opened, nor asked for.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Zarvel"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
+        zarvel::TerminalOptions terminal;
+        terminal.folder = options.folder.empty() ? zarvel::HomeTestFolder() : options.folder;
+        if (!options.sizeText.empty()) terminal.sizeText = options.sizeText;
+        terminal.keep = options.keep;
+        terminal.count = options.count;
+        terminal.seconds = options.seconds;
+        terminal.sync = options.sync;
+        terminal.json = options.json;
+        return zarvel::RunInTerminal(terminal, log.IsOpen() ? &log : nullptr, stdout, stderr);
     }
 
     // Static, so that its folder goes also when Qt itself ends the program
@@ -101,6 +126,7 @@ int main(int argc, char* argv[]) {
     zarvel::SignalRoute signalRoute;
     zarvel::MainWindow window(options.folder.empty() ? zarvel::HomeTestFolder() : options.folder);
     window.CurrentRun().SetSync(options.sync);
+    window.SetFirstSettings(options.sizeText, options.widthText, !options.keep);
     if (log.IsOpen()) window.SetLog(&log);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {
         // As from the close box: a menu or a dialog in the way is closed

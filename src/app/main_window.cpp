@@ -142,6 +142,13 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     MSChart1->Refresh();
 }
 
+void MainWindow::SetFirstSettings(const std::string& sizeText, const std::string& widthText,
+                                  bool deleteTicked) {
+    if (!sizeText.empty()) Size->setText(QString::fromStdString(sizeText));
+    if (!widthText.empty()) ChartWidth->setText(QString::fromStdString(widthText));
+    Check_Delete->setChecked(deleteTicked);
+}
+
 void MainWindow::StartRun() {
     run_.StartRun();
     if (closeWanted_ && !run_.InProgress()) close();

@@ -73,6 +73,10 @@ public:
     // says so.
     bool CloseFailed() const { return closeFailed_; }
 
+    // The boxes' first contents from the command line; an empty text keeps
+    // the design's.
+    void SetFirstSettings(const std::string& sizeText, const std::string& widthText, bool deleteTicked);
+
     void StartRun();
     void StopAndStore();
 

@@ -68,6 +68,34 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
     return length;
 }
 
+std::string FileSystemJson(const RunSummary& summary) {
+    if (!summary.fileSystem) return "{\"error\":" + JsonString(summary.fileSystemError) + "}";
+    const FileSystem& fs = *summary.fileSystem;
+    static constexpr const char* kKinds[] = {"block", "memory", "network", "overlay", "other"};
+    std::string json = "{\"type\":" + JsonString(fs.type);
+    json += ",\"kind\":" + JsonString(kKinds[static_cast<int>(fs.kind)]);
+    json += ",\"mount_point\":" + JsonString(fs.mountPoint.native());
+    json += ",\"source\":" + JsonString(fs.source);
+    json += ",\"options\":[";
+    for (std::size_t i = 0; i < fs.timingOptions.size(); ++i) {
+        json += (i ? "," : "") + JsonString(fs.timingOptions[i]);
+    }
+    json += "],\"device\":";
+    if (!fs.device) {
+        json += "null";
+    } else {
+        const BlockDevice& device = *fs.device;
+        json += "{\"name\":" + JsonString(device.name) + ",\"disk\":" + JsonString(device.disk);
+        json += ",\"model\":" + JsonString(device.model);
+        json += ",\"bytes\":" + DecimalText(static_cast<long long>(device.bytes));
+        json += ",\"rotational\":";
+        json += device.rotational ? (*device.rotational ? "true" : "false") : "null";
+        json += "}";
+    }
+    json += ",\"text\":" + JsonString(fs.FullText()) + "}";
+    return json;
+}
+
 }  // namespace
 
 double LastSecond::Median() {
@@ -96,7 +124,9 @@ std::string SecondLine(std::chrono::system_clock::time_point now, const RunFigur
 
 std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, std::size_t shownLargest) {
     const RunFigures& figures = summary.figures;
-    std::string text = "--- " + summary.folder.string() + " (" + summary.fileSystem + ") ---\n";
+    std::string text = "--- " + summary.folder.string() + " ---\n";
+    text += summary.fileSystem ? summary.fileSystem->FullText() : summary.fileSystemError;
+    text += "\n";
     text += Samples(figures.count) + " in " + Duration(summary.wallSeconds, style) + ", " +
             PlainValueText(summary.sizeKilobytes) + " kB test files, " +
             (summary.sync ? "each flushed to the disk" : "through the page cache") + "\n";
@@ -154,10 +184,10 @@ std::string SummaryJson(const RunSummary& summary) {
     const RunFigures& figures = summary.figures;
     std::string json = "{\"samples\":" + DecimalText(figures.count);
     json += ",\"seconds\":" + ValueText(summary.wallSeconds);
-    json += ",\"min\":" + ValueText(figures.min);
+    json += ",\"min\":" + SampleText(static_cast<Sample>(figures.min));
     json += ",\"median\":" + ValueText(figures.median);
     json += ",\"p99\":" + ValueText(figures.p99);
-    json += ",\"max\":" + ValueText(figures.max);
+    json += ",\"max\":" + SampleText(static_cast<Sample>(figures.max));
     json += ",\"stalls\":" + DecimalText(summary.stalls);
     json += ",\"stall_factor\":" + ValueText(kStallFactor);
     json += ",\"largest\":[";
@@ -172,7 +202,7 @@ std::string SummaryJson(const RunSummary& summary) {
     }
     json += "],\"size_kb\":" + ValueText(summary.sizeKilobytes);
     json += ",\"folder\":" + JsonString(summary.folder.native());
-    json += ",\"file_system\":" + JsonString(summary.fileSystem);
+    json += ",\"file_system\":" + FileSystemJson(summary);
     json += std::string(",\"sync\":") + (summary.sync ? "true" : "false");
     json += ",\"ended\":" + JsonString(summary.ended);
     json += ",\"error\":" + (summary.ended == "error" ? JsonString(summary.error) : std::string("null"));

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/sample.h"
+#include "measure/file_system.h"
 #include "measure/run_figures.h"
 #include "measure/stall_watch.h"
 
@@ -46,7 +48,8 @@ struct RunSummary {
     std::vector<JudgedSample> largest;  // largest first
     double sizeKilobytes = 0;
     std::filesystem::path folder;
-    std::string fileSystem;  // the test folder's file system and device, for people
+    std::optional<FileSystem> fileSystem;  // the test folder's file system and disk
+    std::string fileSystemError;           // why it is not known, when it is not
     bool sync = false;
     // "count", "time", "signal" or "error"; with "error", what failed and where.
     std::string ended;

@@ -1,0 +1,164 @@
+#include "app/terminal_run.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <langinfo.h>
+#include <csignal>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "app/signal_route.h"
+#include "app/terminal_report.h"
+#include "base/clock.h"
+#include "measure/cycle_loop.h"
+#include "measure/file_system.h"
+#include "measure/folder_lock.h"
+#include "measure/run_plan.h"
+#include "measure/run_tally.h"
+#include "measure/sample_log.h"
+#include "measure/test_folders.h"
+
+namespace zarvel {
+namespace {
+
+TerminalStyle StyleOfLocale() {
+    TerminalStyle style;
+    style.decimalPoint = QLocale().decimalPoint().toStdString();
+    style.unicode = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
+    return style;
+}
+
+// The cycles' host in a terminal: deletes each file unless kept, lets the
+// route in at every pump, prints the line of each second and ends the run
+// when its count or time is reached or a signal came.
+class TerminalHost : public CycleHost, public SampleConsumer {
+public:
+    TerminalHost(const TerminalOptions& options, CycleLoop& cycles, const RunTally& tally,
+                 const SignalRoute& route, std::FILE* out)
+        : options_(options), cycles_(cycles), tally_(tally), route_(route), out_(out) {}
+
+    bool DeleteTicked() const override { return !options_.keep; }
+
+    void PumpEvents(PumpPoint at) override {
+        QCoreApplication::processEvents();
+        const Clock::time_point now = Clock::now();
+        if (at.cycle == 1 && at.pump == 1) {
+            started_ = now;
+            lastLine_ = now;
+        }
+        if (!options_.json && now - lastLine_ >= std::chrono::seconds(1)) {
+            const std::string line =
+                SecondLine(std::chrono::system_clock::now(), FiguresOf(tally_.Histogram()), last_, style_);
+            std::fputs(line.c_str(), out_);
+            std::fflush(out_);
+            last_.Clear();
+            lastLine_ = now;
+        }
+        if (route_.Received()) {
+            ended_ = "signal";
+            cycles_.Stop();
+        } else if (options_.count > 0 && at.cycle >= options_.count) {
+            ended_ = "count";
+            cycles_.Stop();
+        } else if (options_.seconds > 0 &&
+                   std::chrono::duration<double>(now - started_).count() >= options_.seconds) {
+            ended_ = "time";
+            cycles_.Stop();
+        }
+    }
+
+    std::optional<std::string> Take(const StampedSample& sample) override {
+        last_.Add(sample.seconds);
+        return std::nullopt;
+    }
+
+    const std::string& Ended() const { return ended_; }
+    double WallSeconds() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
+    const TerminalStyle& Style() const { return style_; }
+
+private:
+    const TerminalOptions& options_;
+    CycleLoop& cycles_;
+    const RunTally& tally_;
+    const SignalRoute& route_;
+    std::FILE* out_;
+    TerminalStyle style_ = StyleOfLocale();
+    LastSecond last_;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point lastLine_ = started_;
+    std::string ended_ = "signal";
+};
+
+void Say(std::FILE* err, const std::string& message) {
+    std::fputs(("zarvel: " + message + "\n").c_str(), err);
+    std::fflush(err);
+}
+
+}  // namespace
+
+int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out, std::FILE* err) {
+    SignalRoute route;
+    auto planned = PlanFiles(options.sizeText);
+    if (auto* refusal = std::get_if<SettingRefusal>(&planned)) {
+        Say(err, refusal->Message("--size"));
+        return 2;
+    }
+    const FilePlan& plan = std::get<FilePlan>(planned);
+
+    TestFolders folders(options.folder);
+    const TestFolder* folder = nullptr;
+    if (std::optional<FileError> folderError = folders.OpenCurrent(folder)) {
+        Say(err, FolderErrorMessage(*folderError));
+        return kRunEndedByError;
+    }
+    FolderLock lock(folders.Locking());
+    if (std::optional<LockError> lockError = lock.Take(*folder)) {
+        Say(err, lockError->Message());
+        return kRunEndedByError;
+    }
+
+    CycleLoop cycles;
+    RunTally tally;
+    TerminalHost host(options, cycles, tally, route, out);
+    cycles.Prepare(*folder, plan.writeCount);
+    std::optional<LogKeeper> logKeeper;
+    if (log) logKeeper.emplace(*log, folders.All());
+    SampleConsumer* keepers[] = {&tally, logKeeper ? &*logKeeper : nullptr};
+    const std::span<SampleConsumer* const> kept(keepers, logKeeper ? 2 : 1);
+    const CycleSettings settings{plan.writeCount, plan.sizeKilobytes, options.sync, 1, 0};
+    std::optional<std::string> failure = cycles.Go(*folder, &lock, settings, host, {kept, &host});
+    const double wallSeconds = host.WallSeconds();
+    lock.Release(true);
+    if (log) {
+        if (std::optional<std::string> logError = log->Close(); logError && !failure) failure = logError;
+    }
+    folders.CleanUp();
+
+    RunSummary summary;
+    summary.figures = FiguresOf(tally.Histogram());
+    summary.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
+    summary.stalls = tally.Stalls().Stalls();
+    summary.largest = tally.Stalls().Largest();
+    summary.sizeKilobytes = plan.sizeKilobytes;
+    summary.folder = options.folder;
+    FileSystemLookup lookup = FindFileSystem(options.folder);
+    summary.fileSystem = lookup.fileSystem;
+    summary.fileSystemError = lookup.error;
+    summary.sync = options.sync;
+    summary.ended = failure ? "error" : host.Ended();
+    if (failure) summary.error = *failure;
+    const std::string report = options.json ? SummaryJson(summary) : SummaryText(summary, host.Style());
+    std::fputs(report.c_str(), out);
+    std::fflush(out);
+    if (failure) {
+        Say(err, *failure);
+        return kRunEndedByError;
+    }
+    if (int signal = route.Received(); signal == SIGTERM || signal == SIGHUP)
+        SignalRoute::EndAsSignal(signal);
+    return 0;
+}
+
+}  // namespace zarvel

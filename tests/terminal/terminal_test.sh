@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The run without a window, as a script or a person over SSH uses it: no
+# display of any kind, each case bounded in time.
+#   terminal_test.sh ZARVEL
+set -euo pipefail
+zarvel=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+export HOME=$work/home
+mkdir "$HOME"
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.out "$work"/*.err; do
+    [ -s "$f" ] && { echo "--- $f"; tail -n 5 "$f"; } >&2
+  done
+  exit 1
+}
+step() { echo "ok: $*"; }
+json() { python3 -c "import json, sys; d = json.load(open(sys.argv[1])); print($2)" "$1"; }
+our_files() { find "$1" -mindepth 1 -maxdepth 1 \( -name 'tmp*.raw' -o -name '.zarvel*' \) | wc -l; }
+
+# Runs zarvel with `name`'s output in $work/name.out and .err; the status in $status.
+run() {
+  local name=$1
+  shift
+  status=0
+  timeout 60 "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+}
+
+folder=$work/folder
+mkdir "$folder"
+
+run count --no-window --count 200 --json "$folder"
+[ "$status" -eq 0 ] || fail "--count 200 --json ended with status $status"
+[ ! -s "$work/count.err" ] || fail "a run that went well wrote to standard error"
+[ "$(json "$work/count.out" "d['samples']")" = 200 ] || fail "--count 200 did not take 200 samples"
+[ "$(json "$work/count.out" "d['ended']")" = count ] || fail "the run did not end by its count"
+[ "$(json "$work/count.out" "d['error'] is None and d['sync'] is False and d['size_kb'] == 2000")" = True ] ||
+  fail "the summary's error, sync or size is wrong"
+[ "$(json "$work/count.out" "d['min'] <= d['median'] <= d['p99'] <= d['max'] and d['seconds'] > 0")" = True ] ||
+  fail "the figures are out of order"
+[ "$(json "$work/count.out" "len(d['largest']) == 100 and d['largest'][0]['seconds'] == d['max']")" = True ] ||
+  fail "the largest samples are not the hundred largest"
+[ "$(json "$work/count.out" "d['folder']")" = "$folder" ] || fail "the summary names another folder"
+read -r fstype target < <(findmnt -T "$folder" -n -o FSTYPE,TARGET)
+[ "$(json "$work/count.out" "d['file_system']['type']")" = "$fstype" ] || fail "the file system is not findmnt's $fstype"
+[ "$(json "$work/count.out" "d['file_system']['mount_point']")" = "$target" ] ||
+  fail "the mount point is not findmnt's $target"
+[ "$(our_files "$folder")" -eq 0 ] || fail "the count run left files: $(ls -A "$folder")"
+step "--count 200 --json: 200 samples, the JSON read back, $fstype on $target as findmnt says, nothing left"
+
+run timed --no-window --time 2.5 --keep --size 1 "$folder"
+[ "$status" -eq 0 ] || fail "--time 2.5 ended with status $status"
+[ ! -s "$work/timed.err" ] || fail "a run that went well wrote to standard error"
+lines=$(grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}  [0-9]+ samples: min .*; last second [0-9]+: median .*, max ' "$work/timed.out" || true)
+[ "$lines" -ge 2 ] || fail "--time 2.5 printed $lines lines a second, not 2"
+grep -q "^--- $folder ---$" "$work/timed.out" || fail "the summary does not name the folder"
+grep -qE "^[0-9]+ samples in 2[.,][0-9]+ s, 1 kB test files, through the page cache$" "$work/timed.out" ||
+  fail "the summary does not say how many samples in how long"
+grep -qE "^[0-9]+ stalls? ≥ 10 × median$" "$work/timed.out" || fail "the summary does not count the stalls"
+[ "$(our_files "$folder")" -eq 0 ] || fail "the kept files were not removed at the end"
+step "--time 2.5 --keep: $lines lines a second, the summary, the kept files removed at the end"
+
+signalled() {
+  local name=$1 signal=$2
+  shift 2
+  timeout 60 "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  for _ in $(seq 100); do
+    [ "$(find "$folder" -name 'tmp*.raw' | wc -l)" -ge 20 ] && break
+    sleep 0.1
+  done
+  kill "-$signal" "$pid"
+  status=0
+  wait "$pid" || status=$?
+}
+
+signalled interrupted INT --no-window --keep --size 1 "$folder"
+[ "$status" -eq 0 ] || fail "Ctrl+C ended the run with status $status"
+grep -qE "^[0-9]+ samples in " "$work/interrupted.out" || fail "Ctrl+C printed no summary"
+[ "$(our_files "$folder")" -eq 0 ] || fail "Ctrl+C left files: $(ls -A "$folder" | head)"
+step "Ctrl+C mid-run: the summary, status 0, no test file left"
+
+signalled terminated TERM --no-window --json --keep --size 1 "$folder"
+[ "$status" -eq 143 ] || fail "SIGTERM ended the run with status $status, not 143"
+[ "$(json "$work/terminated.out" "d['ended']")" = signal ] || fail "the JSON does not say a signal ended the run"
+[ "$(our_files "$folder")" -eq 0 ] || fail "SIGTERM left files"
+step "SIGTERM mid-run: the summary as JSON, status 143, no test file left"
+
+run bogus --no-window --bogus "$folder"
+[ "$status" -eq 2 ] || fail "--bogus ended with status $status"
+grep -q "Unknown option 'bogus'" "$work/bogus.err" || fail "--bogus was not named"
+[ ! -s "$work/bogus.out" ] || fail "a mistake wrote to standard output"
+run badsize --no-window --size 99999999999 "$folder"
+[ "$status" -eq 2 ] || fail "--size 99999999999 ended with status $status"
+grep -q '"--size" cannot be "99999999999": it takes a number of kilobytes from -33554432 to 33554431' \
+  "$work/badsize.err" || fail "the size's bounds were not said"
+run windowonly --count 5 "$folder"
+[ "$status" -eq 2 ] || fail "--count without --no-window ended with status $status"
+grep -q -- "--count is for a run without a window: add --no-window." "$work/windowonly.err" ||
+  fail "--count without --no-window was not explained"
+step "mistakes on the command line: status 2 and the message on standard error"
+
+# A folder that fills: a small tmpfs of our own where we may mount one, else a
+# file-size limit.
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  small=$work/small
+  mkdir "$small"
+  status=0
+  unshare -m bash -c 'mount -t tmpfs -o size=8m tmpfs "$1" && timeout 60 "$2" --no-window --keep --size 1000 "$1" \
+    >"$3/full.out" 2>"$3/full.err"; status=$?; left=$(find "$1" -mindepth 1 | wc -l); umount "$1"; echo "$left" >"$3/full.left"; exit $status' \
+    _ "$small" "$zarvel" "$work" || status=$?
+  reason="No space left on device"
+  left=$(cat "$work/full.left")
+else
+  status=0
+  (ulimit -f 4000 && timeout 60 "$zarvel" --no-window --size 1000 "$folder" >"$work/full.out" 2>"$work/full.err") || status=$?
+  reason="File too large"
+  left=$(our_files "$folder")
+fi
+[ "$status" -eq 1 ] || fail "a folder that filled ended the run with status $status, not 1"
+grep -q "Could not write the test file .*: $reason" "$work/full.err" || fail "the error did not say '$reason'"
+grep -qE "^[0-9]+ samples in " "$work/full.out" || fail "a run ended by an error printed no summary"
+grep -q "^ended by an error: Could not write the test file" "$work/full.out" ||
+  fail "the summary does not say the run ended by an error"
+[ "$left" -eq 0 ] || fail "the run that filled its folder left $left files"
+step "a folder that fills: status 1, '$reason' on standard error, the summary, every file removed"
