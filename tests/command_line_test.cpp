@@ -81,12 +81,6 @@ Options Wanted(const fs::path& folder, bool sync = false, const fs::path& logPat
     return options;
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
-
 // Everything under `folder` but the folders' own times, which the check of a
 // folder changes when it makes and removes its probe.
 std::map<std::string, PathState> FilesIn(const fs::path& folder) {
@@ -218,6 +212,65 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
     for (const Case& c : cases) Check(c);
 }
 
+// The settings' first contents and the run without a window: what each
+// takes, and the mistakes, each said with what is accepted.
+TEST(ParseCommandLine, ReadsTheSettingsAndTheRunWithoutAWindow) {
+    struct TerminalCase {
+        std::vector<std::string> arguments;
+        std::string error;  // a part of the message; empty: accepted
+        std::string sizeText = {}, widthText = {};
+        bool keep = false, noWindow = false, json = false;
+        long long count = 0;
+        double seconds = 0;
+    };
+    const TerminalCase cases[] = {
+        {{"--size", "1", "--width", "20.5", "--keep"}, "", "1", "20.5", true},
+        {{"--size=0"}, "", "0"},
+        {{"--no-window"}, "", "", "", false, true},
+        {{"--no-window", "--count", "1000", "--json", "--keep"}, "", "", "", true, true, true, 1000},
+        {{"--no-window", "--time", "2.5", "--size", "64"}, "", "64", "", false, true, false, 0, 2.5},
+        {{"--no-window", "--count", "0"},
+         "--count cannot be \"0\": it takes a whole number of samples from 1."},
+        {{"--no-window", "--count", "2.5"}, "--count cannot be \"2.5\""},
+        {{"--no-window", "--count", "12abc"}, "--count cannot be \"12abc\""},
+        {{"--no-window", "--time", "0"}, "--time cannot be \"0\": it takes a number of seconds above 0."},
+        {{"--no-window", "--time", "-1"}, "--time cannot be \"-1\""},
+        {{"--no-window", "--count", "5", "--time", "1"}, "--count and --time are two ways to end a run"},
+        {{"--no-window", "--count", "5", "--count", "6"}, "--count was given 2 times."},
+        {{"--count", "5"}, "--count is for a run without a window: add --no-window."},
+        {{"--json"}, "--json is for a run without a window: add --no-window."},
+        {{"--no-window", "--width", "300"},
+         "--width is the width of the window's chart; --no-window has none."},
+        {{"--size", "33554432"},
+         "\"--size\" cannot be \"33554432\": it takes a number of kilobytes from -33554432 to 33554431 (0 or "
+         "less writes empty files)."},
+        {{"--no-window", "--size", "1e12"}, "\"--size\" cannot be \"1e12\""},
+        {{"--width", "32767"},
+         "\"--width\" cannot be \"32767\": it takes a number of samples from 0 to 32766."},
+        {{"--width", "-1"}, "\"--width\" cannot be \"-1\""},
+    };
+    for (const TerminalCase& c : cases) {
+        std::vector<std::string> arguments{"zarvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += argument + " ";
+        CommandLine line = ParseCommandLine(arguments);
+        if (!c.error.empty()) {
+            EXPECT_EQ(line.action, Action::Fail) << shown;
+            EXPECT_NE(line.text.find(c.error), std::string::npos) << shown << "\n" << line.text;
+            continue;
+        }
+        ASSERT_EQ(line.action, Action::Run) << shown << line.text;
+        EXPECT_EQ(line.options.sizeText, c.sizeText) << shown;
+        EXPECT_EQ(line.options.widthText, c.widthText) << shown;
+        EXPECT_EQ(line.options.keep, c.keep) << shown;
+        EXPECT_EQ(line.options.noWindow, c.noWindow) << shown;
+        EXPECT_EQ(line.options.json, c.json) << shown;
+        EXPECT_EQ(line.options.count, c.count) << shown;
+        EXPECT_EQ(line.options.seconds, c.seconds) << shown;
+    }
+}
+
 TEST(ParseCommandLine, VersionIsTheProjectsAndNothingElse) {
     const CommandLine line = ParseCommandLine({"zarvel", "--version"});
     EXPECT_EQ(line.text, "zarvel " ZARVEL_VERSION "\n");
@@ -233,24 +286,36 @@ TEST(ParseCommandLine, ProgramOnlyOrNothingAtAllRuns) {
 TEST(ParseCommandLine, TheHelpIsTheSameText) {
     EXPECT_EQ(ParseCommandLine({"zarvel", "--help"}).text,
               "Usage: zarvel [options] [FOLDER]\n"
+              "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
               "\n"
               "Writes a test file as many 16-byte writes, times it, charts the time\n"
               "and starts over, until you stop it.\n"
               "\n"
               "Arguments:\n"
-              "  FOLDER         Where the test files go; without it, your home folder.\n"
-              "                 It must exist, and you must be able to write in it.\n"
+              "  FOLDER           Where the test files go; without it, your home folder.\n"
+              "                   It must exist, and you must be able to write in it.\n"
               "\n"
               "Options:\n"
-              "  --sync         Flush each test file to the disk (fsync) after its last\n"
-              "                 write and before its close, inside the timed interval.\n"
-              "                 Without it a sample times how fast the system takes the\n"
-              "                 file into its page cache in memory; with it, how fast the\n"
-              "                 file reaches the disk.\n"
-              "  --log FILE     Append every sample of every run to FILE as it is taken,\n"
-              "                 one CSV line each: time,run,sample,seconds,size_kb,folder,sync.\n"
-              "  -h, --help     Show this help and exit.\n"
-              "  -v, --version  Show the version and exit.\n");
+              "  --sync           Flush each test file to the disk (fsync) after its last\n"
+              "                   write and before its close, inside the timed interval.\n"
+              "                   Without it a sample times how fast the system takes the\n"
+              "                   file into its page cache in memory; with it, how fast the\n"
+              "                   file reaches the disk.\n"
+              "  --log FILE       Append every sample of every run to FILE as it is taken,\n"
+              "                   one CSV line each: time,run,sample,seconds,size_kb,folder,sync.\n"
+              "  --size KB        The size of each test file in kilobytes of 1024 bytes, as\n"
+              "                   the window's size box takes it; 2000 without it.\n"
+              "  --width SAMPLES  The width of the window's chart; 300 without it.\n"
+              "  --keep           Keep each test file until the close instead of deleting it\n"
+              "                   once it is timed.\n"
+              "  --no-window      Run in the terminal, without a window or a display: a line\n"
+              "                   a second, and a summary at the end (Ctrl+C ends the run).\n"
+              "  --count N        With --no-window: end after N samples.\n"
+              "  --time SECONDS   With --no-window: end after SECONDS seconds.\n"
+              "  --json           With --no-window: the summary as one JSON object, and no\n"
+              "                   line a second.\n"
+              "  -h, --help       Show this help and exit.\n"
+              "  -v, --version    Show the version and exit.\n");
 }
 
 // The bytes of a name are kept as they came, whatever the locale makes of

@@ -14,21 +14,13 @@
 #include "measure/folder_lock.h"
 #include "measure/sample_log.h"
 #include "measure/test_files.h"
+#include "planted_files.h"
 #include "temp_dir.h"
 
 namespace zarvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name = entry.path().filename();
-        if (name != ".zarvel.lock") names.insert(name);
-    }
-    return names;
-}
 
 std::string SystemError(int code) { return std::strerror(code) + (" (error " + std::to_string(code) + ")"); }
 
@@ -277,24 +269,6 @@ TEST_F(RunTest, ASettingOutOfRangeStopsStartBeforeAnythingChanges) {
 
 // A file-size limit, so that a write fails as on a full disk: with SIGXFSZ
 // ignored the system refuses the write with EFBIG instead of ending us.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 TEST_F(RunTest, AFailedWriteEndsTheRunNotTheWindow) {
     window.size = "2000";  // 2 MB files past a 1 MiB limit
@@ -519,6 +493,31 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
             std::string::npos)
             << lines[i];
     }
+}
+
+// The log refuses its lines at Stop/Store during a run: the run still ends
+// with its cycle and copies the chart, and says once what the log lost; the
+// close, which tries again, says it too instead of dropping it.
+TEST_F(RunTest, ALogThatFailsAtStopStoreOrAtTheCloseIsReported) {
+    TempDir logDir;
+    SampleLog log;
+    ASSERT_FALSE(log.Open(logDir / "samples.csv"));
+    const auto headerBytes = static_cast<rlim_t>(fs::file_size(logDir / "samples.csv"));
+    run.SetLog(&log);
+    std::optional<FileSizeLimit> limit;
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 1) limit.emplace(headerBytes);  // no line fits any more
+        if (at.cycle == 2 && at.pump == 2) run.StopAndStore();
+    };
+    Start();
+    EXPECT_EQ(window.Cycles(), 2);
+    EXPECT_EQ(window.copies.size(), 1u);
+    ASSERT_EQ(window.errors.size(), 1u);
+    const std::string lost = "Could not write the log " + (logDir / "samples.csv").string() + ": " +
+                             SystemError(EFBIG) + ". 2 samples did not reach it.";
+    EXPECT_EQ(window.errors.front(), lost);
+    EXPECT_EQ(run.Unload(), lost);
+    limit.reset();
 }
 
 }  // namespace

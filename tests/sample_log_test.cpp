@@ -188,12 +188,6 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
     }
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
-
 std::string Message(const char* operation, const fs::path& path, int code) {
     return std::string("Could not ") + operation + " the log " + path.string() + ": " + std::strerror(code) +
            " (error " + std::to_string(code) + ").";

@@ -23,12 +23,6 @@ std::string SaveMessage(const fs::path& path, int code) {
            std::to_string(code) + ").";
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
-
 mode_t ModeOf(const fs::path& path) {
     struct stat status {};
     ::lstat(path.c_str(), &status);

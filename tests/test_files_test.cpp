@@ -458,12 +458,6 @@ TEST_F(TestFileWriting, DeleteTestFileRemovesALinkNotWhatItPointsTo) {
     EXPECT_EQ(ReadFile(outside / kNotes), "the user's notes\n");
 }
 
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
 // The clean-up removes what a run may have written and nothing else: of the
 // names of test files only regular files of ours with one name; links (never
 // followed), pipes, folders and files with other names stay.

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "chart/control/chart_control.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"
+#include "measure/file_system.h"
 #include "measure/sample_log.h"
 #include "planted_files.h"
 #include "temp_dir.h"
@@ -22,12 +24,6 @@ namespace zarvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
 
 // The window with its real widgets, in a folder of its own, whose pumps a test
 // scripts before Qt delivers what is pending.
@@ -310,6 +306,40 @@ TEST_F(WindowRunTest, AFolderWhoseNameIsNotUtf8IsUsedAsItIsAndShownReadably) {
     const QString context = window.Caption().context;
     EXPECT_TRUE(context.contains(QString::fromStdString(dir.path().string()) + "/bad\uFFFD\uFFFD"))
         << context.toStdString();
+}
+
+// A relative folder from the chooser while the current folder is gone: the
+// chooser says why it cannot be made absolute, and the folder stays.
+TEST_F(WindowRunTest, AChosenFolderThatCannotBeMadeAbsoluteIsReported) {
+    const fs::path before = fs::current_path();
+    TempDir gone;
+    fs::current_path(gone.path());
+    fs::remove(gone.path());
+    window.SetFolderChooser([](const QString&, const fs::path&) { return fs::path("relative"); });
+    window.ChooseTestFolder();
+    fs::current_path(before);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.front().toStdString(),
+              "Could not find the current folder for relative: " + std::string(std::strerror(ENOENT)) +
+                  " (error " + std::to_string(ENOENT) + ").");
+    EXPECT_EQ(window.CurrentRun().Folder(), dir.path());
+}
+
+// The figures count the stalls, and the context line names the folder's file
+// system and disk as the file system's own short text does.
+TEST_F(WindowRunTest, TheCaptionCountsStallsAndNamesTheFileSystem) {
+    StopAt(3, 4);
+    Click("Command1");
+    const ChartCaption caption = window.Caption();
+    EXPECT_TRUE(caption.figures.startsWith("3 samples · min ")) << caption.figures.toStdString();
+    EXPECT_TRUE(caption.figures.contains(QRegularExpression(" · [0-9]+ stalls? ≥ 10 × median$")))
+        << caption.figures.toStdString();
+    FileSystemLookup lookup = FindFileSystem(dir.path());
+    ASSERT_TRUE(lookup.fileSystem) << lookup.error;
+    const QString named =
+        QString::fromStdString(lookup.fileSystem->ShortText(QLocale().decimalPoint().toStdString()));
+    EXPECT_TRUE(caption.context.contains(QString::fromStdString(dir.path().string()) + " (" + named + ") · "))
+        << caption.context.toStdString();
 }
 
 TEST_F(WindowRunTest, ClosingWhileIdleRemovesTheTestFiles) {

@@ -26,6 +26,7 @@
 #include "chart/control/chart_control.h"
 #include "chart/control/qt_text.h"
 #include "chart/sample_chart.h"
+#include "measure/file_system.h"
 #include "measure/sample_log.h"
 #include "measure/save_file.h"
 
@@ -137,9 +138,16 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
 
+    LookUpFileSystem();
     // The window's Load: the chart laid out for the load width.
     LayOutRows(MSChart1->Rows(), kLoadWidth);
     MSChart1->Refresh();
+}
+
+void MainWindow::LookUpFileSystem() {
+    FileSystemLookup lookup = FindFileSystem(run_.Folder());
+    fileSystem_ = lookup.fileSystem ? ToQString(lookup.fileSystem->ShortText(LocaleDecimalPoint()))
+                                    : QStringLiteral("file system unknown");
 }
 
 void MainWindow::SetFirstSettings(const std::string& sizeText, const std::string& widthText,
@@ -196,6 +204,7 @@ void MainWindow::ChooseTestFolder() {
         }
     }
     run_.SetFolder(chosen);
+    LookUpFileSystem();
     MSChart1->Refresh();
 }
 
@@ -243,12 +252,19 @@ ChartCaption MainWindow::Caption() const {
                                                                            : QStringLiteral("samples"),
                                                         Duration(figures.min), Duration(figures.median),
                                                         Duration(figures.p99), Duration(figures.max));
+        if (figures.count > 0) {
+            const long long stalls = run_.Tally().Stalls().Stalls();
+            caption.figures += QStringLiteral(" · %1 %2 ≥ %3 × median")
+                                   .arg(locale.toString(stalls),
+                                        stalls == 1 ? QStringLiteral("stall") : QStringLiteral("stalls"),
+                                        locale.toString(kStallFactor));
+        }
     }
     const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());
     std::string sizeText = PlainValueText(size);
     PutDecimalPoint(sizeText, LocaleDecimalPoint());
-    caption.context = QStringLiteral("%1 kB test files in %2 · %3")
-                          .arg(ToQString(sizeText), PathText(run_.Folder()),
+    caption.context = QStringLiteral("%1 kB test files in %2 (%3) · %4")
+                          .arg(ToQString(sizeText), PathText(run_.Folder()), fileSystem_,
                                run_.Sync() ? QStringLiteral("each flushed to the disk")
                                            : QStringLiteral("through the page cache"));
     return caption;

@@ -108,6 +108,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void LookUpFileSystem();
+
     QLabel* Label2 = nullptr;
     QLineEdit* Size = nullptr;
     QLabel* Label3 = nullptr;
@@ -125,6 +127,7 @@ private:
     Reporter reporter_;
     Chooser chooseFolder_;
     Chooser chooseSave_;
+    QString fileSystem_;  // the test folder's file system and disk, shortened
     bool closeWanted_ = false;
     bool closeFailed_ = false;
     bool closing_ = false;  // inside the close's clean-up and its message

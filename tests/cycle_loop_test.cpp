@@ -1,0 +1,133 @@
+#include "measure/cycle_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "measure/run_tally.h"
+#include "measure/test_files.h"
+#include "temp_dir.h"
+
+namespace zarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The engine on its own, as the terminal drives it: a host with no window, and
+// consumers that write down what reached them and when.
+class Host : public CycleHost {
+public:
+    bool deleteTicked = true;
+    std::function<void(PumpPoint)> script;
+    std::vector<std::string>* events = nullptr;
+
+    bool DeleteTicked() const override { return deleteTicked; }
+    void PumpEvents(PumpPoint at) override {
+        events->push_back("pump " + std::to_string(at.cycle) + "." + std::to_string(at.pump));
+        if (script) script(at);
+    }
+};
+
+class Recorder : public SampleConsumer {
+public:
+    Recorder(std::string name, std::vector<std::string>& events) : name_(std::move(name)), events_(events) {}
+    std::vector<StampedSample> samples;
+    std::optional<std::string> failAt;  // a message for the third sample
+
+    std::optional<std::string> Take(const StampedSample& sample) override {
+        samples.push_back(sample);
+        events_.push_back(name_ + " " + std::to_string(sample.stamp.number));
+        if (failAt && samples.size() == 3) return failAt;
+        return std::nullopt;
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string>& events_;
+};
+
+class CycleLoopTest : public ::testing::Test {
+protected:
+    CycleLoopTest() {
+        host.events = &events;
+        EXPECT_FALSE(folder.Open(dir.path()));
+    }
+
+    std::optional<std::string> Go(std::span<SampleConsumer* const> keepers, SampleConsumer* viewer) {
+        return loop.Go(folder, nullptr, settings, host, {keepers, viewer});
+    }
+
+    TempDir dir;
+    TestFolder folder;
+    CycleLoop loop;
+    std::vector<std::string> events;
+    Host host;
+    CycleSettings settings{64, 1.0, false, 7, 2};
+};
+
+TEST_F(CycleLoopTest, EachSampleIsKeptThenShownBetweenTheFourPumps) {
+    Recorder log("log", events);
+    Recorder chart("chart", events);
+    SampleConsumer* keepers[] = {&log};
+    host.script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 3) loop.Stop();
+    };
+    EXPECT_EQ(Go(keepers, &chart), std::nullopt);
+    EXPECT_FALSE(loop.Running());
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"pump 1.1", "log 1", "pump 1.2", "chart 1", "pump 1.3", "pump 1.4",
+                                        "pump 2.1", "log 2", "pump 2.2", "chart 2", "pump 2.3", "pump 2.4"}));
+    ASSERT_EQ(chart.samples.size(), 2u);
+    for (long long n = 1; n <= 2; ++n) {
+        const StampedSample& sample = chart.samples[static_cast<std::size_t>(n - 1)];
+        EXPECT_EQ(sample.stamp.number, n);
+        EXPECT_EQ(sample.stamp.run, 7);
+        EXPECT_EQ(sample.stamp.folder, 2u);
+        EXPECT_EQ(sample.stamp.sizeKilobytes, 1.0);
+        EXPECT_FALSE(sample.stamp.sync);
+        EXPECT_GT(sample.seconds, 0.0f);
+        EXPECT_EQ(sample.seconds, log.samples[static_cast<std::size_t>(n - 1)].seconds);
+    }
+    EXPECT_TRUE(Names(dir.path()).empty());  // every file deleted as it was shown
+}
+
+TEST_F(CycleLoopTest, KeptFilesAreWholeAndTheTallyCountsEverySample) {
+    RunTally tally;
+    SampleConsumer* keepers[] = {&tally};
+    host.deleteTicked = false;
+    host.script = [&](PumpPoint at) {
+        if (at.cycle == 5 && at.pump == 1) loop.Stop();
+    };
+    EXPECT_EQ(Go(keepers, nullptr), std::nullopt);
+    EXPECT_EQ(tally.Histogram().Count(), 5);
+    EXPECT_EQ(tally.Stalls().Largest().size(), 5u);
+    EXPECT_EQ(Names(dir.path()),
+              (std::set<std::string>{"tmp1.raw", "tmp2.raw", "tmp3.raw", "tmp4.raw", "tmp5.raw"}));
+    EXPECT_EQ(ReadFile(dir / "tmp5.raw"), std::string(1024, 'a'));
+}
+
+TEST_F(CycleLoopTest, AConsumersErrorEndsTheRunWithItsMessage) {
+    for (bool keeper : {true, false}) {
+        events.clear();
+        Recorder failing("failing", events);
+        failing.failAt = "Could not write the log /x: No space left on device (error 28).";
+        Recorder other("other", events);
+        SampleConsumer* keepers[] = {keeper ? &failing : &other};
+        EXPECT_EQ(Go(keepers, keeper ? &other : &failing), failing.failAt) << keeper;
+        EXPECT_FALSE(loop.Running());
+        // The run ends in the third cycle, before the pump that would follow.
+        EXPECT_EQ(events.back(), "failing 3") << keeper;
+        EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmp3.raw"}) << keeper;  // not yet deleted
+        fs::remove(dir / "tmp3.raw");
+    }
+}
+
+TEST_F(CycleLoopTest, TheUntimedFileBeforeTheFirstCycleLeavesNothing) {
+    loop.Prepare(folder, 64);
+    EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace zarvel
