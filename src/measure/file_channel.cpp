@@ -24,9 +24,13 @@ int OpenWithoutFollowing(const std::filesystem::path& path, int flags, mode_t mo
 }
 
 int OpenWithoutFollowing(int folderFd, const char* name, int flags, mode_t mode) {
+    return OpenRetried(folderFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+}
+
+int OpenRetried(int folderFd, const char* name, int flags, mode_t mode) {
     int fd;
     do {
-        fd = ::openat(folderFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        fd = ::openat(folderFd, name, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

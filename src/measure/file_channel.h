@@ -47,6 +47,10 @@ int OpenWithoutFollowing(const std::filesystem::path& path, int flags, mode_t mo
 // The same for `name` in the folder open at `folderFd` (openat).
 int OpenWithoutFollowing(int folderFd, const char* name, int flags, mode_t mode);
 
+// openat(`folderFd`, `name`, `flags`, `mode`) with just the flags given, again
+// when interrupted. A descriptor, or -1 with errno set.
+int OpenRetried(int folderFd, const char* name, int flags, mode_t mode);
+
 // Hands `bytes` to `fd` whole, resuming short and interrupted writes; `written`
 // counts what went. 0, or the errno of the write that failed.
 int WriteWhole(int fd, std::string_view bytes, std::size_t& written);

@@ -122,12 +122,11 @@ SampleLog::~SampleLog() { static_cast<void>(Close()); }
 
 namespace {
 
+// The log, unlike a test file, is opened through links: a pipe from the
+// shell, --log >(zstd > run.csv.zst), is a link in /dev/fd, and a log is a
+// file the user named, not one in a folder that others may write in.
 int OpenInterrupted(const std::filesystem::path& path, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return OpenRetried(AT_FDCWD, path.c_str(), flags, mode);
 }
 
 // Opens the log for appending without waiting for a reader of a pipe;
