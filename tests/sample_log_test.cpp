@@ -380,18 +380,7 @@ TEST_F(SampleLogTest, TheSteadyClockDecidesByDefault) {
 }
 
 TEST_F(SampleLogTest, OpenNamesTheFileAndTheSystemsError) {
-    WriteFile(dir / "plain", "a file, not a folder");
-    fs::create_directory(dir / "folder");
-    struct Row {
-        fs::path path;
-        int code;
-    };
-    const Row rows[] = {
-        {dir / "missing" / "samples.csv", ENOENT},
-        {dir / "plain" / "samples.csv", ENOTDIR},
-        {dir / "folder", EISDIR},
-    };
-    for (const Row& row : rows) {
+    for (const Unopenable& row : UnopenablePlaces(dir.path())) {
         SampleLog log(&FakeNow);
         EXPECT_EQ(log.Open(row.path), Message("open", row.path, row.code));
         EXPECT_FALSE(log.IsOpen());

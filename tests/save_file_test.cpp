@@ -96,20 +96,10 @@ TEST(SaveFile, NothingAtAllAndAMegabyteAreSavedWhole) {
 
 TEST(SaveFile, AFailureNamesTheFileAndTheSystemsReasonAndLeavesAllAsItWas) {
     TempDir dir;
-    WriteFile(dir / "plain", "a file, not a folder");
-    fs::create_directory(dir / "folder");
+    const std::vector<Unopenable> rows = UnopenablePlaces(dir.path());
     WriteFile(dir / "folder" / "inside", "kept");
-    struct Row {
-        fs::path path;
-        int code;
-    };
-    const Row rows[] = {
-        {dir / "missing" / "samples.csv", ENOENT},
-        {dir / "plain" / "samples.csv", ENOTDIR},
-        {dir / "folder", EISDIR},
-    };
     const auto before = TreeState(dir.path());
-    for (const Row& row : rows) {
+    for (const Unopenable& row : rows) {
         EXPECT_EQ(SaveFile(row.path, kNew), SaveMessage(row.path, row.code));
         EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"folder", "plain"}));
     }

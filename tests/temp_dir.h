@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
+
+#include <errno.h>
 #include <string>
 
 #include <stdlib.h>
@@ -38,6 +41,15 @@ inline std::set<std::string> Names(const std::filesystem::path& folder) {
     return names;
 }
 
+// Where no file can be opened, in `dir`, and the errno an open there gives: a
+// folder that is not there, a file taken for a folder, and a folder itself.
+// Makes "plain", a file, and "folder" in `dir`.
+struct Unopenable {
+    std::filesystem::path path;
+    int code;
+};
+inline std::vector<Unopenable> UnopenablePlaces(const std::filesystem::path& dir);
+
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -45,6 +57,16 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
+}
+
+inline std::vector<Unopenable> UnopenablePlaces(const std::filesystem::path& dir) {
+    WriteFile(dir / "plain", "a file, not a folder");
+    std::filesystem::create_directory(dir / "folder");
+    return {
+        {dir / "missing" / "samples.csv", ENOENT},
+        {dir / "plain" / "samples.csv", ENOTDIR},
+        {dir / "folder", EISDIR},
+    };
 }
 
 }  // namespace zarvel
