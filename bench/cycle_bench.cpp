@@ -8,7 +8,11 @@
 //   - cycles per second, the share of each cycle outside the timed interval,
 //     and the frames drawn per cycle;
 //   - the cost of the run's figures and of the log per cycle;
-//   - the median sample with each file flushed to the disk (sync).
+//   - the median sample with each file flushed to the disk (sync);
+//   - the first ten samples of a run over the run's median, for a plain C loop
+//     doing the same work with 0, 1, 2 and 4 untimed files before the first
+//     timed one, and for the real run: each round in a fresh folder, the
+//     median over the rounds.
 //   cycle_bench [folder]   (default: the current folder)
 #include <QApplication>
 #include <QLineEdit>
@@ -17,9 +21,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "chart/control/chart_control.h"
@@ -78,6 +88,83 @@ std::vector<double> TightLoop(const std::filesystem::path& folder, std::size_t b
         ::unlink(path.c_str());
     }
     return seconds;
+}
+
+// A fresh folder under `parent`, so that every round starts from a folder
+// that holds nothing and has never held a file.
+std::filesystem::path FreshFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "round-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
+
+// The work of one test file in plain C: create, the bytes, close; timed from
+// before the open to after the close. `oneWrite` hands all the bytes over in
+// one write; otherwise they go as 16-byte copies into `buffer`, a full buffer
+// in one write, as our channel does it.
+enum class PlainWork { OneWrite, Writes16 };
+constexpr std::size_t kFileBytes = 2048000;
+
+struct PlainLoop {
+    PlainWork work;
+    std::string whole = std::string(kFileBytes, 'a');
+    std::size_t bufferBytes = FileChannel::kBufferSize;
+    std::unique_ptr<char[]> buffer;
+
+    explicit PlainLoop(PlainWork w) : work(w), buffer(new char[bufferBytes]) {
+        std::memset(buffer.get(), 0, bufferBytes);
+    }
+
+    double File(const char* path) {
+        auto t0 = SteadyClock::now();
+        int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        bool ok = fd >= 0;
+        if (ok && work == PlainWork::OneWrite) {
+            ok = ::write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+        } else if (ok) {
+            static const char chunk[16] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
+                                           'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+            std::size_t used = 0;
+            for (std::size_t done = 0; ok && done < kFileBytes; done += sizeof chunk) {
+                std::memcpy(buffer.get() + used, chunk, sizeof chunk);
+                used += sizeof chunk;
+                if (used == bufferBytes) {
+                    ok = ::write(fd, buffer.get(), used) == static_cast<ssize_t>(used);
+                    used = 0;
+                }
+            }
+            if (ok && used > 0) ok = ::write(fd, buffer.get(), used) == static_cast<ssize_t>(used);
+        }
+        if (!ok) std::perror("plain loop");
+        if (fd >= 0) ::close(fd);
+        return std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    }
+
+    // `untimed` files written and removed, then `timed` test files, each removed
+    // outside its timing, as a run with deletion does; the timed samples.
+    std::vector<double> Run(const std::filesystem::path& folder, int untimed, int timed) {
+        const std::string warm = (folder / "warm-up.raw").string();
+        for (int i = 0; i < untimed; ++i) {
+            (void)File(warm.c_str());
+            ::unlink(warm.c_str());
+        }
+        std::vector<double> seconds;
+        for (int n = 1; n <= timed; ++n) {
+            const std::string path = (folder / ("tmp" + std::to_string(n) + ".raw")).string();
+            seconds.push_back(File(path.c_str()));
+            ::unlink(path.c_str());
+        }
+        return seconds;
+    }
+};
+
+// The first ten samples over the run's median, for each round.
+constexpr int kShown = 10;
+using FirstTen = std::array<double, kShown>;
+FirstTen FirstTenOverMedian(const std::vector<double>& samples) {
+    FirstTen ratios{};
+    const double median = Median(samples);
+    for (int i = 0; i < kShown; ++i) ratios[i] = samples[i] / median;
+    return ratios;
 }
 
 template <typename F>
@@ -163,6 +250,68 @@ int main(int argc, char** argv) {
     std::printf(
         "sync: median sample %.3f ms with each file flushed to the disk, %.3f ms without (60 cycles)\n",
         Median(synced.samples) * 1e3, Median(cached.samples) * 1e3);
+
+    // The first samples of a run: a plain C loop with 0, 1, 2 and 4 untimed
+    // files before its first timed one, and the real run with its own warm-up.
+    // Every round takes each of them in turn, in an order rotated from round to
+    // round, each in a fresh folder.
+    {
+        struct Variant {
+            std::string name;
+            std::optional<PlainWork> plain;  // empty for the real run
+            int untimed = 0;
+            std::vector<FirstTen> rounds;
+            std::vector<double> medians;
+        };
+        std::vector<Variant> variants;
+        for (PlainWork work : {PlainWork::OneWrite, PlainWork::Writes16}) {
+            for (int untimed : {0, 1, 2, 4}) {
+                std::string name = work == PlainWork::OneWrite ? "C, one write" : "C, 16-byte writes";
+                variants.push_back(
+                    {name + ", " + std::to_string(untimed) + " untimed", work, untimed, {}, {}});
+            }
+        }
+        variants.push_back({"Zarvel, its warm-up", std::nullopt, 0, {}, {}});
+        PlainLoop oneWrite(PlainWork::OneWrite);
+        PlainLoop writes16(PlainWork::Writes16);
+        constexpr int kTransientRounds = 9;
+        for (int round = 0; round < kTransientRounds; ++round) {
+            for (std::size_t i = 0; i < variants.size(); ++i) {
+                Variant& variant = variants[(i + static_cast<std::size_t>(round)) % variants.size()];
+                const std::filesystem::path fresh = FreshFolder(folder);
+                std::vector<double> samples;
+                if (variant.plain) {
+                    PlainLoop& loop = *variant.plain == PlainWork::OneWrite ? oneWrite : writes16;
+                    samples = loop.Run(fresh, variant.untimed, kCycles);
+                } else {
+                    window.CurrentRun().SetFolder(fresh);
+                    samples = MeasureRun(window, kCycles).samples;
+                }
+                variant.rounds.push_back(FirstTenOverMedian(samples));
+                variant.medians.push_back(Median(samples));
+                std::filesystem::remove_all(fresh);
+            }
+        }
+        window.CurrentRun().SetFolder(folder);
+        std::printf(
+            "first samples: sample n of a run over the run's median (%d samples), median of %d rounds\n",
+            kCycles, kTransientRounds);
+        std::printf("  %-28s %9s", "", "median ms");
+        for (int n = 1; n <= kShown; ++n) std::printf(" %5d", n);
+        std::printf("   first: lowest-highest\n");
+        for (const Variant& variant : variants) {
+            std::printf("  %-28s %9.3f", variant.name.c_str(), Median(variant.medians) * 1e3);
+            std::vector<double> firsts;
+            for (int n = 0; n < kShown; ++n) {
+                std::vector<double> at;
+                for (const FirstTen& ratios : variant.rounds) at.push_back(ratios[n]);
+                if (n == 0) firsts = at;
+                std::printf(" %5.2f", Median(at));
+            }
+            std::printf("   %.2f-%.2f\n", *std::min_element(firsts.begin(), firsts.end()),
+                        *std::max_element(firsts.begin(), firsts.end()));
+        }
+    }
 
     window.CurrentRun().Unload();
     std::filesystem::remove_all(folder);
