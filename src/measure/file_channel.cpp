@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/verify.h"
+
 namespace zarvel {
 namespace {
 
@@ -64,6 +66,10 @@ std::string FileErrorMessage(const FileError& error, std::string_view what) {
     return message.append(" (error ").append(std::to_string(error.code)).append(").");
 }
 
+FileChannel::FileChannel(std::size_t bufferBytes) : bufferBytes_(bufferBytes) {
+    VERIFY(bufferBytes >= 16 && bufferBytes % 16 == 0);
+}
+
 FileChannel::~FileChannel() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -78,8 +84,8 @@ void FileChannel::Refuse(std::string refusal) {
 }
 
 void FileChannel::Prepare() {
-    if (!buffer_) buffer_.reset(new char[kBufferSize]);
-    std::memset(buffer_.get(), 0, kBufferSize);
+    if (!buffer_) buffer_.reset(new char[bufferBytes_]);
+    std::memset(buffer_.get(), 0, bufferBytes_);
 }
 
 void FileChannel::SetSyncCall(SyncCall call) { sync_ = call; }
@@ -131,8 +137,8 @@ std::optional<FileError> FileChannel::Open(const std::filesystem::path& path) {
 
 bool FileChannel::WriteSlow(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (used_ == kBufferSize && !Flush()) return false;
-        std::size_t take = std::min(bytes.size(), kBufferSize - used_);
+        if (used_ == bufferBytes_ && !Flush()) return false;
+        std::size_t take = std::min(bytes.size(), bufferBytes_ - used_);
         std::memcpy(buffer_.get() + used_, bytes.data(), take);
         used_ += take;
         bytes.remove_prefix(take);
@@ -149,7 +155,7 @@ bool FileChannel::WriteRepeated16(const char (&bytes)[16], std::int64_t count) {
     std::memcpy(&high, bytes + sizeof low, sizeof high);
     while (count > 0) {
         // As many whole writes as the buffer has room for, the cursor in a register.
-        const auto room = static_cast<std::int64_t>((kBufferSize - used_) / 16);
+        const auto room = static_cast<std::int64_t>((bufferBytes_ - used_) / 16);
         const std::int64_t now = std::min(count, room);
         char* out = buffer_.get() + used_;
         for (std::int64_t i = 0; i < now; ++i) {

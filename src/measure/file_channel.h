@@ -53,9 +53,16 @@ std::string NotARegularFile(mode_t mode);
 // inside a timed interval.
 class FileChannel {
 public:
+    // Each hand-over to the system costs more than the copy of a buffer that
+    // outgrows the core's 1 MiB cache: a 2000 kB file through buffers of 64,
+    // 128, 256, 512 KiB, 1, 2 and 4 MiB took 1.5-1.7, 1.3-1.5, 1.2-1.3,
+    // 1.13-1.24, 1.10-1.15, 1.16-1.19 and 1.17 times one write of its bytes
+    // (write_bench, three runs): 1 MiB is the fastest.
     static constexpr std::size_t kBufferSize = 1024 * 1024;
 
-    FileChannel() = default;
+    // A buffer of `bufferBytes` (a whole number of 16-byte writes, at least
+    // one), kBufferSize unless a benchmark compares sizes.
+    explicit FileChannel(std::size_t bufferBytes = kBufferSize);
     FileChannel(const FileChannel&) = delete;
     FileChannel& operator=(const FileChannel&) = delete;
     ~FileChannel();
@@ -75,7 +82,7 @@ public:
 
     // False when the system refused the bytes; Close then says why.
     bool Write(std::string_view bytes) {
-        if (bytes.size() <= kBufferSize - used_) [[likely]] {
+        if (bytes.size() <= bufferBytes_ - used_) [[likely]] {
             std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
             used_ += bytes.size();
             return true;
@@ -108,6 +115,7 @@ private:
 
     int fd_ = -1;
     std::filesystem::path path_;
+    std::size_t bufferBytes_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::optional<FileError> error_;
