@@ -8,6 +8,7 @@
 #include "base/number.h"
 #include "measure/sample_log.h"
 #include "measure/test_files.h"
+#include "measure/warm_up.h"
 
 namespace zarvel {
 
@@ -106,19 +107,29 @@ std::filesystem::path Run::WarmUpPath(const std::filesystem::path& folder) {
 }
 
 void Run::WarmUp(const RunPlan& plan) {
-    // The system's first file written from our buffer in a freshly started
-    // program costs about twice the next ones (measured: the first sample of
-    // the first run 1.8-2.1 times the run's median), in the copy out of our
-    // pages and in the first pages, blocks and journal entries it takes for a
-    // file. One untimed file of the run's size, in the test folder under our
-    // lock, through the same channel and removed at once, pays that before the
-    // first clock reading. Past kMaxWarmUpBytes the disk's own time dwarfs it.
+    // The first files a freshly started program writes cost more than the
+    // next ones: a plain C loop's first file (create, one write of 2000 kB,
+    // close) took 15-39 times its run's median, and after one untimed file the
+    // next still 1.2-1.5 times; ours after one 1.23 times, the second 1.27
+    // (cycle_bench, medians of nine fresh processes). It is in the system,
+    // the page cache and the file system taking their first files, and it
+    // fades over a few. So untimed files of the run's size, in the test folder
+    // under our lock, through the same channel and each removed at once, are
+    // written until two in a row agree, before the first clock reading. Past
+    // kMaxWarmUpBytes the disk's own time dwarfs it. Without the flush to the
+    // disk even with sync: the disk's 5-6 ms a file would swamp the fraction
+    // of a millisecond this is about.
     const auto bytes = static_cast<std::int64_t>(plan.writeCount) * kChunkBytes;
-    if (bytes > kMaxWarmUpBytes) return;
     const std::filesystem::path path = WarmUpPath(Folder());
-    std::optional<FileError> warmUpError = WriteTestFile(channel_, path, plan.writeCount);
-    // A failure shows again, and is reported, at the first timed file.
-    if (!warmUpError || warmUpError->Opened()) (void)DeleteTestFile(path);
+    auto writeOne = [&] {
+        Clock::time_point t0 = Clock::now();
+        std::optional<FileError> error = WriteTestFile(channel_, path, plan.writeCount);
+        Clock::time_point t1 = Clock::now();
+        if (!error || error->Opened()) (void)DeleteTestFile(path);
+        return WarmUpFile{std::chrono::duration<double>(t1 - t0).count(), std::move(error)};
+    };
+    // A failure ends the warm-up; it shows again, and is reported, at the first timed file.
+    (void)WarmUpUntilSteady(bytes, writeOne, {.maxFileBytes = kMaxWarmUpBytes});
 }
 
 std::optional<std::string> Run::Cycles(const RunPlan& plan) {
