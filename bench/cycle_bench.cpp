@@ -4,7 +4,8 @@
 //   - the median sample against the limit: create, one write of the same
 //     2,048,000 bytes and close, in a tight loop in the same process and the
 //     same folder, in blocks interleaved with the runs;
-//   - the first sample of each run against that run's median;
+//   - the first sample of each run against that run's median, and the samples
+//     that follow a drawing of the chart against it;
 //   - cycles per second, the share of each cycle outside the timed interval,
 //     and the frames drawn per cycle;
 //   - the cost of the run's figures and of the log per cycle;
@@ -13,16 +14,19 @@
 //     doing the same work with 0, 1, 2 and 4 untimed files before the first
 //     timed one and with as many as the run's warm-up writes, and for the real
 //     run: each in a freshly started process (this program again) and a fresh
-//     folder, and for the real run also a later Start in the same window; the
-//     median over the rounds.
+//     folder, and for the real run also a later Start in the same window, each
+//     after 300 ms without work as a click would come; the median over the
+//     rounds.
 //   cycle_bench [folder]   (default: the current folder)
 //   cycle_bench --first-samples c-one|c-16|zarvel untimed|steady folder
 //     one such run in this process: prints the untimed files written, the
 //     run's median and its first ten samples, in seconds
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -35,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
@@ -187,6 +192,18 @@ double MeanMicroseconds(int repeats, F&& work) {
 
 constexpr int kCycles = 301;  // what the chart of width 300 holds
 
+// Every run of the first-samples table starts after this long without work,
+// as a Start clicked by a person does: the window shown and drawn (and the X
+// server done with the window of the process before), the processor idle.
+constexpr std::chrono::milliseconds kIdleBeforeStart(300);
+
+// Lets Qt handle whatever comes for `time`.
+void Idle(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // What one run gave for its first samples.
 struct FirstSamplesOfRun {
     int untimed = -1;  // -1: not known from outside (the real run)
@@ -212,6 +229,7 @@ void PrintFirstSamples(int untimed, const std::vector<double>& samples) {
 // run's warm-up decides on, the same function deciding.
 int PlainFirstSamples(PlainWork work, const std::string& untimed, const std::filesystem::path& parent) {
     PlainLoop loop(work);
+    std::this_thread::sleep_for(kIdleBeforeStart);
     const std::filesystem::path fresh = FreshFolder(parent);
     int written = 0;
     if (untimed == "steady") {
@@ -240,7 +258,7 @@ int ZarvelFirstSamples(const std::filesystem::path& parent) {
     {
         MainWindow window(fresh);
         window.show();
-        QCoreApplication::processEvents();
+        Idle(kIdleBeforeStart);
         samples = MeasureRun(window, kCycles).samples;
         window.CurrentRun().Unload();
     }
@@ -293,6 +311,7 @@ void FirstSamples(MainWindow& window, const std::filesystem::path& folder, const
             if (variant.arguments.isEmpty()) {
                 const std::filesystem::path fresh = FreshFolder(folder);
                 window.CurrentRun().SetFolder(fresh);
+                Idle(kIdleBeforeStart);
                 std::vector<double> samples = MeasureRun(window, cycles).samples;
                 variant.rounds.push_back(OfSamples(-1, samples));
                 std::filesystem::remove_all(fresh);
