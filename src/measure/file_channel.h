@@ -95,7 +95,8 @@ public:
     // The buffer's cursor stays in a register for the whole series: a copy
     // through a char pointer may change any member, so that a loop of Write
     // calls loads and stores the cursor in memory at each write, which costs
-    // more than the copy itself.
+    // more than the copy itself. Four copies to a turn of the loop (see the
+    // measurement in the definition).
     bool WriteRepeated16(const char (&bytes)[16], std::int64_t count);
 
     // Hands what is buffered to the system, then with `syncToDisk` flushes the
