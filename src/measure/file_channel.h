@@ -55,9 +55,9 @@ class FileChannel {
 public:
     // Each hand-over to the system costs more than the copy of a buffer that
     // outgrows the core's 1 MiB cache: a 2000 kB file through buffers of 64,
-    // 128, 256, 512 KiB, 1, 2 and 4 MiB took 1.5-1.7, 1.3-1.5, 1.2-1.3,
-    // 1.13-1.24, 1.10-1.15, 1.16-1.19 and 1.17 times one write of its bytes
-    // (write_bench, three runs): 1 MiB is the fastest.
+    // 128, 256, 512 KiB, 1, 2 and 4 MiB took 1.58-1.61, 1.35-1.38, 1.22,
+    // 1.12-1.17, 1.11-1.13, 1.16-1.17 and 1.15-1.16 times one write of its
+    // bytes (write_bench, three runs): 1 MiB is the fastest.
     static constexpr std::size_t kBufferSize = 1024 * 1024;
 
     // A buffer of `bufferBytes` (a whole number of 16-byte writes, at least

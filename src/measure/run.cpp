@@ -107,18 +107,20 @@ std::filesystem::path Run::WarmUpPath(const std::filesystem::path& folder) {
 }
 
 void Run::WarmUp(const RunPlan& plan) {
-    // The first files a freshly started program writes cost more than the
-    // next ones: a plain C loop's first file (create, one write of 2000 kB,
-    // close) took 15-39 times its run's median, and after one untimed file the
-    // next still 1.2-1.5 times; ours after one 1.23 times, the second 1.27
-    // (cycle_bench, medians of nine fresh processes). It is in the system,
-    // the page cache and the file system taking their first files, and it
-    // fades over a few. So untimed files of the run's size, in the test folder
-    // under our lock, through the same channel and each removed at once, are
-    // written until two in a row agree, before the first clock reading. Past
-    // kMaxWarmUpBytes the disk's own time dwarfs it. Without the flush to the
-    // disk even with sync: the disk's 5-6 ms a file would swamp the fraction
-    // of a millisecond this is about.
+    // The first files written after a pause cost more than the later ones,
+    // and not only the first: in a freshly started process a plain C loop's
+    // first file (create, one write of 2000 kB, close) took 16-30 times its
+    // run's median, after one untimed file 1.45-1.56 times, after two
+    // 1.24-1.28, after four 1.14-1.22; our first sample after one untimed
+    // file 1.25 offscreen and 1.42 in an X window (cycle_bench, medians of
+    // nine fresh processes). It is the system warming to a run's files, its
+    // page cache, file system and the processor's caches. So untimed files of
+    // the run's size, in the test folder under our lock, through the same
+    // channel and each removed at once, go until two in a row agree, before
+    // the first clock reading: the first sample is then 1.09 and 1.17 times
+    // the median, as the plain loop's with the same warm-up (1.16 and 1.18).
+    // Past kMaxWarmUpBytes the disk's own time dwarfs it. Never with the
+    // flush to the disk: its 5-6 ms a file would swamp what this is about.
     const auto bytes = static_cast<std::int64_t>(plan.writeCount) * kChunkBytes;
     const std::filesystem::path path = WarmUpPath(Folder());
     auto writeOne = [&] {

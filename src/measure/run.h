@@ -134,8 +134,8 @@ public:
     double SizeKilobytes() const { return sizeKilobytes_; }
     bool HasRun() const { return runNumber_ > 0; }
 
-    // The untimed file written before the first cycle of a run, and the
-    // largest size for which it is written.
+    // The name of the untimed files written before the first cycle of a run,
+    // and the largest size for which they are written.
     static std::filesystem::path WarmUpPath(const std::filesystem::path& folder);
     static constexpr std::int64_t kMaxWarmUpBytes = 64 * 1024 * 1024;
 
