@@ -18,7 +18,8 @@ struct WarmUpFile {
 
 // How far a warm-up goes.
 struct WarmUpLimits {
-    // Larger files are not warmed up at all: the disk's own time dwarfs a cold start.
+    // Larger files are not warmed up at all: the disk's own time dwarfs a
+    // cold start. The caller's to give; left at 0 only empty files are.
     std::int64_t maxFileBytes = 0;
     int maxFiles = 8;
     std::int64_t maxTotalBytes = 256 * 1024 * 1024;
