@@ -4,26 +4,48 @@
 //   - the median sample against the limit: create, one write of the same
 //     2,048,000 bytes and close, in a tight loop in the same process and the
 //     same folder, in blocks interleaved with the runs;
-//   - the first sample of each run against that run's median;
+//   - the first sample of each run against that run's median, and the samples
+//     that follow a drawing of the chart against it;
 //   - cycles per second, the share of each cycle outside the timed interval,
 //     and the frames drawn per cycle;
 //   - the cost of the run's figures and of the log per cycle;
-//   - the median sample with each file flushed to the disk (sync).
+//   - the median sample with each file flushed to the disk (sync);
+//   - the first ten samples of a run over the run's median, for a plain C loop
+//     doing the same work with 0, 1, 2 and 4 untimed files before the first
+//     timed one and with as many as the run's warm-up writes, and for the real
+//     run: each in a freshly started process (this program again) and a fresh
+//     folder, and for the real run also a later Start in the same window, each
+//     after 300 ms without work as a click would come; the median over the
+//     rounds.
 //   cycle_bench [folder]   (default: the current folder)
+//   cycle_bench --first-samples c-one|c-16|zarvel untimed|steady folder
+//     one such run in this process: prints the untimed files written, the
+//     run's median and its first ten samples, in seconds
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/main_window.h"
 #include "chart/control/chart_control.h"
 #include "measure/sample_log.h"
+#include "measure/warm_up.h"
 #include "median.h"
 
 namespace {
@@ -35,6 +57,7 @@ struct RunFiguresOfBench {
     std::vector<double> samples;  // seconds, in the order taken
     double wallSeconds = 0;
     int draws = 0;
+    std::vector<bool> afterDraw;  // the chart was drawn between this sample and the one before
 };
 
 // One run of `cycles` cycles through the Start button; the chart's rows hold
@@ -43,7 +66,9 @@ RunFiguresOfBench MeasureRun(MainWindow& window, int cycles) {
     int draws = 0;
     auto counter = QObject::connect(&window.Chart(), &QCustomPlot::afterReplot, &window, [&] { ++draws; });
     SteadyClock::time_point start;
+    std::vector<int> drawsBefore;  // at each cycle's first pump, the draws so far
     window.SetPump([&](PumpPoint at) {
+        if (at.pump == 1) drawsBefore.push_back(draws);
         QCoreApplication::processEvents();
         if (at.cycle == 1 && at.pump == 1) start = SteadyClock::now();
         if (at.cycle == cycles && at.pump == 4) window.StopAndStore();
@@ -59,6 +84,9 @@ RunFiguresOfBench MeasureRun(MainWindow& window, int cycles) {
     }
     figures.wallSeconds = wall;
     figures.draws = draws;
+    for (std::size_t n = 0; n < drawsBefore.size(); ++n) {
+        figures.afterDraw.push_back(n > 0 && drawsBefore[n] > drawsBefore[n - 1]);
+    }
     return figures;
 }
 
@@ -80,6 +108,81 @@ std::vector<double> TightLoop(const std::filesystem::path& folder, std::size_t b
     return seconds;
 }
 
+// A fresh folder under `parent`, so that every round starts from a folder
+// that holds nothing and has never held a file.
+std::filesystem::path FreshFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "round-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
+
+// The work of one test file in plain C: create, the bytes, close; timed from
+// before the open to after the close. OneWrite hands all the bytes over in
+// one write; Writes16 copies them 16 bytes at a time into a buffer of our
+// channel's size and hands each full buffer over in one write.
+enum class PlainWork { OneWrite, Writes16 };
+constexpr std::size_t kFileBytes = 2048000;
+
+struct PlainLoop {
+    PlainWork work;
+    std::string whole = std::string(kFileBytes, 'a');
+    std::size_t bufferBytes = FileChannel::kBufferSize;
+    std::unique_ptr<char[]> buffer;
+
+    explicit PlainLoop(PlainWork w) : work(w), buffer(new char[bufferBytes]) {
+        std::memset(buffer.get(), 0, bufferBytes);
+    }
+
+    double File(const char* path) {
+        auto t0 = SteadyClock::now();
+        int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        bool ok = fd >= 0;
+        if (ok && work == PlainWork::OneWrite) {
+            ok = ::write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+        } else if (ok) {
+            static const char chunk[16] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
+                                           'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+            // The buffer and its size in locals: a copy through a char pointer
+            // could change any member, which would be read again at each write.
+            char* const out = buffer.get();
+            const std::size_t size = bufferBytes;
+            std::size_t used = 0;
+            for (std::size_t done = 0; ok && done < kFileBytes; done += sizeof chunk) {
+                std::memcpy(out + used, chunk, sizeof chunk);
+                used += sizeof chunk;
+                if (used == size) {
+                    ok = ::write(fd, out, used) == static_cast<ssize_t>(used);
+                    used = 0;
+                }
+            }
+            if (ok && used > 0) ok = ::write(fd, out, used) == static_cast<ssize_t>(used);
+        }
+        if (!ok) std::perror("plain loop");
+        if (fd >= 0) ::close(fd);
+        return std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    }
+
+    // `untimed` files written and removed, then `timed` test files, each removed
+    // outside its timing, as a run with deletion does; the timed samples.
+    std::vector<double> Run(const std::filesystem::path& folder, int untimed, int timed) {
+        const std::string warm = (folder / "warm-up.raw").string();
+        for (int i = 0; i < untimed; ++i) {
+            (void)File(warm.c_str());
+            ::unlink(warm.c_str());
+        }
+        std::vector<double> seconds;
+        for (int n = 1; n <= timed; ++n) {
+            const std::string path = (folder / ("tmp" + std::to_string(n) + ".raw")).string();
+            seconds.push_back(File(path.c_str()));
+            ::unlink(path.c_str());
+        }
+        return seconds;
+    }
+};
+
+// The first ten samples over the run's median, for each round.
+constexpr int kShown = 10;
+using FirstTen = std::array<double, kShown>;
+
 template <typename F>
 double MeanMicroseconds(int repeats, F&& work) {
     auto t0 = SteadyClock::now();
@@ -87,10 +190,187 @@ double MeanMicroseconds(int repeats, F&& work) {
     return std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count() / repeats;
 }
 
+constexpr int kCycles = 301;  // what the chart of width 300 holds
+
+// Every run of the first-samples table starts after this long without work,
+// as a Start clicked by a person does: the window shown and drawn (and the X
+// server done with the window of the process before), the processor idle.
+constexpr std::chrono::milliseconds kIdleBeforeStart(300);
+
+// Lets Qt handle whatever comes for `time`.
+void Idle(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// What one run gave for its first samples.
+struct FirstSamplesOfRun {
+    int untimed = -1;  // -1: not known from outside (the real run)
+    double median = 0;
+    FirstTen ratios{};
+};
+
+FirstSamplesOfRun OfSamples(int untimed, const std::vector<double>& samples) {
+    FirstSamplesOfRun run{untimed, Median(samples), {}};
+    for (int i = 0; i < kShown; ++i) run.ratios[i] = samples[i] / run.median;
+    return run;
+}
+
+// One line for the process that started this one: the untimed files, the
+// median and the first ten samples in seconds.
+void PrintFirstSamples(int untimed, const std::vector<double>& samples) {
+    std::printf("%d %.9g", untimed, Median(samples));
+    for (int i = 0; i < kShown; ++i) std::printf(" %.9g", samples[i]);
+    std::printf("\n");
+}
+
+// The plain loop's untimed files: a number, or "steady" for as many as the
+// run's warm-up decides on, the same function deciding.
+int PlainFirstSamples(PlainWork work, const std::string& untimed, const std::filesystem::path& parent) {
+    PlainLoop loop(work);
+    std::this_thread::sleep_for(kIdleBeforeStart);
+    const std::filesystem::path fresh = FreshFolder(parent);
+    int written = 0;
+    if (untimed == "steady") {
+        const std::string warm = (fresh / "warm-up.raw").string();
+        WarmUpOutcome outcome = WarmUpUntilSteady(static_cast<std::int64_t>(kFileBytes),
+                                                  [&] {
+                                                      WarmUpFile file{loop.File(warm.c_str()), std::nullopt};
+                                                      ::unlink(warm.c_str());
+                                                      return file;
+                                                  },
+                                                  {.maxFileBytes = CycleLoop::kMaxWarmUpBytes});
+        written = static_cast<int>(outcome.seconds.size());
+    } else {
+        written = std::stoi(untimed);
+    }
+    std::vector<double> samples = loop.Run(fresh, untimed == "steady" ? 0 : written, kCycles);
+    std::filesystem::remove_all(fresh);
+    PrintFirstSamples(written, samples);
+    return 0;
+}
+
+// The real run of a freshly started program: its first Start, in a fresh folder.
+int ZarvelFirstSamples(const std::filesystem::path& parent) {
+    const std::filesystem::path fresh = FreshFolder(parent);
+    std::vector<double> samples;
+    {
+        MainWindow window(fresh);
+        window.show();
+        Idle(kIdleBeforeStart);
+        samples = MeasureRun(window, kCycles).samples;
+        if (std::optional<std::string> closeError = window.CurrentRun().Unload())
+            std::fprintf(stderr, "%s\n", closeError->c_str());
+    }
+    std::filesystem::remove_all(fresh);
+    PrintFirstSamples(-1, samples);
+    return 0;
+}
+
+FirstSamplesOfRun ParseFirstSamples(const QByteArray& output) {
+    FirstSamplesOfRun run;
+    std::vector<double> values;
+    for (const QByteArray& field : output.simplified().split(' ')) values.push_back(field.toDouble());
+    if (values.size() != 2 + kShown) {
+        std::fprintf(stderr, "first samples: unexpected output \"%s\"\n", output.constData());
+        return run;
+    }
+    run.untimed = static_cast<int>(values[0]);
+    run.median = values[1];
+    for (int i = 0; i < kShown; ++i) run.ratios[i] = values[2 + i] / run.median;
+    return run;
+}
+
+// The first-samples table: every round takes each variant in turn, in an
+// order rotated from round to round, each in a fresh folder.
+void FirstSamples(MainWindow& window, const std::filesystem::path& folder, const char* program, int cycles) {
+    struct Variant {
+        std::string name;
+        QStringList arguments;  // empty: a later Start in this window
+        std::vector<FirstSamplesOfRun> rounds;
+    };
+    std::vector<Variant> variants;
+    for (const char* work : {"c-one", "c-16"}) {
+        for (const char* untimed : {"0", "1", "2", "4", "steady"}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "C, %s, %s%s",
+                          std::strcmp(work, "c-one") ? "16-byte writes" : "one write", untimed,
+                          std::strcmp(untimed, "steady") ? " untimed" : "");
+            variants.push_back(
+                {name, {"--first-samples", work, untimed, QString::fromStdString(folder)}, {}});
+        }
+    }
+    variants.push_back(
+        {"Zarvel, started afresh", {"--first-samples", "zarvel", "-", QString::fromStdString(folder)}, {}});
+    variants.push_back({"Zarvel, a later Start", {}, {}});
+
+    constexpr int kFirstRounds = 9;
+    for (int round = 0; round < kFirstRounds; ++round) {
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            Variant& variant = variants[(i + static_cast<std::size_t>(round)) % variants.size()];
+            if (variant.arguments.isEmpty()) {
+                const std::filesystem::path fresh = FreshFolder(folder);
+                window.CurrentRun().SetFolder(fresh);
+                Idle(kIdleBeforeStart);
+                std::vector<double> samples = MeasureRun(window, cycles).samples;
+                variant.rounds.push_back(OfSamples(-1, samples));
+                std::filesystem::remove_all(fresh);
+                continue;
+            }
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QString::fromLocal8Bit(program), variant.arguments);
+            child.waitForFinished(-1);
+            variant.rounds.push_back(ParseFirstSamples(child.readAllStandardOutput()));
+        }
+    }
+    window.CurrentRun().SetFolder(folder);
+
+    std::printf("first samples: sample n of a run over the run's median (%d samples), median of %d rounds\n",
+                cycles, kFirstRounds);
+    std::printf("  %-29s %7s %9s", "", "untimed", "median ms");
+    for (int n = 1; n <= kShown; ++n) std::printf(" %5d", n);
+    std::printf("   first: lowest-highest, median of each 3 rounds\n");
+    for (const Variant& variant : variants) {
+        std::vector<double> untimed, medians;
+        for (const FirstSamplesOfRun& run : variant.rounds) {
+            untimed.push_back(run.untimed);
+            medians.push_back(run.median);
+        }
+        if (Median(untimed) < 0) {
+            std::printf("  %-29s %7s %9.3f", variant.name.c_str(), "own", Median(medians) * 1e3);
+        } else {
+            std::printf("  %-29s %7.0f %9.3f", variant.name.c_str(), Median(untimed), Median(medians) * 1e3);
+        }
+        std::vector<double> firsts;
+        for (int n = 0; n < kShown; ++n) {
+            std::vector<double> at;
+            for (const FirstSamplesOfRun& run : variant.rounds) at.push_back(run.ratios[n]);
+            if (n == 0) firsts = at;
+            std::printf(" %5.2f", Median(at));
+        }
+        std::printf("   %.2f-%.2f,", *std::min_element(firsts.begin(), firsts.end()),
+                    *std::max_element(firsts.begin(), firsts.end()));
+        for (std::size_t from = 0; from + 3 <= firsts.size(); from += 3) {
+            std::printf(" %.2f",
+                        Median(std::vector<double>(firsts.begin() + from, firsts.begin() + from + 3)));
+        }
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 5 && std::string(argv[1]) == "--first-samples") {
+        const std::string variant = argv[2];
+        if (variant == "c-one") return PlainFirstSamples(PlainWork::OneWrite, argv[3], argv[4]);
+        if (variant == "c-16") return PlainFirstSamples(PlainWork::Writes16, argv[3], argv[4]);
+        QApplication app(argc, argv);
+        return ZarvelFirstSamples(argv[4]);
+    }
     QApplication app(argc, argv);
     std::string pattern = (std::filesystem::path(argc > 1 ? argv[1] : ".") / "zarvel-cycles-XXXXXX").string();
     const std::filesystem::path folder = ::mkdtemp(pattern.data());
@@ -99,9 +379,8 @@ int main(int argc, char** argv) {
     window.show();
     QCoreApplication::processEvents();
 
-    constexpr int kCycles = 301;  // what the chart of width 300 holds
     constexpr int kRounds = 5;
-    std::vector<double> runMedians, limitMedians, firstRatios, rates, outside, drawsPerCycle;
+    std::vector<double> runMedians, limitMedians, firstRatios, rates, outside, drawsPerCycle, afterDrawRatios;
     std::printf("cycle: a real run at the defaults on %s, in %s\n", qPrintable(QApplication::platformName()),
                 folder.c_str());
     std::printf("  %5s %12s %12s %8s %12s %10s %9s %12s\n", "round", "median ms", "limit ms", "ratio",
@@ -118,15 +397,21 @@ int main(int argc, char** argv) {
         rates.push_back(kCycles / run.wallSeconds);
         outside.push_back(1.0 - timed / run.wallSeconds);
         drawsPerCycle.push_back(static_cast<double>(run.draws) / kCycles);
+        std::vector<double> afterDraw;
+        for (std::size_t n = 0; n < run.samples.size(); ++n) {
+            if (run.afterDraw[n]) afterDraw.push_back(run.samples[n]);
+        }
+        afterDrawRatios.push_back(Median(afterDraw) / median);
         std::printf("  %5d %12.3f %12.3f %8.2f %12.2f %10.0f %8.1f%% %12.3f\n", round, median * 1e3,
                     limitMedians.back() * 1e3, median / limitMedians.back(), firstRatios.back(), rates.back(),
                     100 * outside.back(), drawsPerCycle.back());
     }
     std::printf(
         "  median of the rounds: sample %.3f ms, limit %.3f ms, ratio %.2f (goal <= 1.3); "
-        "first sample / median %.2f (goal <= 1.2)\n",
+        "first sample / median %.2f (goal <= 1.3)\n",
         Median(runMedians) * 1e3, Median(limitMedians) * 1e3, Median(runMedians) / Median(limitMedians),
         Median(firstRatios));
+    std::printf("  a sample right after a drawing of the chart / median: %.2f\n", Median(afterDrawRatios));
 
     // The figures: one Add per cycle, and the caption built once per frame drawn.
     SampleHistogram histogram;
@@ -163,6 +448,8 @@ int main(int argc, char** argv) {
     std::printf(
         "sync: median sample %.3f ms with each file flushed to the disk, %.3f ms without (60 cycles)\n",
         Median(synced.samples) * 1e3, Median(cached.samples) * 1e3);
+
+    FirstSamples(window, folder, argv[0], kCycles);
 
     if (std::optional<std::string> closeError = window.CurrentRun().Unload())
         std::fprintf(stderr, "%s\n", closeError->c_str());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -415,6 +417,71 @@ TEST_F(RunTest, TheUntimedFileBeforeTheFirstCycleLeavesNoTrace) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"notes.txt", std::string(kWarmUpFileName)}));
     EXPECT_TRUE(fs::is_symlink((dir.path() / kWarmUpFileName)));
     EXPECT_EQ(ReadFile(mine), "the user's own");
+}
+
+// What happens to the names in a folder, in order: "+name" created, "=name"
+// closed after writing, "-name" removed; the lock file left out.
+class FolderEvents {
+public:
+    explicit FolderEvents(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_DELETE), 0);
+    }
+    ~FolderEvents() { ::close(fd_); }
+
+    std::vector<std::string> Read() {
+        std::vector<std::string> events;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                at += sizeof(inotify_event) + event->len;
+                const std::string name = event->len ? event->name : "";
+                if (name == ".zarvel.lock") continue;
+                const char kind = event->mask & IN_CREATE ? '+' : event->mask & IN_CLOSE_WRITE ? '=' : '-';
+                events.push_back(kind + name);
+            }
+        }
+        return events;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(RunTest, UntimedFilesComeBeforeTheFirstCycleUntilTheSystemIsSteady) {
+    const std::string warm = std::string(kWarmUpFileName);
+    for (const char* size : {"1", "2000"}) {
+        window.size = size;
+        FolderEvents events(dir.path());
+        StopAt(1, 4);
+        Start();
+        EXPECT_TRUE(window.errors.empty());
+
+        // Each untimed file is written and removed before the next, all of
+        // them before test file 1; at least two, to compare, and at most eight.
+        std::vector<std::string> seen = events.Read();
+        std::size_t untimed = 0;
+        while (3 * untimed + 3 <= seen.size() && seen[3 * untimed] == "+" + warm) {
+            EXPECT_EQ(seen[3 * untimed + 1], "=" + warm) << size;
+            EXPECT_EQ(seen[3 * untimed + 2], "-" + warm) << size;
+            ++untimed;
+        }
+        EXPECT_GE(untimed, 2u) << size;
+        EXPECT_LE(untimed, 8u) << size;
+        EXPECT_EQ(std::vector<std::string>(seen.begin() + 3 * untimed, seen.end()),
+                  (std::vector<std::string>{"+tmp1.raw", "=tmp1.raw", "-tmp1.raw"}))
+            << size;
+    }
+}
+
+TEST_F(RunTest, NoUntimedFileIsWrittenPastItsBound) {
+    window.size = "65537";  // 1 KiB more than CycleLoop::kMaxWarmUpBytes
+    FolderEvents events(dir.path());
+    StopAt(1, 4);
+    Start();
+    EXPECT_TRUE(window.errors.empty());
+    EXPECT_EQ(events.Read(), (std::vector<std::string>{"+tmp1.raw", "=tmp1.raw", "-tmp1.raw"}));
 }
 
 TEST_F(RunTest, AFolderAnotherZarvelIsTestingIsLeftAlone) {

@@ -107,6 +107,32 @@ TEST_F(TestFileWriting, WritesTheCountOfChunks) {
     }
 }
 
+// The repeated writes go four to a turn of the loop with the rest one by
+// one, from wherever the buffer's cursor stands, across full buffers: a small
+// buffer puts every boundary within a few writes.
+TEST_F(TestFileWriting, RepeatedWritesLandInOrderFromAnyCursorAcrossFullBuffers) {
+    const char chunk[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    const std::string_view chunkText(chunk, sizeof chunk);
+    for (std::size_t bufferBytes : {16, 48, 64, 80, 1024}) {
+        FileChannel small(bufferBytes);
+        for (std::string_view before : {"", "xyz", "0123456789abcdef-"}) {
+            for (std::int64_t count = 0; count <= 13; ++count) {
+                fs::path path = dir / "tmp1.raw";
+                fs::remove(path);
+                ASSERT_EQ(small.Open(folder, "tmp1.raw"), std::nullopt);
+                ASSERT_TRUE(small.Write(before));
+                ASSERT_TRUE(small.WriteRepeated16(chunk, count));
+                ASSERT_TRUE(small.Write("!"));
+                ASSERT_EQ(small.Close(), std::nullopt);
+                std::string expected(before);
+                for (std::int64_t i = 0; i < count; ++i) expected.append(chunkText);
+                EXPECT_EQ(ReadFile(path), expected + "!")
+                    << "buffer " << bufferBytes << ", after \"" << before << "\", " << count << " writes";
+            }
+        }
+    }
+}
+
 TEST_F(TestFileWriting, ACountOfZeroOrLessCreatesAnEmptyFile) {
     for (std::int32_t count : {0, -1, -2147483647 - 1}) {
         fs::path path = dir / "tmp1.raw";

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "measure/test_files.h"
+#include "measure/warm_up.h"
 
 namespace zarvel {
 namespace {
@@ -32,18 +33,30 @@ void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount) {
 }
 
 void CycleLoop::WarmUp(const TestFolder& folder, std::int32_t writeCount) {
-    // The system's first file written from our buffer in a freshly started
-    // program costs about twice the next ones (measured: the first sample of
-    // the first run 1.8-2.1 times the run's median), in the copy out of our
-    // pages and in the first pages, blocks and journal entries it takes for a
-    // file. One untimed file of the run's size, in the test folder under our
-    // lock, through the same channel and removed at once, pays that before the
-    // first clock reading. Past kMaxWarmUpBytes the disk's own time dwarfs it.
+    // The first files written after a pause cost more than the later ones,
+    // and not only the first: in a freshly started process a plain C loop's
+    // first file (create, one write of 2000 kB, close) took 16-30 times its
+    // run's median, after one untimed file 1.45-1.56 times, after two
+    // 1.24-1.28, after four 1.14-1.22; our first sample after one untimed
+    // file 1.25 offscreen and 1.42 in an X window (cycle_bench, medians of
+    // nine fresh processes). It is the system warming to a run's files, its
+    // page cache, file system and the processor's caches. So untimed files of
+    // the run's size, in the test folder under our lock, through the same
+    // channel and each removed at once, go until two in a row agree, before
+    // the first clock reading: the first sample is then 1.09 and 1.17 times
+    // the median, as the plain loop's with the same warm-up (1.16 and 1.18).
+    // Past kMaxWarmUpBytes the disk's own time dwarfs it. Never with the
+    // flush to the disk: its 5-6 ms a file would swamp what this is about.
     const auto bytes = static_cast<std::int64_t>(writeCount) * kChunkBytes;
-    if (bytes > kMaxWarmUpBytes) return;
-    std::optional<FileError> warmUpError = WriteTestFile(channel_, folder, kWarmUpFileName, writeCount);
-    // A failure shows again, and is reported, at the first timed file.
-    if (!warmUpError || warmUpError->Opened()) (void)DeleteTestFile(folder, kWarmUpFileName);
+    auto writeOne = [&] {
+        Clock::time_point t0 = Clock::now();
+        std::optional<FileError> error = WriteTestFile(channel_, folder, kWarmUpFileName, writeCount);
+        Clock::time_point t1 = Clock::now();
+        if (!error || error->Opened()) (void)DeleteTestFile(folder, kWarmUpFileName);
+        return WarmUpFile{std::chrono::duration<double>(t1 - t0).count(), std::move(error)};
+    };
+    // A failure ends the warm-up; it shows again, and is reported, at the first timed file.
+    (void)WarmUpUntilSteady(bytes, writeOne, {.maxFileBytes = kMaxWarmUpBytes});
 }
 
 std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* lock,

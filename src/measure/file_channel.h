@@ -74,9 +74,16 @@ class TestFolder;
 // inside a timed interval.
 class FileChannel {
 public:
+    // Each hand-over to the system costs more than the copy of a buffer that
+    // outgrows the core's 1 MiB cache: a 2000 kB file through buffers of 64,
+    // 128, 256, 512 KiB, 1, 2 and 4 MiB took 1.58-1.61, 1.35-1.38, 1.22,
+    // 1.12-1.17, 1.11-1.13, 1.16-1.17 and 1.15-1.16 times one write of its
+    // bytes (write_bench, three runs): 1 MiB is the fastest.
     static constexpr std::size_t kBufferSize = 1024 * 1024;
 
-    FileChannel() = default;
+    // A buffer of `bufferBytes` (a whole number of 16-byte writes, at least
+    // one), kBufferSize unless a benchmark compares sizes.
+    explicit FileChannel(std::size_t bufferBytes = kBufferSize);
     FileChannel(const FileChannel&) = delete;
     FileChannel& operator=(const FileChannel&) = delete;
     ~FileChannel();
@@ -98,7 +105,7 @@ public:
 
     // False when the system refused the bytes; Close then says why.
     bool Write(std::string_view bytes) {
-        if (bytes.size() <= kBufferSize - used_) [[likely]] {
+        if (bytes.size() <= bufferBytes_ - used_) [[likely]] {
             std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
             used_ += bytes.size();
             return true;
@@ -111,7 +118,8 @@ public:
     // The buffer's cursor stays in a register for the whole series: a copy
     // through a char pointer may change any member, so that a loop of Write
     // calls loads and stores the cursor in memory at each write, which costs
-    // more than the copy itself.
+    // more than the copy itself. Four copies to a turn of the loop (see the
+    // measurement in the definition).
     bool WriteRepeated16(const char (&bytes)[16], std::int64_t count);
 
     // Hands what is buffered to the system, then with `syncToDisk` flushes the
@@ -135,6 +143,7 @@ private:
     // an error needs it, never inside a timed interval.
     const TestFolder* folder_ = nullptr;
     std::string name_;
+    std::size_t bufferBytes_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::optional<FileError> error_;
