@@ -18,6 +18,10 @@ fail() {
   exit 1
 }
 step() { echo "ok: $*"; }
+# The system's words for an errno, in the locale the test runs under, as Zarvel gives them.
+system_error() {
+  python3 -c "import errno, locale, os; locale.setlocale(locale.LC_ALL, ''); print(os.strerror(errno.$1))"
+}
 json() { python3 -c "import json, sys; d = json.load(open(sys.argv[1])); print($2)" "$1"; }
 our_files() { find "$1" -mindepth 1 -maxdepth 1 \( -name 'tmp*.raw' -o -name '.zarvel*' \) | wc -l; }
 
@@ -112,12 +116,12 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   unshare -m bash -c 'mount -t tmpfs -o size=8m tmpfs "$1" && timeout 60 "$2" --no-window --keep --size 1000 "$1" \
     >"$3/full.out" 2>"$3/full.err"; status=$?; left=$(find "$1" -mindepth 1 | wc -l); umount "$1"; echo "$left" >"$3/full.left"; exit $status' \
     _ "$small" "$zarvel" "$work" || status=$?
-  reason="No space left on device"
+  reason=$(system_error ENOSPC)
   left=$(cat "$work/full.left")
 else
   status=0
   (ulimit -f 4000 && timeout 60 "$zarvel" --no-window --size 1000 "$folder" >"$work/full.out" 2>"$work/full.err") || status=$?
-  reason="File too large"
+  reason=$(system_error EFBIG)
   left=$(our_files "$folder")
 fi
 [ "$status" -eq 1 ] || fail "a folder that filled ended the run with status $status, not 1"
