@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "measure/run_figures.h"
+#include "measure/run_tally.h"
 #include "median.h"
 
 int main() {
@@ -51,11 +52,28 @@ int main() {
         sortMs.push_back(Milliseconds([&] { sink = sink + Median(std::move(copy)); }));
     }
 
+    // What a cycle costs the run's tally: the histogram, the median it judges
+    // the sample against, and the heap of the largest samples.
+    std::vector<double> tallyNs;
+    for (int round = 0; round < rounds; ++round) {
+        RunTally tally;
+        double ms = Milliseconds([&] {
+            for (int i = 0; i < samples; ++i) {
+                StampedSample sample{values[static_cast<std::size_t>(i)], {}};
+                sample.stamp.number = i + 1;
+                (void)tally.Take(sample);
+            }
+        });
+        tallyNs.push_back(ms * 1e6 / samples);
+    }
+
     const RunFigures figures = FiguresOf(histogram);
     std::printf("figures: %d log-normal samples around 1 ms, %d rounds\n", samples, rounds);
     std::printf("  Add        median %.2f ns per sample\n", Median(addNs));
     std::printf("  FiguresOf  median %.3f us per call\n", Median(figuresUs));
     std::printf("  Clear      median %.1f us\n", Median(clearUs));
+    std::printf("  RunTally   median %.1f ns per sample (histogram, median, stalls, largest 100)\n",
+                Median(tallyNs));
     std::printf("  sorting a copy for the median: %.1f ms\n", Median(sortMs));
     std::printf("  min %.3g s, median %.4g s, p99 %.4g s, max %.3g s\n", figures.min, figures.median,
                 figures.p99, figures.max);
