@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fake_run_window.h"
+#include "measure/file_system.h"
 #include "measure/folder_lock.h"
 #include "measure/sample_log.h"
 #include "measure/test_files.h"
@@ -551,6 +552,20 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 6u);
+    // Beside the log, a line a run: what it tested, with the folder's file system.
+    std::ifstream runsIn(logDir / "samples.csv.runs.txt");
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(runsIn, line);) runs.push_back(line);
+    ASSERT_EQ(runs.size(), 2u);
+    const FileSystemLookup lookup = FindFileSystem(dir.path());
+    ASSERT_TRUE(lookup.fileSystem) << lookup.error;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_TRUE(runs[i].starts_with("run " + std::to_string(i + 1) + " ")) << runs[i];
+        EXPECT_NE(runs[i].find(" in " + dir.path().string() + ": " + lookup.fileSystem->FullText() +
+                               "; 1 kB test files, each flushed to the disk"),
+                  std::string::npos)
+            << runs[i];
+    }
     EXPECT_EQ(lines[0] + "\n", kCsvHeader);
     const std::string ends = "," + dir.path().string() + ",yes";
     for (std::size_t i = 1; i < lines.size(); ++i) {

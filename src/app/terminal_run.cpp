@@ -119,6 +119,16 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
         return kRunEndedByError;
     }
 
+    const FileSystemLookup lookup = FindFileSystem(options.folder);
+    if (log) {
+        if (std::optional<std::string> noteError = log->NoteRun(
+                1, options.folder, lookup.fileSystem ? lookup.fileSystem->FullText() : lookup.error,
+                plan.sizeKilobytes, options.sync)) {
+            Say(err, *noteError);
+            return kRunEndedByError;
+        }
+    }
+
     CycleLoop cycles;
     RunTally tally;
     TerminalHost host(options, cycles, tally, route, out);
@@ -143,7 +153,6 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
     summary.largest = tally.Stalls().Largest();
     summary.sizeKilobytes = plan.sizeKilobytes;
     summary.folder = options.folder;
-    FileSystemLookup lookup = FindFileSystem(options.folder);
     summary.fileSystem = lookup.fileSystem;
     summary.fileSystemError = lookup.error;
     summary.sync = options.sync;

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "measure/file_system.h"
 #include "measure/sample_log.h"
 
 namespace zarvel {
@@ -30,6 +31,18 @@ void Run::StartRun() {
     if (std::optional<LockError> lockError = lock_.Take(*folder)) {
         window_.ReportError(lockError->Message());
         return;
+    }
+
+    if (log_) {
+        const FileSystemLookup lookup = FindFileSystem(folder->Path());
+        if (std::optional<std::string> noteError =
+                log_->NoteRun(runNumber_ + 1, folder->Path(),
+                              lookup.fileSystem ? lookup.fileSystem->FullText() : lookup.error,
+                              plan.sizeKilobytes, sync_)) {
+            lock_.Release();
+            window_.ReportError(*noteError);
+            return;
+        }
     }
 
     inProgress_ = true;

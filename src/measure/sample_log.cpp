@@ -120,6 +120,33 @@ std::string SamplesCsv(std::span<const StampedSample> samples,
 
 SampleLog::~SampleLog() { static_cast<void>(Close()); }
 
+std::filesystem::path SampleLog::RunsPath() const {
+    if (!IsOpen() || !regular_) return {};
+    std::filesystem::path runs = path_;
+    runs += ".runs.txt";
+    return runs;
+}
+
+std::optional<std::string> SampleLog::NoteRun(long long run, const std::filesystem::path& folder,
+                                              std::string_view fileSystem, double sizeKilobytes, bool sync) {
+    const std::filesystem::path runs = RunsPath();
+    if (runs.empty()) return std::nullopt;
+    std::string line = "run " + DecimalText(run) + " " + LocalTimeText(std::chrono::system_clock::now()) +
+                       " in " + folder.string() + ": ";
+    line.append(fileSystem);
+    line += "; " + PlainValueText(sizeKilobytes) + " kB test files, " +
+            (sync ? "each flushed to the disk\n" : "through the page cache\n");
+    const int fd = OpenRetried(AT_FDCWD, runs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return FileErrorMessage(FileError{FileOperation::Open, runs, errno, {}}, "the log's runs file");
+    std::size_t written = 0;
+    int code = WriteWhole(fd, line, written);
+    if (::close(fd) != 0 && errno != EINTR && code == 0) code = errno;
+    if (code != 0)
+        return FileErrorMessage(FileError{FileOperation::Write, runs, code, {}}, "the log's runs file");
+    return std::nullopt;
+}
+
 namespace {
 
 // The log, unlike a test file, is opened through links: a pipe from the

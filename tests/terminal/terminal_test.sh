@@ -36,7 +36,7 @@ run() {
 folder=$work/folder
 mkdir "$folder"
 
-run count --no-window --count 200 --json "$folder"
+run count --no-window --count 200 --json --log "$work/count.csv" "$folder"
 [ "$status" -eq 0 ] || fail "--count 200 --json ended with status $status"
 [ ! -s "$work/count.err" ] || fail "a run that went well wrote to standard error"
 [ "$(json "$work/count.out" "d['samples']")" = 200 ] || fail "--count 200 did not take 200 samples"
@@ -53,7 +53,10 @@ read -r fstype target < <(findmnt -T "$folder" -n -o FSTYPE,TARGET)
 [ "$(json "$work/count.out" "d['file_system']['mount_point']")" = "$target" ] ||
   fail "the mount point is not findmnt's $target"
 [ "$(our_files "$folder")" -eq 0 ] || fail "the count run left files: $(ls -A "$folder")"
-step "--count 200 --json: 200 samples, the JSON read back, $fstype on $target as findmnt says, nothing left"
+[ "$(wc -l <"$work/count.csv")" -eq 201 ] || fail "the log does not hold the header and 200 samples"
+grep -q "^run 1 .* in $folder: $fstype on $target " "$work/count.csv.runs.txt" ||
+  fail "the log's runs file does not name the folder's file system: $(cat "$work/count.csv.runs.txt")"
+step "--count 200 --json --log: 200 samples, the JSON read back, $fstype on $target as findmnt says in it and in the log's runs file, nothing left"
 
 run timed --no-window --time 2.5 --keep --size 1 "$folder"
 [ "$status" -eq 0 ] || fail "--time 2.5 ended with status $status"
