@@ -112,22 +112,25 @@ TEST_F(TestFileWriting, WritesTheCountOfChunks) {
 // buffer puts every boundary within a few writes.
 TEST_F(TestFileWriting, RepeatedWritesLandInOrderFromAnyCursorAcrossFullBuffers) {
     const char chunk[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    const char other[16] = {'-', '-', '-', '-', '-', '-', '-', '-', '-', '-', '-', '-', '-', '-', '-', '!'};
     const std::string_view chunkText(chunk, sizeof chunk);
+    const std::string_view otherText(other, sizeof other);
     for (std::size_t bufferBytes : {16, 48, 64, 80, 1024}) {
         FileChannel small(bufferBytes);
-        for (std::string_view before : {"", "xyz", "0123456789abcdef-"}) {
+        for (std::int64_t before : {0, 1, 3, 5}) {
             for (std::int64_t count = 0; count <= 13; ++count) {
                 fs::path path = dir / "tmp1.raw";
                 fs::remove(path);
                 ASSERT_EQ(small.Open(folder, "tmp1.raw"), std::nullopt);
-                ASSERT_TRUE(small.Write(before));
+                ASSERT_TRUE(small.WriteRepeated16(other, before));
                 ASSERT_TRUE(small.WriteRepeated16(chunk, count));
-                ASSERT_TRUE(small.Write("!"));
+                ASSERT_TRUE(small.WriteRepeated16(other, 1));
                 ASSERT_EQ(small.Close(), std::nullopt);
-                std::string expected(before);
+                std::string expected;
+                for (std::int64_t i = 0; i < before; ++i) expected.append(otherText);
                 for (std::int64_t i = 0; i < count; ++i) expected.append(chunkText);
-                EXPECT_EQ(ReadFile(path), expected + "!")
-                    << "buffer " << bufferBytes << ", after \"" << before << "\", " << count << " writes";
+                EXPECT_EQ(ReadFile(path), expected.append(otherText))
+                    << "buffer " << bufferBytes << ", after " << before << " writes, " << count << " writes";
             }
         }
     }
@@ -410,7 +413,7 @@ TEST_F(TestFileWriting, TheBufferIsTouchedBeforeTheFirstWrite) {
         }
         ASSERT_EQ(fresh.Open(folder, "tmp1.raw"), std::nullopt);
         long before = MinorFaults();
-        EXPECT_TRUE(fresh.Write(full));
+        EXPECT_TRUE(fresh.WriteRepeated16(kChunk, FileChannel::kBufferSize / kChunkBytes));  // fills it
         long faults = MinorFaults() - before;
         EXPECT_LT(faults, 8) << (prepareFirst ? "Prepare, then Open" : "Open alone");
         ASSERT_EQ(fresh.Close(), std::nullopt);

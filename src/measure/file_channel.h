@@ -66,8 +66,8 @@ std::string RefusalFor(const struct stat& found);
 
 class TestFolder;
 
-// A sequential output channel of our own over a file descriptor. Each Write
-// copies its bytes into a buffer; a full buffer goes to the system in one call,
+// A sequential output channel of our own over a file descriptor. Each write
+// copies its 16 bytes into a buffer; a full buffer goes to the system in one call,
 // resumed after short writes and interruptions. Close reports a failure of the
 // final flush, of the flush to the disk and of the close itself. The buffer is
 // kept from one file to the next, so that a run allocates it once and not
@@ -103,23 +103,14 @@ public:
     // open until Close.
     [[nodiscard]] std::optional<FileError> Open(const TestFolder& folder, std::string_view name);
 
-    // False when the system refused the bytes; Close then says why.
-    bool Write(std::string_view bytes) {
-        if (bytes.size() <= bufferBytes_ - used_) [[likely]] {
-            std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-            used_ += bytes.size();
-            return true;
-        }
-        return WriteSlow(bytes);
-    }
-
     // `count` writes of the same 16 bytes, each copied into the buffer on its
-    // own as Write copies it, a full buffer handed to the system as by Write.
-    // The buffer's cursor stays in a register for the whole series: a copy
-    // through a char pointer may change any member, so that a loop of Write
-    // calls loads and stores the cursor in memory at each write, which costs
-    // more than the copy itself. Four copies to a turn of the loop (see the
-    // measurement in the definition).
+    // own, a full buffer handed to the system in one call; false when the
+    // system refused the bytes, and Close then says why. The buffer's cursor
+    // stays in a register for the whole series: a copy through a char pointer
+    // may change any member, so that a loop of single-write calls loads and
+    // stores the cursor in memory at each write, which costs more than the
+    // copy itself. Four copies to a turn of the loop (see the measurement in
+    // the definition).
     bool WriteRepeated16(const char (&bytes)[16], std::int64_t count);
 
     // Hands what is buffered to the system, then with `syncToDisk` flushes the
