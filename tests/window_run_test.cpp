@@ -338,7 +338,7 @@ TEST_F(WindowRunTest, TheCaptionCountsStallsAndNamesTheFileSystem) {
     ASSERT_TRUE(lookup.fileSystem) << lookup.error;
     const QString named =
         QString::fromStdString(lookup.fileSystem->ShortText(QLocale().decimalPoint().toStdString()));
-    EXPECT_TRUE(caption.context.contains(QString::fromStdString(dir.path().string()) + " (" + named + ") · "))
+    EXPECT_TRUE(caption.context.contains(QString::fromStdString(dir.path().string()) + " · " + named + " · "))
         << caption.context.toStdString();
 }
 

@@ -263,7 +263,7 @@ ChartCaption MainWindow::Caption() const {
     const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());
     std::string sizeText = PlainValueText(size);
     PutDecimalPoint(sizeText, LocaleDecimalPoint());
-    caption.context = QStringLiteral("%1 kB test files in %2 (%3) · %4")
+    caption.context = QStringLiteral("%1 kB test files in %2 · %3 · %4")
                           .arg(ToQString(sizeText), PathText(run_.Folder()), fileSystem_,
                                run_.Sync() ? QStringLiteral("each flushed to the disk")
                                            : QStringLiteral("through the page cache"));
