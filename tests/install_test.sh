@@ -59,7 +59,7 @@ desktop=$root/usr/share/applications/zarvel.desktop
 if ! said=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$said" ]; then
   fail "desktop-file-validate: $said"
 fi
-# One main category of the desktop menu specification, the others additional ones.
+# Exactly one of the desktop menus' main categories; the others are additional ones.
 main=0
 IFS=';' read -r -a categories <<<"$(sed -n 's/^Categories=//p' "$desktop")"
 for category in "${categories[@]}"; do

@@ -44,10 +44,6 @@ public:
     void PumpEvents(PumpPoint at) override {
         QCoreApplication::processEvents();
         const Clock::time_point now = Clock::now();
-        if (at.cycle == 1 && at.pump == 1) {
-            started_ = now;
-            lastLine_ = now;
-        }
         if (!options_.json && now - lastLine_ >= std::chrono::seconds(1)) {
             const std::string line =
                 SecondLine(std::chrono::system_clock::now(), FiguresOf(tally_.Histogram()), last_, style_);
@@ -72,6 +68,12 @@ public:
     std::optional<std::string> Take(const StampedSample& sample) override {
         last_.Add(sample.seconds);
         return std::nullopt;
+    }
+
+    // Just before the first cycle: its time counts, the warm-up's does not.
+    void Begin() {
+        started_ = Clock::now();
+        lastLine_ = started_;
     }
 
     const std::string& Ended() const { return ended_; }
@@ -121,9 +123,8 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
 
     const FileSystemLookup lookup = FindFileSystem(options.folder);
     if (log) {
-        if (std::optional<std::string> noteError = log->NoteRun(
-                1, options.folder, lookup.fileSystem ? lookup.fileSystem->FullText() : lookup.error,
-                plan.sizeKilobytes, options.sync)) {
+        if (std::optional<std::string> noteError =
+                log->NoteRun(1, options.folder, lookup.FullText(), plan.sizeKilobytes, options.sync)) {
             Say(err, *noteError);
             return kRunEndedByError;
         }
@@ -133,12 +134,10 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
     RunTally tally;
     TerminalHost host(options, cycles, tally, route, out);
     cycles.Prepare(*folder, plan.writeCount);
-    std::optional<LogKeeper> logKeeper;
-    if (log) logKeeper.emplace(*log, folders.All());
-    SampleConsumer* keepers[] = {&tally, logKeeper ? &*logKeeper : nullptr};
-    const std::span<SampleConsumer* const> kept(keepers, logKeeper ? 2 : 1);
+    const RunKeepers keepers(tally, log, folders.All());
     const CycleSettings settings{plan.writeCount, plan.sizeKilobytes, options.sync, 1, 0};
-    std::optional<std::string> failure = cycles.Go(*folder, &lock, settings, host, {kept, &host});
+    host.Begin();
+    std::optional<std::string> failure = cycles.Go(*folder, &lock, settings, host, {keepers.All(), &host});
     const double wallSeconds = host.WallSeconds();
     lock.Release(true);
     if (log) {

@@ -127,6 +127,9 @@ struct FileSystemLookup {
     // When there is none: "Could not find the file system of /x: No such
     // file or directory (error 2)."
     std::string error;
+
+    // The file system's FullText, or the error.
+    std::string FullText() const { return fileSystem ? fileSystem->FullText() : error; }
 };
 
 // The file system that `realPath` (as for FindMount) of device `major:minor`

@@ -34,10 +34,8 @@ void Run::StartRun() {
     }
 
     if (log_) {
-        const FileSystemLookup lookup = FindFileSystem(folder->Path());
         if (std::optional<std::string> noteError =
-                log_->NoteRun(runNumber_ + 1, folder->Path(),
-                              lookup.fileSystem ? lookup.fileSystem->FullText() : lookup.error,
+                log_->NoteRun(runNumber_ + 1, folder->Path(), FindFileSystem(folder->Path()).FullText(),
                               plan.sizeKilobytes, sync_)) {
             lock_.Release();
             window_.ReportError(*noteError);
@@ -55,13 +53,11 @@ void Run::StartRun() {
     storeWanted_ = false;
     window_.SetInputsEnabled(false);
 
-    std::optional<LogKeeper> logKeeper;
-    if (log_) logKeeper.emplace(*log_, folders_.All());
-    SampleConsumer* keepers[] = {&tally_, logKeeper ? &*logKeeper : nullptr};
-    const std::span<SampleConsumer* const> kept(keepers, logKeeper ? 2 : 1);
+    const RunKeepers keepers(tally_, log_, folders_.All());
     const CycleSettings settings{plan.writeCount, plan.sizeKilobytes, sync_, runNumber_,
                                  folders_.CurrentIndex()};
-    std::optional<std::string> failure = cycles_.Go(*folder, &lock_, settings, window_, {kept, &window_});
+    std::optional<std::string> failure =
+        cycles_.Go(*folder, &lock_, settings, window_, {keepers.All(), &window_});
     lock_.Release(true);
 
     if (std::optional<std::string> logError = FlushLog(); logError && !failure) failure = logError;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -138,6 +139,25 @@ public:
 private:
     SampleLog& log_;
     const std::vector<std::filesystem::path>& folders_;
+};
+
+// What keeps a run's samples before they are shown: the run's tally and,
+// when there is a log, the log.
+class RunKeepers {
+public:
+    RunKeepers(SampleConsumer& tally, SampleLog* log, const std::vector<std::filesystem::path>& folders) {
+        all_[count_++] = &tally;
+        if (log) all_[count_++] = &logKeeper_.emplace(*log, folders);
+    }
+    RunKeepers(const RunKeepers&) = delete;
+    RunKeepers& operator=(const RunKeepers&) = delete;
+
+    std::span<SampleConsumer* const> All() const { return {all_.data(), count_}; }
+
+private:
+    std::optional<LogKeeper> logKeeper_;
+    std::array<SampleConsumer*, 2> all_{};
+    std::size_t count_ = 0;
 };
 
 }  // namespace zarvel
