@@ -96,6 +96,11 @@ std::string FileSystemJson(const RunSummary& summary) {
     return json;
 }
 
+// "14:03:12.345": the time of day of the log's own time text.
+std::string TimeOfDay(std::chrono::system_clock::time_point when) {
+    return LocalTimeText(when).substr(11, 12);
+}
+
 }  // namespace
 
 double LastSecond::Median() {
@@ -112,7 +117,7 @@ double LastSecond::Max() const {
 
 std::string SecondLine(std::chrono::system_clock::time_point now, const RunFigures& run, LastSecond& last,
                        const TerminalStyle& style) {
-    std::string line = TimeOfDayText(now).substr(0, 8);
+    std::string line = TimeOfDay(now).substr(0, 8);
     line += "  " + Samples(run.count);
     if (run.count > 0) line += ": " + Figures(run, style);
     line += "; last second " + DecimalText(last.Count());
@@ -138,7 +143,7 @@ std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, s
         if (shown > 0) text += "largest samples:\n";
         for (std::size_t i = 0; i < shown; ++i) {
             const JudgedSample& judged = summary.largest[i];
-            text += "  " + TimeOfDayText(judged.sample.stamp.when) + "  run " +
+            text += "  " + TimeOfDay(judged.sample.stamp.when) + "  run " +
                     DecimalText(judged.sample.stamp.run) + " sample " +
                     DecimalText(judged.sample.stamp.number) + "  " + Duration(judged.sample.seconds, style) +
                     "  " + Ratio(judged.TimesMedian(), style) + " \xC3\x97 median\n";
