@@ -4,9 +4,8 @@
 Usage: biff8_check.py BIFF8_SAMPLE
 
 For each table of rows below, BIFF8_SAMPLE writes the stream to a file; xlrd
-then has to find one sheet "Samples" holding the labels in column A and the
-values in column B as numbers, bit for bit, with B empty where a row has no
-value. Runs in the locale of its environment; exits 77 (skipped) when that
+then has to find one sheet "Samples" holding every number as a number, bit for
+bit, every text as that text, and nothing where a cell is empty. Runs in the locale of its environment; exits 77 (skipped) when that
 locale is not installed.
 """
 
@@ -33,6 +32,11 @@ def widened_float(number):
     return struct.unpack("<f", struct.pack("<f", number))[0]
 
 
+def pairs(rows):
+    """Rows of a label and a value (None for no value) as rows of cells."""
+    return [[label] if value is None else [label, value] for label, value in rows]
+
+
 def cases():
     specials = [
         widened_float(0.0123),
@@ -47,20 +51,38 @@ def cases():
         1.0 / 3.0,
         math.pi * 1e-3,
     ]
-    yield "the chart as laid out, 301 rows of 0", [(float(i), 0.0) for i in range(301)]
-    yield "values that lose digits in decimals", [(float(i), v) for i, v in enumerate(specials)]
-    yield "labels beyond whole numbers", [(v, float(i)) for i, v in enumerate(specials)]
-    yield "rows without values", [(0.0, 0.5), (1.0, None), (2.0, None), (3.0, 1e-05), (4.0, None)]
-    yield "no row with a value", [(0.0, None), (1.0, None)]
-    yield "one row", [(0.0, widened_float(0.0123))]
+    yield "the chart as laid out, 301 rows without samples", pairs([(float(i), None) for i in range(301)])
+    yield "values that lose digits in decimals", pairs([(float(i), v) for i, v in enumerate(specials)])
+    yield "labels beyond whole numbers", pairs([(v, float(i)) for i, v in enumerate(specials)])
+    yield "rows without values", pairs([(0.0, 0.5), (1.0, None), (2.0, None), (3.0, 1e-05), (4.0, None)])
+    yield "no row with a value", pairs([(0.0, None), (1.0, None)])
+    yield "one row", pairs([(0.0, widened_float(0.0123))])
     yield "no rows", []
-    yield "the most rows the chart has", [(float(i), i * 1e-06 + 1e-09) for i in range(32767)]
-    yield "the most rows a sheet holds", [(float(i), None if i % 7 == 0 else i / 65536.0) for i in range(65536)]
+    yield "the most rows the chart has", pairs([(float(i), i * 1e-06 + 1e-09) for i in range(32767)])
+    yield "the most rows a sheet holds", pairs(
+        [(float(i), None if i % 7 == 0 else i / 65536.0) for i in range(65536)])
+    header = ["Row", "Time", "Run", "Sample", "Seconds"]
+    rows = [[float(i)] for i in range(3)]
+    rows += [[float(3 + i), "2026-12-16 14:03:%02d.345" % i, 2.0, float(12345 + i), widened_float(0.0257 * i)]
+             for i in range(3)]
+    notes = [[], ["6 samples since Start · median 25,7 ms · max 51,4 ms at 14:03:02.3 · 1 stall ≥ 10 × median"],
+             ["the last 3 samples · 2000 kB test files in /home/jörg/測試 · ext4 on / · through the page cache"],
+             ["Comment: \U0001F4BE backup, \"quoted\" and tabbed"]]
+    yield "the chart's table with its header and notes", [header] + rows + notes
+    yield "cells after empty ones", [[None, None, "C only"], [None, 1.5], [None, None, None, 2.5]]
+
+
+def token(cell):
+    if cell is None:
+        return "-"
+    if isinstance(cell, str):
+        return "t" + cell.encode("utf-8").hex()
+    return bits(cell)
 
 
 def stream_for(program, rows, directory):
     path = os.path.join(directory, "samples.xls")
-    lines = "".join("%s %s\n" % (bits(label), "-" if value is None else bits(value)) for label, value in rows)
+    lines = "".join(" ".join(token(cell) for cell in row) + "\n" for row in rows)
     subprocess.run([program, path], input=lines.encode("ascii"), check=True)
     with open(path, "rb") as stream:
         return stream.read()
@@ -77,21 +99,28 @@ def problems_in(data, rows):
         yield "sheets %r, not ['Samples']" % book.sheet_names()
         return
     sheet = book.sheet_by_index(0)
-    if sheet.nrows != len(rows):
-        yield "%d rows, not %d" % (sheet.nrows, len(rows))
+    last = max((i for i, row in enumerate(rows) if any(cell is not None for cell in row)), default=-1)
+    if sheet.nrows != last + 1:
+        yield "%d rows, not %d" % (sheet.nrows, last + 1)
         return
-    for rowx, (label, value) in enumerate(rows):
-        cells = sheet.row(rowx)
-        expected = [label] if value is None else [label, value]
-        for colx, number in enumerate(expected):
-            if colx >= len(cells):
-                yield "row %d: no cell in column %d" % (rowx + 1, colx + 1)
-            elif cells[colx].ctype != xlrd.XL_CELL_NUMBER:
-                yield "row %d column %d: cell type %d, not a number" % (rowx + 1, colx + 1, cells[colx].ctype)
-            elif bits(cells[colx].value) != bits(number):
-                yield "row %d column %d: %r, not %r" % (rowx + 1, colx + 1, cells[colx].value, number)
-        if value is None and len(cells) > 1 and cells[1].ctype != xlrd.XL_CELL_EMPTY:
-            yield "row %d: column 2 holds %r where the row has no value" % (rowx + 1, cells[1].value)
+    for rowx, expected in enumerate(rows):
+        cells = sheet.row(rowx) if rowx < sheet.nrows else []
+        for colx in range(max(len(expected), len(cells))):
+            want = expected[colx] if colx < len(expected) else None
+            have = cells[colx] if colx < len(cells) else None
+            where = "row %d column %d" % (rowx + 1, colx + 1)
+            if want is None:
+                if have is not None and have.ctype != xlrd.XL_CELL_EMPTY:
+                    yield "%s holds %r where the cell is empty" % (where, have.value)
+            elif have is None:
+                yield "%s: no cell" % where
+            elif isinstance(want, str):
+                if have.ctype != xlrd.XL_CELL_TEXT or have.value != want:
+                    yield "%s: %r (type %d), not the text %r" % (where, have.value, have.ctype, want)
+            elif have.ctype != xlrd.XL_CELL_NUMBER:
+                yield "%s: cell type %d, not a number" % (where, have.ctype)
+            elif bits(have.value) != bits(want):
+                yield "%s: %r, not %r" % (where, have.value, want)
 
 
 def main():

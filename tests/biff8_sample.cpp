@@ -1,7 +1,8 @@
 // Writes the chart's BIFF8 stream for rows read from standard input to the file
 // named on the command line, for biff8_check.py to open with a reader of its own.
-// One row a line: the label's bits and the value's bits as 16 hexadecimal digits
-// each, or "-" for a row without a value. Bits, not decimals, so that nothing is
+// One row a line, its cells from column A on parted by blanks: a number as its
+// bits in 16 hexadecimal digits, a text as "t" and its UTF-8 bytes in
+// hexadecimal, "-" for an empty cell. Bits, not decimals, so that nothing is
 // rounded on the way and the locale has no say.
 #include "chart/biff8.h"
 
@@ -24,6 +25,22 @@ std::optional<double> DoubleFromBits(const std::string& hex) {
     return std::bit_cast<double>(std::stoull(hex, nullptr, 16));
 }
 
+std::optional<zarvel::SheetCell> CellOf(const std::string& token) {
+    if (token == "-") return zarvel::SheetCell();
+    if (!token.empty() && token[0] == 't') {
+        std::string hex = token.substr(1), text;
+        if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return std::nullopt;
+        }
+        for (std::size_t at = 0; at < hex.size(); at += 2) {
+            text += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        }
+        return zarvel::SheetCell(text);
+    }
+    if (std::optional<double> number = DoubleFromBits(token)) return zarvel::SheetCell(*number);
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,15 +54,16 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream fields(line);
-        std::string labelHex, valueHex, rest;
-        fields >> labelHex >> valueHex;
-        std::optional<double> label = DoubleFromBits(labelHex);
-        std::optional<double> value = DoubleFromBits(valueHex);
-        if (!label || (!value && valueHex != "-") || fields >> rest) {
-            std::cerr << "biff8_sample: not a row: " << line << '\n';
-            return 2;
+        zarvel::SheetRow row;
+        for (std::string token; fields >> token;) {
+            std::optional<zarvel::SheetCell> cell = CellOf(token);
+            if (!cell) {
+                std::cerr << "biff8_sample: not a row: " << line << '\n';
+                return 2;
+            }
+            row.push_back(*cell);
         }
-        rows.push_back({*label, value});
+        rows.push_back(std::move(row));
     }
     if (rows.size() > zarvel::kMaxSheetRows) {
         std::cerr << "biff8_sample: more rows than a sheet holds\n";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@ constexpr std::uint16_t kEof = 0x000A;
 constexpr std::uint16_t kBoundSheet = 0x0085;
 constexpr std::uint16_t kDimensions = 0x0200;
 constexpr std::uint16_t kNumber = 0x0203;
+constexpr std::uint16_t kLabel = 0x0204;
 
 std::uint64_t LittleEndianAt(std::string_view bytes, std::size_t at, int width) {
     std::uint64_t value = 0;
@@ -78,14 +80,46 @@ std::vector<Cell> Cells(const std::vector<Record>& records) {
     return cells;
 }
 
+// A row of a label and, when there is one, a value.
+SheetRow Row(double label, std::optional<double> value = std::nullopt) {
+    SheetRow row{label};
+    if (value) row.emplace_back(*value);
+    return row;
+}
+
 std::vector<SheetRow> CountedRows(std::size_t count) {
     std::vector<SheetRow> rows(count);
     for (std::size_t i = 0; i < count; ++i)
-        rows[i] = {static_cast<double>(i), 0.001 * static_cast<double>(i)};
+        rows[i] = Row(static_cast<double>(i), 0.001 * static_cast<double>(i));
     return rows;
 }
 
-std::vector<SheetRow> MixedRows() { return {{0, 0.5}, {1, std::nullopt}, {2, 2.5}, {3, std::nullopt}}; }
+std::vector<SheetRow> MixedRows() { return {Row(0, 0.5), Row(1), Row(2, 2.5), Row(3)}; }
+
+struct Label {
+    std::uint16_t row = 0;
+    std::uint16_t column = 0;
+    std::u16string text;
+};
+
+// The LABEL records' cells; a record whose length does not match its text fails the test.
+std::vector<Label> Labels(const std::vector<Record>& records) {
+    std::vector<Label> labels;
+    for (const Record& record : records) {
+        if (record.type != kLabel) continue;
+        const std::string& body = record.body;
+        if (body.size() < 9 || U16At(body, 4) != 0 || body[8] != 1 ||
+            body.size() != 9 + 2 * std::size_t{U16At(body, 6)}) {
+            ADD_FAILURE() << "a LABEL record of " << body.size() << " bytes";
+            continue;
+        }
+        Label label{U16At(body, 0), U16At(body, 2), {}};
+        for (std::size_t at = 9; at < body.size(); at += 2)
+            label.text += static_cast<char16_t>(U16At(body, at));
+        labels.push_back(label);
+    }
+    return labels;
+}
 
 TEST(Biff8Stream, RecordsComeInOrderWithTheirLengths) {
     struct Case {
@@ -95,8 +129,8 @@ TEST(Biff8Stream, RecordsComeInOrderWithTheirLengths) {
     };
     std::vector<Case> cases = {
         {"no rows", {}, 0},
-        {"one row", {{0, 1.5}}, 2},
-        {"one row without a value", {{0, std::nullopt}}, 1},
+        {"one row", {Row(0, 1.5)}, 2},
+        {"one row without a value", {Row(0)}, 1},
         {"mixed", MixedRows(), 6},
         {"301 rows", CountedRows(301), 602},
     };
@@ -157,8 +191,10 @@ TEST(Biff8Stream, DimensionsCoverTheUsedCells) {
     std::vector<Case> cases = {
         {{}, 0, 0},
         {CountedRows(1), 1, 2},
-        {{{0, std::nullopt}}, 1, 1},
-        {{{0, std::nullopt}, {1, std::nullopt}}, 2, 1},
+        {{Row(0)}, 1, 1},
+        {{Row(0), Row(1)}, 2, 1},
+        {{SheetRow{}, SheetRow{std::monostate{}, std::monostate{}}}, 2, 0},
+        {{Row(0), SheetRow{std::monostate{}, std::monostate{}, std::string("x"), std::monostate{}}}, 2, 3},
         {MixedRows(), 4, 2},
         {CountedRows(301), 301, 2},
         {CountedRows(32767), 32767, 2},
@@ -196,7 +232,7 @@ TEST(Biff8Stream, NumbersGoInBitForBit) {
         {32766.0, 0x40DFFF8000000000},
     };
     std::vector<SheetRow> rows;
-    for (const Case& c : cases) rows.push_back({c.value, c.value});
+    for (const Case& c : cases) rows.push_back(Row(c.value, c.value));
     std::vector<Cell> cells = Cells(Records(Biff8Stream(rows)));
     ASSERT_EQ(cells.size(), 2 * std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -233,6 +269,56 @@ TEST(Biff8Stream, EveryRowKeepsItsNumberUpToTheLast) {
         EXPECT_TRUE(inOrder) << count;
         EXPECT_EQ(cells.back().row, count - 1);
         EXPECT_EQ(cells[cells.size() - 2].bits, std::bit_cast<std::uint64_t>(static_cast<double>(count - 1)));
+    }
+}
+
+TEST(Biff8Stream, TextsAreLabelsInUtf16AndEmptyCellsHaveNoRecord) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"plain", "Seconds", u"Seconds"},
+        {"empty", "", u""},
+        {"beyond Latin-1", "25,7 ms · ≥ 10 × median", u"25,7 ms · ≥ 10 × median"},
+        {"beyond the first plane", "\xF0\x9F\x92\xBE disk", u"\U0001F4BE disk"},
+        {"bytes that are not UTF-8", "/tmp/\xFF\xC3(\xE2\x82", u"/tmp/\uFFFD\uFFFD(\uFFFD\uFFFD"},
+        {"overlong and surrogate forms", "\xC0\xAF\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    std::vector<SheetRow> rows;
+    for (const Case& c : cases) rows.push_back({std::monostate{}, c.text, 1.0});
+    std::vector<Record> records = Records(Biff8Stream(rows));
+    std::vector<Label> labels = Labels(records);
+    std::vector<Cell> numbers = Cells(records);
+    ASSERT_EQ(labels.size(), std::size(cases));
+    ASSERT_EQ(numbers.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(labels[i].row, i) << cases[i].name;
+        EXPECT_EQ(labels[i].column, 1u) << cases[i].name;
+        EXPECT_TRUE(labels[i].text == cases[i].expected) << cases[i].name;
+        EXPECT_EQ(numbers[i].column, 2u) << "column A stays empty: " << cases[i].name;
+    }
+}
+
+TEST(Biff8Stream, ALongTextIsCutAfterAWholeCharacter) {
+    for (std::size_t length : {kMaxCellText - 1, kMaxCellText, kMaxCellText + 1, 3 * kMaxCellText}) {
+        std::string ascii(length, 'a');
+        std::string astral;
+        for (std::size_t i = 0; i < length / 2; ++i) astral += "\xF0\x9F\x92\xBE";  // two code units each
+        for (const std::string& text : {ascii, "a" + astral}) {
+            std::vector<Label> labels =
+                Labels(Records(Biff8Stream(std::vector<SheetRow>{SheetRow{SheetCell(text)}})));
+            ASSERT_EQ(labels.size(), 1u);
+            const std::u16string& cell = labels[0].text;
+            EXPECT_LE(cell.size(), kMaxCellText) << length;
+            const bool cut = cell.size() < (text == ascii ? length : 1 + 2 * (length / 2));
+            if (cut) {
+                EXPECT_EQ(cell.back(), u'…') << length;
+                const char16_t before = cell[cell.size() - 2];
+                EXPECT_FALSE(before >= 0xD800 && before <= 0xDBFF) << "half a character before the …";
+            }
+        }
     }
 }
 

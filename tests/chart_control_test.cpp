@@ -180,10 +180,17 @@ TEST_F(ChartControlTest, TheCopyHoldsThePictureTheTextAndTheSheet) {
     // Tagged to paste about 16 cm wide.
     EXPECT_NEAR(copy.picture.width() / (copy.picture.dotsPerMeterX() / 100.0), 16.0, 0.1);
     EXPECT_EQ(copy.picture.dotsPerMeterX(), copy.picture.dotsPerMeterY());
-    ASSERT_EQ(copy.lines.size(), 301);
-    EXPECT_EQ(copy.lines.front(), "0\t");
-    EXPECT_EQ(copy.lines.back(), "300\t0" + QString(QLocale().decimalPoint()) + "0123");
-    EXPECT_EQ(copy.sheet.toStdString(), Biff8Stream(SheetRows(chart.Rows())));
+    // The header, the 301 rows, an empty line, the time of the copy and the comment.
+    ASSERT_EQ(copy.lines.size(), 1 + 301 + 3);
+    EXPECT_EQ(copy.lines[0], "Row\tTime\tRun\tSample\tSeconds");
+    EXPECT_EQ(copy.lines[1], "0");
+    EXPECT_TRUE(copy.lines[301].startsWith("300\t")) << copy.lines[301].toStdString();
+    EXPECT_TRUE(copy.lines[301].endsWith("\t0" + QString(QLocale().decimalPoint()) + "0123"));
+    EXPECT_EQ(copy.lines[302], "");
+    EXPECT_TRUE(copy.lines[303].startsWith("Stored 20")) << copy.lines[303].toStdString();
+    EXPECT_EQ(copy.lines[304], "Comment: Disk C while the backup ran");
+    const std::vector<std::string> notes{copy.lines[303].toStdString(), copy.lines[304].toStdString()};
+    EXPECT_EQ(copy.sheet.toStdString(), Biff8Stream(SheetRows(chart.Rows(), notes)));
     auto* footnote = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(3, 0));
     ASSERT_NE(footnote, nullptr);
     EXPECT_EQ(footnote->text(), "Disk C while the backup ran");

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/decimal_text.h"
+#include "zone_for_test.h"
 
 namespace zarvel {
 namespace {
@@ -170,27 +172,59 @@ TEST(ChartRows, ChangingTheRowCountKeepsTheRowsInOrder) {
     EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4"}));
 }
 
-TEST(ClipboardText, OneLineARowWithLabelTabValueAndEmptyCellsWithoutASample) {
+// Three samples on a chart of five rows, stamped at known times in UTC.
+ChartRows StampedRows() {
+    using namespace std::chrono;
     ChartRows rows = LaidOut(4);
-    PushSample(rows, 0.0f);  // a clock that did not move: a sample of 0, not an empty cell
-    PushSample(rows, 0.0123f);
-    PushSample(rows, 1.5e-05f);
-    EXPECT_EQ(ClipboardText(rows), "0\t\n1\t\n2\t0\n3\t0.0123\n4\t1.5e-05\n");
-    EXPECT_EQ(ClipboardText(rows, ","), "0\t\n1\t\n2\t0\n3\t0,0123\n4\t1,5e-05\n");
+    const system_clock::time_point noon = sys_days(2026y / 12 / 16) + 12h;
+    PushSample(rows, 0.0f, {noon, 2, 12344});  // a clock that did not move: a sample of 0, not an empty cell
+    PushSample(rows, 0.0123f, {noon + 1234ms, 2, 12345});
+    PushSample(rows, 1.5e-05f, {noon + 1h, 3, 1});
+    return rows;
 }
 
-TEST(SheetRows, AreTheLabelsAndSamplesAsNumbers) {
-    ChartRows rows = LaidOut(2);
-    PushSample(rows, 0.0123f);
-    PushSample(rows, 0.0f);
-    std::vector<SheetRow> sheet = SheetRows(rows);
-    ASSERT_EQ(sheet.size(), 3u);
-    EXPECT_EQ(sheet[0].label, 0.0);
-    EXPECT_FALSE(sheet[0].value);
-    EXPECT_EQ(sheet[1].label, 1.0);
-    EXPECT_EQ(sheet[1].value, 0.0123);  // the value the chart holds: its text read back
-    EXPECT_EQ(sheet[2].label, 2.0);
-    EXPECT_EQ(sheet[2].value, 0.0);
+TEST(ClipboardText, AHeaderThenARowPerChartRowThenTheNotes) {
+    ZoneForTest zone("UTC0");
+    const ChartRows rows = StampedRows();
+    const std::string table =
+        "Row\tTime\tRun\tSample\tSeconds\n"
+        "0\n"
+        "1\n"
+        "2\t2026-12-16 12:00:00.000\t2\t12344\t0\n"
+        "3\t2026-12-16 12:00:01.234\t2\t12345\t0.0123\n"
+        "4\t2026-12-16 13:00:00.000\t3\t1\t1.5e-05\n";
+    EXPECT_EQ(ClipboardText(rows), table);
+    std::string comma = table;
+    for (auto [from, to] : {std::pair{"0.0123", "0,0123"}, std::pair{"1.5e-05", "1,5e-05"}}) {
+        comma.replace(comma.find(from), std::string_view(from).size(), to);
+    }
+    EXPECT_EQ(ClipboardText(rows, ","), comma) << "the times keep their points";
+    const std::vector<std::string> notes{"3 samples · max 12.3 ms", "2000 kB test files in /tmp"};
+    EXPECT_EQ(ClipboardText(rows, ".", notes),
+              table + "\n3 samples · max 12.3 ms\n2000 kB test files in /tmp\n");
+}
+
+TEST(SheetRows, TheSameTableWithTheNumbersAsNumbers) {
+    ZoneForTest zone("UTC0");
+    const std::vector<std::string> notes{"3 samples", "Comment: backup"};
+    const std::vector<SheetRow> sheet = SheetRows(StampedRows(), notes);
+    using Cells = std::vector<SheetCell>;
+    const std::string none;
+    auto text = [](const char* t) { return SheetCell(std::string(t)); };
+    const std::vector<SheetRow> expected = {
+        Cells{text("Row"), text("Time"), text("Run"), text("Sample"), text("Seconds")},
+        Cells{0.0},
+        Cells{1.0},
+        Cells{2.0, text("2026-12-16 12:00:00.000"), 2.0, 12344.0, 0.0},
+        // The value the chart holds: the sample's text read back.
+        Cells{3.0, text("2026-12-16 12:00:01.234"), 2.0, 12345.0, 0.0123},
+        Cells{4.0, text("2026-12-16 13:00:00.000"), 3.0, 1.0, 1.5e-05},
+        Cells{},
+        Cells{text("3 samples")},
+        Cells{text("Comment: backup")},
+    };
+    EXPECT_EQ(sheet, expected);
+    EXPECT_EQ(SheetRows(StampedRows()).size(), 6u) << "no notes, no empty row after the table";
 }
 
 }  // namespace

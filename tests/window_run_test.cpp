@@ -71,11 +71,16 @@ TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
     const ChartRows& rows = window.Rows();
     ASSERT_TRUE(ChartRows::IsSample(rows.ValueAt(301)));
     ClipboardCopy copy = ReadClipboard();
-    const QString expected =
-        QString::fromStdString(ClipboardText(rows, QLocale().decimalPoint().toStdString()));
-    EXPECT_EQ(copy.lines.join('\n') + '\n', expected);
-    EXPECT_EQ(copy.lines.size(), 301);
-    EXPECT_EQ(copy.lines.front(), "0\t");  // no sample there yet: an empty cell
+    const QString expected = QString::fromStdString(
+        ClipboardText(rows, QLocale().decimalPoint().toStdString(), window.Chart().TableNotes({})));
+    // The table as the chart shows it; below it the figures, the context,
+    // the time of the copy and the comment.
+    ASSERT_EQ(copy.lines.size(), 1 + 301 + 5);
+    EXPECT_EQ(copy.lines.mid(0, 302).join('\n') + '\n', expected.section('\n', 0, 301) + '\n');
+    EXPECT_EQ(copy.lines[1], "0");  // no sample there yet: empty cells
+    EXPECT_TRUE(copy.lines[303].contains(" samples · min ")) << copy.lines[303].toStdString();
+    EXPECT_TRUE(copy.lines[305].startsWith("Stored "));
+    EXPECT_EQ(copy.lines[306], "Comment: during the run");
     EXPECT_FALSE(copy.picture.isNull());
     EXPECT_FALSE(copy.sheet.isEmpty());
     EXPECT_EQ(rows.Footnote(), "during the run");

@@ -14,6 +14,7 @@ constexpr std::uint16_t kEofRecord = 0x000A;
 constexpr std::uint16_t kBoundSheetRecord = 0x0085;
 constexpr std::uint16_t kDimensionsRecord = 0x0200;
 constexpr std::uint16_t kNumberRecord = 0x0203;
+constexpr std::uint16_t kLabelRecord = 0x0204;
 
 constexpr std::uint16_t kBiff8Version = 0x0600;
 constexpr std::uint16_t kWorkbookGlobals = 0x0005;
@@ -92,16 +93,84 @@ void PutNumber(std::string& out, std::uint16_t row, std::uint16_t column, double
     PutDouble(out, value);
 }
 
+// `text` (UTF-8) as UTF-16 code units; a byte that starts no well-formed
+// character becomes U+FFFD.
+std::u16string Utf16Of(std::string_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        int length = lead < 0x80           ? 1
+                     : (lead >> 5) == 0x6  ? 2
+                     : (lead >> 4) == 0xE  ? 3
+                     : (lead >> 3) == 0x1E ? 4
+                                           : 0;
+        char32_t code = length == 1   ? lead
+                        : length == 2 ? lead & 0x1F
+                        : length == 3 ? lead & 0x0F
+                                      : lead & 0x07;
+        bool good = length > 0 && at + static_cast<std::size_t>(length) <= text.size();
+        for (int i = 1; good && i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
+            good = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not characters.
+        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        good = good && code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!good) {
+            units += u'\uFFFD';
+            ++at;
+            continue;
+        }
+        if (code >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(code);
+        }
+        at += static_cast<std::size_t>(length);
+    }
+    if (units.size() > kMaxCellText) {
+        std::size_t keep = kMaxCellText - 1;
+        if (units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF) --keep;  // not half a character
+        units.resize(keep);
+        units += u'…';
+    }
+    return units;
+}
+
+void PutLabel(std::string& out, std::uint16_t row, std::uint16_t column, std::string_view text) {
+    const std::u16string units = Utf16Of(text);
+    // The row, the column, the format, then the text: its length, a flags byte
+    // saying it is two bytes a character, and the characters.
+    PutHeader(out, kLabelRecord, static_cast<std::uint16_t>(6 + 2 + 1 + 2 * units.size()));
+    PutU16(out, row);
+    PutU16(out, column);
+    PutU16(out, kDefaultXf);
+    PutU16(out, static_cast<std::uint16_t>(units.size()));
+    PutU8(out, 1);
+    for (char16_t unit : units) PutU16(out, static_cast<std::uint16_t>(unit));
+}
+
 }  // namespace
 
 std::string Biff8Stream(std::span<const SheetRow> rows) {
     VERIFY(rows.size() <= kMaxSheetRows);
-    bool anyValue =
-        std::any_of(rows.begin(), rows.end(), [](const SheetRow& row) { return row.value.has_value(); });
-    std::uint16_t columns = rows.empty() ? 0 : anyValue ? 2 : 1;
+    std::size_t columns = 0;
+    for (const SheetRow& row : rows) {
+        for (std::size_t column = row.size(); column > columns; --column) {
+            if (!std::holds_alternative<std::monostate>(row[column - 1])) {
+                columns = column;
+                break;
+            }
+        }
+    }
+    VERIFY(columns <= 256);
 
     std::string out;
-    out.reserve(64 + rows.size() * 2 * (kHeaderLength + kNumberLength));
+    out.reserve(64 + rows.size() * columns * (kHeaderLength + kNumberLength));
     PutBof(out, kWorkbookGlobals);
     std::size_t sheetOffsetAt = PutBoundSheet(out);
     PutEof(out);
@@ -113,12 +182,18 @@ std::string Biff8Stream(std::span<const SheetRow> rows) {
     PutU32(out, 0);
     PutU32(out, static_cast<std::uint32_t>(rows.size()));
     PutU16(out, 0);
-    PutU16(out, columns);
+    PutU16(out, static_cast<std::uint16_t>(columns));
     PutU16(out, 0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto row = static_cast<std::uint16_t>(i);
-        PutNumber(out, row, 0, rows[i].label);
-        if (rows[i].value) PutNumber(out, row, 1, *rows[i].value);
+        const auto row = static_cast<std::uint16_t>(i);
+        for (std::size_t j = 0; j < rows[i].size(); ++j) {
+            const auto column = static_cast<std::uint16_t>(j);
+            if (const double* number = std::get_if<double>(&rows[i][j])) {
+                PutNumber(out, row, column, *number);
+            } else if (const std::string* text = std::get_if<std::string>(&rows[i][j])) {
+                PutLabel(out, row, column, *text);
+            }
+        }
     }
     PutEof(out);
     return out;

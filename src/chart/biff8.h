@@ -1,28 +1,34 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace zarvel {
 
-// One row of the chart as two cells: its label as a number, and its sample (none: an empty cell).
-struct SheetRow {
-    double label = 0;
-    std::optional<double> value;
-};
+// One cell of a sheet: empty, a number, or a text in UTF-8.
+using SheetCell = std::variant<std::monostate, double, std::string>;
+// The cells of one row from column A on; cells after the last are empty.
+using SheetRow = std::vector<SheetCell>;
+
+// The most characters (UTF-16 code units) a text cell holds; a longer text is
+// cut there, after a whole character, and ends in "…".
+inline constexpr std::size_t kMaxCellText = 4000;
 
 // The most rows a BIFF8 sheet holds.
 inline constexpr std::size_t kMaxSheetRows = 65536;
 
-// A BIFF8 workbook stream of one sheet named "Samples": row i holds rows[i] in columns A and B,
-// each a NUMBER record with the default cell format; a row without a value leaves B empty
-// (no record). At most kMaxSheetRows rows; the chart has at most 32767.
+// A BIFF8 workbook stream of one sheet named "Samples": row i holds rows[i] from column A on,
+// a number as a NUMBER record and a text as a LABEL record, both with the default cell
+// format; an empty cell has no record. At most kMaxSheetRows rows; the chart has at most
+// 32767, and its table a few more.
 //
 // The stream is bare (no compound document around it) and carries only what a spreadsheet
 // needs to paste it from the clipboard: the globals' BOF, BOUNDSHEET and EOF, then the
-// sheet's BOF, DIMENSIONS, the cells and EOF. The numbers go in bit for bit.
+// sheet's BOF, DIMENSIONS, the cells and EOF. The numbers go in bit for bit; the texts as
+// UTF-16, bytes that are not UTF-8 as U+FFFD.
 std::string Biff8Stream(std::span<const SheetRow> rows);
 
 }  // namespace zarvel

@@ -1,6 +1,7 @@
 #include "chart/sample_chart.h"
 
 #include "base/decimal_text.h"
+#include "base/local_time.h"
 #include "base/verify.h"
 
 namespace zarvel {
@@ -28,19 +29,60 @@ void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp) {
     rows.ShiftIn(DecimalValue(sample), stamp);
 }
 
-std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint) {
+std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::string> below) {
+    std::vector<SheetRow> sheet;
+    sheet.reserve(static_cast<std::size_t>(rows.RowCount()) + 2 + below.size());
+    SheetRow& header = sheet.emplace_back();
+    for (std::string_view name : kTableHeader) header.emplace_back(std::string(name));
+    for (int row = 1; row <= rows.RowCount(); ++row) {
+        SheetRow& cells = sheet.emplace_back();
+        const double label = rows.LabelAt(row);
+        cells.emplace_back(std::isnan(label) ? row - 1 : label);
+        const double value = rows.ValueAt(row);
+        if (!ChartRows::IsSample(value)) continue;
+        const SampleStamp& stamp = rows.StampAt(row);
+        cells.emplace_back(LocalDateTimeText(stamp.when));
+        cells.emplace_back(static_cast<double>(stamp.run));
+        cells.emplace_back(static_cast<double>(stamp.number));
+        cells.emplace_back(value);
+    }
+    if (!below.empty()) {
+        sheet.emplace_back();
+        for (const std::string& line : below) sheet.push_back({SheetCell(line)});
+    }
+    return sheet;
+}
+
+std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint,
+                          std::span<const std::string> below) {
     std::string text;
-    text.reserve(static_cast<std::size_t>(rows.RowCount()) * 16);
+    text.reserve(static_cast<std::size_t>(rows.RowCount()) * 48);
+    for (std::string_view name : kTableHeader) {
+        if (name != kTableHeader.front()) text += '\t';
+        text += name;
+    }
+    text += '\n';
     for (int row = 1; row <= rows.RowCount(); ++row) {
         text += rows.LabelTextAt(row);
-        text += '\t';
-        double value = rows.ValueAt(row);
+        const double value = rows.ValueAt(row);
         if (ChartRows::IsSample(value)) {
-            std::string number = ValueText(value);
-            PutDecimalPoint(number, decimalPoint);
-            text += number;
+            const SampleStamp& stamp = rows.StampAt(row);
+            std::string seconds = ValueText(value);
+            PutDecimalPoint(seconds, decimalPoint);
+            for (const std::string& cell : {LocalDateTimeText(stamp.when), DecimalText(stamp.run),
+                                            DecimalText(stamp.number), seconds}) {
+                text += '\t';
+                text += cell;
+            }
         }
         text += '\n';
+    }
+    if (!below.empty()) {
+        text += '\n';
+        for (const std::string& line : below) {
+            text += line;
+            text += '\n';
+        }
     }
     return text;
 }
@@ -53,17 +95,6 @@ std::vector<StampedSample> ChartSamples(const ChartRows& rows) {
         if (ChartRows::IsSample(value)) samples.push_back({static_cast<Sample>(value), rows.StampAt(row)});
     }
     return samples;
-}
-
-std::vector<SheetRow> SheetRows(const ChartRows& rows) {
-    std::vector<SheetRow> sheet(static_cast<std::size_t>(rows.RowCount()));
-    for (int row = 1; row <= rows.RowCount(); ++row) {
-        SheetRow& cells = sheet[static_cast<std::size_t>(row - 1)];
-        const double label = rows.LabelAt(row);
-        cells.label = std::isnan(label) ? row - 1 : label;
-        if (double value = rows.ValueAt(row); ChartRows::IsSample(value)) cells.value = value;
-    }
-    return sheet;
 }
 
 }  // namespace zarvel

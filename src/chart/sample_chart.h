@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +30,25 @@ bool ReadyRows(ChartRows& rows, double width, RowCount count);
 // leaves at row 1. Does not redraw.
 void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp = {});
 
-// The rows as text, one line each: the label, a tab and the value in seconds,
-// nothing after the tab for a row without a sample. The value is the shortest
-// text that reads back, with `decimalPoint` as the user's locale writes it.
-std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint = ".");
+// The chart as a table that describes itself, for the clipboard: a header
+// row, "Row", "Time", "Run", "Sample", "Seconds", then a row per chart row,
+// its label and, when it holds a sample, the sample's time of day, run,
+// number and seconds; then, after an empty row, `below` a line a row (the
+// run's figures, what the chart shows, the comment).
+inline constexpr std::array<std::string_view, 5> kTableHeader{"Row", "Time", "Run", "Sample", "Seconds"};
+
+// The table as text, a line a row, the cells parted by tabs: numbers as the
+// shortest text that reads back, with `decimalPoint` as the user's locale
+// writes it.
+std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint = ".",
+                          std::span<const std::string> below = {});
+
+// The table as the cells of a sheet: the label, run, number and seconds as
+// numbers, the texts as texts.
+std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::string> below = {});
 
 // The samples on the chart with their stamps, row 1 first; rows without a
 // sample are left out.
 std::vector<StampedSample> ChartSamples(const ChartRows& rows);
-
-// The rows as the two columns of a sheet: labels and values as numbers.
-std::vector<SheetRow> SheetRows(const ChartRows& rows);
 
 }  // namespace zarvel

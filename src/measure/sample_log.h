@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/decimal_text.h"
+#include "base/local_time.h"
 #include "base/sample.h"
 #include "measure/file_channel.h"
 #include "measure/sample_consumer.h"
@@ -31,10 +32,6 @@ struct SampleRecord {
 };
 
 inline constexpr std::string_view kCsvHeader = "time,run,sample,seconds,size_kb,folder,sync\n";
-
-// "2026-12-16T14:03:12.345+01:00": local time, milliseconds rounded down, the
-// zone's offset (ISO 8601); "+00:00", never "Z". The same in every locale.
-std::string LocalTimeText(std::chrono::system_clock::time_point when);
 
 // One line with its '\n': the time, the run, the number, the seconds as
 // SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when

@@ -234,7 +234,25 @@ store_chart() {
   click "$1" "${store_button[@]}"
   wait_for 20 "after Stop/Store the program did not take the clipboard over" gone "$holder"
   wait "$holder" 2>/dev/null || true
-  clip UTF8_STRING >"$work/chart.txt" || fail "the clipboard gives no text after Stop/Store"
+  clip UTF8_STRING >"$work/copy.txt" || fail "the clipboard gives no text after Stop/Store"
+  table_of_copy
+}
+
+# table_of_copy: checks that $work/copy.txt is the header row, the chart's
+# rows, an empty line and the notes (the figures first), and writes the rows
+# as "label<TAB>seconds" to $work/chart.txt.
+table_of_copy() {
+  local verdict
+  verdict=$(LC_ALL=C awk -F'\t' -v out="$work/chart.txt" '
+    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds") { bad = "the header is \"" $0 "\""; exit } next }
+    notes { if (notes == 1 && $0 !~ / samples? · min / && $0 !~ /^No samples/) { bad = "the first note is \"" $0 "\""; exit } notes++; next }
+    $0 == "" { notes = 1; next }
+    NF == 1 { print $1 "\t" > out; next }
+    NF == 5 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
+      $3 ~ /^[1-9][0-9]*$/ && $4 ~ /^[1-9][0-9]*$/ { print $1 "\t" $5 > out; next }
+    { bad = "line " NR " is not a row of the chart: " $0; exit }
+    END { if (bad == "" && notes < 3) bad = "the notes below the table are missing"; print bad == "" ? "ok" : bad }' "$work/copy.txt")
+  [ "$verdict" = ok ] || fail "the clipboard's text: $verdict"
 }
 
 # chart_samples ROWS: checks that $work/chart.txt is ROWS lines
@@ -302,7 +320,8 @@ check_picture() {
 }
 
 # check_spreadsheet: the clipboard's spreadsheet is a BIFF8 stream whose
-# cells are the rows of $work/chart.txt, label in A and sample in B.
+# number cells under the header row are the rows of $work/chart.txt, label in
+# A and seconds in E.
 check_spreadsheet() {
   local sheet=$work/chart.biff verdict
   clip "$spreadsheet_target" >"$sheet" || fail "the clipboard does not answer for the spreadsheet"
@@ -325,8 +344,11 @@ check_spreadsheet() {
         if (records == 0 && (type != 2057 || b[p + 4] + 256 * b[p + 5] != 1536)) { print "it does not start with a BIFF8 BOF record"; exit }
         if (type == 515) {
           row = b[p + 4] + 256 * b[p + 5]; column = b[p + 6] + 256 * b[p + 7]
-          if (column > 1 || row >= rows || (row, column) in cell) { print "a stray cell in row " row " column " column; exit }
-          cell[row, column] = number(p + 10)
+          if (row >= 1 && row <= rows) {
+            key = (row - 1) SUBSEP (column == 4 ? 1 : column)
+            if (column == 1 || column > 4 || key in cell) { print "a stray number in row " row " column " column; exit }
+            cell[key] = number(p + 10)
+          }
         }
         last = type; records++
       }

@@ -286,11 +286,26 @@ QImage ChartControl::DocumentPicture(const QDateTime& stored) {
     return Picture(kDocumentScale * devicePixelRatioF(), stored);
 }
 
+std::vector<std::string> ChartControl::TableNotes(const QDateTime& stored) const {
+    ChartCaption caption = captionSource_ ? captionSource_() : ChartCaption{};
+    std::vector<std::string> notes;
+    for (const QString& line : {caption.figures, caption.context}) {
+        if (!line.isEmpty()) notes.push_back(line.toStdString());
+    }
+    if (stored.isValid()) {
+        notes.push_back("Stored " + stored.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
+    }
+    if (!rows_.Footnote().empty()) notes.push_back("Comment: " + rows_.Footnote());
+    return notes;
+}
+
 std::unique_ptr<QMimeData> ChartControl::ClipboardData() {
+    const QDateTime stored = QDateTime::currentDateTime();
     auto mime = std::make_unique<QMimeData>();
-    mime->setImageData(DocumentPicture(QDateTime::currentDateTime()));
-    mime->setText(QString::fromStdString(ClipboardText(rows_, LocaleDecimalPoint())));
-    const std::string sheet = Biff8Stream(SheetRows(rows_));
+    mime->setImageData(DocumentPicture(stored));
+    const std::vector<std::string> notes = TableNotes(stored);
+    mime->setText(QString::fromStdString(ClipboardText(rows_, LocaleDecimalPoint(), notes)));
+    const std::string sheet = Biff8Stream(SheetRows(rows_, notes));
     mime->setData(QString::fromLatin1(kSpreadsheetMimeType),
                   QByteArray(sheet.data(), static_cast<qsizetype>(sheet.size())));
     return mime;

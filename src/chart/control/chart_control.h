@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chart/chart_rows.h"
 
@@ -60,6 +61,9 @@ public:
     // The clipboard's content: the document picture, the rows as text in the
     // user's locale, and the rows as a sheet of numbers.
     std::unique_ptr<QMimeData> ClipboardData();
+    // The lines under the table of the copy: the figures, the context, the
+    // time of the copy and the comment.
+    std::vector<std::string> TableNotes(const QDateTime& stored) const;
     void CopyToClipboard();
 
     // The lines the footnote is broken into to fit the chart's width: at most

@@ -1,0 +1,76 @@
+#include "base/local_time.h"
+
+#include <time.h>
+
+#include "base/verify.h"
+
+namespace zarvel {
+namespace {
+
+// `value` (not negative) in at least `width` digits, zeros in front.
+char* PutDigits(char* out, long long value, int width) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int pad = count; pad < width; ++pad) *out++ = '0';
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+}  // namespace
+
+void AppendLocalTime(std::string& out, std::chrono::system_clock::time_point when) {
+    const auto inMilliseconds = std::chrono::floor<std::chrono::milliseconds>(when);
+    const auto inSeconds = std::chrono::floor<std::chrono::seconds>(inMilliseconds);
+    const time_t wholeSeconds = static_cast<time_t>(inSeconds.time_since_epoch().count());
+    struct tm local {};
+    // Every time a system_clock can hold lies within the years time_t covers.
+    const struct tm* converted = ::localtime_r(&wholeSeconds, &local);
+    VERIFY(converted != nullptr);
+
+    // An offset with seconds, as some zones had before 1900, loses them:
+    // ISO 8601 has only hours and minutes.
+    const long offsetMinutes = (local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff) / 60;
+
+    char text[40];
+    char* end = PutDigits(text, local.tm_year + 1900LL, 4);
+    *end++ = '-';
+    end = PutDigits(end, local.tm_mon + 1, 2);
+    *end++ = '-';
+    end = PutDigits(end, local.tm_mday, 2);
+    *end++ = 'T';
+    end = PutDigits(end, local.tm_hour, 2);
+    *end++ = ':';
+    end = PutDigits(end, local.tm_min, 2);
+    *end++ = ':';
+    end = PutDigits(end, local.tm_sec, 2);
+    *end++ = '.';
+    end = PutDigits(end, (inMilliseconds - inSeconds).count(), 3);
+    *end++ = local.tm_gmtoff < 0 ? '-' : '+';
+    end = PutDigits(end, offsetMinutes / 60, 2);
+    *end++ = ':';
+    end = PutDigits(end, offsetMinutes % 60, 2);
+    out.append(text, end);
+}
+
+std::string LocalTimeText(std::chrono::system_clock::time_point when) {
+    std::string text;
+    AppendLocalTime(text, when);
+    return text;
+}
+
+std::string LocalDateTimeText(std::chrono::system_clock::time_point when) {
+    std::string text = LocalTimeText(when);
+    text[10] = ' ';
+    text.resize(23);
+    return text;
+}
+
+std::string TimeOfDayText(std::chrono::system_clock::time_point when) {
+    return LocalTimeText(when).substr(11, 12);
+}
+
+}  // namespace zarvel

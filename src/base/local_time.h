@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace zarvel {
+
+// "2026-12-16T14:03:12.345+01:00": local time, milliseconds rounded down, the
+// zone's offset (ISO 8601); "+00:00", never "Z". The same in every locale.
+void AppendLocalTime(std::string& out, std::chrono::system_clock::time_point when);
+std::string LocalTimeText(std::chrono::system_clock::time_point when);
+
+// "2026-12-16 14:03:12.345": the same local time for a person or a sheet,
+// without the zone.
+std::string LocalDateTimeText(std::chrono::system_clock::time_point when);
+
+// "14:03:12.345": the time of day of the same.
+std::string TimeOfDayText(std::chrono::system_clock::time_point when);
+
+}  // namespace zarvel
