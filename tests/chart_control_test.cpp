@@ -204,7 +204,7 @@ TEST_F(ChartControlTest, ThePictureShowsTheFootnoteTheFiguresAndTheTimeOfTheCopy
     ASSERT_EQ(plain.size(), noted.size());
     EXPECT_NE(plain, noted);
 
-    chart.SetCaptionSource([] { return ChartCaption{"3 samples · min 1 ms", "2000 kB test files in /x"}; });
+    chart.SetCaptionSource([] { return ChartCaption{"3 samples · min 1 ms", "2000 kB test files in /x", {}}; });
     QImage captioned = chart.Picture(1.0);
     EXPECT_NE(captioned, noted);
     EXPECT_NE(chart.Picture(1.0, QDateTime(QDate(2026, 12, 16), QTime(14, 3, 12))), captioned);

@@ -183,6 +183,35 @@ ChartRows StampedRows() {
     return rows;
 }
 
+TEST(SpanOf, CountsTheSamplesOnTheChartAndStampsTheOldestAndNewest) {
+    ChartRows rows = LaidOut(4);
+    EXPECT_EQ(SpanOf(rows).samples, 0);
+    rows = StampedRows();
+    const ChartSpan span = SpanOf(rows);
+    EXPECT_EQ(span.samples, 3);
+    EXPECT_EQ(span.oldest.number, 12344);
+    EXPECT_EQ(span.newest.run, 3);
+    EXPECT_EQ(span.newest.number, 1);
+}
+
+TEST(OnChart, ASampleHasLeftOnceItsRunsOldestOnTheChartIsLater) {
+    ChartRows rows = LaidOut(2);  // three rows
+    for (long long n = 1; n <= 5; ++n) PushSample(rows, 0.001f, {{}, 1, n});
+    struct Case {
+        long long run, number;
+        bool on;
+    };
+    for (Case c :
+         {Case{1, 1, false}, Case{1, 2, false}, Case{1, 3, true}, Case{1, 5, true}, Case{2, 1, false}}) {
+        EXPECT_EQ(OnChart(rows, {{}, c.run, c.number}), c.on) << c.run << "/" << c.number;
+    }
+    // A second run with the same width keeps the first run's last samples at the front.
+    PushSample(rows, 0.001f, {{}, 2, 1});
+    EXPECT_TRUE(OnChart(rows, {{}, 1, 4}));
+    EXPECT_FALSE(OnChart(rows, {{}, 1, 3}));
+    EXPECT_TRUE(OnChart(rows, {{}, 2, 1}));
+}
+
 TEST(ClipboardText, AHeaderThenARowPerChartRowThenTheNotes) {
     ZoneForTest zone("UTC0");
     const ChartRows rows = StampedRows();

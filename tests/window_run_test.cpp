@@ -73,14 +73,16 @@ TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
     ClipboardCopy copy = ReadClipboard();
     const QString expected = QString::fromStdString(
         ClipboardText(rows, QLocale().decimalPoint().toStdString(), window.Chart().TableNotes({})));
-    // The table as the chart shows it; below it the figures, the context,
-    // the time of the copy and the comment.
-    ASSERT_EQ(copy.lines.size(), 1 + 301 + 5);
+    // The table as the chart shows it; below it the figures, what the chart
+    // shows, the context, the time of the copy and the comment.
+    ASSERT_EQ(copy.lines.size(), 1 + 301 + 6);
     EXPECT_EQ(copy.lines.mid(0, 302).join('\n') + '\n', expected.section('\n', 0, 301) + '\n');
     EXPECT_EQ(copy.lines[1], "0");  // no sample there yet: empty cells
     EXPECT_TRUE(copy.lines[303].contains(" samples · min ")) << copy.lines[303].toStdString();
-    EXPECT_TRUE(copy.lines[305].startsWith("Stored "));
-    EXPECT_EQ(copy.lines[306], "Comment: during the run");
+    EXPECT_TRUE(copy.lines[304].startsWith("On the chart: the last 3 samples, "))
+        << copy.lines[304].toStdString();
+    EXPECT_TRUE(copy.lines[306].startsWith("Stored "));
+    EXPECT_EQ(copy.lines[307], "Comment: during the run");
     EXPECT_FALSE(copy.picture.isNull());
     EXPECT_FALSE(copy.sheet.isEmpty());
     EXPECT_EQ(rows.Footnote(), "during the run");
@@ -332,11 +334,25 @@ TEST_F(WindowRunTest, AChosenFolderThatCannotBeMadeAbsoluteIsReported) {
 
 // The figures count the stalls, and the context line names the folder's file
 // system and disk as the file system's own short text does.
-TEST_F(WindowRunTest, TheCaptionCountsStallsAndNamesTheFileSystem) {
+TEST_F(WindowRunTest, TheCaptionNamesBothSpansTheStallsAndTheFileSystem) {
+    const ChartCaption before = window.Caption();
+    EXPECT_EQ(before.figures,
+              "No samples yet · right-click the chart to choose the folder or to time through to the disk");
+    EXPECT_TRUE(before.context.startsWith("1 kB test files in ")) << before.context.toStdString();
+
     StopAt(3, 4);
     Click("Command1");
     const ChartCaption caption = window.Caption();
-    EXPECT_TRUE(caption.figures.startsWith("3 samples · min ")) << caption.figures.toStdString();
+    EXPECT_TRUE(caption.figures.startsWith("Since Start: 3 samples · min ")) << caption.figures.toStdString();
+    // The run's largest sample is on the chart: no time for it.
+    EXPECT_FALSE(caption.figures.contains(" at ")) << caption.figures.toStdString();
+    const QRegularExpression tenths(QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-6][0-9][.,][0-9]"));
+    EXPECT_TRUE(caption.span.contains(
+        QRegularExpression("^the last 3 samples, " + tenths.pattern() + " to " + tenths.pattern() + "$")))
+        << caption.span.toStdString();
+    EXPECT_TRUE(caption.context.startsWith("1 kB test files in ")) << caption.context.toStdString();
+    // Under the rows the chart says what they show.
+    EXPECT_EQ(window.Chart().xAxis->label(), "Chart row: " + caption.span + ", the newest at the right");
     EXPECT_TRUE(caption.figures.contains(QRegularExpression(" · [0-9]+ stalls? ≥ 10 × median$")))
         << caption.figures.toStdString();
     FileSystemLookup lookup = FindFileSystem(dir.path());

@@ -21,6 +21,7 @@
 #include "app/design_font.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
+#include "base/local_time.h"
 #include "base/number.h"
 #include "base/system_error_text.h"
 #include "chart/control/chart_control.h"
@@ -241,32 +242,52 @@ void MainWindow::SetLog(SampleLog* log) {
 ChartCaption MainWindow::Caption() const {
     ChartCaption caption;
     const QLocale locale;
+    auto counted = [&](long long count, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(locale.toString(count),
+                                           QString::fromUtf8(count == 1 ? one : many));
+    };
     if (!run_.HasRun()) {
-        caption.figures = QStringLiteral("No samples yet");
+        caption.figures = QStringLiteral(
+            "No samples yet · right-click the chart to choose the folder or to time through to the disk");
     } else {
         RunFigures figures = FiguresOf(run_.Figures());
-        caption.figures = figures.count == 0 ? QStringLiteral("No samples")
-                                             : QStringLiteral("%1 %2 · min %3 · median %4 · p99 %5 · max %6")
-                                                   .arg(locale.toString(figures.count),
-                                                        figures.count == 1 ? QStringLiteral("sample")
-                                                                           : QStringLiteral("samples"),
-                                                        Duration(figures.min), Duration(figures.median),
-                                                        Duration(figures.p99), Duration(figures.max));
-        if (figures.count > 0) {
-            const long long stalls = run_.Tally().Stalls().Stalls();
-            caption.figures += QStringLiteral(" · %1 %2 ≥ %3 × median")
-                                   .arg(locale.toString(stalls),
-                                        stalls == 1 ? QStringLiteral("stall") : QStringLiteral("stalls"),
-                                        locale.toString(kStallFactor));
+        if (figures.count == 0) {
+            caption.figures = QStringLiteral("Since Start: no samples");
+        } else {
+            QString max = Duration(figures.max);
+            // The largest sample that has scrolled off the chart is found by its time.
+            const std::vector<JudgedSample> largest = run_.Tally().Stalls().Largest();
+            if (!largest.empty() && !OnChart(MSChart1->Rows(), largest.front().sample.stamp)) {
+                max += QStringLiteral(" at ") +
+                       ToQString(TimeOfDayText(largest.front().sample.stamp.when).substr(0, 10));
+            }
+            caption.figures =
+                QStringLiteral("Since Start: %1 · min %2 · median %3 · p99 %4 · max %5 · %6 ≥ %7 × median")
+                    .arg(counted(figures.count, "sample", "samples"), Duration(figures.min),
+                         Duration(figures.median), Duration(figures.p99), max,
+                         counted(run_.Tally().Stalls().Stalls(), "stall", "stalls"),
+                         locale.toString(kStallFactor));
         }
     }
+
+    const ChartSpan span = SpanOf(MSChart1->Rows());
+    auto tenths = [](const SampleStamp& stamp) { return ToQString(TimeOfDayText(stamp.when).substr(0, 10)); };
+    if (span.samples == 1) {
+        caption.span = QStringLiteral("the last sample, %1").arg(tenths(span.newest));
+    } else if (span.samples > 1) {
+        caption.span =
+            QStringLiteral("the last %1, %2 to %3")
+                .arg(counted(span.samples, "sample", "samples"), tenths(span.oldest), tenths(span.newest));
+    }
+    QStringList context;
     const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());
     std::string sizeText = PlainValueText(size);
     PutDecimalPoint(sizeText, LocaleDecimalPoint());
-    caption.context = QStringLiteral("%1 kB test files in %2 · %3 · %4")
-                          .arg(ToQString(sizeText), PathText(run_.Folder()), fileSystem_,
-                               run_.Sync() ? QStringLiteral("each flushed to the disk")
-                                           : QStringLiteral("through the page cache"));
+    context << QStringLiteral("%1 kB test files in %2").arg(ToQString(sizeText), PathText(run_.Folder()))
+            << fileSystem_
+            << (run_.Sync() ? QStringLiteral("each flushed to the disk")
+                            : QStringLiteral("through the page cache"));
+    caption.context = context.join(QStringLiteral(" · "));
     return caption;
 }
 

@@ -87,6 +87,25 @@ std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint,
     return text;
 }
 
+ChartSpan SpanOf(const ChartRows& rows) {
+    ChartSpan span;
+    for (int row = 1; row <= rows.RowCount(); ++row) {
+        if (!ChartRows::IsSample(rows.ValueAt(row))) continue;
+        if (span.samples++ == 0) span.oldest = rows.StampAt(row);
+        span.newest = rows.StampAt(row);
+    }
+    return span;
+}
+
+bool OnChart(const ChartRows& rows, const SampleStamp& stamp) {
+    for (int row = 1; row <= rows.RowCount(); ++row) {
+        if (!ChartRows::IsSample(rows.ValueAt(row))) continue;
+        const SampleStamp& at = rows.StampAt(row);
+        if (at.run == stamp.run) return at.number <= stamp.number;
+    }
+    return false;
+}
+
 std::vector<StampedSample> ChartSamples(const ChartRows& rows) {
     std::vector<StampedSample> samples;
     for (int row = 1; row <= rows.RowCount(); ++row) {

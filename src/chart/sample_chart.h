@@ -47,6 +47,19 @@ std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint =
 // numbers, the texts as texts.
 std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::string> below = {});
 
+// What the chart shows: how many samples, and the stamps of the oldest and
+// the newest of them.
+struct ChartSpan {
+    int samples = 0;
+    SampleStamp oldest, newest;
+};
+ChartSpan SpanOf(const ChartRows& rows);
+
+// Whether the sample stamped `stamp` is still on the chart. The chart takes a
+// run's samples in order at its end, so only the oldest sample of a run can
+// tell that the earlier ones have left.
+bool OnChart(const ChartRows& rows, const SampleStamp& stamp);
+
 // The samples on the chart with their stamps, row 1 first; rows without a
 // sample are left out.
 std::vector<StampedSample> ChartSamples(const ChartRows& rows);

@@ -78,6 +78,8 @@ constexpr double kPictureMetres = 0.16;
 
 constexpr int kSideMargin = 8;
 
+const QString kRowAxisLabel = QStringLiteral("Chart row (the newest sample is at the right)");
+
 }  // namespace
 
 ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
@@ -94,7 +96,7 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     xAxis->ticker()->setTickCount(8);
     yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TimeTicker));
     yAxis->ticker()->setTickCount(5);
-    xAxis->setLabel(QStringLiteral("Chart row (the newest sample is at the right)"));
+    xAxis->setLabel(kRowAxisLabel);
     yAxis->setLabel(QStringLiteral("Time to write one test file"));
 
     graph_ = addGraph();
@@ -190,6 +192,9 @@ void ChartControl::SyncCaption(const QDateTime& stored) {
     }
     const int room = std::max(1, width() - 2 * kSideMargin);
     figures_->setText(QFontMetrics(figures_->font()).elidedText(caption.figures, Qt::ElideRight, room));
+    xAxis->setLabel(caption.span.isEmpty()
+                        ? kRowAxisLabel
+                        : QStringLiteral("Chart row: %1, the newest at the right").arg(caption.span));
     context_->setText(QFontMetrics(context_->font()).elidedText(context, Qt::ElideMiddle, room));
 }
 
@@ -289,7 +294,8 @@ QImage ChartControl::DocumentPicture(const QDateTime& stored) {
 std::vector<std::string> ChartControl::TableNotes(const QDateTime& stored) const {
     ChartCaption caption = captionSource_ ? captionSource_() : ChartCaption{};
     std::vector<std::string> notes;
-    for (const QString& line : {caption.figures, caption.context}) {
+    const QString span = caption.span.isEmpty() ? QString() : QStringLiteral("On the chart: ") + caption.span;
+    for (const QString& line : {caption.figures, span, caption.context}) {
         if (!line.isEmpty()) notes.push_back(line.toStdString());
     }
     if (stored.isValid()) {

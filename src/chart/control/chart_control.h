@@ -19,6 +19,7 @@ namespace zarvel {
 struct ChartCaption {
     QString figures;  // "1,234 samples · min 612 µs · median 1.2 ms · p99 4.5 ms · max 9.9 ms"
     QString context;  // "2000 kB test files in /home/me · through the page cache"
+    QString span;     // what the chart shows: "the last 301 samples, 14:03:11.9 to 14:03:12.2"
 };
 
 // The clipboard target under which a spreadsheet takes the rows as numbers.
