@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <random>
 #include <thread>
@@ -104,7 +106,8 @@ TEST(StallsDialog, ListsTheLargestSortedByTheirNumbersWithTheStallsInBold) {
     ASSERT_EQ(largest.size(), StallWatch::kKept);
     ASSERT_EQ(table->model()->rowCount(), static_cast<int>(largest.size()));
     ASSERT_EQ(table->model()->columnCount(), static_cast<int>(LargestColumns().size()));
-    EXPECT_EQ(Keys(dialog.ShownSamples(), 3), Keys(largest, 3));
+    const int value = ColumnTitled("Value");
+    EXPECT_EQ(Keys(dialog.ShownSamples(), value), Keys(largest, value));
     long long bold = 0;
     for (int row = 0; row < table->model()->rowCount(); ++row) {
         for (int column = 0; column < table->model()->columnCount(); ++column) {
@@ -117,7 +120,9 @@ TEST(StallsDialog, ListsTheLargestSortedByTheirNumbersWithTheStallsInBold) {
         bold += isBold;
     }
     EXPECT_GT(bold, 0);
-    EXPECT_EQ(table->model()->headerData(3, Qt::Horizontal).toString(), "Value");
+    EXPECT_EQ(table->model()->headerData(value, Qt::Horizontal).toString(), "Value");
+    EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), value);
+    EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
     const QString heading = dialog.findChild<QLabel*>("Heading")->text();
     EXPECT_TRUE(heading.startsWith(
         QStringLiteral("The 100 largest of 500 samples since Start; the %1 in bold").arg(bold)))
@@ -153,7 +158,8 @@ TEST(StallsDialog, CopyPutsTheListAsSortedOnTheClipboard) {
 
     const std::vector<JudgedSample> shown = dialog.ShownSamples();
     ASSERT_EQ(shown.size(), 60u);
-    EXPECT_FALSE(Keys(shown, 0) == Keys(known.tally.Stalls().Largest(), 0));  // not by size
+    const int time = ColumnTitled("Time of day");
+    EXPECT_FALSE(Keys(shown, time) == Keys(known.tally.Stalls().Largest(), time));  // not by size
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     ASSERT_NE(mime, nullptr);
     EXPECT_EQ(mime->text().toStdString(), LargestText(shown, LocaleDecimalPoint()));
@@ -193,6 +199,18 @@ TEST(StallsDialog, SavesTheListAsCsvAndTellsWhyASaveFailed) {
         dialog.SaveCsv();
         ASSERT_EQ(hooks.errors.size(), 1u);
         EXPECT_EQ(hooks.errors.front(), SaveMessage(place.path, place.code));
+    }
+    // A folder we may not write in; root may write in any, whatever its mode.
+    if (::geteuid() != 0) {
+        TempDir readOnly;
+        ASSERT_EQ(::chmod(readOnly.path().c_str(), 0555), 0);
+        hooks.errors.clear();
+        hooks.chosen = readOnly / "stalls.csv";
+        dialog.SaveCsv();
+        ASSERT_EQ(hooks.errors.size(), 1u);
+        EXPECT_EQ(hooks.errors.front(), SaveMessage(hooks.chosen, EACCES));
+        EXPECT_TRUE(fs::is_empty(readOnly.path()));
+        ::chmod(readOnly.path().c_str(), 0755);
     }
 }
 

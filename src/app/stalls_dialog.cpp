@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "base/verify.h"
 #include "chart/control/qt_text.h"
 #include "measure/largest_table.h"
 #include "measure/save_file.h"
@@ -79,7 +80,13 @@ private:
 namespace {
 
 // The column the list is first sorted by, largest first: the value.
-constexpr int kValueColumn = 3;
+int ValueColumn() {
+    const auto columns = LargestColumns();
+    const auto value = std::find_if(columns.begin(), columns.end(),
+                                    [](const LargestColumn& column) { return column.csvName == "seconds"; });
+    VERIFY(value != columns.end());
+    return static_cast<int>(value - columns.begin());
+}
 
 QString HtmlTable(const std::vector<JudgedSample>& samples) {
     QString html = QStringLiteral("<table><tr>");
@@ -127,7 +134,7 @@ StallsDialog::StallsDialog(const RunTally& tally, ViewHooks hooks, QWidget* pare
     table_->setObjectName(QStringLiteral("Samples"));
     table_->setModel(sorted_);
     table_->setSortingEnabled(true);
-    table_->sortByColumn(kValueColumn, Qt::DescendingOrder);
+    table_->sortByColumn(ValueColumn(), Qt::DescendingOrder);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
