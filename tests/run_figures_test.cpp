@@ -211,5 +211,158 @@ TEST(FiguresOf, TakesCountMinMedianP99AndMax) {
     EXPECT_EQ(figures.max, 0.2f);
 }
 
+TEST(HistogramBars, KnownSamplesFallInTheirBars) {
+    const double ms = std::ldexp(1.0, -10);  // the octave that holds 1 ms: [2^-10, 2^-9) s
+    struct Case {
+        const char* what;
+        std::vector<Sample> samples;
+        int perOctave;
+        std::vector<HistogramBar> bars;
+    };
+    const Case cases[] = {
+        {"no sample", {}, 16, {}},
+        {"1 ms thrice and 2 ms, an octave a bar",
+         {1e-3f, 1e-3f, 2e-3f, 1e-3f},
+         1,
+         {{ms, 2 * ms, 3}, {2 * ms, 4 * ms, 1}}},
+        {"the same, two bars an octave, the empty one between included",
+         {1e-3f, 1e-3f, 2e-3f, 1e-3f},
+         2,
+         {{ms, 1.5 * ms, 3}, {1.5 * ms, 2 * ms, 0}, {2 * ms, 3 * ms, 1}}},
+        {"zeros have a bar of their own", {0.0f, 1.0f, 0.0f}, 1, {{0, 0, 2}, {1, 2, 1}}},
+        {"zeros alone", {0.0f}, 8, {{0, 0, 1}}},
+        {"a bar's bounds are exact", {0.75f}, 4, {{0.75, 0.875, 1}}},
+        {"the finest bars are the buckets",
+         {1.0f, 1.0078125f},
+         128,
+         {{1, 1.0078125, 1}, {1.0078125, 1.015625, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<HistogramBar> bars = HistogramOf(c.samples).Bars(c.perOctave);
+        ASSERT_EQ(bars.size(), c.bars.size());
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            EXPECT_EQ(bars[i].low, c.bars[i].low) << "bar " << i;
+            EXPECT_EQ(bars[i].high, c.bars[i].high) << "bar " << i;
+            EXPECT_EQ(bars[i].count, c.bars[i].count) << "bar " << i;
+        }
+    }
+}
+
+// The bars of random runs against the samples themselves: each bar counts
+// the samples in [low, high), so that they sum to Count(), they lie side by
+// side from Min to Max, and the bars that hold the median and p99 of the
+// figures hold the samples of those ranks.
+TEST(HistogramBars, CountTheSamplesAndHoldTheFigures) {
+    struct Shape {
+        std::string name;
+        std::function<float(std::mt19937_64&)> draw;
+    };
+    const Shape shapes[] = {
+        {"log-normal around 0.3 ms",
+         [](std::mt19937_64& r) { return std::lognormal_distribution<float>(-8.1f, 0.3f)(r); }},
+        {"with spikes",
+         [](std::mt19937_64& r) {
+             const float usual = std::lognormal_distribution<float>(-8.1f, 0.3f)(r);
+             return std::bernoulli_distribution(0.01)(r) ? usual * 40.0f : usual;
+         }},
+        {"ten decades either side of 1 ms",
+         [](std::mt19937_64& r) { return std::lognormal_distribution<float>(-6.9f, 5.0f)(r); }},
+        {"zeros, subnormals and the largest float",
+         [](std::mt19937_64& r) {
+             const Sample kinds[] = {0.0f, kTinyFloat, kTinyFloat * 37, kFloatMin * 0.75f, 1e-3f, kFloatMax};
+             return kinds[std::uniform_int_distribution<int>(0, 5)(r)];
+         }},
+    };
+    std::mt19937_64 random(11);
+    for (const Shape& shape : shapes) {
+        for (std::size_t size : {1, 2, 7, 1000, 20000}) {
+            std::vector<Sample> samples(size);
+            for (Sample& sample : samples) sample = shape.draw(random);
+            const SampleHistogram histogram = HistogramOf(samples);
+            std::vector<Sample> sorted = samples;
+            std::sort(sorted.begin(), sorted.end());
+            const RunFigures figures = FiguresOf(histogram);
+            const auto n = static_cast<long long>(size);
+            const struct {
+                const char* name;
+                double reported;
+                long long rank;
+            } marks[] = {{"median", figures.median, (n + 1) / 2}, {"p99", figures.p99, (99 * n + 99) / 100}};
+
+            for (int perOctave : {1, 2, 4, 8, 16, 32, 64, 128}) {
+                SCOPED_TRACE(shape.name + ", " + std::to_string(size) + " samples, " +
+                             std::to_string(perOctave) + " bars an octave");
+                const std::vector<HistogramBar> bars = histogram.Bars(perOctave);
+                ASSERT_FALSE(bars.empty());
+                long long sum = 0;
+                for (const HistogramBar& bar : bars) sum += bar.count;
+                EXPECT_EQ(sum, histogram.Count());
+
+                // Side by side from Min's bar to Max's, after zero's.
+                std::size_t first = bars.front().high == 0.0 ? 1 : 0;
+                EXPECT_EQ(first == 1, sorted.front() == 0.0f);
+                if (first < bars.size()) {
+                    EXPECT_LE(bars[first].low, *std::upper_bound(sorted.begin(), sorted.end(), 0.0f));
+                    EXPECT_GT(bars[first].count, 0);
+                    EXPECT_GT(bars.back().high, static_cast<double>(sorted.back()));
+                    EXPECT_LE(bars.back().low, static_cast<double>(sorted.back()));
+                    EXPECT_GT(bars.back().count, 0);
+                }
+                for (std::size_t i = first; i + 1 < bars.size(); ++i)
+                    ASSERT_EQ(bars[i].high, bars[i + 1].low);
+
+                // Each bar counts what lies in it.
+                std::size_t at = 0;
+                for (std::size_t i = 0; i < bars.size(); ++i) {
+                    long long inside = 0;
+                    while (at < sorted.size() &&
+                           (bars[i].high == 0.0 ? sorted[at] == 0.0f : sorted[at] < bars[i].high)) {
+                        if (bars[i].high != 0.0) {
+                            ASSERT_GE(static_cast<double>(sorted[at]), bars[i].low);
+                        }
+                        ++inside;
+                        ++at;
+                    }
+                    ASSERT_EQ(bars[i].count, inside) << "bar " << i << " from " << bars[i].low;
+                }
+
+                // The bar a figure falls in holds the sample of its rank.
+                for (const auto& mark : marks) {
+                    long long below = 0;
+                    std::size_t i = 0;
+                    for (; i < bars.size(); ++i) {
+                        const bool holds = bars[i].high == 0.0
+                                               ? mark.reported == 0.0
+                                               : mark.reported >= bars[i].low && mark.reported < bars[i].high;
+                        if (holds) break;
+                        below += bars[i].count;
+                    }
+                    ASSERT_LT(i, bars.size()) << mark.name << " " << mark.reported << " in no bar";
+                    EXPECT_LT(below, mark.rank) << mark.name;
+                    EXPECT_GE(below + bars[i].count, mark.rank) << mark.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(HistogramBars, TheTextHasAHeaderAndTheLocalesPoint) {
+    const std::vector<HistogramBar> bars = HistogramOf({0.0f, 0.75f, 0.75f, 1.0f}).Bars(4);
+    EXPECT_EQ(BarsText(bars, "."),
+              "From (seconds)\tTo (seconds)\tSamples\n"
+              "0\t0\t1\n"
+              "0.75\t0.875\t2\n"
+              "0.875\t1\t0\n"
+              "1\t1.25\t1\n");
+    EXPECT_EQ(BarsText(bars, ","),
+              "From (seconds)\tTo (seconds)\tSamples\n"
+              "0\t0\t1\n"
+              "0,75\t0,875\t2\n"
+              "0,875\t1\t0\n"
+              "1\t1,25\t1\n");
+    EXPECT_EQ(BarsText({}, "."), "From (seconds)\tTo (seconds)\tSamples\n");
+}
+
 }  // namespace
 }  // namespace zarvel

@@ -19,6 +19,8 @@
 
 #include "app/command_line.h"
 #include "app/design_font.h"
+#include "app/distribution_dialog.h"
+#include "app/stalls_dialog.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
@@ -178,6 +180,9 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
         MSChart1->Refresh();
     });
     menu->addSeparator();
+    menu->addAction(QStringLiteral("Stalls…"), this, &MainWindow::ShowStalls);
+    menu->addAction(QStringLiteral("Distribution…"), this, &MainWindow::ShowDistribution);
+    menu->addSeparator();
     menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
     menu->addAction(QStringLiteral("Save picture…"), this, &MainWindow::SavePicture);
     return menu;
@@ -232,6 +237,48 @@ void MainWindow::SavePicture() {
     if (std::optional<std::string> problem = SaveFile(path, std::string_view(png.constData(), png.size()))) {
         ReportError(*problem);
     }
+}
+
+ViewHooks MainWindow::Hooks() {
+    return {[this](const QString& title, const std::filesystem::path& start) {
+                return chooseSave_(title, start);
+            },
+            [this](const std::string& message) { ReportError(message); }, [this] { return run_.Folder(); },
+            [this] { return Caption().context; }};
+}
+
+void MainWindow::ShowStalls() {
+    if (!stalls_) {
+        stalls_ = new StallsDialog(run_.Tally(), Hooks(), this);
+    }
+    stalls_->Refresh();
+    stalls_->show();
+    stalls_->raise();
+    stalls_->activateWindow();
+}
+
+void MainWindow::ShowDistribution() {
+    if (!distribution_) {
+        distribution_ = new DistributionDialog(run_.Figures(), Hooks(), this);
+    }
+    distribution_->Refresh();
+    distribution_->show();
+    distribution_->raise();
+    distribution_->activateWindow();
+}
+
+void MainWindow::RefreshViews(bool now) {
+    const bool stallsOpen = stalls_ && stalls_->isVisible();
+    const bool distributionOpen = distribution_ && distribution_->isVisible();
+    if (!stallsOpen && !distributionOpen) return;
+    const long long count = run_.Figures().Count();
+    if (count == viewedCount_ && !viewsStale_) return;
+    if (!now && viewsDrawn_.isValid() && viewsDrawn_.elapsed() < ChartControl::kFrameMilliseconds) return;
+    viewedCount_ = count;
+    viewsStale_ = false;
+    viewsDrawn_.start();
+    if (stallsOpen) stalls_->Refresh();
+    if (distributionOpen) distribution_->Refresh();
 }
 
 void MainWindow::SetLog(SampleLog* log) {
@@ -309,6 +356,7 @@ void MainWindow::SetInputsEnabled(bool enabled) {
 ChartRows& MainWindow::Rows() { return MSChart1->Rows(); }
 
 void MainWindow::ReadyChart(double width, RowCount rows) {
+    viewsStale_ = true;
     if (ReadyRows(MSChart1->Rows(), width, rows)) MSChart1->Refresh();
 }
 
@@ -319,12 +367,16 @@ std::optional<std::string> MainWindow::Take(const StampedSample& sample) {
 }
 
 void MainWindow::SetFootnote(std::string footnote) { MSChart1->Rows().SetFootnote(std::move(footnote)); }
-void MainWindow::DrawChart() { MSChart1->Refresh(); }
+void MainWindow::DrawChart() {
+    MSChart1->Refresh();
+    RefreshViews(true);
+}
 void MainWindow::CopyChart() { MSChart1->CopyToClipboard(); }
 
 void MainWindow::PumpEvents(PumpPoint at) {
     pump_(at);
     MSChart1->DrawIfDue();
+    RefreshViews(false);
 }
 
 // A message may name a path whose bytes are not text; they show as U+FFFD.
@@ -351,6 +403,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         closeFailed_ = true;
         std::fprintf(stderr, "zarvel: %s\n", closeError->c_str());
         ReportError(*closeError);
+    }
+    for (QDialog* view : std::initializer_list<QDialog*>{stalls_, distribution_}) {
+        if (view) view->close();
     }
     event->accept();
 }

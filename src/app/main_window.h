@@ -16,12 +16,14 @@
 // SIGINT, SIGHUP) ends a run with its cycle and removes our test files from
 // the folders the runs used.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "app/view_hooks.h"
 #include "chart/control/chart_control.h"
 #include "measure/run.h"
 
@@ -34,6 +36,8 @@ class QPushButton;
 namespace zarvel {
 
 class ChartControl;
+class DistributionDialog;
+class StallsDialog;
 
 // Twips per pixel at 96 dots per inch.
 inline constexpr int kTwipsPerPixel = 15;
@@ -85,6 +89,11 @@ public:
     void ChooseTestFolder();
     void SaveSamples();
     void SavePicture();
+    // The windows of the run's largest samples and of its distribution: one
+    // each, not modal, shown and raised; refreshed at the run's pumps at most
+    // once a frame of the screen, when the run has a sample more.
+    void ShowStalls();
+    void ShowDistribution();
 
     // RunWindow
     std::string SizeText() const override;
@@ -109,6 +118,10 @@ protected:
 
 private:
     void LookUpFileSystem();
+    // The open views of the run as it is now: when `now`, at once; else only
+    // when the run's count has changed and a frame has passed since the last.
+    void RefreshViews(bool now);
+    ViewHooks Hooks();
 
     QLabel* Label2 = nullptr;
     QLineEdit* Size = nullptr;
@@ -127,7 +140,12 @@ private:
     Reporter reporter_;
     Chooser chooseFolder_;
     Chooser chooseSave_;
-    QString fileSystem_;  // the test folder's file system and disk, shortened
+    StallsDialog* stalls_ = nullptr;
+    DistributionDialog* distribution_ = nullptr;
+    QElapsedTimer viewsDrawn_;
+    long long viewedCount_ = -1;
+    bool viewsStale_ = false;  // a new run began since they were drawn
+    QString fileSystem_;       // the test folder's file system and disk, shortened
     bool closeWanted_ = false;
     bool closeFailed_ = false;
     bool closing_ = false;  // inside the close's clean-up and its message

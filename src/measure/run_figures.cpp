@@ -52,6 +52,11 @@ double SampleHistogram::MiddleOf(int bucket) {
     return std::ldexp(1.0 + (sub + 0.5) / kSubBuckets, octave - 150);
 }
 
+double SampleHistogram::LowOf(int bucket) {
+    return std::ldexp(1.0 + static_cast<double>(bucket % kSubBuckets) / kSubBuckets,
+                      bucket / kSubBuckets - 150);
+}
+
 void SampleHistogram::Add(Sample seconds) {
     VERIFY(seconds >= 0.0f && std::isfinite(seconds));
     const Sample value = std::fabs(seconds);  // -0 counts as 0
@@ -89,9 +94,50 @@ double SampleHistogram::Percentile(double p) const {
     return std::clamp(MiddleOf(bucket), static_cast<double>(min_), static_cast<double>(max_));
 }
 
+std::vector<HistogramBar> SampleHistogram::Bars(int perOctave) const {
+    VERIFY(perOctave >= 1 && perOctave <= kSubBuckets &&
+           std::has_single_bit(static_cast<unsigned>(perOctave)));
+    std::vector<HistogramBar> bars;
+    if (count_ == 0) return bars;
+    if (buckets_[0] > 0) bars.push_back({0.0, 0.0, static_cast<long long>(buckets_[0])});
+    if (max_ == 0.0f) return bars;
+
+    // The smallest sample above zero: Min's bucket, or after zero the first
+    // octave and bucket that hold one.
+    int first = BucketOf(min_);
+    if (first == 0) {
+        int octave = 1;
+        while (octaves_[octave] == 0) ++octave;
+        first = octave * kSubBuckets;
+        while (buckets_[first] == 0) ++first;
+    }
+    const int last = BucketOf(max_);
+    const int width = kSubBuckets / perOctave;
+    bars.reserve(static_cast<std::size_t>(last / width - first / width + 1));
+    for (int bar = first / width; bar <= last / width; ++bar) {
+        const int from = bar * width;
+        std::uint64_t count = 0;
+        for (int bucket = from; bucket < from + width; ++bucket) count += buckets_[bucket];
+        bars.push_back({LowOf(from), LowOf(from + width), static_cast<long long>(count)});
+    }
+    return bars;
+}
+
 RunFigures FiguresOf(const SampleHistogram& histogram) {
     return {histogram.Count(), histogram.Min(), histogram.Percentile(50.0), histogram.Percentile(99.0),
             histogram.Max()};
+}
+
+std::string BarsText(std::span<const HistogramBar> bars, std::string_view decimalPoint) {
+    std::string text = "From (seconds)\tTo (seconds)\tSamples\n";
+    for (const HistogramBar& bar : bars) {
+        std::string low = ValueText(bar.low);
+        std::string high = ValueText(bar.high);
+        PutDecimalPoint(low, decimalPoint);
+        PutDecimalPoint(high, decimalPoint);
+        text += low + '\t' + high + '\t' + DecimalText(bar.count) + '\n';
+    }
+    return text;
 }
 
 }  // namespace zarvel

@@ -2,11 +2,21 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/decimal_text.h"
 
 namespace zarvel {
+
+// Some neighbouring buckets of a histogram taken together: the samples from
+// `low` up to below `high`, in seconds. Zero's own bar is [0, 0].
+struct HistogramBar {
+    double low = 0, high = 0;
+    long long count = 0;
+};
 
 // Every sample of a run, counted in log-linear buckets: one octave of seconds
 // splits into 128 buckets of equal width, so a bucket is less than 0.8 % of
@@ -32,6 +42,13 @@ public:
     // 0 when empty.
     double Percentile(double p) const;
 
+    // The buckets `perOctave` at a time (a power of two up to 128), for a
+    // picture: side by side from the bar that holds Min to the one that holds
+    // Max, empty ones included, after zero's bar when a sample was 0. Each
+    // bar's bounds are exact, so that its `high` is the next one's `low`.
+    // Reads the counters from Min's bucket to Max's; empty when no sample.
+    std::vector<HistogramBar> Bars(int perOctave) const;
+
 private:
     static constexpr int kSubBits = 7;
     static constexpr int kSubBuckets = 1 << kSubBits;
@@ -44,6 +61,7 @@ private:
 
     static int BucketOf(Sample seconds);
     static double MiddleOf(int bucket);
+    static double LowOf(int bucket);  // the least value of a bucket other than zero's
 
     std::vector<std::uint64_t> buckets_;
     std::vector<std::uint64_t> octaves_;
@@ -59,5 +77,11 @@ struct RunFigures {
 };
 
 RunFigures FiguresOf(const SampleHistogram& histogram);
+
+// Bars for a spreadsheet: a header ("From (seconds)", "To (seconds)",
+// "Samples"), then a line a bar, the cells tab-separated, the bounds as the
+// shortest text that reads back with `decimalPoint` in place of the point,
+// every line ending in '\n'.
+std::string BarsText(std::span<const HistogramBar> bars, std::string_view decimalPoint);
 
 }  // namespace zarvel

@@ -1,0 +1,113 @@
+#include "measure/largest_table.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include "base/decimal_text.h"
+#include "base/duration_text.h"
+#include "measure/sample_log.h"
+
+namespace zarvel {
+namespace {
+
+std::string WithPoint(std::string text, std::string_view decimalPoint) {
+    PutDecimalPoint(text, decimalPoint);
+    return text;
+}
+
+// "22.2": the sample over its median to a tenth, the same in every locale
+// but for the point.
+std::string TimesMedianText(const JudgedSample& judged, std::string_view decimalPoint) {
+    std::array<char, 64> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), judged.TimesMedian(),
+                                   std::chars_format::fixed, 1)
+                         .ptr;
+    return WithPoint(std::string(text.data(), end), decimalPoint);
+}
+
+double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+std::string TimeShown(const JudgedSample& j, std::string_view) { return TimeOfDayText(j.sample.stamp.when); }
+std::string RunShown(const JudgedSample& j, std::string_view) { return DecimalText(j.sample.stamp.run); }
+std::string NumberShown(const JudgedSample& j, std::string_view) {
+    return DecimalText(j.sample.stamp.number);
+}
+std::string StallShown(const JudgedSample& j, std::string_view) { return IsStall(j) ? "stall" : ""; }
+
+constexpr LargestColumn kColumns[] = {
+    {"Time of day", "Time", "time", false,
+     [](const JudgedSample& j) { return SecondsSinceEpoch(j.sample.stamp.when); }, TimeShown, TimeShown,
+     [](const JudgedSample& j) { return LocalTimeText(j.sample.stamp.when); }},
+    {"Run", "Run", "run", true, [](const JudgedSample& j) { return static_cast<double>(j.sample.stamp.run); },
+     RunShown, RunShown, [](const JudgedSample& j) { return DecimalText(j.sample.stamp.run); }},
+    {"Sample", "Sample", "sample", true,
+     [](const JudgedSample& j) { return static_cast<double>(j.sample.stamp.number); }, NumberShown,
+     NumberShown, [](const JudgedSample& j) { return DecimalText(j.sample.stamp.number); }},
+    {"Value", "Seconds", "seconds", true,
+     [](const JudgedSample& j) { return static_cast<double>(j.sample.seconds); },
+     [](const JudgedSample& j, std::string_view point) { return DurationText(j.sample.seconds, point); },
+     [](const JudgedSample& j, std::string_view point) {
+         return WithPoint(SampleText(j.sample.seconds), point);
+     },
+     [](const JudgedSample& j) { return SampleText(j.sample.seconds); }},
+    {"Median then", "Median (seconds)", "median_seconds", true,
+     [](const JudgedSample& j) { return j.median; },
+     [](const JudgedSample& j, std::string_view point) { return DurationText(j.median, point); },
+     [](const JudgedSample& j, std::string_view point) { return WithPoint(ValueText(j.median), point); },
+     [](const JudgedSample& j) { return ValueText(j.median); }},
+    {"× median", "Times median", "times_median", true, [](const JudgedSample& j) { return j.TimesMedian(); },
+     TimesMedianText, TimesMedianText, [](const JudgedSample& j) { return ValueText(j.TimesMedian()); }},
+    {"Stall", "Stall", "stall", false, [](const JudgedSample& j) { return IsStall(j) ? 1.0 : 0.0; },
+     StallShown, StallShown, [](const JudgedSample& j) { return std::string(IsStall(j) ? "yes" : "no"); }},
+};
+
+}  // namespace
+
+std::span<const LargestColumn> LargestColumns() { return kColumns; }
+
+std::string TimeOfDayText(std::chrono::system_clock::time_point when) {
+    return LocalTimeText(when).substr(11, 12);
+}
+
+std::string LargestCsv(std::span<const JudgedSample> samples) {
+    std::string csv;
+    for (const LargestColumn& column : kColumns) {
+        if (!csv.empty()) csv += ',';
+        csv += column.csvName;
+    }
+    csv += '\n';
+    for (const JudgedSample& judged : samples) {
+        bool first = true;
+        for (const LargestColumn& column : kColumns) {
+            if (!first) csv += ',';
+            first = false;
+            csv += column.csv(judged);
+        }
+        csv += '\n';
+    }
+    return csv;
+}
+
+std::string LargestText(std::span<const JudgedSample> samples, std::string_view decimalPoint) {
+    std::string text;
+    for (const LargestColumn& column : kColumns) {
+        if (!text.empty()) text += '\t';
+        text += column.copyTitle;
+    }
+    text += '\n';
+    for (const JudgedSample& judged : samples) {
+        bool first = true;
+        for (const LargestColumn& column : kColumns) {
+            if (!first) text += '\t';
+            first = false;
+            text += column.copied(judged, decimalPoint);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace zarvel

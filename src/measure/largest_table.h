@@ -1,0 +1,53 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "measure/stall_watch.h"
+
+namespace zarvel {
+
+// One column of the list of a run's largest samples, as the Stalls… window
+// shows it, its Copy writes it and its CSV file holds it. A new column is one
+// more entry in LargestColumns(): the window, the copy and the CSV follow.
+struct LargestColumn {
+    std::string_view title;      // the heading on screen: "Value"
+    std::string_view copyTitle;  // the heading of the copied text, with its unit: "Seconds"
+    std::string_view csvName;    // the CSV's header: "seconds"
+    bool number;                 // shown right-aligned
+    // What the list sorts by, as a number: the time in seconds since the
+    // epoch, the seconds, …
+    double (*key)(const JudgedSample& judged);
+    // For people, with `decimalPoint` in place of the point: "25.7 ms".
+    std::string (*shown)(const JudgedSample& judged, std::string_view decimalPoint);
+    // For a spreadsheet, a number wherever one fits: "0.0257" ("0,0257").
+    std::string (*copied)(const JudgedSample& judged, std::string_view decimalPoint);
+    // For the CSV file, the same in every locale; numbers as the shortest
+    // text that reads back.
+    std::string (*csv)(const JudgedSample& judged);
+};
+
+// The time of day, the run, the sample's number, its value, the run's median
+// when it was taken, the sample over that median, and whether it is a stall.
+std::span<const LargestColumn> LargestColumns();
+
+// Whether a kept sample is a stall: at least kStallFactor times the median
+// it was judged against.
+inline bool IsStall(const JudgedSample& judged) {
+    return judged.median > 0 && judged.sample.seconds >= kStallFactor * judged.median;
+}
+
+// "14:03:12.345": the local time of day to the millisecond, as the log has it.
+std::string TimeOfDayText(std::chrono::system_clock::time_point when);
+
+// The samples in the order given, for Save as CSV…: the header
+// ("time,run,sample,seconds,median_seconds,times_median,stall"), then a line
+// each, every line ending in '\n'.
+std::string LargestCsv(std::span<const JudgedSample> samples);
+
+// The samples in the order given, for Copy: the copy titles, then a line
+// each, the cells tab-separated, every line ending in '\n'.
+std::string LargestText(std::span<const JudgedSample> samples, std::string_view decimalPoint);
+
+}  // namespace zarvel

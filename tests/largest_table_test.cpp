@@ -1,0 +1,167 @@
+#include "measure/largest_table.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/decimal_text.h"
+#include "measure/run_figures.h"
+#include "zone_for_test.h"
+
+namespace zarvel {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+JudgedSample Judged(system_clock::time_point when, long long run, long long number, Sample seconds,
+                    double median) {
+    JudgedSample judged;
+    judged.sample.seconds = seconds;
+    judged.sample.stamp.when = when;
+    judged.sample.stamp.run = run;
+    judged.sample.stamp.number = number;
+    judged.median = median;
+    return judged;
+}
+
+// A stall, a sample that is only large, and one judged before there was a
+// median, in the order given (not by size).
+std::vector<JudgedSample> KnownSamples() {
+    const system_clock::time_point day = sys_days(2026y / 12 / 16);
+    return {
+        Judged(day + 13h + 3min + 12s + 345ms, 2, 12345, 0.0257f, 0.0025),
+        Judged(day + 13h + 3min + 13s + 1ms, 2, 12400, 0.003f, 0.0025),
+        Judged(day + 9h + 59min + 59s + 999999us, 1, 1, 0.5f, 0.0),
+    };
+}
+
+TEST(LargestTable, TheCsvHasAHeaderAndALineASampleInEveryLocale) {
+    ZoneForTest zone(kCentralEurope);
+    const std::vector<JudgedSample> samples = KnownSamples();
+    EXPECT_EQ(LargestCsv(samples),
+              "time,run,sample,seconds,median_seconds,times_median,stall\n"
+              "2026-12-16T14:03:12.345+01:00,2,12345,0.0257,0.0025,10.279999673366547,yes\n"
+              "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no\n"
+              "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no\n");
+    EXPECT_EQ(LargestCsv({}), "time,run,sample,seconds,median_seconds,times_median,stall\n");
+}
+
+// The numbers of the CSV read back to the very sample and median kept.
+TEST(LargestTable, TheCsvsNumbersReadBackToTheSamplesAndMedians) {
+    std::mt19937 random(5);
+    std::lognormal_distribution<float> seconds(-7.0f, 2.0f);
+    std::vector<JudgedSample> samples;
+    for (int i = 1; i <= 200; ++i) {
+        samples.push_back(Judged(system_clock::time_point(i * 1234567us), 1, i, seconds(random),
+                                 static_cast<double>(seconds(random)) / 3.0));
+    }
+    const std::string csv = LargestCsv(samples);
+    std::size_t at = csv.find('\n') + 1;
+    for (const JudgedSample& judged : samples) {
+        const std::size_t end = csv.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        std::vector<std::string> cells;
+        std::string line = csv.substr(at, end - at);
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = line.find(',', from);
+            cells.push_back(line.substr(from, comma - from));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        ASSERT_EQ(cells.size(), LargestColumns().size()) << line;
+        EXPECT_EQ(std::stof(cells[3]), judged.sample.seconds) << line;
+        EXPECT_EQ(std::stod(cells[4]), judged.median) << line;
+        EXPECT_EQ(std::stod(cells[5]), judged.TimesMedian()) << line;
+        at = end + 1;
+    }
+    EXPECT_EQ(at, csv.size());
+}
+
+TEST(LargestTable, TheCopyHasTitlesWithUnitsAndNumbersWithTheLocalesPoint) {
+    ZoneForTest zone(kCentralEurope);
+    const std::vector<JudgedSample> samples = KnownSamples();
+    const std::string heading = "Time\tRun\tSample\tSeconds\tMedian (seconds)\tTimes median\tStall\n";
+    EXPECT_EQ(LargestText(samples, "."), heading +
+                                             "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.3\tstall\n"
+                                             "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2\t\n"
+                                             "10:59:59.999\t1\t1\t0.5\t0\t0.0\t\n");
+    EXPECT_EQ(LargestText(samples, ","), heading +
+                                             "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,3\tstall\n"
+                                             "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2\t\n"
+                                             "10:59:59.999\t1\t1\t0,5\t0\t0,0\t\n");
+}
+
+TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
+    ZoneForTest zone(kCentralEurope);
+    const std::vector<JudgedSample> samples = KnownSamples();
+    struct Case {
+        const char* title;
+        const char* shown[3];  // of the three known samples, with a decimal comma
+    };
+    const Case cases[] = {
+        {"Time of day", {"14:03:12.345", "14:03:13.001", "10:59:59.999"}},
+        {"Run", {"2", "2", "1"}},
+        {"Sample", {"12345", "12400", "1"}},
+        {"Value", {"25,7 ms", "3 ms", "500 ms"}},
+        {"Median then", {"2,5 ms", "2,5 ms", "0 µs"}},
+        {"× median", {"10,3", "1,2", "0,0"}},
+        {"Stall", {"stall", "", ""}},
+    };
+    const std::span<const LargestColumn> columns = LargestColumns();
+    ASSERT_EQ(columns.size(), std::size(cases));
+    std::set<std::string_view> csvNames;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        SCOPED_TRACE(cases[c].title);
+        EXPECT_EQ(columns[c].title, cases[c].title);
+        EXPECT_FALSE(columns[c].copyTitle.empty());
+        EXPECT_TRUE(csvNames.insert(columns[c].csvName).second);
+        for (std::size_t s = 0; s < samples.size(); ++s)
+            EXPECT_EQ(columns[c].shown(samples[s], ","), cases[c].shown[s]) << "sample " << s;
+    }
+    // The keys order as the numbers do, not as their texts: "3 ms" after
+    // "25,7 ms", 10:59 before 14:03, 12345 before 12400.
+    auto key = [&](std::size_t column, std::size_t sample) { return columns[column].key(samples[sample]); };
+    EXPECT_LT(key(0, 2), key(0, 0));
+    EXPECT_LT(key(0, 0), key(0, 1));
+    EXPECT_LT(key(2, 0), key(2, 1));
+    EXPECT_LT(key(3, 1), key(3, 0));
+    EXPECT_LT(key(3, 0), key(3, 2));
+    EXPECT_EQ(key(3, 0), static_cast<double>(0.0257f));
+    EXPECT_GT(key(5, 0), key(5, 1));
+    EXPECT_GT(key(6, 0), key(6, 1));
+}
+
+// The list's mark agrees with the watch's count: in a run short enough for
+// every sample to be kept, the kept samples marked as stalls are the stalls
+// counted.
+TEST(LargestTable, TheStallMarkAgreesWithTheWatchsCount) {
+    std::mt19937 random(31);
+    for (int round = 0; round < 30; ++round) {
+        StallWatch watch;
+        SampleHistogram histogram;
+        std::lognormal_distribution<float> usual(-8.0f, 0.4f);
+        std::bernoulli_distribution planted(0.08);
+        const int count = std::uniform_int_distribution<int>(1, static_cast<int>(StallWatch::kKept))(random);
+        for (int i = 1; i <= count; ++i) {
+            Sample seconds = usual(random);
+            if (planted(random)) seconds *= 12.0f;
+            histogram.Add(seconds);
+            StampedSample sample;
+            sample.seconds = seconds;
+            sample.stamp.number = i;
+            watch.Judge(sample, histogram.Percentile(50));
+        }
+        long long marked = 0;
+        for (const JudgedSample& judged : watch.Largest()) marked += IsStall(judged) ? 1 : 0;
+        EXPECT_EQ(marked, watch.Stalls()) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace zarvel

@@ -1,0 +1,466 @@
+#include <qcustomplot.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "app/distribution_dialog.h"
+#include "app/main_window.h"
+#include "app/stalls_dialog.h"
+#include "base/duration_text.h"
+#include "chart/control/qt_text.h"
+#include "measure/largest_table.h"
+#include "temp_dir.h"
+
+namespace zarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SaveMessage(const fs::path& path, int code) {
+    return "Could not save " + path.string() + ": " + std::strerror(code) + " (error " +
+           std::to_string(code) + ").";
+}
+
+// A tally fed with samples we choose: mostly 1 ms, with spikes planted.
+class KnownTally {
+public:
+    KnownTally(int count, unsigned seed) {
+        std::mt19937 random(seed);
+        std::lognormal_distribution<float> usual(-6.9f, 0.2f);
+        std::bernoulli_distribution planted(0.03);
+        const auto start = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 56));
+        for (int i = 1; i <= count; ++i) {
+            StampedSample sample;
+            sample.seconds = usual(random) * (planted(random) ? 30.0f : 1.0f);
+            // Not in the order of size: later samples are not larger.
+            sample.stamp.when = start + std::chrono::milliseconds((i * 7919) % 100000);
+            sample.stamp.run = 1 + i % 3;
+            sample.stamp.number = i;
+            EXPECT_FALSE(tally.Take(sample));
+        }
+    }
+    RunTally tally;
+};
+
+// What the views ask of a window, kept by the test.
+struct TestHooks {
+    ViewHooks Hooks() {
+        return {[this](const QString&, const fs::path& start) {
+                    starts.push_back(start);
+                    return chosen;
+                },
+                [this](const std::string& message) { errors.push_back(message); },
+                [] { return fs::path("/tmp"); }, [] { return QStringLiteral("1 kB test files in /tmp"); }};
+    }
+    fs::path chosen;
+    std::vector<fs::path> starts;
+    std::vector<std::string> errors;
+};
+
+std::vector<double> Keys(const std::vector<JudgedSample>& samples, int column) {
+    std::vector<double> keys;
+    for (const JudgedSample& judged : samples) keys.push_back(LargestColumns()[column].key(judged));
+    return keys;
+}
+
+void ClickHeading(QTableView* table, int column) {
+    QHeaderView* header = table->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                             header->height() / 2));
+}
+
+int ColumnTitled(const char* title) {
+    for (std::size_t c = 0; c < LargestColumns().size(); ++c)
+        if (LargestColumns()[c].title == title) return static_cast<int>(c);
+    ADD_FAILURE() << "no column " << title;
+    return 0;
+}
+
+TEST(StallsDialog, ListsTheLargestSortedByTheirNumbersWithTheStallsInBold) {
+    KnownTally known(500, 3);
+    TestHooks hooks;
+    StallsDialog dialog(known.tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* table = dialog.findChild<QTableView*>("Samples");
+    ASSERT_NE(table, nullptr);
+
+    // At first the largest first, as the tally keeps them.
+    const std::vector<JudgedSample> largest = known.tally.Stalls().Largest();
+    ASSERT_EQ(largest.size(), StallWatch::kKept);
+    ASSERT_EQ(table->model()->rowCount(), static_cast<int>(largest.size()));
+    ASSERT_EQ(table->model()->columnCount(), static_cast<int>(LargestColumns().size()));
+    const int value = ColumnTitled("Value");
+    EXPECT_EQ(Keys(dialog.ShownSamples(), value), Keys(largest, value));
+    long long bold = 0;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            const QModelIndex index = table->model()->index(row, column);
+            EXPECT_EQ(index.data().toString().toStdString(),
+                      LargestColumns()[column].shown(largest[row], LocaleDecimalPoint()));
+        }
+        const bool isBold = table->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+        EXPECT_EQ(isBold, IsStall(largest[row])) << "row " << row;
+        bold += isBold;
+    }
+    EXPECT_GT(bold, 0);
+    EXPECT_EQ(table->model()->headerData(value, Qt::Horizontal).toString(), "Value");
+    EXPECT_EQ(table->horizontalHeader()->sortIndicatorSection(), value);
+    EXPECT_EQ(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    const QString heading = dialog.findChild<QLabel*>("Heading")->text();
+    EXPECT_TRUE(heading.startsWith(
+        QStringLiteral("The 100 largest of 500 samples since Start; the %1 in bold").arg(bold)))
+        << heading.toStdString();
+
+    // A click on a heading sorts by that column's numbers, a second click the other way.
+    for (const char* title : {"Time of day", "Sample", "Value", "× median", "Run"}) {
+        SCOPED_TRACE(title);
+        const int column = ColumnTitled(title);
+        for (int click = 0; click < 2; ++click) {
+            ClickHeading(table, column);
+            ASSERT_EQ(table->horizontalHeader()->sortIndicatorSection(), column);
+            std::vector<double> keys = Keys(dialog.ShownSamples(), column);
+            if (table->horizontalHeader()->sortIndicatorOrder() == Qt::DescendingOrder)
+                std::reverse(keys.begin(), keys.end());
+            EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << "click " << click;
+            std::vector<double> all = Keys(largest, column);
+            std::sort(all.begin(), all.end());
+            EXPECT_EQ(keys, all);
+        }
+    }
+}
+
+TEST(StallsDialog, CopyPutsTheListAsSortedOnTheClipboard) {
+    KnownTally known(60, 4);
+    TestHooks hooks;
+    StallsDialog dialog(known.tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ClickHeading(dialog.findChild<QTableView*>("Samples"), ColumnTitled("Time of day"));
+    QApplication::clipboard()->clear();
+    dialog.findChild<QPushButton*>("Copy")->click();
+
+    const std::vector<JudgedSample> shown = dialog.ShownSamples();
+    ASSERT_EQ(shown.size(), 60u);
+    const int time = ColumnTitled("Time of day");
+    EXPECT_FALSE(Keys(shown, time) == Keys(known.tally.Stalls().Largest(), time));  // not by size
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(mime->text().toStdString(), LargestText(shown, LocaleDecimalPoint()));
+    EXPECT_TRUE(mime->text().startsWith("Time\tRun\tSample\tSeconds\t"));
+    EXPECT_EQ(mime->text().count('\n'), 61);
+    EXPECT_TRUE(mime->html().startsWith("<table><tr><th>Time</th>")) << mime->html().toStdString();
+    EXPECT_EQ(mime->html().count("<tr>"), 61);
+    const QString heading = dialog.findChild<QLabel*>("Heading")->text();
+    EXPECT_TRUE(heading.startsWith("All 60 samples since Start; ")) << heading.toStdString();
+}
+
+TEST(StallsDialog, SavesTheListAsCsvAndTellsWhyASaveFailed) {
+    KnownTally known(150, 5);
+    TestHooks hooks;
+    StallsDialog dialog(known.tally, hooks.Hooks());
+    TempDir dir;
+    hooks.chosen = dir / "stalls.csv";
+    dialog.findChild<QPushButton*>("SaveCsv")->click();
+    EXPECT_TRUE(hooks.errors.empty());
+    ASSERT_EQ(hooks.starts.size(), 1u);
+    EXPECT_EQ(hooks.starts.front(), fs::path("/tmp/zarvel-stalls.csv"));
+    EXPECT_EQ(ReadFile(dir / "stalls.csv"), LargestCsv(dialog.ShownSamples()));
+    EXPECT_TRUE(
+        ReadFile(dir / "stalls.csv").starts_with("time,run,sample,seconds,median_seconds,times_median"));
+
+    // Cancelled: nothing written, nothing said.
+    hooks.chosen.clear();
+    dialog.SaveCsv();
+    EXPECT_TRUE(hooks.errors.empty());
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"stalls.csv"});
+
+    TempDir places;
+    for (const Unopenable& place : UnopenablePlaces(places.path())) {
+        SCOPED_TRACE(place.path.string());
+        hooks.errors.clear();
+        hooks.chosen = place.path;
+        dialog.SaveCsv();
+        ASSERT_EQ(hooks.errors.size(), 1u);
+        EXPECT_EQ(hooks.errors.front(), SaveMessage(place.path, place.code));
+    }
+    // A folder we may not write in; root may write in any, whatever its mode.
+    if (::geteuid() != 0) {
+        TempDir readOnly;
+        ASSERT_EQ(::chmod(readOnly.path().c_str(), 0555), 0);
+        hooks.errors.clear();
+        hooks.chosen = readOnly / "stalls.csv";
+        dialog.SaveCsv();
+        ASSERT_EQ(hooks.errors.size(), 1u);
+        EXPECT_EQ(hooks.errors.front(), SaveMessage(hooks.chosen, EACCES));
+        EXPECT_TRUE(fs::is_empty(readOnly.path()));
+        ::chmod(readOnly.path().c_str(), 0755);
+    }
+}
+
+TEST(StallsDialog, WithNoSamplesSaysSo) {
+    RunTally tally;
+    TestHooks hooks;
+    StallsDialog dialog(tally, hooks.Hooks());
+    EXPECT_EQ(dialog.findChild<QLabel*>("Heading")->text(), "No samples yet");
+    EXPECT_EQ(dialog.findChild<QTableView*>("Samples")->model()->rowCount(), 0);
+}
+
+// The plot's bars, the steps of one graph, against the histogram's.
+void ExpectBarsOf(DistributionDialog& dialog, const SampleHistogram& histogram) {
+    auto* bars = dialog.Plot().findChild<QCPGraph*>("Bars");
+    ASSERT_NE(bars, nullptr);
+    const std::vector<HistogramBar> expected = histogram.Bars(DistributionDialog::kBarsPerOctave);
+    ASSERT_EQ(bars->data()->size(), static_cast<int>(expected.size()) + 1);
+    long long sum = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(bars->data()->at(static_cast<int>(i))->key, expected[i].low);
+        EXPECT_EQ(bars->data()->at(static_cast<int>(i))->value, static_cast<double>(expected[i].count));
+        sum += expected[i].count;
+    }
+    EXPECT_EQ(bars->data()->at(static_cast<int>(expected.size()))->key, expected.back().high);
+    EXPECT_EQ(sum, histogram.Count());
+}
+
+TEST(DistributionDialog, DrawsTheBarsAndMarksTheMedianAndP99) {
+    KnownTally known(3000, 6);
+    const SampleHistogram& histogram = known.tally.Histogram();
+    TestHooks hooks;
+    DistributionDialog dialog(histogram, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ExpectBarsOf(dialog, histogram);
+
+    const RunFigures figures = FiguresOf(histogram);
+    struct Mark {
+        const char* line;
+        const char* label;
+        double seconds;
+        const char* text;
+    };
+    const Mark marks[] = {{"MedianLine", "MedianLabel", figures.median, "median "},
+                          {"P99Line", "P99Label", figures.p99, "p99 "}};
+    for (const Mark& mark : marks) {
+        SCOPED_TRACE(mark.line);
+        auto* line = dialog.Plot().findChild<QCPItemStraightLine*>(mark.line);
+        auto* label = dialog.Plot().findChild<QCPItemText*>(mark.label);
+        ASSERT_NE(line, nullptr);
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(line->visible());
+        EXPECT_EQ(line->point1->key(), mark.seconds);
+        EXPECT_EQ(line->point2->key(), mark.seconds);
+        EXPECT_EQ(label->position->key(), mark.seconds);
+        EXPECT_EQ(label->text(), mark.text + ToQString(DurationText(mark.seconds, LocaleDecimalPoint())));
+        EXPECT_TRUE(dialog.Plot().xAxis->range().contains(mark.seconds));
+    }
+    EXPECT_FALSE(dialog.Plot().findChild<QCPItemText*>("NoSamples")->visible());
+    EXPECT_EQ(dialog.Plot().xAxis->scaleType(), QCPAxis::stLogarithmic);
+    EXPECT_TRUE(dialog.Plot().xAxis->range().contains(histogram.Min()));
+    EXPECT_TRUE(dialog.Plot().xAxis->range().contains(histogram.Max()));
+    EXPECT_EQ(
+        dialog.Title(),
+        QStringLiteral("Distribution of the write times since Start · %1 samples · median %2 · p99 %3")
+            .arg(QLocale().toString(3000), ToQString(DurationText(figures.median, LocaleDecimalPoint())),
+                 ToQString(DurationText(figures.p99, LocaleDecimalPoint()))));
+
+    // The time ticks are labelled in the unit that fits them.
+    dialog.Plot().replot();
+    const QVector<QString> labels = dialog.Plot().xAxis->tickVectorLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString& label : labels) {
+        EXPECT_TRUE(label.endsWith(" µs") || label.endsWith(" ms") || label.endsWith(" s"))
+            << label.toStdString();
+    }
+    EXPECT_TRUE(labels.contains("1 ms"))
+        << QStringList(labels.begin(), labels.end()).join(", ").toStdString();
+}
+
+TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
+    SampleHistogram histogram;
+    TestHooks hooks;
+    DistributionDialog dialog(histogram, hooks.Hooks());
+    EXPECT_EQ(dialog.Title(), "No samples yet");
+    EXPECT_TRUE(dialog.Plot().findChild<QCPItemText*>("NoSamples")->visible());
+    EXPECT_EQ(dialog.Plot().findChild<QCPItemText*>("NoSamples")->text(), "No samples yet");
+    EXPECT_EQ(dialog.Plot().findChild<QCPGraph*>("Bars")->data()->size(), 0);
+    for (const char* name : {"MedianLine", "P99Line"})
+        EXPECT_FALSE(dialog.Plot().findChild<QCPItemStraightLine*>(name)->visible()) << name;
+}
+
+TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
+    KnownTally known(400, 7);
+    TestHooks hooks;
+    DistributionDialog dialog(known.tally.Histogram(), hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QApplication::clipboard()->clear();
+    dialog.findChild<QPushButton*>("Copy")->click();
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(
+        mime->text().toStdString(),
+        BarsText(known.tally.Histogram().Bars(DistributionDialog::kBarsPerOctave), LocaleDecimalPoint()));
+    const QImage picture = qvariant_cast<QImage>(mime->imageData());
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), dialog.Plot().size() * 2 * dialog.devicePixelRatioF());
+    EXPECT_EQ(picture.pixelColor(1, 1), QColor(Qt::white));
+    // Dark text on it: the title at its top left.
+    bool dark = false;
+    for (int y = 0; y < picture.height() / 8 && !dark; ++y)
+        for (int x = 0; x < picture.width() / 2 && !dark; ++x)
+            dark = picture.pixelColor(x, y).lightness() < 80;
+    EXPECT_TRUE(dark);
+
+    TempDir dir;
+    hooks.chosen = dir / "spread.png";
+    dialog.findChild<QPushButton*>("SavePicture")->click();
+    EXPECT_TRUE(hooks.errors.empty());
+    EXPECT_EQ(hooks.starts.back(), fs::path("/tmp/zarvel-distribution.png"));
+    EXPECT_EQ(QImage(QString::fromStdString((dir / "spread.png").string())).size(), picture.size());
+
+    hooks.chosen = dir / "missing" / "spread.png";
+    dialog.SavePicture();
+    ASSERT_EQ(hooks.errors.size(), 1u);
+    EXPECT_EQ(hooks.errors.front(), SaveMessage(hooks.chosen, ENOENT));
+}
+
+// The window's menu opens each view once, and the open views follow the run
+// at its pumps.
+class WindowViewsTest : public ::testing::Test {
+protected:
+    WindowViewsTest() {
+        window.SetReporter([this](const QString& message) { errors << message; });
+        window.SetPump([this](PumpPoint at) {
+            if (script) script(at);
+            if (at.cycle > 200 && window.CurrentRun().Running()) {
+                ADD_FAILURE() << "the run did not stop";
+                window.StopAndStore();
+            }
+            QCoreApplication::processEvents();
+        });
+        window.findChild<QLineEdit*>("Size")->setText("1");
+    }
+    void Trigger(const QString& text) {
+        std::unique_ptr<QMenu> menu = window.ChartMenu();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) return action->trigger();
+        }
+        ADD_FAILURE() << "no item " << text.toStdString();
+    }
+    void RunTo(long long cycles) {
+        script = [this, cycles](PumpPoint at) {
+            if (at.cycle == cycles && at.pump == 4) window.findChild<QPushButton*>("Command2")->click();
+        };
+        window.findChild<QPushButton*>("Command1")->click();
+    }
+
+    TempDir dir;
+    MainWindow window{dir.path()};
+    std::function<void(PumpPoint)> script;
+    QStringList errors;
+};
+
+TEST_F(WindowViewsTest, EachViewOpensOnceAndEscapeOrCloseHidesIt) {
+    const struct {
+        const char* item;
+        const char* name;
+    } views[] = {{"Stalls…", "StallsDialog"}, {"Distribution…", "DistributionDialog"}};
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.item);
+        Trigger(QString::fromUtf8(view.item));
+        Trigger(QString::fromUtf8(view.item));
+        const QList<QDialog*> dialogs = window.findChildren<QDialog*>(view.name);
+        ASSERT_EQ(dialogs.size(), 1);
+        QDialog* dialog = dialogs.front();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_FALSE(dialog->isModal());
+        EXPECT_TRUE(dialog->isWindow());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        EXPECT_FALSE(dialog->isVisible());
+        Trigger(QString::fromUtf8(view.item));
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->findChild<QPushButton*>("Close")->click();
+        EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
+TEST_F(WindowViewsTest, TheOpenViewsShowTheRunsNewCountAfterAPump) {
+    Trigger(QStringLiteral("Stalls…"));
+    Trigger(QStringLiteral("Distribution…"));
+    auto* stalls = window.findChild<StallsDialog*>("StallsDialog");
+    auto* distribution = window.findChild<DistributionDialog*>("DistributionDialog");
+    ASSERT_NE(stalls, nullptr);
+    ASSERT_NE(distribution, nullptr);
+    auto* heading = stalls->findChild<QLabel*>("Heading");
+    auto* bars = distribution->Plot().findChild<QCPGraph*>("Bars");
+    EXPECT_EQ(distribution->Title(), "No samples yet");
+    EXPECT_EQ(heading->text(), "No samples yet");
+
+    QString titleAfter, headingAfter;
+    int barsAfter = -1;
+    script = [&](PumpPoint at) {
+        // A frame passes inside the pump after the tenth sample is taken:
+        // the views are due at its end.
+        if (at.cycle == 10 && at.pump == 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (at.cycle == 10 && at.pump == 3) {
+            titleAfter = distribution->Plot().findChild<QCPTextElement*>("Title")->text();
+            headingAfter = heading->text();
+            barsAfter = bars->data()->size();
+        }
+        if (at.cycle == 12 && at.pump == 4) window.StopAndStore();
+    };
+    window.findChild<QPushButton*>("Command1")->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_TRUE(titleAfter.contains(" · 10 samples · ")) << titleAfter.toStdString();
+    EXPECT_TRUE(headingAfter.startsWith("All 10 samples since Start")) << headingAfter.toStdString();
+    EXPECT_GT(barsAfter, 0);
+
+    // The end of the run shows its last state.
+    EXPECT_TRUE(distribution->Title().contains(" · 12 samples · ")) << distribution->Title().toStdString();
+    EXPECT_TRUE(heading->text().startsWith("All 12 samples since Start")) << heading->text().toStdString();
+    ExpectBarsOf(*distribution, window.CurrentRun().Figures());
+    EXPECT_EQ(stalls->ShownSamples().size(), 12u);
+
+    // A new run starts the views afresh.
+    RunTo(3);
+    EXPECT_TRUE(distribution->Title().contains(" · 3 samples · ")) << distribution->Title().toStdString();
+    EXPECT_TRUE(heading->text().startsWith("All 3 samples since Start")) << heading->text().toStdString();
+    for (const JudgedSample& judged : stalls->ShownSamples()) EXPECT_EQ(judged.sample.stamp.run, 2);
+}
+
+TEST_F(WindowViewsTest, TheViewsSaveThroughTheWindowsChooserAndReporter) {
+    RunTo(5);
+    TempDir out;
+    fs::path chosen = out / "stalls.csv";
+    window.SetSaveChooser([&](const QString&, const fs::path&) { return chosen; });
+    Trigger(QStringLiteral("Stalls…"));
+    auto* stalls = window.findChild<StallsDialog*>("StallsDialog");
+    ASSERT_NE(stalls, nullptr);
+    stalls->findChild<QPushButton*>("SaveCsv")->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(ReadFile(chosen), LargestCsv(window.CurrentRun().Tally().Stalls().Largest()));
+
+    chosen = out / "missing" / "stalls.csv";
+    stalls->SaveCsv();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.front().toStdString(), SaveMessage(chosen, ENOENT));
+}
+
+}  // namespace
+}  // namespace zarvel
