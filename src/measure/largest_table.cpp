@@ -68,10 +68,6 @@ constexpr LargestColumn kColumns[] = {
 
 std::span<const LargestColumn> LargestColumns() { return kColumns; }
 
-std::string TimeOfDayText(std::chrono::system_clock::time_point when) {
-    return LocalTimeText(when).substr(11, 12);
-}
-
 std::string LargestCsv(std::span<const JudgedSample> samples) {
     std::string csv;
     for (const LargestColumn& column : kColumns) {

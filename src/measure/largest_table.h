@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/local_time.h"
 #include "measure/stall_watch.h"
 
 namespace zarvel {
@@ -37,9 +38,6 @@ std::span<const LargestColumn> LargestColumns();
 inline bool IsStall(const JudgedSample& judged) {
     return judged.median > 0 && judged.sample.seconds >= kStallFactor * judged.median;
 }
-
-// "14:03:12.345": the local time of day to the millisecond, as the log has it.
-std::string TimeOfDayText(std::chrono::system_clock::time_point when);
 
 // The samples in the order given, for Save as CSV…: the header
 // ("time,run,sample,seconds,median_seconds,times_median,stall"), then a line
