@@ -37,15 +37,25 @@ def TypeName(cellType):
     return cellType.value  # "EMPTY", "VALUE", "TEXT" or "FORMULA"
 
 
-def ReadChartText(path, decimalPoint):
-    rows = []
+def ReadCopiedTable(path):
+    """The copied text as rows of cells, the last line's newline dropped."""
     with open(path, encoding="utf-8") as text:
-        for line in text.read().split("\n"):
-            if line == "":
-                continue
-            label, value = line.split("\t")
-            rows.append((int(label), None if value == "" else float(value.replace(decimalPoint, "."))))
-    return rows
+        lines = text.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return [line.split("\t") if line else [] for line in lines]
+
+
+def Expected(cell, decimalPoint, header):
+    """What Calc should hold for one copied cell: ("EMPTY",), ("VALUE", number) or ("TEXT", text)."""
+    if cell == "":
+        return ("EMPTY",)
+    if not header:
+        try:
+            return ("VALUE", float(cell.replace(decimalPoint, ".")))
+        except ValueError:
+            pass
+    return ("TEXT", cell)
 
 
 def CheckCalc(desktop, chartPath, decimalPoint):
@@ -64,53 +74,56 @@ def CheckCalc(desktop, chartPath, decimalPoint):
         shape = sheet.DrawPage.getByIndex(i)
         print(f"  shape {i}: {shape.ShapeType}, {shape.Size.Width / 1000:.2f} x {shape.Size.Height / 1000:.2f} cm")
 
-    expected = ReadChartText(chartPath, decimalPoint)
-    print(f"copied text: {len(expected)} lines, {sum(v is not None for _, v in expected)} with a value")
+    table = ReadCopiedTable(chartPath)
+    header = table[0] if table else []
+    print(f"copied text: {len(table)} lines; header {header!r}")
+    end = table.index([]) if [] in table else len(table)
+    rows = table[1:end]
+    notes = table[end + 1:]
+    print(f"  {len(rows)} chart rows, {sum(len(r) > 1 for r in rows)} with a sample; notes below: {len(notes)}")
     faults = []
-    typeCounts = {"A": {}, "B": {}}
-    for row in range(max(used.EndRow + 1, len(expected))):
-        a = sheet.getCellByPosition(0, row)
-        b = sheet.getCellByPosition(1, row)
-        for column, cell in (("A", a), ("B", b)):
+    typeCounts = {}
+    width = max((len(r) for r in table), default=0)
+    for row in range(max(used.EndRow + 1, len(table))):
+        copied = table[row] if row < len(table) else []
+        for column in range(max(width, used.EndColumn + 1)):
+            cell = sheet.getCellByPosition(column, row)
             name = TypeName(cell.getType())
-            typeCounts[column][name] = typeCounts[column].get(name, 0) + 1
-        if row >= len(expected):
-            faults.append(f"row {row + 1}: beyond the copied text, A={a.getString()!r} B={b.getString()!r}")
-            continue
-        label, value = expected[row]
-        if TypeName(a.getType()) != "VALUE" or a.getValue() != label:
-            faults.append(f"A{row + 1}: {TypeName(a.getType())} {a.getString()!r}, wanted the number {label}")
-        if value is None:
-            if TypeName(b.getType()) != "EMPTY":
-                faults.append(f"B{row + 1}: {TypeName(b.getType())} {b.getString()!r}, wanted empty")
-        elif TypeName(b.getType()) != "VALUE" or b.getValue() != value:
-            faults.append(f"B{row + 1}: {TypeName(b.getType())} {b.getString()!r} ({b.getValue()!r}), "
-                          f"wanted the number {value!r}")
-    for column in ("C", "D", "E"):
-        index = ord(column) - ord("A")
-        if used.EndColumn >= index:
-            faults.append(f"column {column} is used")
-    print(f"cell types: A {typeCounts['A']}, B {typeCounts['B']}")
+            letter = chr(ord("A") + column)
+            typeCounts.setdefault(letter, {})
+            typeCounts[letter][name] = typeCounts[letter].get(name, 0) + 1
+            want = Expected(copied[column] if column < len(copied) else "", decimalPoint, row == 0 or row > end)
+            where = f"{letter}{row + 1}"
+            if want[0] == "EMPTY":
+                if name != "EMPTY":
+                    faults.append(f"{where}: {name} {cell.getString()!r}, wanted empty")
+            elif want[0] == "VALUE":
+                if name != "VALUE" or cell.getValue() != want[1]:
+                    faults.append(f"{where}: {name} {cell.getString()!r} ({cell.getValue()!r}), wanted {want[1]!r}")
+            elif name != "TEXT" or cell.getString() != want[1]:
+                faults.append(f"{where}: {name} {cell.getString()!r}, wanted the text {want[1]!r}")
+    print("cell types: " + ", ".join(f"{c} {typeCounts[c]}" for c in sorted(typeCounts)))
     print(f"cells that differ from the copied text: {len(faults)}")
     for fault in faults[:20]:
         print(f"  {fault}")
-    firstSample = next((i for i, (_, v) in enumerate(expected) if v is not None), None)
-    if firstSample is not None:
-        cell = sheet.getCellByPosition(1, firstSample)
-        print(f"B{firstSample + 1} shows {cell.getString()!r} for the copied "
-              f"{open(chartPath, encoding='utf-8').read().split(chr(10))[firstSample]!r}")
+    first = next((i for i, r in enumerate(rows) if len(r) > 1), None)
+    if first is not None:
+        shown = [sheet.getCellByPosition(c, first + 1).getString() for c in range(5)]
+        print(f"row {first + 2} shows {shown!r} for the copied {rows[first]!r}")
+    for i, note in enumerate(notes):
+        print(f"A{end + 2 + i} shows {sheet.getCellByPosition(0, end + 1 + i).getString()!r}")
 
-    samples = [v for _, v in expected if v is not None]
-    average = sheet.getCellByPosition(3, 0)
-    average.setFormula("=AVERAGE(B1:B301)")
+    samples = [float(r[4].replace(decimalPoint, ".")) for r in rows if len(r) > 4]
+    average = sheet.getCellByPosition(7, 0)
+    average.setFormula(f"=AVERAGE(E2:E{len(rows) + 1})")
     document.calculateAll()
     if samples:
         mean = math.fsum(samples) / len(samples)
         got = average.getValue()
-        print(f"=AVERAGE(B1:B301): {got!r} ({TypeName(average.getType())}, shows {average.getString()!r}); "
-              f"mean of the copied values {mean!r}; relative difference {abs(got - mean) / mean:.3g}")
+        print(f"=AVERAGE(E2:E{len(rows) + 1}): {got!r} ({TypeName(average.getType())}, shows {average.getString()!r}); "
+              f"mean of the copied seconds {mean!r}; relative difference {abs(got - mean) / mean:.3g}")
     else:
-        print(f"=AVERAGE(B1:B301): shows {average.getString()!r}; the copied text has no value")
+        print(f"=AVERAGE(E2:E{len(rows) + 1}): shows {average.getString()!r}; the copied text has no sample")
     average.setString("")
     document.setModified(False)
     return 0 if not faults else 1
