@@ -63,7 +63,7 @@ def cases():
         [(float(i), None if i % 7 == 0 else i / 65536.0) for i in range(65536)])
     header = ["Row", "Time", "Run", "Sample", "Seconds"]
     rows = [[float(i)] for i in range(3)]
-    rows += [[float(3 + i), "2026-12-16 14:03:%02d.345" % i, 2.0, float(12345 + i), widened_float(0.0257 * i)]
+    rows += [[float(3 + i), Time(46372.5 + (i + 0.345) / 86400), 2.0, float(12345 + i), widened_float(0.0257 * i)]
              for i in range(3)]
     notes = [[], ["6 samples since Start · median 25,7 ms · max 51,4 ms at 14:03:02.3 · 1 stall ≥ 10 × median"],
              ["the last 3 samples · 2000 kB test files in /home/jörg/測試 · ext4 on / · through the page cache"],
@@ -72,9 +72,15 @@ def cases():
     yield "cells after empty ones", [[None, None, "C only"], [None, 1.5], [None, None, None, 2.5]]
 
 
+class Time(float):
+    """A cell that holds a date and time: a spreadsheet's day number."""
+
+
 def token(cell):
     if cell is None:
         return "-"
+    if isinstance(cell, Time):
+        return "d" + bits(cell)
     if isinstance(cell, str):
         return "t" + cell.encode("utf-8").hex()
     return bits(cell)
@@ -114,6 +120,13 @@ def problems_in(data, rows):
                     yield "%s holds %r where the cell is empty" % (where, have.value)
             elif have is None:
                 yield "%s: no cell" % where
+            elif isinstance(want, Time):
+                if have.ctype != xlrd.XL_CELL_DATE or bits(have.value) != bits(want):
+                    yield "%s: %r (type %d), not the time %r" % (where, have.value, have.ctype, float(want))
+                else:
+                    moment = xlrd.xldate.xldate_as_datetime(have.value, book.datemode)
+                    if moment.strftime("%Y-%m-%d %H:%M") != "2026-12-16 12:00":
+                        yield "%s: the time reads as %s" % (where, moment)
             elif isinstance(want, str):
                 if have.ctype != xlrd.XL_CELL_TEXT or have.value != want:
                     yield "%s: %r (type %d), not the text %r" % (where, have.value, have.ctype, want)

@@ -2,8 +2,8 @@
 // named on the command line, for biff8_check.py to open with a reader of its own.
 // One row a line, its cells from column A on parted by blanks: a number as its
 // bits in 16 hexadecimal digits, a text as "t" and its UTF-8 bytes in
-// hexadecimal, "-" for an empty cell. Bits, not decimals, so that nothing is
-// rounded on the way and the locale has no say.
+// hexadecimal, a time as "d" and the bits of its day number, "-" for an empty cell. Bits, not decimals, so
+// that nothing is rounded on the way and the locale has no say.
 #include "chart/biff8.h"
 
 #include <bit>
@@ -36,6 +36,11 @@ std::optional<zarvel::SheetCell> CellOf(const std::string& token) {
             text += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
         }
         return zarvel::SheetCell(text);
+    }
+    if (!token.empty() && token[0] == 'd') {
+        if (std::optional<double> days = DoubleFromBits(token.substr(1)))
+            return zarvel::SheetCell(zarvel::SheetTime{*days});
+        return std::nullopt;
     }
     if (std::optional<double> number = DoubleFromBits(token)) return zarvel::SheetCell(*number);
     return std::nullopt;

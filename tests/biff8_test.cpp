@@ -21,6 +21,26 @@ constexpr std::uint16_t kBoundSheet = 0x0085;
 constexpr std::uint16_t kDimensions = 0x0200;
 constexpr std::uint16_t kNumber = 0x0203;
 constexpr std::uint16_t kLabel = 0x0204;
+constexpr std::uint16_t kFont = 0x0031;
+constexpr std::uint16_t kFormat = 0x041E;
+constexpr std::uint16_t kXf = 0x00E0;
+constexpr std::uint16_t kStyle = 0x0293;
+
+// The globals' records, types and lengths: the BOF, four fonts, the time
+// format, fifteen style formats, the cell formats 15 and 16, the style
+// Normal, the sheet and the EOF.
+std::vector<std::pair<std::uint16_t, std::size_t>> Globals() {
+    std::vector<std::pair<std::uint16_t, std::size_t>> globals = {{kBof, 16}};
+    for (int i = 0; i < 4; ++i) globals.push_back({kFont, 21});
+    globals.push_back({kFormat, 2 + 3 + 2 * std::string_view("YYYY-MM-DD HH:MM:SS.000").size()});
+    for (int i = 0; i < 17; ++i) globals.push_back({kXf, 20});
+    globals.push_back({kStyle, 4});
+    globals.push_back({kBoundSheet, 15});
+    globals.push_back({kEof, 0});
+    return globals;
+}
+const std::size_t kBoundSheetAt = Globals().size() - 2;
+const std::size_t kSheetBofAt = Globals().size();
 
 std::uint64_t LittleEndianAt(std::string_view bytes, std::size_t at, int width) {
     std::uint64_t value = 0;
@@ -108,7 +128,7 @@ std::vector<Label> Labels(const std::vector<Record>& records) {
     for (const Record& record : records) {
         if (record.type != kLabel) continue;
         const std::string& body = record.body;
-        if (body.size() < 9 || U16At(body, 4) != 0 || body[8] != 1 ||
+        if (body.size() < 9 || U16At(body, 4) != 15 || body[8] != 1 ||
             body.size() != 9 + 2 * std::size_t{U16At(body, 6)}) {
             ADD_FAILURE() << "a LABEL record of " << body.size() << " bytes";
             continue;
@@ -135,8 +155,9 @@ TEST(Biff8Stream, RecordsComeInOrderWithTheirLengths) {
         {"301 rows", CountedRows(301), 602},
     };
     for (const Case& c : cases) {
-        std::vector<std::pair<std::uint16_t, std::size_t>> expected = {
-            {kBof, 16}, {kBoundSheet, 15}, {kEof, 0}, {kBof, 16}, {kDimensions, 14}};
+        std::vector<std::pair<std::uint16_t, std::size_t>> expected = Globals();
+        expected.push_back({kBof, 16});
+        expected.push_back({kDimensions, 14});
         for (std::size_t i = 0; i < c.cells; ++i) expected.push_back({kNumber, 14});
         expected.push_back({kEof, 0});
 
@@ -149,12 +170,12 @@ TEST(Biff8Stream, RecordsComeInOrderWithTheirLengths) {
 
 TEST(Biff8Stream, BofsOpenTheGlobalsAndTheWorksheetAsBiff8) {
     std::vector<Record> records = Records(Biff8Stream(MixedRows()));
-    ASSERT_GE(records.size(), 4u);
+    ASSERT_GT(records.size(), kSheetBofAt);
     struct Expected {
         std::size_t index;
         std::uint16_t substream;
     };
-    for (Expected e : {Expected{0, 0x0005}, Expected{3, 0x0010}}) {
+    for (Expected e : {Expected{0, 0x0005}, Expected{kSheetBofAt, 0x0010}}) {
         const std::string& body = records[e.index].body;
         ASSERT_EQ(records[e.index].type, kBof);
         EXPECT_EQ(U16At(body, 0), 0x0600) << e.index;
@@ -168,11 +189,11 @@ TEST(Biff8Stream, BoundSheetNamesTheSheetAndPointsAtItsBof) {
     for (std::size_t count : {0, 1, 301}) {
         std::string stream = Biff8Stream(CountedRows(count));
         std::vector<Record> records = Records(stream);
-        ASSERT_GE(records.size(), 4u);
-        const std::string& body = records[1].body;
-        ASSERT_EQ(records[1].type, kBoundSheet);
-        ASSERT_EQ(records[3].type, kBof);
-        EXPECT_EQ(U32At(body, 0), records[3].offset) << count;
+        ASSERT_GT(records.size(), kSheetBofAt);
+        const std::string& body = records[kBoundSheetAt].body;
+        ASSERT_EQ(records[kBoundSheetAt].type, kBoundSheet);
+        ASSERT_EQ(records[kSheetBofAt].type, kBof);
+        EXPECT_EQ(U32At(body, 0), records[kSheetBofAt].offset) << count;
         EXPECT_EQ(stream.substr(U32At(body, 0), 2), std::string("\x09\x08", 2)) << count;
         EXPECT_EQ(body[4], 0) << "visible";
         EXPECT_EQ(body[5], 0) << "a worksheet";
@@ -202,9 +223,9 @@ TEST(Biff8Stream, DimensionsCoverTheUsedCells) {
     };
     for (const Case& c : cases) {
         std::vector<Record> records = Records(Biff8Stream(c.rows));
-        ASSERT_GE(records.size(), 5u);
-        const std::string& body = records[4].body;
-        ASSERT_EQ(records[4].type, kDimensions);
+        ASSERT_GT(records.size(), kSheetBofAt + 1);
+        const std::string& body = records[kSheetBofAt + 1].body;
+        ASSERT_EQ(records[kSheetBofAt + 1].type, kDimensions);
         ASSERT_EQ(body.size(), 14u);
         EXPECT_EQ(U32At(body, 0), 0u) << c.rows.size();
         EXPECT_EQ(U32At(body, 4), c.lastRowPlusOne) << c.rows.size();
@@ -240,7 +261,7 @@ TEST(Biff8Stream, NumbersGoInBitForBit) {
             const Cell& cell = cells[2 * i + column];
             EXPECT_EQ(cell.row, i);
             EXPECT_EQ(cell.column, column);
-            EXPECT_EQ(cell.xf, 0u);
+            EXPECT_EQ(cell.xf, 15u) << "the default cell format";
             EXPECT_EQ(cell.bits, cases[i].bits) << cases[i].value << " in column " << column;
         }
     }
@@ -299,6 +320,31 @@ TEST(Biff8Stream, TextsAreLabelsInUtf16AndEmptyCellsHaveNoRecord) {
         EXPECT_TRUE(labels[i].text == cases[i].expected) << cases[i].name;
         EXPECT_EQ(numbers[i].column, 2u) << "column A stays empty: " << cases[i].name;
     }
+}
+
+TEST(Biff8Stream, ATimeIsANumberInTheTimeFormat) {
+    const double noon = 46372.5;  // 2026-12-16 12:00
+    std::vector<Record> records = Records(Biff8Stream(std::vector<SheetRow>{{1.0, SheetTime{noon}}}));
+    std::vector<Cell> cells = Cells(records);
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[0].xf, 15u);
+    EXPECT_EQ(cells[1].xf, 16u);
+    EXPECT_EQ(cells[1].bits, std::bit_cast<std::uint64_t>(noon));
+    // Cell format 16 is a cell's, of style 0, with its own number format: the time's.
+    std::vector<const Record*> xfs;
+    const Record* format = nullptr;
+    for (const Record& record : records) {
+        if (record.type == kXf) xfs.push_back(&record);
+        if (record.type == kFormat) format = &record;
+    }
+    ASSERT_EQ(xfs.size(), 17u);
+    ASSERT_NE(format, nullptr);
+    const std::string& xf = xfs[16]->body;
+    EXPECT_EQ(U16At(xf, 2), U16At(format->body, 0)) << "the time format";
+    EXPECT_EQ(U16At(xf, 4) & 0xFFF4, 0u) << "a cell format of style 0";
+    EXPECT_EQ(xf[9] & 0x04, 0x04) << "its own number format";
+    EXPECT_EQ(U16At(xfs[15]->body, 2), 0u) << "format 15 is General";
+    for (int style = 0; style < 15; ++style) EXPECT_EQ(U16At(xfs[style]->body, 4), 0xFFF5u) << style;
 }
 
 TEST(Biff8Stream, ALongTextIsCutAfterAWholeCharacter) {

@@ -240,19 +240,33 @@ TEST(SheetRows, TheSameTableWithTheNumbersAsNumbers) {
     using Cells = std::vector<SheetCell>;
     const std::string none;
     auto text = [](const char* t) { return SheetCell(std::string(t)); };
+    // 2026-12-16 is day 46372 of a spreadsheet's count.
+    auto at = [](double seconds) { return SheetCell(SheetTime{46372.0 + seconds / 86400.0}); };
     const std::vector<SheetRow> expected = {
         Cells{text("Row"), text("Time"), text("Run"), text("Sample"), text("Seconds")},
         Cells{0.0},
         Cells{1.0},
-        Cells{2.0, text("2026-12-16 12:00:00.000"), 2.0, 12344.0, 0.0},
+        Cells{2.0, at(12 * 3600.0), 2.0, 12344.0, 0.0},
         // The value the chart holds: the sample's text read back.
-        Cells{3.0, text("2026-12-16 12:00:01.234"), 2.0, 12345.0, 0.0123},
-        Cells{4.0, text("2026-12-16 13:00:00.000"), 3.0, 1.0, 1.5e-05},
+        Cells{3.0, at(12 * 3600.0 + 1.234), 2.0, 12345.0, 0.0123},
+        Cells{4.0, at(13 * 3600.0), 3.0, 1.0, 1.5e-05},
         Cells{},
         Cells{text("3 samples")},
         Cells{text("Comment: backup")},
     };
-    EXPECT_EQ(sheet, expected);
+    ASSERT_EQ(sheet.size(), expected.size());
+    for (std::size_t row = 0; row < sheet.size(); ++row) {
+        ASSERT_EQ(sheet[row].size(), expected[row].size()) << "row " << row;
+        for (std::size_t column = 0; column < sheet[row].size(); ++column) {
+            const SheetTime* time = std::get_if<SheetTime>(&sheet[row][column]);
+            const SheetTime* wanted = std::get_if<SheetTime>(&expected[row][column]);
+            if (time && wanted) {
+                EXPECT_NEAR(time->days, wanted->days, 1e-9) << "row " << row;  // within 0.1 ms
+            } else {
+                EXPECT_EQ(sheet[row][column], expected[row][column]) << "row " << row << " column " << column;
+            }
+        }
+    }
     EXPECT_EQ(SheetRows(StampedRows()).size(), 6u) << "no notes, no empty row after the table";
 }
 

@@ -70,6 +70,14 @@ TEST(LocalTimeText, LocalTimeWithMillisecondsAndTheZonesOffset) {
         const std::string text = c.text;
         EXPECT_EQ(LocalDateTimeText(c.when), text.substr(0, 10) + " " + text.substr(11, 12)) << c.zone;
         EXPECT_EQ(TimeOfDayText(c.when), text.substr(11, 12)) << c.zone;
+        // And as a spreadsheet's day number, read off the text.
+        auto field = [&](std::size_t at, std::size_t length) { return std::stoi(text.substr(at, length)); };
+        const year_month_day day{year(field(0, 4)), month(static_cast<unsigned>(field(5, 2))),
+                                 std::chrono::day(static_cast<unsigned>(field(8, 2)))};
+        const double days =
+            static_cast<double>((sys_days(day) - sys_days(1899y / 12 / 30)).count()) +
+            (field(11, 2) * 3600.0 + field(14, 2) * 60.0 + field(17, 2) + field(20, 3) / 1000.0) / 86400.0;
+        EXPECT_NEAR(LocalSerialDays(c.when), days, 1e-9) << c.text;
     }
 }
 

@@ -69,6 +69,22 @@ std::string LocalDateTimeText(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+double LocalSerialDays(std::chrono::system_clock::time_point when) {
+    // The zone's offset at that moment, so that the number reads as the
+    // local time the texts show.
+    const auto inMilliseconds = std::chrono::floor<std::chrono::milliseconds>(when);
+    const time_t wholeSeconds = static_cast<time_t>(
+        std::chrono::floor<std::chrono::seconds>(inMilliseconds).time_since_epoch().count());
+    struct tm local {};
+    const struct tm* converted = ::localtime_r(&wholeSeconds, &local);
+    VERIFY(converted != nullptr);
+    const auto localMilliseconds = inMilliseconds.time_since_epoch().count() + local.tm_gmtoff * 1000LL;
+    // 1970-01-01 is day 25569 of the spreadsheet's count.
+    constexpr double kEpochDay = 25569.0;
+    constexpr double kMillisecondsADay = 86'400'000.0;
+    return kEpochDay + static_cast<double>(localMilliseconds) / kMillisecondsADay;
+}
+
 std::string TimeOfDayText(std::chrono::system_clock::time_point when) {
     return LocalTimeText(when).substr(11, 12);
 }

@@ -14,6 +14,10 @@ std::string LocalTimeText(std::chrono::system_clock::time_point when);
 // without the zone.
 std::string LocalDateTimeText(std::chrono::system_clock::time_point when);
 
+// The same local time as a spreadsheet's date number: days since 1899-12-30
+// 00:00, the time of day, milliseconds and all, as the fraction.
+double LocalSerialDays(std::chrono::system_clock::time_point when);
+
 // "14:03:12.345": the time of day of the same.
 std::string TimeOfDayText(std::chrono::system_clock::time_point when);
 

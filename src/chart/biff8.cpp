@@ -20,14 +20,27 @@ constexpr std::uint16_t kBiff8Version = 0x0600;
 constexpr std::uint16_t kWorkbookGlobals = 0x0005;
 constexpr std::uint16_t kWorksheet = 0x0010;
 
-// The stream has no XF records. Excel's default cell XF is number 15, but a reader
-// left without an XF table knows only number 0 (xlrd refuses any other). Calc gives
-// either number its General format.
-constexpr std::uint16_t kDefaultXf = 0;
+constexpr std::uint16_t kFontRecord = 0x0031;
+constexpr std::uint16_t kFormatRecord = 0x041E;
+constexpr std::uint16_t kXfRecord = 0x00E0;
+constexpr std::uint16_t kStyleRecord = 0x0293;
+
+// Excel's cell formats: 0 to 14 are styles, 15 is the default for cells; ours
+// for times follows.
+constexpr std::uint16_t kStyleXfs = 15;
+constexpr std::uint16_t kDefaultXf = 15;
+constexpr std::uint16_t kTimeXf = 16;
+// The first number format a file may define; the ones below are built in.
+constexpr std::uint16_t kTimeFormat = 164;
+constexpr std::u16string_view kTimeFormatCode = u"YYYY-MM-DD HH:MM:SS.000";
+// Four fonts, as Excel expects, all the same; number 4 does not exist in BIFF.
+constexpr int kFonts = 4;
+constexpr std::string_view kFontName = "Arial";
 
 constexpr std::string_view kSheetName = "Samples";
 
 constexpr std::uint16_t kBofLength = 16;
+constexpr std::uint16_t kXfLength = 20;
 constexpr std::uint16_t kNumberLength = 14;
 constexpr std::uint16_t kDimensionsLength = 14;
 constexpr std::size_t kHeaderLength = 4;
@@ -85,12 +98,61 @@ void PatchU32(std::string& out, std::size_t at, std::uint32_t value) {
     out.replace(at, bytes.size(), bytes);
 }
 
-void PutNumber(std::string& out, std::uint16_t row, std::uint16_t column, double value) {
+void PutNumber(std::string& out, std::uint16_t row, std::uint16_t column, double value,
+               std::uint16_t xf = kDefaultXf) {
     PutHeader(out, kNumberRecord, kNumberLength);
     PutU16(out, row);
     PutU16(out, column);
-    PutU16(out, kDefaultXf);
+    PutU16(out, xf);
     PutDouble(out, value);
+}
+
+// The fonts, the number format for times, the cell formats and the style Normal.
+void PutFormats(std::string& out) {
+    for (int font = 0; font < kFonts; ++font) {
+        PutHeader(out, kFontRecord, static_cast<std::uint16_t>(14 + 2 + kFontName.size()));
+        PutU16(out, 200);     // 10 points, in twentieths
+        PutU16(out, 0);       // not italic, not struck out
+        PutU16(out, 0x7FFF);  // the window's text colour
+        PutU16(out, 400);     // normal weight
+        PutU16(out, 0);       // no super- or subscript
+        PutU8(out, 0);        // not underlined
+        PutU8(out, 2);        // a font without serifs
+        PutU8(out, 0);        // the ANSI character set
+        PutU8(out, 0);
+        PutU8(out, static_cast<std::uint8_t>(kFontName.size()));
+        PutU8(out, 0);  // one byte per character
+        out += kFontName;
+    }
+    PutHeader(out, kFormatRecord, static_cast<std::uint16_t>(2 + 2 + 1 + 2 * kTimeFormatCode.size()));
+    PutU16(out, kTimeFormat);
+    PutU16(out, static_cast<std::uint16_t>(kTimeFormatCode.size()));
+    PutU8(out, 1);  // two bytes per character
+    for (char16_t unit : kTimeFormatCode) PutU16(out, static_cast<std::uint16_t>(unit));
+
+    // A style format is its own parent (0xFFF); a cell format names style 0,
+    // Normal, and says which of its parts are its own.
+    auto putXf = [&](std::uint16_t format, bool style) {
+        PutHeader(out, kXfRecord, kXfLength);
+        PutU16(out, 0);  // font 0
+        PutU16(out, format);
+        PutU16(out, style ? 0xFFF5 : 0x0001);  // locked; a style with no parent, or a cell of style 0
+        PutU8(out, 0x20);                      // aligned as General, at the bottom
+        PutU8(out, 0);                         // not rotated
+        PutU8(out, 0);                         // no indent
+        PutU8(out, style ? 0 : format != 0 ? 0x04 : 0);  // a cell's own number format
+        PutU32(out, 0);                                  // no borders
+        PutU32(out, 0);
+        PutU16(out, 0x20C0);  // no pattern, automatic colours
+    };
+    for (std::uint16_t xf = 0; xf < kStyleXfs; ++xf) putXf(0, true);
+    putXf(0, false);            // kDefaultXf
+    putXf(kTimeFormat, false);  // kTimeXf
+
+    PutHeader(out, kStyleRecord, 4);
+    PutU16(out, 0x8000);  // built in, of cell format 0
+    PutU8(out, 0);        // Normal
+    PutU8(out, 0xFF);
 }
 
 // `text` (UTF-8) as UTF-16 code units; a byte that starts no well-formed
@@ -172,6 +234,7 @@ std::string Biff8Stream(std::span<const SheetRow> rows) {
     std::string out;
     out.reserve(64 + rows.size() * columns * (kHeaderLength + kNumberLength));
     PutBof(out, kWorkbookGlobals);
+    PutFormats(out);
     std::size_t sheetOffsetAt = PutBoundSheet(out);
     PutEof(out);
 
@@ -192,6 +255,8 @@ std::string Biff8Stream(std::span<const SheetRow> rows) {
                 PutNumber(out, row, column, *number);
             } else if (const std::string* text = std::get_if<std::string>(&rows[i][j])) {
                 PutLabel(out, row, column, *text);
+            } else if (const SheetTime* time = std::get_if<SheetTime>(&rows[i][j])) {
+                PutNumber(out, row, column, time->days, kTimeXf);
             }
         }
     }

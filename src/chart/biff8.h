@@ -8,8 +8,15 @@
 
 namespace zarvel {
 
-// One cell of a sheet: empty, a number, or a text in UTF-8.
-using SheetCell = std::variant<std::monostate, double, std::string>;
+// A date and time as a spreadsheet counts it: days since 1899-12-30 00:00,
+// the time of day as the fraction.
+struct SheetTime {
+    double days = 0;
+    bool operator==(const SheetTime&) const = default;
+};
+
+// One cell of a sheet: empty, a number, a text in UTF-8, or a date and time.
+using SheetCell = std::variant<std::monostate, double, std::string, SheetTime>;
 // The cells of one row from column A on; cells after the last are empty.
 using SheetRow = std::vector<SheetCell>;
 
@@ -22,12 +29,15 @@ inline constexpr std::size_t kMaxSheetRows = 65536;
 
 // A BIFF8 workbook stream of one sheet named "Samples": row i holds rows[i] from column A on,
 // a number as a NUMBER record and a text as a LABEL record, both with the default cell
-// format; an empty cell has no record. At most kMaxSheetRows rows; the chart has at most
+// format, and a time as a NUMBER record in the format "YYYY-MM-DD HH:MM:SS.000"; an empty
+// cell has no record. At most kMaxSheetRows rows; the chart has at most
 // 32767, and its table a few more.
 //
 // The stream is bare (no compound document around it) and carries only what a spreadsheet
-// needs to paste it from the clipboard: the globals' BOF, BOUNDSHEET and EOF, then the
-// sheet's BOF, DIMENSIONS, the cells and EOF. The numbers go in bit for bit; the texts as
+// needs to paste it from the clipboard: the globals' BOF, the fonts, the one number format
+// and the cell formats a reader expects (Excel's fifteen style formats, its default cell
+// format 15 and ours for times, 16), the style Normal, BOUNDSHEET and EOF; then the sheet's
+// BOF, DIMENSIONS, the cells and EOF. The numbers go in bit for bit; the texts as
 // UTF-16, bytes that are not UTF-8 as U+FFFD.
 std::string Biff8Stream(std::span<const SheetRow> rows);
 

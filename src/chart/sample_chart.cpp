@@ -41,7 +41,7 @@ std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::stri
         const double value = rows.ValueAt(row);
         if (!ChartRows::IsSample(value)) continue;
         const SampleStamp& stamp = rows.StampAt(row);
-        cells.emplace_back(LocalDateTimeText(stamp.when));
+        cells.emplace_back(SheetTime{LocalSerialDays(stamp.when)});
         cells.emplace_back(static_cast<double>(stamp.run));
         cells.emplace_back(static_cast<double>(stamp.number));
         cells.emplace_back(value);

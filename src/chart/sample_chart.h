@@ -44,7 +44,7 @@ std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint =
                           std::span<const std::string> below = {});
 
 // The table as the cells of a sheet: the label, run, number and seconds as
-// numbers, the texts as texts.
+// numbers, the time as a date and time, the texts as texts.
 std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::string> below = {});
 
 // What the chart shows: how many samples, and the stamps of the oldest and
