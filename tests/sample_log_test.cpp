@@ -19,6 +19,7 @@
 #include "planted_files.h"
 #include "small_tmpfs.h"
 #include "temp_dir.h"
+#include "zone_for_test.h"
 
 namespace zarvel {
 namespace {
@@ -26,29 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-// The zone for one test, a POSIX TZ string that needs no zone files.
-class ZoneForTest {
-public:
-    explicit ZoneForTest(const char* zone) {
-        if (const char* old = ::getenv("TZ")) previous_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneForTest() {
-        if (previous_) {
-            ::setenv("TZ", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ZoneForTest(const ZoneForTest&) = delete;
-    ZoneForTest& operator=(const ZoneForTest&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
 
 system_clock::time_point Utc(year_month_day day, hours h, minutes m, seconds s,
                              microseconds fraction = microseconds(0)) {
