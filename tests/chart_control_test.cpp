@@ -1,14 +1,26 @@
 #include "chart/control/chart_control.h"
 
+#include <QAccessible>
+#include <QContextMenuEvent>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <vector>
 
+#include "base/duration_text.h"
+#include "chart/control/qt_text.h"
+#include "chart/readout.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"
+#include "zone_for_test.h"
+
+// Failed comparisons of texts show the texts.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace zarvel {
 namespace {
@@ -25,6 +37,42 @@ protected:
     }
     ChartControl chart;
 };
+
+using namespace std::chrono_literals;
+
+// 14:03:12 UTC on 16 December 2026.
+const std::chrono::system_clock::time_point kStart =
+    std::chrono::sys_days(
+        std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(12), std::chrono::day(16))) +
+    14h + 3min + 12s;
+
+// Fills the chart's rows with samples of run 2 numbered from 12,001, 1 ms
+// and more, each a millisecond after the one before.
+void FillRun(ChartRows& rows) {
+    for (int i = 0; i < rows.RowCount(); ++i) {
+        PushSample(rows, 0.001f * static_cast<float>(1 + i % 9),
+                   SampleStamp{.when = kStart + i * 1ms, .run = 2, .number = 12001 + i});
+    }
+}
+
+// Where the pointer stands over row `index` (from 0), halfway up the plot.
+QPointF PixelOfRow(const ChartControl& chart, int index) {
+    return QPointF(chart.xAxis->coordToPixel(index), chart.axisRect()->rect().center().y());
+}
+
+void MovePointer(ChartControl& chart, QPointF at) {
+    QMouseEvent move(QEvent::MouseMove, at, chart.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&chart, &move);
+}
+
+// What the overlay of cursor and readout shows.
+bool CursorShows(const ChartControl& chart) {
+    for (int i = 0; i < chart.itemCount(); ++i) {
+        if (chart.item(i)->visible()) return true;
+    }
+    return false;
+}
 
 TEST_F(ChartControlTest, RefreshDrawsTheRowsAsTheyAreNowWithGapsWhereNoSampleIs) {
     for (int i = 1; i <= 5; ++i) PushSample(chart.Rows(), 0.0078125f * static_cast<float>(i));
@@ -237,6 +285,371 @@ TEST_F(ChartControlTest, ALongCommentWrapsBetweenWordsOntoTwoLinesAtMost) {
         for (int i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], original[i]) << count;
         EXPECT_EQ(lines.back().endsWith("…"), shown.size() < original.size()) << count;
     }
+}
+
+TEST_F(ChartControlTest, HoveringARowShowsItsRunSampleTimeOfDayAndValue) {
+    ZoneForTest zone("UTC0");
+    FillRun(chart.Rows());
+    chart.Refresh();
+    int draws = 0;
+    QObject::connect(&chart, &QCustomPlot::afterReplot, &chart, [&] { ++draws; });
+    EXPECT_FALSE(chart.CursorRow());
+    EXPECT_FALSE(CursorShows(chart));
+
+    // Row 290 from 0 holds the 291st sample: number 12,291, 290 ms after the start, 3 ms.
+    MovePointer(chart, PixelOfRow(chart, 290));
+    ASSERT_EQ(chart.CursorRow(), 291);
+    const QString point = QLocale().decimalPoint();
+    EXPECT_EQ(chart.ReadoutText(),
+              QStringLiteral("run 2 · sample %1 · 14:03:12.290 · 3 ms").arg(QLocale().toString(12291)));
+    EXPECT_EQ(chart.ReadoutText(),
+              ToQString(RowReadout(chart.Rows(), 291, LocaleDecimalPoint(), LocaleGroupSeparator())));
+    EXPECT_TRUE(CursorShows(chart));
+    // Nearest row by x: a little off the row's own x is still the row.
+    MovePointer(chart, PixelOfRow(chart, 100) +
+                           QPointF(0.4 * (chart.xAxis->coordToPixel(1) - chart.xAxis->coordToPixel(0)), 0));
+    EXPECT_EQ(chart.CursorRow(), 101);
+    EXPECT_TRUE(chart.ReadoutText().contains(QStringLiteral("14:03:12.100 · 2 ms")))
+        << chart.ReadoutText().toStdString();
+    // Moving over the plot redraws only the cursor's layer, not the chart.
+    EXPECT_EQ(draws, 0);
+
+    // Over the figures above the plot, and outside the chart, the readout goes.
+    MovePointer(chart, QPointF(chart.width() / 2.0, 3));
+    EXPECT_FALSE(chart.CursorRow());
+    EXPECT_FALSE(CursorShows(chart));
+    MovePointer(chart, PixelOfRow(chart, 0));
+    EXPECT_EQ(chart.CursorRow(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&chart, &leave);
+    EXPECT_FALSE(chart.CursorRow());
+    EXPECT_EQ(chart.ReadoutText(), "");
+
+    // A row no sample has reached says so.
+    LayOutRows(chart.Rows(), 300);
+    chart.Refresh();
+    MovePointer(chart, PixelOfRow(chart, 12));
+    EXPECT_EQ(chart.ReadoutText(), "row 12 · no sample");
+}
+
+TEST_F(ChartControlTest, TheKeysMoveTheCursorOverTheEndsOfTheChart) {
+    struct Step {
+        Qt::Key key;
+        std::optional<int> row;  // where the cursor is after the key, from 1
+    };
+    struct Case {
+        int width;
+        std::vector<Step> steps;
+    };
+    const std::optional<int> none;
+    // 301 rows: a page is 30 rows.
+    const Case cases[] = {
+        {300,
+         {{Qt::Key_Left, 301},  // the first key shows the cursor at the newest row
+          {Qt::Key_Right, 301},
+          {Qt::Key_Left, 300},
+          {Qt::Key_Home, 1},
+          {Qt::Key_Left, 1},
+          {Qt::Key_PageDown, 31},
+          {Qt::Key_Right, 32},
+          {Qt::Key_PageUp, 2},
+          {Qt::Key_PageUp, 1},
+          {Qt::Key_End, 301},
+          {Qt::Key_PageDown, 301},
+          {Qt::Key_PageUp, 271},
+          {Qt::Key_Escape, none},
+          {Qt::Key_PageUp, 301},
+          {Qt::Key_Escape, none},
+          {Qt::Key_Home, 1}}},
+        // Five rows: a page is one row.
+        {4,
+         {{Qt::Key_PageDown, 5},
+          {Qt::Key_PageUp, 4},
+          {Qt::Key_Home, 1},
+          {Qt::Key_PageDown, 2},
+          {Qt::Key_End, 5},
+          {Qt::Key_Right, 5}}},
+        // A lone row: every key leaves the cursor on it.
+        {0,
+         {{Qt::Key_Right, 1},
+          {Qt::Key_Left, 1},
+          {Qt::Key_PageUp, 1},
+          {Qt::Key_PageDown, 1},
+          {Qt::Key_End, 1},
+          {Qt::Key_Home, 1}}},
+    };
+    for (const Case& c : cases) {
+        SetWidth(c.width);
+        FillRun(chart.Rows());
+        chart.Refresh();
+        chart.HideCursor();
+        for (const Step& step : c.steps) {
+            QTest::keyClick(&chart, step.key);
+            ASSERT_EQ(chart.CursorRow(), step.row)
+                << c.width << ", key " << QKeySequence(step.key).toString().toStdString();
+            EXPECT_EQ(CursorShows(chart), step.row.has_value());
+            if (step.row) {
+                EXPECT_EQ(chart.ReadoutText(),
+                          ToQString(RowReadout(chart.Rows(), *step.row, LocaleDecimalPoint(),
+                                               LocaleGroupSeparator())));
+            } else {
+                EXPECT_EQ(chart.ReadoutText(), "");
+            }
+        }
+    }
+    // With a modifier the keys are not the cursor's.
+    SetWidth(300);
+    chart.Refresh();
+    chart.HideCursor();
+    QTest::keyClick(&chart, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_FALSE(chart.CursorRow());
+}
+
+TEST_F(ChartControlTest, TheCursorKeepsItsRowWhileARunScrollsAndTheReadoutFollowsTheRow) {
+    ZoneForTest zone("UTC0");
+    FillRun(chart.Rows());
+    chart.Refresh();
+    QTest::keyClick(&chart, Qt::Key_End);
+    ASSERT_EQ(chart.CursorRow(), 301);
+    EXPECT_TRUE(chart.ReadoutText().contains(QStringLiteral("14:03:12.300")))
+        << chart.ReadoutText().toStdString();
+
+    // A sample shifts in: until the drawing the readout waits, at the drawing
+    // it tells of the newest sample at the same row.
+    PushSample(chart.Rows(), 0.0257f, SampleStamp{.when = kStart + 1s, .run = 2, .number = 99999});
+    chart.Refresh();
+    EXPECT_EQ(chart.CursorRow(), 301);
+    const QString point = QLocale().decimalPoint();
+    auto* readout = [&]() -> QCPItemText* {
+        for (int i = 0; i < chart.itemCount(); ++i) {
+            if (auto* text = qobject_cast<QCPItemText*>(chart.item(i))) return text;
+        }
+        return nullptr;
+    }();
+    ASSERT_NE(readout, nullptr);
+    EXPECT_EQ(readout->text(), QStringLiteral("run 2 · sample %1 · 14:03:13.000 · 25%2")
+                                   .arg(QLocale().toString(99999), point + "7 ms"));
+
+    // Fewer rows for a narrower run: the cursor stays on the chart.
+    SetWidth(10);
+    chart.Refresh();
+    EXPECT_EQ(chart.CursorRow(), 11);
+    EXPECT_EQ(readout->text(), "row 10 · no sample");
+}
+
+TEST_F(ChartControlTest, TheMenuKeyAndShiftF10AskForTheMenuAtTheCursor) {
+    chart.setContextMenuPolicy(Qt::CustomContextMenu);
+    FillRun(chart.Rows());
+    chart.Refresh();
+    QSignalSpy asked(&chart, &QWidget::customContextMenuRequested);
+
+    // Without a cursor, at the chart's centre.
+    QTest::keyClick(&chart, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.takeFirst().at(0).toPoint(), chart.rect().center());
+    QTest::keyClick(&chart, Qt::Key_Menu);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.takeFirst().at(0).toPoint(), chart.rect().center());
+
+    // With the cursor, at its row.
+    QTest::keyClick(&chart, Qt::Key_Home);
+    QTest::keyClick(&chart, Qt::Key_PageDown);
+    const QPoint atCursor(qRound(chart.xAxis->coordToPixel(30)), chart.axisRect()->rect().center().y());
+    EXPECT_EQ(chart.KeyboardMenuPoint(), atCursor);
+    QTest::keyClick(&chart, Qt::Key_Menu);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.takeFirst().at(0).toPoint(), atCursor);
+    QTest::keyClick(&chart, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.takeFirst().at(0).toPoint(), atCursor);
+
+    // Where the system turns the Menu key into a context-menu event before
+    // its key press, as X does, the menu is asked for once, at the cursor.
+    QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                   chart.mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(&chart, &fromKeyboard);
+    QTest::keyClick(&chart, Qt::Key_Menu);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.takeFirst().at(0).toPoint(), atCursor);
+    QTest::keyClick(&chart, Qt::Key_Menu);  // the next press is a menu of its own
+    EXPECT_EQ(asked.size(), 1);
+    asked.clear();
+
+    // A right-click asks where it was made; F10 alone asks nothing.
+    QContextMenuEvent fromMouse(QContextMenuEvent::Mouse, QPoint(40, 50), chart.mapToGlobal(QPoint(40, 50)));
+    QApplication::sendEvent(&chart, &fromMouse);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.takeFirst().at(0).toPoint(), QPoint(40, 50));
+    QTest::keyClick(&chart, Qt::Key_F10);
+    EXPECT_EQ(asked.size(), 0);
+}
+
+TEST_F(ChartControlTest, TheCursorItsReadoutAndTheFocusFrameAreOnScreenOnly) {
+    FillRun(chart.Rows());
+    chart.SetCaptionSource([] { return ChartCaption{"301 samples · min 1 ms", "2000 kB test files in /x", {}}; });
+    chart.Refresh();
+    const QImage plainPicture = chart.Picture(1.0);
+    const QImage plainScreen = chart.grab().toImage();
+
+    chart.show();
+    chart.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&chart));
+    chart.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(chart.hasFocus());
+    QTest::keyClick(&chart, Qt::Key_Home);
+    QTest::keyClick(&chart, Qt::Key_PageDown);
+    ASSERT_EQ(chart.CursorRow(), 31);
+    EXPECT_NE(chart.grab().toImage(), plainScreen);
+    EXPECT_EQ(chart.Picture(1.0), plainPicture);
+    EXPECT_EQ(chart.Picture(ChartControl::kDocumentScale).size(), plainPicture.size() * 2);
+    // And after the picture the screen has them again.
+    EXPECT_EQ(chart.CursorRow(), 31);
+    EXPECT_TRUE(CursorShows(chart));
+    chart.hide();
+}
+
+// The share of the pixels in `area` of `image` that are light (lightness
+// above 170) and that are dark (below 90).
+struct Shades {
+    double light = 0, dark = 0;
+};
+Shades ShadesIn(const QImage& image, QRect area) {
+    Shades shades;
+    int count = 0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int lightness = image.pixelColor(x, y).lightness();
+            shades.light += lightness > 170;
+            shades.dark += lightness < 90;
+            ++count;
+        }
+    }
+    shades.light /= std::max(1, count);
+    shades.dark /= std::max(1, count);
+    return shades;
+}
+
+TEST_F(ChartControlTest, ADarkPaletteGivesADarkChartWhileThePictureStaysDarkOnWhite) {
+    FillRun(chart.Rows());
+    chart.SetCaptionSource([] {
+        return ChartCaption{"301 samples · min 1 ms · median 5 ms · max 9 ms", "2000 kB test files in /x", {}};
+    });
+    chart.Refresh();
+    auto* figures = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(0, 0));
+    ASSERT_NE(figures, nullptr);
+    const QRect figuresArea = figures->outerRect();
+    const QRect plot = chart.axisRect()->rect();
+    const QRect sideLabels(0, plot.top(), plot.left() - 2, plot.height());
+    const QRect corner(0, 0, 6, 6);
+
+    const QImage light = chart.grab().toImage();
+    EXPECT_GT(ShadesIn(light, corner).light, 0.99);
+    EXPECT_GT(ShadesIn(light, figuresArea).dark, 0.01);
+
+    QPalette dark = chart.palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(group, QPalette::Window, QColor(45, 45, 45));
+        dark.setColor(group, QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+    }
+    chart.setPalette(dark);
+    const QImage screen = chart.grab().toImage();
+    EXPECT_GT(ShadesIn(screen, corner).dark, 0.99);
+    EXPECT_GT(ShadesIn(screen, plot.adjusted(2, 2, -2, -2)).dark, 0.8);
+    // Light text on it, and none dark that stands out.
+    for (QRect text : {figuresArea, sideLabels}) {
+        EXPECT_GT(ShadesIn(screen, text).light, 0.01);
+        EXPECT_LT(ShadesIn(screen, text).light, 0.5);
+    }
+    // The line stands out from the dark background.
+    bool lineSeen = false;
+    for (int y = plot.top(); y <= plot.bottom() && !lineSeen; ++y) {
+        for (int x = plot.left() + plot.width() / 2; x < plot.right() && !lineSeen; ++x) {
+            const QColor c = screen.pixelColor(x, y);
+            lineSeen = c.blue() > 150 && c.blue() > c.red() + 40;
+        }
+    }
+    EXPECT_TRUE(lineSeen);
+
+    // The picture at the same time: white, with dark text.
+    const QImage picture = chart.Picture(1.0);
+    EXPECT_GT(ShadesIn(picture, corner).light, 0.99);
+    EXPECT_GT(ShadesIn(picture, plot.adjusted(2, 2, -2, -2)).light, 0.8);
+    for (QRect text : {figuresArea, sideLabels}) {
+        EXPECT_GT(ShadesIn(picture, text).dark, 0.01);
+        EXPECT_LT(ShadesIn(picture, text).dark, 0.5);
+    }
+    chart.setPalette(QPalette());
+    EXPECT_EQ(chart.Picture(1.0), picture);  // whatever the palette
+    // and the screen dark again after the picture, light again with a light palette.
+    chart.setPalette(dark);
+    EXPECT_EQ(chart.grab().toImage(), screen);
+    chart.setPalette(QPalette());
+    EXPECT_GT(ShadesIn(chart.grab().toImage(), corner).light, 0.99);
+}
+
+TEST_F(ChartControlTest, AScreenReaderHearsTheChartsNameItsFiguresAndTheReadoutAsTheCursorMoves) {
+    ZoneForTest zone("UTC0");
+    FillRun(chart.Rows());
+    QString figures = QStringLiteral("301 samples · min 1 ms");
+    chart.SetCaptionSource([&] { return ChartCaption{figures, "2000 kB test files in /x", {}}; });
+    QSignalSpy moves(&chart, &ChartControl::CursorMoved);
+    chart.Refresh();
+
+    QAccessibleInterface* chartInterface = QAccessible::queryAccessibleInterface(&chart);
+    ASSERT_NE(chartInterface, nullptr);
+    EXPECT_EQ(chartInterface->role(), QAccessible::Chart);
+    EXPECT_EQ(chartInterface->text(QAccessible::Name), "Chart of the write times");
+    EXPECT_EQ(chartInterface->text(QAccessible::Description), figures);
+    EXPECT_TRUE(chartInterface->state().focusable);
+
+    // The description follows the figures at each drawing.
+    figures = QStringLiteral("302 samples · min 1 ms");
+    EXPECT_EQ(chartInterface->text(QAccessible::Description), "301 samples · min 1 ms");
+    chart.Refresh();
+    EXPECT_EQ(chartInterface->text(QAccessible::Description), figures);
+    // The whole line, also where the chart shows it cut short.
+    figures = QString(400, QChar('x'));
+    chart.Refresh();
+    EXPECT_EQ(chartInterface->text(QAccessible::Description), figures);
+
+    // Each move of the cursor names the chart after its readout, with commas
+    // between the parts, which a speech synthesiser pauses at.
+    moves.clear();
+    QTest::keyClick(&chart, Qt::Key_End);
+    EXPECT_EQ(moves.size(), 1);
+    const QString spoken =
+        QStringLiteral("run 2, sample %1, 14:03:12.300, 4 ms").arg(QLocale().toString(12301));
+    EXPECT_EQ(chart.SpokenReadout(), spoken);
+    EXPECT_EQ(chartInterface->text(QAccessible::Name), spoken);
+    EXPECT_EQ(chartInterface->text(QAccessible::Value), spoken);
+    QTest::keyClick(&chart, Qt::Key_Left);
+    EXPECT_EQ(moves.size(), 2);
+    EXPECT_TRUE(chartInterface->text(QAccessible::Name)
+                    .startsWith(QStringLiteral("run 2, sample %1, ").arg(QLocale().toString(12300))));
+    // A key that leaves the cursor where it is says nothing new.
+    QTest::keyClick(&chart, Qt::Key_Home);
+    QTest::keyClick(&chart, Qt::Key_Home);
+    EXPECT_EQ(moves.size(), 3);
+
+    // The samples of a run change what the name says at the cursor's row, but
+    // are not announced one by one.
+    QTest::keyClick(&chart, Qt::Key_End);
+    moves.clear();
+    PushSample(chart.Rows(), 0.0257f, SampleStamp{.when = kStart + 1s, .run = 2, .number = 12302});
+    chart.Refresh();
+    EXPECT_TRUE(chartInterface->text(QAccessible::Name).contains("14:03:13.000"))
+        << chartInterface->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(moves.size(), 0);
+
+    // Without the cursor the chart has its own name again.
+    QTest::keyClick(&chart, Qt::Key_Escape);
+    EXPECT_EQ(moves.size(), 1);
+    EXPECT_EQ(chartInterface->text(QAccessible::Name), "Chart of the write times");
+    EXPECT_EQ(chartInterface->text(QAccessible::Value), "");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "app/main_window.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -95,12 +98,85 @@ TEST_F(MainWindowTest, FocusStartsOnStartAndTabFollowsTheDesign) {
     EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>("Command1"));
 
     QStringList order;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         order << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    EXPECT_EQ(order, (QStringList{"Command1", "Text1", "Command2", "Size", "ChartWidth", "Check_Delete",
-                                  "Command1"}));
+    EXPECT_EQ(order, (QStringList{"Command1", "Text1", "Command2", "MSChart1", "Size", "ChartWidth",
+                                  "Check_Delete", "Command1"}));
+    // And back again with Shift+Tab.
+    QStringList back;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        back.prepend(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(back, order.mid(0, 8));
+}
+
+TEST_F(MainWindowTest, TheChartsMenuOpensFromTheKeyboardAtItsPlaceInTheTabOrder) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* chart = Control<ChartControl>("MSChart1");
+    ASSERT_EQ(QApplication::focusWidget(), chart);
+
+    struct Keys {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (Keys keys : {Keys{Qt::Key_Menu, Qt::NoModifier}, Keys{Qt::Key_F10, Qt::ShiftModifier}}) {
+        QStringList items;
+        QPoint shownAt;
+        // The menu runs its own loop: it is read and closed from inside it.
+        QTimer::singleShot(0, &window, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions()) {
+                    if (!action->isSeparator()) items << action->text();
+                }
+                shownAt = menu->pos();
+                menu->close();
+            }
+        });
+        QTest::keyClick(chart, keys.key, keys.modifiers);
+        EXPECT_EQ(items, (QStringList{"Test folder…", "Time through to the disk", "Stalls…", "Distribution…",
+                                      "Save samples…", "Save picture…"}))
+            << QKeySequence(keys.key | keys.modifiers).toString().toStdString();
+        // At the chart's centre while no cursor shows.
+        EXPECT_EQ(shownAt, chart->mapToGlobal(chart->rect().center()));
+    }
+}
+
+TEST_F(MainWindowTest, EachControlHasANameForAScreenReader) {
+    struct Expected {
+        const char* control;
+        QAccessible::Role role;
+        const char* name;
+    };
+    const Expected controls[] = {
+        {"Size", QAccessible::EditableText, "Size of the test files (kbytes)"},
+        {"ChartWidth", QAccessible::EditableText, "Width of the chart (samples)"},
+        {"Check_Delete", QAccessible::CheckBox, "Delete the test files"},
+        {"Command1", QAccessible::Button, "Start"},
+        {"Text1", QAccessible::EditableText, "Comment"},
+        {"Command2", QAccessible::Button, "Stop/Store"},
+        {"MSChart1", QAccessible::Chart, "Chart of the write times"},
+    };
+    for (const Expected& c : controls) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(Control<QWidget>(c.control));
+        ASSERT_NE(control, nullptr) << c.control;
+        EXPECT_EQ(control->role(), c.role) << c.control;
+        EXPECT_EQ(control->text(QAccessible::Name).toStdString(), c.name) << c.control;
+    }
+    // Each box's label is its buddy, as a screen reader's label relation has it.
+    for (auto [label, box] : {std::pair{"Label2", "Size"}, {"Label3", "ChartWidth"}, {"Label1", "Text1"}}) {
+        EXPECT_EQ(Control<QLabel>(label)->buddy(), Control<QWidget>(box)) << label;
+    }
+    // The chart's description is the figures line the window draws above it.
+    QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(Control<QWidget>("MSChart1"));
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->text(QAccessible::Description), window.Caption().figures);
+    EXPECT_TRUE(chart->text(QAccessible::Description).startsWith("No samples yet · right-click the chart"));
 }
 
 TEST_F(MainWindowTest, TheLockGreysOutOnlyTheSettings) {

@@ -107,9 +107,14 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         FitLabel(label);
     }
+    // Each box is named for a screen reader by the label beside it; the
+    // comment's without the label's colon.
+    Label2->setBuddy(Size);
+    Label3->setBuddy(ChartWidth);
+    Label1->setBuddy(Text1);
+    Text1->setAccessibleName(QStringLiteral("Comment"));
     MSChart1->SetTextFont(DesignFont());
     MSChart1->SetCaptionSource([this] { return Caption(); });
-    MSChart1->setFocusPolicy(Qt::NoFocus);
     MSChart1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MSChart1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         std::unique_ptr<QMenu> menu = ChartMenu();
@@ -118,7 +123,8 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
 
     setTabOrder(Command1, Text1);
     setTabOrder(Text1, Command2);
-    setTabOrder(Command2, Size);
+    setTabOrder(Command2, MSChart1);
+    setTabOrder(MSChart1, Size);
     setTabOrder(Size, ChartWidth);
     setTabOrder(ChartWidth, Check_Delete);
     Command1->setFocus();

@@ -345,8 +345,8 @@ check_spreadsheet() {
         if (type == 515) {
           row = b[p + 4] + 256 * b[p + 5]; column = b[p + 6] + 256 * b[p + 7]
           if (row >= 1 && row <= rows) {
-            key = (row - 1) SUBSEP (column == 4 ? 1 : column)
-            if (column == 1 || column > 4 || key in cell) { print "a stray number in row " row " column " column; exit }
+            key = (row - 1) SUBSEP (column == 4 ? 1 : column == 1 ? "time" : column)
+            if (column > 4 || key in cell) { print "a stray number in row " row " column " column; exit }
             cell[key] = number(p + 10)
           }
         }
@@ -730,6 +730,30 @@ finish "$badnames" "after Ctrl+W"
 [ -z "$(find "$work" -maxdepth 1 -name $'*\xef\xbf\xbd*')" ] || fail "a name with U+FFFD was made in $work"
 no_test_files "$bad_folder"
 step "the run wrote tmp1.raw to tmp$files.raw in that folder, the log is that file and names it, and the close removed the files"
+
+phase "The chart by the keyboard: Tab reaches it after Stop/Store, the Menu key and Shift+F10 open its menu once"
+launch keys --
+keys=$pid
+main_window "$keys"
+keys_window=$found
+# popups: how many windows of the program show besides its main window.
+popups() { xdotool search --onlyvisible --pid "$keys" 2>/dev/null | grep -cvx "$keys_window" || true; }
+popup_shows() { [ "$(popups)" -ge 1 ]; }
+no_popup() { [ "$(popups)" -eq 0 ]; }
+# From Start: the comment, Stop/Store, the chart.
+press "$keys_window" Tab Tab Tab
+for menu_key in Menu shift+F10; do
+  press "$keys_window" "$menu_key"
+  wait_for 10 "the chart's menu did not show after $menu_key on the chart" popup_shows
+  sleep 0.3
+  [ "$(popups)" -eq 1 ] || fail "$menu_key on the chart showed $(popups) windows besides the main one, not its menu alone"
+  timeout 10 xdotool key --clearmodifiers Escape || fail "xdotool could not press Escape in the menu"
+  wait_for 10 "the chart's menu did not close on Escape" no_popup
+  step "$menu_key opened the chart's menu once, Escape closed it"
+done
+press "$keys_window" ctrl+w
+finish "$keys" "after Ctrl+W"
+[ "$status" -eq 0 ] || fail "after Ctrl+W the program exited with status $status"
 
 phase "A FOLDER that does not exist: a message on stderr and in a box, status 2"
 missing=$work/missing

@@ -1,8 +1,14 @@
 #include "chart/control/chart_control.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +17,7 @@
 #include "base/duration_text.h"
 #include "chart/biff8.h"
 #include "chart/control/qt_text.h"
+#include "chart/readout.h"
 #include "chart/sample_chart.h"
 
 namespace zarvel {
@@ -80,18 +87,82 @@ constexpr int kSideMargin = 8;
 
 const QString kRowAxisLabel = QStringLiteral("Chart row (the newest sample is at the right)");
 
+// The line's blue of the picture, kept on screen where it stands out from
+// the background.
+const QColor kLineBlue(0, 84, 166);
+
+// `share` of the way from `background` to `ink`.
+QColor Mix(const QColor& ink, const QColor& background, double share) {
+    auto channel = [&](int from, int to) { return qRound(from + (to - from) * share); };
+    return QColor(channel(background.red(), ink.red()), channel(background.green(), ink.green()),
+                  channel(background.blue(), ink.blue()));
+}
+
+// The relative luminance and contrast ratio of WCAG 2: 3 or more is what a
+// line needs to be seen against its background.
+double Luminance(const QColor& colour) {
+    auto linear = [](int value) {
+        const double v = value / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
+}
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The first of the blue, the palette's highlight, a light blue and the text
+// colour that stands out from the background, else the one that stands out
+// most.
+QColor LineColour(const QColor& background, const QColor& highlight, const QColor& text) {
+    QColor best = kLineBlue;
+    for (const QColor& candidate : {kLineBlue, highlight, QColor(120, 180, 255), text}) {
+        if (Contrast(candidate, background) >= 3.0) return candidate;
+        if (Contrast(candidate, background) > Contrast(best, background)) best = candidate;
+    }
+    return best;
+}
+
+// What a screen reader knows of the chart: a chart, its name, its
+// description (the figures line), and while the cursor shows the readout as
+// its name, so that Orca, which speaks a change of the focused object's name,
+// reads each row the cursor moves to; the readout is its value too.
+class ChartAccessible : public QAccessibleWidget {
+public:
+    explicit ChartAccessible(ChartControl* chart) : QAccessibleWidget(chart, QAccessible::Chart) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const auto* chart = static_cast<const ChartControl*>(widget());
+        if (kind == QAccessible::Value || (kind == QAccessible::Name && chart->CursorRow())) {
+            return chart->SpokenReadout();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* ChartAccessibleFactory(const QString& className, QObject* object) {
+    if (object && object->isWidgetType() &&
+        className == QLatin1String(ChartControl::staticMetaObject.className())) {
+        return new ChartAccessible(static_cast<ChartControl*>(object));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
-    setBackground(Qt::white);
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(&ChartAccessibleFactory);
+        return true;
+    }();
+    (void)accessibleInstalled;
     setNoAntialiasingOnDrag(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAccessibleName(kAccessibleName);
 
-    for (QCPAxis* axis : {xAxis, yAxis}) {
-        axis->setBasePen(QPen(QColor(90, 90, 90)));
-        axis->setTickPen(QPen(QColor(90, 90, 90)));
-        axis->setSubTickPen(QPen(QColor(150, 150, 150)));
-        axis->grid()->setPen(QPen(QColor(225, 225, 225), 0, Qt::SolidLine));
-    }
+    for (QCPAxis* axis : {xAxis, yAxis}) axis->grid()->setPen(QPen(Qt::lightGray, 0, Qt::SolidLine));
     xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new RowLabelTicker(rows_)));
     xAxis->ticker()->setTickCount(8);
     yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TimeTicker));
@@ -100,19 +171,16 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     yAxis->setLabel(QStringLiteral("Time to write one test file"));
 
     graph_ = addGraph();
-    graph_->setPen(QPen(QColor(0, 84, 166), kScreenLineWidth));
+    graph_->setPen(QPen(kLineBlue, kScreenLineWidth));
     graph_->setAdaptiveSampling(true);
 
     figures_ = new QCPTextElement(this, QString());
-    figures_->setTextColor(QColor(20, 20, 20));
     figures_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     figures_->setMargins(QMargins(kSideMargin, 4, kSideMargin, 0));
     context_ = new QCPTextElement(this, QString());
-    context_->setTextColor(QColor(95, 95, 95));
     context_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     context_->setMargins(QMargins(kSideMargin, 1, kSideMargin, 0));
     footnote_ = new QCPTextElement(this, QString());
-    footnote_->setTextColor(QColor(40, 40, 40));
     footnote_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
     footnote_->setMargins(QMargins(kSideMargin, 0, kSideMargin, 4));
 
@@ -125,7 +193,81 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     plotLayout()->setRowSpacing(0);
     for (int row : {0, 1, 3}) plotLayout()->setRowStretchFactor(row, 0.001);
 
+    // The cursor and its readout on the overlay layer, which has a buffer of
+    // its own: moving them redraws that layer alone, not the line.
+    cursorLine_ = new QCPItemStraightLine(this);
+    cursorLine_->setLayer(QStringLiteral("overlay"));
+    cursorLine_->setSelectable(false);
+    cursorLine_->setVisible(false);
+    readout_ = new QCPItemText(this);
+    readout_->setLayer(QStringLiteral("overlay"));
+    readout_->setSelectable(false);
+    readout_->setVisible(false);
+    readout_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    readout_->setPadding(QMargins(4, 1, 4, 1));
+    readout_->setTextAlignment(Qt::AlignLeft);
+
+    ApplyColours(ScreenColours(palette()));
     SetTextFont(font());
+}
+
+ChartControl::Colours ChartControl::ScreenColours(const QPalette& palette) {
+    // Shares of the text colour over the background that give, on black on
+    // white, the picture's own greys.
+    const QColor background = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    auto mix = [&](double share) { return Mix(text, background, share); };
+    QColor readoutBackground = background;
+    readoutBackground.setAlpha(230);
+    return Colours{.background = background,
+                   .figures = mix(0.92),
+                   .context = mix(0.63),
+                   .footnote = mix(0.84),
+                   .axisText = text,
+                   .axis = mix(0.65),
+                   .subTick = mix(0.41),
+                   .grid = mix(0.12),
+                   .line = LineColour(background, palette.color(QPalette::Highlight), text),
+                   .cursor = mix(0.55),
+                   .readoutBackground = readoutBackground};
+}
+
+ChartControl::Colours ChartControl::PictureColours() {
+    return Colours{.background = Qt::white,
+                   .figures = QColor(20, 20, 20),
+                   .context = QColor(95, 95, 95),
+                   .footnote = QColor(40, 40, 40),
+                   .axisText = Qt::black,
+                   .axis = QColor(90, 90, 90),
+                   .subTick = QColor(150, 150, 150),
+                   .grid = QColor(225, 225, 225),
+                   .line = kLineBlue,
+                   .cursor = QColor(115, 115, 115),
+                   .readoutBackground = QColor(255, 255, 255, 230)};
+}
+
+void ChartControl::ApplyColours(const Colours& colours) {
+    setBackground(colours.background);
+    for (QCPAxis* axis : {xAxis, yAxis}) {
+        axis->setBasePen(QPen(colours.axis));
+        axis->setTickPen(QPen(colours.axis));
+        axis->setSubTickPen(QPen(colours.subTick));
+        axis->setTickLabelColor(colours.axisText);
+        axis->setLabelColor(colours.axisText);
+        QPen grid = axis->grid()->pen();
+        grid.setColor(colours.grid);
+        axis->grid()->setPen(grid);
+    }
+    QPen line = graph_->pen();
+    line.setColor(colours.line);
+    graph_->setPen(line);
+    figures_->setTextColor(colours.figures);
+    context_->setTextColor(colours.context);
+    footnote_->setTextColor(colours.footnote);
+    cursorLine_->setPen(QPen(colours.cursor, 1.0));
+    readout_->setColor(colours.figures);
+    readout_->setBrush(QBrush(colours.readoutBackground));
+    readout_->setPen(QPen(colours.grid));
 }
 
 void ChartControl::SetTextFont(const QFont& font) {
@@ -139,6 +281,7 @@ void ChartControl::SetTextFont(const QFont& font) {
     smaller.setPointSizeF(font.pointSizeF() * 0.9);
     context_->setFont(smaller);
     footnote_->setFont(font);
+    readout_->setFont(font);
     drawnFootnoteWidth_ = -1;
 }
 
@@ -196,6 +339,12 @@ void ChartControl::SyncCaption(const QDateTime& stored) {
                         ? kRowAxisLabel
                         : QStringLiteral("Chart row: %1, the newest at the right").arg(caption.span));
     context_->setText(QFontMetrics(context_->font()).elidedText(context, Qt::ElideMiddle, room));
+    if (!stored.isValid() && caption.figures != describedFigures_) {
+        // The whole line, not the elided one; Qt tells a screen reader of
+        // the change (DescriptionChanged).
+        describedFigures_ = caption.figures;
+        setAccessibleDescription(describedFigures_);
+    }
 }
 
 void ChartControl::resizeEvent(QResizeEvent* event) {
@@ -242,6 +391,7 @@ void ChartControl::SyncPlot() {
 
 void ChartControl::Refresh() {
     SyncPlot();
+    SyncReadout();
     replot(QCustomPlot::rpImmediateRefresh);
     sinceDrawn_.start();
     pending_ = false;
@@ -259,8 +409,14 @@ void ChartControl::DrawIfDue() {
 QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     // Drawn through the chart's own layer buffers at the picture's scale,
     // which is many times faster than QCustomPlot's export for long series.
+    // Dark on white whatever the screen's palette, without the cursor, its
+    // readout and the focus frame.
     SyncPlot();
     SyncCaption(stored);
+    drawingPicture_ = true;
+    ApplyColours(PictureColours());
+    cursorLine_->setVisible(false);
+    readout_->setVisible(false);
     const double screenRatio = bufferDevicePixelRatio();
     const QPen screenPen = graph_->pen();
     QPen picturePen = screenPen;
@@ -283,6 +439,9 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     setBufferDevicePixelRatio(screenRatio);
     setPlottingHint(QCP::phFastPolylines, false);
     graph_->setPen(screenPen);
+    ApplyColours(ScreenColours(palette()));
+    drawingPicture_ = false;
+    SyncReadout();
     replot(QCustomPlot::rpQueuedRefresh);
     return picture;
 }
@@ -315,6 +474,208 @@ std::unique_ptr<QMimeData> ChartControl::ClipboardData() {
     mime->setData(QString::fromLatin1(kSpreadsheetMimeType),
                   QByteArray(sheet.data(), static_cast<qsizetype>(sheet.size())));
     return mime;
+}
+
+std::optional<int> ChartControl::CursorRow() const {
+    if (cursorIndex_ < 0) return std::nullopt;
+    return cursorIndex_ + 1;
+}
+
+void ChartControl::ShowCursorAt(int row) {
+    keyboardCursor_ = true;
+    PlaceCursor(row - 1, true);
+}
+
+void ChartControl::HideCursor() {
+    keyboardCursor_ = false;
+    if (cursorIndex_ < 0) return;
+    cursorIndex_ = -1;
+    SyncReadout();
+    layer(QStringLiteral("overlay"))->replot();
+    AnnounceCursor();
+}
+
+QString ChartControl::ReadoutText() const {
+    if (cursorIndex_ < 0) return {};
+    return ToQString(RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator()));
+}
+
+QString ChartControl::SpokenReadout() const {
+    if (cursorIndex_ < 0) return {};
+    return ToQString(RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator(), ", "));
+}
+
+QPoint ChartControl::KeyboardMenuPoint() const {
+    if (cursorIndex_ < 0) return rect().center();
+    return QPoint(qRound(xAxis->coordToPixel(cursorIndex_)), axisRect()->rect().center().y());
+}
+
+int ChartControl::RowAtPixel(const QPointF& at) const {
+    if (!axisRect()->rect().contains(at.toPoint())) return -1;
+    const double key = std::round(xAxis->pixelToCoord(at.x()));
+    return static_cast<int>(std::clamp(key, 0.0, static_cast<double>(rows_.RowCount() - 1)));
+}
+
+void ChartControl::PlaceCursor(int rowIndex, bool announce) {
+    rowIndex = std::clamp(rowIndex, 0, rows_.RowCount() - 1);
+    if (rowIndex == cursorIndex_) return;
+    cursorIndex_ = rowIndex;
+    SyncReadout();
+    layer(QStringLiteral("overlay"))->replot();
+    if (announce) AnnounceCursor();
+}
+
+void ChartControl::AnnounceCursor() {
+    // Qt passes the event on only while a screen reader listens.
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+    emit CursorMoved();
+}
+
+void ChartControl::SyncReadout() {
+    if (cursorIndex_ >= rows_.RowCount()) cursorIndex_ = rows_.RowCount() - 1;
+    const bool shown = cursorIndex_ >= 0 && !drawingPicture_;
+    cursorLine_->setVisible(shown);
+    readout_->setVisible(shown);
+    if (!shown) return;
+    cursorLine_->point1->setCoords(cursorIndex_, 0.0);
+    cursorLine_->point2->setCoords(cursorIndex_, 1.0);
+    // At the top of the plot, on the side away from the cursor, so that it
+    // does not hide the row it tells of.
+    const QCPRange range = xAxis->range();
+    const bool cursorOnRight = range.size() > 0 && (cursorIndex_ - range.lower) / range.size() > 0.5;
+    readout_->setPositionAlignment(Qt::AlignTop | (cursorOnRight ? Qt::AlignLeft : Qt::AlignRight));
+    readout_->position->setCoords(cursorOnRight ? 0.01 : 0.99, 0.02);
+    readout_->setText(ReadoutText());
+}
+
+void ChartControl::EmitMenuRequest() {
+    if (contextMenuPolicy() == Qt::CustomContextMenu) emit customContextMenuRequested(KeyboardMenuPoint());
+}
+
+bool ChartControl::event(QEvent* event) {
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard &&
+        contextMenuPolicy() == Qt::CustomContextMenu) {
+        // The Menu key as X and Wayland hand it on, before its key press:
+        // the menu opens at the cursor, and once.
+        menuFromPlatform_ = true;
+        EmitMenuRequest();
+        event->accept();
+        return true;
+    }
+    return QCustomPlot::event(event);
+}
+
+void ChartControl::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) ||
+        (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier)) {
+        // A Menu key whose menu came already as a context-menu event opens no second one.
+        if (event->key() != Qt::Key_Menu || !std::exchange(menuFromPlatform_, false)) EmitMenuRequest();
+        event->accept();
+        return;
+    }
+    const int last = rows_.RowCount() - 1;
+    const int page = std::max(1, rows_.RowCount() / 10);
+    const bool shown = cursorIndex_ >= 0;
+    std::optional<int> to;
+    if (modifiers == Qt::NoModifier) {
+        switch (event->key()) {
+            // The first key shows the cursor at the newest row.
+            case Qt::Key_Left:
+                to = shown ? cursorIndex_ - 1 : last;
+                break;
+            case Qt::Key_Right:
+                to = shown ? cursorIndex_ + 1 : last;
+                break;
+            case Qt::Key_PageUp:
+                to = shown ? cursorIndex_ - page : last;
+                break;
+            case Qt::Key_PageDown:
+                to = shown ? cursorIndex_ + page : last;
+                break;
+            case Qt::Key_Home:
+                to = 0;
+                break;
+            case Qt::Key_End:
+                to = last;
+                break;
+            case Qt::Key_Escape:
+                if (shown) {
+                    HideCursor();
+                    event->accept();
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (!to) {
+        QCustomPlot::keyPressEvent(event);
+        return;
+    }
+    keyboardCursor_ = true;
+    PlaceCursor(*to, true);
+    event->accept();
+}
+
+void ChartControl::mouseMoveEvent(QMouseEvent* event) {
+    QCustomPlot::mouseMoveEvent(event);
+    const int index = RowAtPixel(event->position());
+    if (index >= 0) {
+        PlaceCursor(index, true);
+    } else if (!keyboardCursor_) {
+        HideCursor();
+    }
+}
+
+void ChartControl::mousePressEvent(QMouseEvent* event) {
+    QCustomPlot::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    // A click leaves the cursor where it was made, for the keys to go on from.
+    const int index = RowAtPixel(event->position());
+    if (index < 0) return;
+    keyboardCursor_ = true;
+    PlaceCursor(index, true);
+}
+
+void ChartControl::leaveEvent(QEvent* event) {
+    QCustomPlot::leaveEvent(event);
+    if (!keyboardCursor_) HideCursor();
+}
+
+void ChartControl::focusInEvent(QFocusEvent* event) {
+    QCustomPlot::focusInEvent(event);
+    update();
+}
+
+void ChartControl::focusOutEvent(QFocusEvent* event) {
+    QCustomPlot::focusOutEvent(event);
+    update();
+    // The chart's own menu takes the focus for a while; anything else ends
+    // the keyboard's cursor, and the pointer's too unless it is over the chart.
+    if (event->reason() == Qt::PopupFocusReason) return;
+    keyboardCursor_ = false;
+    if (!underMouse()) HideCursor();
+}
+
+void ChartControl::paintEvent(QPaintEvent* event) {
+    QCustomPlot::paintEvent(event);
+    if (!hasFocus() || drawingPicture_) return;
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1.0, 1.0, -1.0, -1.0));
+}
+
+void ChartControl::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        ApplyColours(ScreenColours(palette()));
+        replot(QCustomPlot::rpQueuedRefresh);
+    }
+    QCustomPlot::changeEvent(event);
 }
 
 void ChartControl::CopyToClipboard() { QApplication::clipboard()->setMimeData(ClipboardData().release()); }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,29 @@ inline constexpr char kSpreadsheetMimeType[] = "application/x-openoffice-biff5;w
 // sample at the right-hand end and gaps where rows hold no sample, the row
 // labels along the bottom, the times up the side in the unit that fits them,
 // the run's figures above and the footnote underneath.
+//
+// On screen a cursor marks one row, a thin vertical line, with a readout of
+// its sample at the top of the plot ("run 2 · sample 12,345 · 14:03:12.345 ·
+// 25.7 ms"). The pointer puts it on the row under it and takes it away when
+// it leaves; the keys (Left, Right, Page Up, Page Down, Home, End) and a
+// click put it on a row and keep it there while the chart has the focus,
+// Escape takes it away. The cursor keeps its row while a run scrolls, so that
+// its readout tells of the sample now at that row: at the last row, the
+// newest. The readout is read at each drawing, never per sample. The cursor,
+// its readout and the focus frame are for the screen only: Picture never
+// holds them. On screen the chart takes its colours from the palette; the
+// picture is dark on white whatever the palette.
+//
+// For a screen reader the chart is "Chart of the write times", its
+// description the figures line, and while the cursor shows its name is the
+// readout, announced as the cursor moves.
 class ChartControl : public QCustomPlot {
     Q_OBJECT
 
 public:
     explicit ChartControl(QWidget* parent = nullptr);
+
+    static inline const QString kAccessibleName = QStringLiteral("Chart of the write times");
 
     ChartRows& Rows() { return rows_; }
     const ChartRows& Rows() const { return rows_; }
@@ -74,12 +93,58 @@ public:
 
     static constexpr int kFrameMilliseconds = 16;
 
+    // The row the cursor marks, counted from 1 as ChartRows counts; none
+    // while no cursor shows.
+    std::optional<int> CursorRow() const;
+    // Puts the cursor on `row` (clamped to the rows) as the keys do, or takes
+    // it away.
+    void ShowCursorAt(int row);
+    void HideCursor();
+    // What the readout says now: the text on screen, and the same with its
+    // parts between commas for a screen reader. Empty while no cursor shows.
+    QString ReadoutText() const;
+    QString SpokenReadout() const;
+    // Where the menu opens from the keyboard: at the cursor, or at the
+    // chart's centre while no cursor shows.
+    QPoint KeyboardMenuPoint() const;
+
+signals:
+    // The cursor came, moved to another row or went, by the pointer or the
+    // keys, and a screen reader was told; not for a new sample at its row.
+    void CursorMoved();
+
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The colours of everything drawn: from the palette on screen, dark on
+    // white in the picture.
+    struct Colours {
+        QColor background, figures, context, footnote, axisText, axis, subTick, grid, line, cursor,
+            readoutBackground;
+    };
+    static Colours ScreenColours(const QPalette& palette);
+    static Colours PictureColours();
+    void ApplyColours(const Colours& colours);
+
     void SyncPlot();
     void SyncCaption(const QDateTime& stored);
+    // Row from 0, as the plot's keys count; -1 when the pointer is outside
+    // the plot.
+    int RowAtPixel(const QPointF& at) const;
+    void PlaceCursor(int rowIndex, bool announce);
+    void SyncReadout();
+    void AnnounceCursor();
+    void EmitMenuRequest();
 
     ChartRows rows_;
     QCPGraph* graph_ = nullptr;
@@ -92,6 +157,14 @@ private:
     int drawnFootnoteWidth_ = -1;
     QElapsedTimer sinceDrawn_;
     bool pending_ = false;
+
+    QCPItemStraightLine* cursorLine_ = nullptr;
+    QCPItemText* readout_ = nullptr;
+    int cursorIndex_ = -1;           // the cursor's row from 0; -1 while none shows
+    bool keyboardCursor_ = false;    // put by a key or a click: stays while the chart has the focus
+    bool menuFromPlatform_ = false;  // the Menu key's menu came as a context-menu event
+    bool drawingPicture_ = false;
+    QString describedFigures_;
 };
 
 }  // namespace zarvel

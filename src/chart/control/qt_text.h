@@ -16,4 +16,12 @@ inline QString ToQString(std::string_view text) {
 // The decimal point of the user's locale, for the numbers shown to people.
 inline std::string LocaleDecimalPoint() { return QLocale().decimalPoint().toStdString(); }
 
+// The separator the user's locale puts between groups of digits, as the
+// figures line's counts have it: none where the locale leaves them out (C).
+inline std::string LocaleGroupSeparator() {
+    const QLocale locale;
+    if (locale.numberOptions().testFlag(QLocale::OmitGroupSeparator)) return {};
+    return locale.groupSeparator().toStdString();
+}
+
 }  // namespace zarvel

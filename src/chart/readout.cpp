@@ -1,0 +1,50 @@
+#include "chart/readout.h"
+
+#include "base/decimal_text.h"
+#include "base/duration_text.h"
+#include "base/local_time.h"
+
+namespace zarvel {
+
+std::string GroupedText(long long value, std::string_view groupSeparator) {
+    const std::string digits = DecimalText(value);
+    const std::size_t first = digits.front() == '-' ? 1 : 0;
+    std::string text = digits.substr(0, first);
+    for (std::size_t i = first; i < digits.size(); ++i) {
+        if (i > first && (digits.size() - i) % 3 == 0) text += groupSeparator;
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string ReadoutText(std::string_view rowLabel, double value, const SampleStamp& stamp,
+                        std::string_view decimalPoint, std::string_view groupSeparator,
+                        std::string_view between) {
+    std::string text;
+    if (!ChartRows::IsSample(value) || stamp.run <= 0) {
+        text += "row ";
+        text += rowLabel;
+        text += between;
+        text += ChartRows::IsSample(value) ? DurationText(value, decimalPoint) : "no sample";
+        return text;
+    }
+    text += "run ";
+    text += GroupedText(stamp.run, groupSeparator);
+    text += between;
+    text += "sample ";
+    text += GroupedText(stamp.number, groupSeparator);
+    text += between;
+    text += TimeOfDayText(stamp.when);
+    text += between;
+    text += DurationText(value, decimalPoint);
+    return text;
+}
+
+std::string RowReadout(const ChartRows& rows, int row, std::string_view decimalPoint,
+                       std::string_view groupSeparator, std::string_view between) {
+    std::string label = rows.LabelTextAt(row);
+    if (label.empty()) label = DecimalText(row - 1);
+    return ReadoutText(label, rows.ValueAt(row), rows.StampAt(row), decimalPoint, groupSeparator, between);
+}
+
+}  // namespace zarvel

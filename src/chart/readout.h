@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/sample.h"
+#include "chart/chart_rows.h"
+
+namespace zarvel {
+
+// "12,345" with `groupSeparator` between groups of three digits, "12345" with
+// an empty one; "-1,000" for a negative number.
+std::string GroupedText(long long value, std::string_view groupSeparator);
+
+// What the chart's cursor says of one row: "run 2 · sample 12,345 ·
+// 14:03:12.345 · 25.7 ms", the value as DurationText gives it with
+// `decimalPoint`, the numbers grouped with `groupSeparator`, the parts joined
+// by `between`. A row without a sample is "row 12 · no sample"; a sample
+// without a stamp (no run) is "row 12 · 25.7 ms".
+std::string ReadoutText(std::string_view rowLabel, double value, const SampleStamp& stamp,
+                        std::string_view decimalPoint, std::string_view groupSeparator,
+                        std::string_view between = " · ");
+
+// The same for row `row` of `rows`, counted from 1 as ChartRows counts; a row
+// without a label is named by its place from 0, as the labels count.
+std::string RowReadout(const ChartRows& rows, int row, std::string_view decimalPoint,
+                       std::string_view groupSeparator, std::string_view between = " · ");
+
+}  // namespace zarvel
