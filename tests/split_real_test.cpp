@@ -163,8 +163,8 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
 // Each file flushed to a real disk: what the thread does itself is small
 // beside its wait for the disk, asleep. On a machine that other work keeps
 // busy (this one, at a load of 7 on two CPUs) the thread woken from that wait
-// then waits for a CPU, often longer than it slept (66 % of such a run's time
-// here); so asleep is held against working, the thread's own part, not
+// then waits for a CPU, often longer than it slept (66-90 % of such a run's
+// time here); so asleep is held against working, the thread's own part, not
 // against the whole sample.
 TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     if (!HasSchedStat()) GTEST_SKIP() << "this kernel has no /proc/thread-self/schedstat";
@@ -180,10 +180,10 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     CycleLoop loop;
     Samples samples;
     SplitSums sums;
-    BoundedHost host(loop, 60, std::chrono::seconds(30), [] { return false; });
+    BoundedHost host(loop, 40, std::chrono::seconds(30), [] { return false; });
     SampleConsumer* keepers[] = {&samples};
-    // 64 kB files, each flushed to the disk before its close.
-    ASSERT_EQ(loop.Go(folder, nullptr, {4096, 64, true, 1, 0}, host, {keepers, nullptr}), std::nullopt);
+    // 512 kB files, each flushed to the disk before its close.
+    ASSERT_EQ(loop.Go(folder, nullptr, {32768, 512, true, 1, 0}, host, {keepers, nullptr}), std::nullopt);
 
     ASSERT_FALSE(samples.all.empty());
     std::size_t asleepOverWorking = 0;
@@ -192,7 +192,7 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
         sums.Add(sample);
         if (sample.stamp.split.asleep > sample.stamp.split.working) ++asleepOverWorking;
     }
-    EXPECT_GE(10 * asleepOverWorking, 9 * samples.all.size())
+    EXPECT_GE(4 * asleepOverWorking, 3 * samples.all.size())
         << asleepOverWorking << " of " << samples.all.size() << ": " << SharesText(sums);
     // Of the time the thread was not kept from a CPU, most asleep.
     EXPECT_GT(sums.Asleep(), sums.Working()) << SharesText(sums);

@@ -660,7 +660,7 @@ has_samples() { [ "$(wc -l <"$work/piped.csv")" -ge 3 ]; }
 wait_for 10 "no sample reached the pipe's reader" has_samples
 [ "$(head -n 1 "$work/piped.csv")" = "$header" ] || fail "the pipe's first line is not the header: $(head -n 1 "$work/piped.csv")"
 line=$(sed -n 2p "$work/piped.csv")
-[[ $line == *,1,1,*,1,$piped_folder,no ]] || fail "the pipe's first sample is not run 1, sample 1 in $piped_folder: $line"
+[[ $line == *,1,1,*,1,$piped_folder,no,*,*,* ]] || fail "the pipe's first sample is not run 1, sample 1 in $piped_folder: $line"
 step "the reader got the header and samples: $(wc -l <"$work/piped.csv") lines"
 kill "$reader"
 wait "$reader" 2>/dev/null || true
