@@ -9,6 +9,8 @@
 //   - cycles per second, the share of each cycle outside the timed interval,
 //     and the frames drawn per cycle;
 //   - the cost of the run's figures and of the log per cycle;
+//   - the cost of a cycle's two readings of the thread's times (the split),
+//     and the cycles alone, with and without those readings, over the limit;
 //   - the median sample with each file flushed to the disk (sync);
 //   - the first ten samples of a run over the run's median, for a plain C loop
 //     doing the same work with 0, 1, 2 and 4 untimed files before the first
@@ -44,7 +46,9 @@
 
 #include "app/main_window.h"
 #include "chart/control/chart_control.h"
+#include "measure/cycle_loop.h"
 #include "measure/sample_log.h"
+#include "measure/thread_times.h"
 #include "measure/warm_up.h"
 #include "median.h"
 
@@ -191,6 +195,40 @@ double MeanMicroseconds(int repeats, F&& work) {
 }
 
 constexpr int kCycles = 301;  // what the chart of width 300 holds
+
+// The thread's times as a constant: the cycles without the cost of reading them.
+class NoStatistics : public ThreadStatistics {
+public:
+    std::int64_t NowNanoseconds() override { return 0; }
+    std::int64_t CpuNanoseconds() override { return 0; }
+    std::optional<std::int64_t> WaitNanoseconds() override { return 0; }
+};
+
+// The engine's cycles alone, at the defaults, each file deleted: their samples.
+std::vector<double> EngineCycles(CycleLoop& loop, const TestFolder& folder, int cycles) {
+    class Host : public CycleHost, public SampleConsumer {
+    public:
+        CycleLoop* loop = nullptr;
+        int cycles = 0;
+        std::vector<double> samples;
+        bool DeleteTicked() const override { return true; }
+        void PumpEvents(PumpPoint at) override {
+            if (at.cycle >= cycles && at.pump == 4) loop->Stop();
+        }
+        std::optional<std::string> Take(const StampedSample& sample) override {
+            samples.push_back(sample.seconds);
+            return std::nullopt;
+        }
+    } host;
+    host.loop = &loop;
+    host.cycles = cycles;
+    SampleConsumer* keepers[] = {&host};
+    loop.Prepare(folder, 128000);
+    if (std::optional<std::string> error =
+            loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}))
+        std::fprintf(stderr, "%s\n", error->c_str());
+    return host.samples;
+}
 
 // Every run of the first-samples table starts after this long without work,
 // as a Start clicked by a person does: the window shown and drawn (and the X
@@ -438,6 +476,47 @@ int main(int argc, char** argv) {
         (void)log.Flush();
         std::printf("log: %.2f us per sample (goal <= 5, outside the timed interval)\n", logUs);
         ::unlink(logPath.c_str());
+    }
+
+    // The split: one reading before the first clock reading and one after
+    // the second, outside the interval; and the cycles alone with and without
+    // them, interleaved with the tight loop.
+    {
+        SplitClock clock;
+        volatile std::int64_t sink = 0;
+        const double readingsUs = MeanMicroseconds(200000, [&](int) {
+            const ThreadTimes before = clock.Before();
+            const ThreadTimes after = clock.After();
+            sink = sink + after.wait - before.wait;
+        });
+        SplitClock fallback(std::make_unique<OwnThreadStatistics>("/nonexistent/schedstat"));
+        const double cpuOnlyUs = MeanMicroseconds(200000, [&](int) {
+            const ThreadTimes before = fallback.Before();
+            const ThreadTimes after = fallback.After();
+            sink = sink + after.cpu - before.cpu;
+        });
+        TestFolder engineFolder;
+        if (std::optional<FileError> openError = engineFolder.Open(folder))
+            std::fprintf(stderr, "%s\n", openError->Message().c_str());
+        CycleLoop withSplit;
+        CycleLoop withoutSplit(std::make_unique<NoStatistics>());
+        std::vector<double> withRatios, withoutRatios;
+        for (int round = 0; round < kRounds; ++round) {
+            const double with = Median(EngineCycles(withSplit, engineFolder, kCycles));
+            const double without = Median(EngineCycles(withoutSplit, engineFolder, kCycles));
+            const double limit = Median(TightLoop(folder, 2048000, kCycles));
+            withRatios.push_back(with / limit);
+            withoutRatios.push_back(without / limit);
+        }
+        std::printf(
+            "split: the two readings %.2f us per cycle (goal <= 5, outside the timed interval); with the CPU "
+            "clock alone %.2f us\n",
+            readingsUs, cpuOnlyUs);
+        std::printf(
+            "  the cycles alone, median sample over the limit: %.2f with the readings, %.2f without (median "
+            "of "
+            "%d rounds)\n",
+            Median(withRatios), Median(withoutRatios), kRounds);
     }
 
     // Through to the disk: each file flushed before its close.

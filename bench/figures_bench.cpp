@@ -8,6 +8,7 @@
 
 #include "measure/run_figures.h"
 #include "measure/run_tally.h"
+#include "measure/sample_split.h"
 #include "median.h"
 
 int main() {
@@ -59,12 +60,30 @@ int main() {
         RunTally tally;
         double ms = Milliseconds([&] {
             for (int i = 0; i < samples; ++i) {
-                StampedSample sample{values[static_cast<std::size_t>(i)], {}};
+                const Sample seconds = values[static_cast<std::size_t>(i)];
+                StampedSample sample{seconds, {}};
                 sample.stamp.number = i + 1;
+                sample.stamp.split = {seconds * 0.7f, seconds * 0.2f, seconds * 0.1f, SplitKind::Full};
                 (void)tally.Take(sample);
             }
         });
         tallyNs.push_back(ms * 1e6 / samples);
+    }
+
+    // The sums of the split's parts, for the run's shares.
+    std::vector<double> sumsNs;
+    for (int round = 0; round < rounds; ++round) {
+        SplitSums sums;
+        double ms = Milliseconds([&] {
+            for (int i = 0; i < samples; ++i) {
+                const Sample seconds = values[static_cast<std::size_t>(i)];
+                StampedSample sample{seconds, {}};
+                sample.stamp.split = {seconds * 0.7f, seconds * 0.2f, seconds * 0.1f, SplitKind::Full};
+                sums.Add(sample);
+            }
+        });
+        sink = sink + sums.Total();
+        sumsNs.push_back(ms * 1e6 / samples);
     }
 
     const RunFigures figures = FiguresOf(histogram);
@@ -72,8 +91,12 @@ int main() {
     std::printf("  Add        median %.2f ns per sample\n", Median(addNs));
     std::printf("  FiguresOf  median %.3f us per call\n", Median(figuresUs));
     std::printf("  Clear      median %.1f us\n", Median(clearUs));
-    std::printf("  RunTally   median %.1f ns per sample (histogram, median, stalls, largest 100)\n",
-                Median(tallyNs));
+    std::printf(
+        "  RunTally   median %.1f ns per sample (histogram, median, stalls by cause, largest 100, the "
+        "split's "
+        "sums)\n",
+        Median(tallyNs));
+    std::printf("  the split's sums alone: median %.2f ns per sample\n", Median(sumsNs));
     std::printf("  sorting a copy for the median: %.1f ms\n", Median(sortMs));
     std::printf("  min %.3g s, median %.4g s, p99 %.4g s, max %.3g s\n", figures.min, figures.median,
                 figures.p99, figures.max);

@@ -226,3 +226,40 @@ TEST(DurationAndTickTexts, AreTheSameInEveryLocale) {
 
 }  // namespace
 }  // namespace zarvel
+
+namespace zarvel {
+namespace {
+
+// The parts of a sample beside its DurationText: its unit, and the places its
+// three digits take there.
+TEST(DurationTextIn, ThePartsOfASampleInItsUnitAndPlaces) {
+    struct Case {
+        double sample;
+        TimeUnit unit;
+        int places;
+        double part;
+        const char* decimalPoint;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0257, TimeUnit::Milliseconds, 1, 0.0002, ".", "0.2 ms"},
+        {0.0257, TimeUnit::Milliseconds, 1, 0.0253, ",", "25,3 ms"},
+        {0.0257, TimeUnit::Milliseconds, 1, 0.0, ".", "0 ms"},
+        {0.0009996, TimeUnit::Milliseconds, 2, 0.00012, ".", "0.12 ms"},  // "1 ms", three digits 1.00
+        {0.00025, TimeUnit::Microseconds, 0, 0.00007, ".", "70 \xC2\xB5s"},
+        {0.000001234, TimeUnit::Microseconds, 2, 0.0000005, ".", "0.5 \xC2\xB5s"},
+        {123.0, TimeUnit::Seconds, 0, 0.4, ".", "0 s"},
+        {2.5, TimeUnit::Seconds, 2, 2.0, ".", "2 s"},
+        {0.999, TimeUnit::Milliseconds, 0, 0.5004, ".", "500 ms"},
+        {0.0, TimeUnit::Microseconds, 0, 0.0, ".", "0 \xC2\xB5s"},
+    };
+    for (const Case& c : cases) {
+        const DurationLayout layout = LayoutOf(c.sample);
+        EXPECT_EQ(layout.unit, c.unit) << c.sample;
+        EXPECT_EQ(layout.places, c.places) << c.sample;
+        EXPECT_EQ(DurationTextIn(c.part, layout, c.decimalPoint), c.text) << c.sample;
+    }
+}
+
+}  // namespace
+}  // namespace zarvel

@@ -567,9 +567,9 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
             << runs[i];
     }
     EXPECT_EQ(lines[0] + "\n", kCsvHeader);
-    const std::string ends = "," + dir.path().string() + ",yes";
+    const std::string folderAndSync = "," + dir.path().string() + ",yes,";
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i].ends_with(ends)) << lines[i];
+        EXPECT_NE(lines[i].find(folderAndSync), std::string::npos) << lines[i];
         EXPECT_NE(
             lines[i].find(i <= 3 ? ",1," + std::to_string(i) + "," : ",2," + std::to_string(i - 3) + ","),
             std::string::npos)

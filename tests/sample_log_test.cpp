@@ -122,14 +122,49 @@ SampleRecord Record(long long number, const fs::path& folder = "/home/me") {
     return record;
 }
 
-TEST(CsvLine, TimeRunNumberSecondsSizeFolderSync) {
+TEST(CsvLine, TimeRunNumberSecondsSizeFolderSyncAndTheSplit) {
     ZoneForTest zone("UTC0");
     SampleRecord record = Record(17);
-    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no\n");
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,\n");
     record.sync = true;
     record.sizeKilobytes = 0.5;
     record.seconds = 1e-7f;
-    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes\n");
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes,,,\n");
+}
+
+// The last three cells as the split was measured: all of it, the CPU time
+// alone, or nothing; a part not measured is an empty cell, not a zero.
+TEST(CsvLine, TheSplitsCellsAreEmptyWhereAPartWasNotMeasured) {
+    ZoneForTest zone("UTC0");
+    struct Row {
+        SampleSplit split;
+        const char* cells;
+    };
+    const Row rows[] = {
+        {{0.0002f, 0.0121f, 0.0f, SplitKind::Full}, ",2e-04,0.0121,0\n"},
+        {{1e-7f, 0.0f, 0.012299f, SplitKind::Full}, ",1e-07,0,0.012299\n"},
+        {{0.0002f, 0.0f, 0.0f, SplitKind::WorkingOnly}, ",2e-04,,\n"},
+        {{0.0002f, 0.5f, 0.5f, SplitKind::WorkingOnly}, ",2e-04,,\n"},  // what it holds means nothing
+        {{0.0002f, 0.5f, 0.5f, SplitKind::None}, ",,,\n"},
+    };
+    for (const Row& row : rows) {
+        SampleRecord record = Record(17);
+        record.split = row.split;
+        EXPECT_EQ(CsvLine(record),
+                  std::string("2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no") + row.cells);
+    }
+}
+
+// What a reader of the first seven columns, as the log had before the split,
+// still gets: the same seven cells, whatever the folder holds.
+TEST(CsvLine, TheFirstSevenColumnsAreTheOldLogsColumns) {
+    ZoneForTest zone("UTC0");
+    SampleRecord record = Record(4, "/var/tmp/a,b \"c\"");
+    record.split = {0.001f, 0.002f, 0.0093f, SplitKind::Full};
+    const std::string line = CsvLine(record);
+    EXPECT_EQ(line.substr(0, line.rfind(",0.001,")),
+              "2026-12-16T13:03:16.345+00:00,3,4,0.0123,2000,\"/var/tmp/a,b \"\"c\"\"\",no");
+    EXPECT_TRUE(line.ends_with(",no,0.001,0.002,0.0093\n")) << line;
 }
 
 TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
@@ -158,13 +193,14 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
         record.seconds = row.seconds;
         record.sizeKilobytes = row.sizeKilobytes;
         record.sync = row.quoted;
+        record.split = {row.seconds / 4, row.seconds / 2, row.seconds / 4, SplitKind::Full};
         const std::string line = CsvLine(record);
         ASSERT_FALSE(line.empty());
         EXPECT_EQ(line.back(), '\n');
         EXPECT_EQ(line.find('"') != std::string::npos, row.quoted);
 
         const std::vector<std::string> fields = ReadCsvLine(line);
-        ASSERT_EQ(fields.size(), 7u) << line;
+        ASSERT_EQ(fields.size(), 10u) << line;
         EXPECT_EQ(fields[0], LocalTimeText(record.when));
         EXPECT_EQ(fields[1], "3");
         EXPECT_EQ(fields[2], "9");
@@ -175,6 +211,12 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
         EXPECT_EQ(fields[4], PlainValueText(row.sizeKilobytes));
         EXPECT_EQ(fields[5], row.folder.native());
         EXPECT_EQ(fields[6], row.quoted ? "yes" : "no");
+        const float parts[] = {record.split.working, record.split.waiting, record.split.asleep};
+        for (std::size_t i = 0; i < 3; ++i) {
+            float part = -1;
+            std::from_chars(fields[7 + i].data(), fields[7 + i].data() + fields[7 + i].size(), part);
+            EXPECT_EQ(part, parts[i]) << fields[7 + i];
+        }
     }
 }
 
@@ -254,8 +296,8 @@ TEST_F(SampleLogTest, ASecondOpenAppendsWithoutAnotherHeader) {
 TEST_F(SampleLogTest, AFileThatIsNotALogOfOursIsRefusedAndLeftAsItIs) {
     const std::string notOurs = "Could not use the log " + path.string() +
                                 ": it is not a log of Zarvel's: its first line is not "
-                                "time,run,sample,seconds,size_kb,folder,sync; it "
-                                "was left as it is.";
+                                "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
+                                "asleep_seconds; it was left as it is.";
     const std::string headerLine = header.substr(0, header.size() - 1);
     struct Row {
         const char* what;
@@ -277,6 +319,29 @@ TEST_F(SampleLogTest, AFileThatIsNotALogOfOursIsRefusedAndLeftAsItIs) {
         const PathState before = StateOf(path);
         SampleLog log(&FakeNow);
         EXPECT_EQ(log.Open(path), notOurs);
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(StateOf(path), before);
+    }
+}
+
+// A log of seven columns, from before the split: lines of ten appended to it
+// would not match its header. Refused with what a log may be, and left as it is.
+TEST_F(SampleLogTest, ALogOfTheSevenColumnsOfEarlierZarvelsIsRefusedAndLeftAsItIs) {
+    const std::string refused =
+        "Could not use the log " + path.string() +
+        ": it is a log of an earlier Zarvel, of seven columns, to which lines of ten would be added; a log "
+        "must be empty or begin with "
+        "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds; it was "
+        "left "
+        "as it is.";
+    const std::string old(kSevenColumnHeader);
+    for (const std::string& contents :
+         {old, old + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no\n",
+          old + std::string(200, 'x')}) {
+        WriteFile(path, contents);
+        const PathState before = StateOf(path);
+        SampleLog log(&FakeNow);
+        EXPECT_EQ(log.Open(path), refused);
         EXPECT_FALSE(log.IsOpen());
         EXPECT_EQ(StateOf(path), before);
     }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "measure/run_tally.h"
+
 namespace zarvel {
 namespace {
 
@@ -55,6 +57,112 @@ TEST(SecondLine, TellsTheRunSoFarAndTheLastSecond) {
     const std::string german = SecondLine(now, run, none, {",", false});
     EXPECT_NE(german.find("min 201 us, median 250 us, p99 1,2 ms"), std::string::npos) << german;
     EXPECT_NE(german.find("last second 0\n"), std::string::npos) << german;
+}
+
+// A run of nine quiet samples and three stalls, one of each kind of split.
+RunSummary SplitRun() {
+    constexpr float kMs = 0.0009765625f;  // 2^-10 s
+    RunTally tally;
+    const auto take = [&](float seconds, SampleSplit split, long long number) {
+        StampedSample sample{seconds, {}};
+        sample.stamp.run = 1;
+        sample.stamp.number = number;
+        sample.stamp.split = split;
+        EXPECT_EQ(tally.Take(sample), std::nullopt);
+    };
+    long long number = 0;
+    for (int i = 0; i < 9; ++i) take(1 * kMs, {0.75f * kMs, 0, 0.25f * kMs, SplitKind::Full}, ++number);
+    take(32 * kMs, {1 * kMs, 30 * kMs, 1 * kMs, SplitKind::Full}, ++number);
+    take(16 * kMs, {2 * kMs, 0, 0, SplitKind::WorkingOnly}, ++number);
+    take(24 * kMs, {}, ++number);
+    RunSummary summary;
+    summary.figures = FiguresOf(tally.Histogram());
+    summary.wallSeconds = 1;
+    summary.stalls = tally.Stalls().Stalls();
+    summary.stallsByCause = tally.Stalls().ByCause();
+    summary.split = tally.Split();
+    summary.largest = tally.Stalls().Largest();
+    summary.folder = "/var/tmp";
+    summary.fileSystemError = "not looked up";
+    summary.ended = "count";
+    return summary;
+}
+
+TEST(SummaryText, TellsTheStallsByCauseTheSharesAndTheSplitOfTheLargest) {
+    const RunSummary summary = SplitRun();
+    const std::string text = SummaryText(summary, {});
+    EXPECT_NE(text.find("\n3 stalls \xE2\x89\xA5 10 \xC3\x97 median\n"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("\nby cause: 1 waiting for a CPU, 1 waiting or asleep, not told apart, 1 not measured\n"),
+        std::string::npos)
+        << text;
+    // 81 ms in all: 6.75 + 1 + 2 working, 30 waiting, 2.25 + 1 asleep, 14 not told apart, 24 not measured.
+    EXPECT_NE(
+        text.find("\ntime spent: 12 % working \xC2\xB7 37 % waiting for a CPU \xC2\xB7 4 % asleep \xC2\xB7 "
+                  "17 % waiting and asleep not told apart \xC2\xB7 30 % not measured\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" 31.2 ms  31.9 \xC3\x97 median: 1 ms working \xC2\xB7 29.3 ms waiting for a CPU "
+                        "\xC2\xB7 1 ms asleep\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" 23.4 ms  23.9 \xC3\x97 median\n"), std::string::npos) << text;  // no split
+    EXPECT_NE(
+        text.find(" 15.6 ms  15.9 \xC3\x97 median: 2 ms working \xC2\xB7 13.7 ms waiting and asleep not "
+                  "told apart\n"),
+        std::string::npos)
+        << text;
+
+    // Where the terminal cannot show them, the dots are plain too.
+    const std::string plain = SummaryText(summary, {",", false});
+    EXPECT_EQ(plain.find("\xC2\xB7"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("1 ms working / 29,3 ms waiting for a CPU / 1 ms asleep"), std::string::npos)
+        << plain;
+
+    RunSummary quiet = summary;
+    quiet.stalls = 0;
+    quiet.stallsByCause = {};
+    EXPECT_EQ(SummaryText(quiet, {}).find("by cause"), std::string::npos);
+}
+
+TEST(SummaryJson, GivesTheStallsByCauseTheSumsTheSharesAndEachLargestSamplesSplit) {
+    const std::string json = SummaryJson(SplitRun());
+    const auto has = [&](const std::string& part) {
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    };
+    has("\"stalls\":3,\"stall_factor\":10,");
+    has("\"stall_causes\":{\"working\":0,\"cpu_wait\":1,\"asleep\":0,\"unexplained\":0,\"not_told_apart\":1,"
+        "\"not_measured\":1}");
+    has("\"split_seconds\":{\"working\":0.00952148");
+    has("\"shares\":{\"working\":0.12037037037037036,\"cpu_wait\":0.37037037037037035,");
+    has("\"not_measured\":0.2962962962962963}");
+    has("\"seconds\":0.03125,\"times_median\":31.875486381322958,\"cpu_seconds\":0.0009765625,\"cpu_wait_"
+        "seconds\":0."
+        "029296875,"
+        "\"asleep_seconds\":0.0009765625,\"cause\":\"waiting for a CPU\"}");
+    has("\"seconds\":0.0234375,\"times_median\":23.90661478599222,\"cpu_seconds\":null,\"cpu_wait_seconds\":"
+        "null,"
+        "\"asleep_seconds\":null,\"cause\":\"not measured\"}");
+    has("\"seconds\":0.015625,\"times_median\":15.937743190661479,\"cpu_seconds\":0.001953125,\"cpu_wait_"
+        "seconds\":null,"
+        "\"asleep_seconds\":null,\"cause\":\"waiting or asleep, not told apart\"}");
+    has("\"seconds\":0.0009765625,\"times_median\":1,\"cpu_seconds\":0.0007324219,\"cpu_wait_seconds\":0,"
+        "\"asleep_seconds\":0.00024414062,\"cause\":null}");
+}
+
+TEST(SummaryJson, WaitingAndAsleepAreNullWhenNoSampleWasSplitInFull) {
+    RunSummary summary;
+    StampedSample sample{0.001f, {}};
+    sample.stamp.split = {0.00025f, 0, 0, SplitKind::WorkingOnly};
+    summary.split.Add(sample);
+    summary.figures.count = 1;
+    summary.ended = "count";
+    const std::string json = SummaryJson(summary);
+    EXPECT_NE(
+        json.find("\"shares\":{\"working\":0.25,\"cpu_wait\":null,\"asleep\":null,\"not_told_apart\":0.75,"
+                  "\"not_measured\":0}"),
+        std::string::npos)
+        << json;
 }
 
 }  // namespace

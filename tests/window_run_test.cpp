@@ -217,12 +217,20 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
     ASSERT_EQ(lines.size(), 4);  // the header and one line per row that holds a sample
     for (int i = 1; i <= 3; ++i) {
         QStringList cells = lines[i].split(',');
-        ASSERT_EQ(cells.size(), 7) << lines[i].toStdString();
+        ASSERT_EQ(cells.size(), 10) << lines[i].toStdString();
         EXPECT_EQ(cells[1], "1");
         EXPECT_EQ(cells[2], QString::number(i));
         EXPECT_EQ(cells[3].toDouble(), static_cast<double>(window.Rows().ValueAt(298 + i)));
         EXPECT_EQ(cells[5].toStdString(), dir.path().string());
         EXPECT_EQ(cells[6], "no");
+        // The split as the run measured it: the three parts add up to the sample.
+        const SampleSplit& split = window.Rows().StampAt(298 + i).split;
+        ASSERT_EQ(split.kind, SplitKind::Full) << lines[i].toStdString();
+        EXPECT_EQ(cells[7].toFloat(), split.working);
+        EXPECT_EQ(cells[8].toFloat(), split.waiting);
+        EXPECT_EQ(cells[9].toFloat(), split.asleep);
+        EXPECT_NEAR(cells[7].toDouble() + cells[8].toDouble() + cells[9].toDouble(), cells[3].toDouble(),
+                    1e-6 * cells[3].toDouble());
     }
 
     window.SetSaveChooser([&](const QString&, const fs::path&) { return out / "chart.png"; });

@@ -96,6 +96,31 @@ std::string FileSystemJson(const RunSummary& summary) {
     return json;
 }
 
+// The stalls by cause, every cause with its key.
+std::string StallCausesJson(const CauseCounts& counts) {
+    static constexpr const char* kKeys[kStallCauses] = {"working",     "cpu_wait",       "asleep",
+                                                        "unexplained", "not_told_apart", "not_measured"};
+    std::string json = "{";
+    for (std::size_t cause = 0; cause < kStallCauses; ++cause) {
+        if (cause > 0) json += ',';
+        json += JsonString(kKeys[cause]) + ":" + DecimalText(counts[cause]);
+    }
+    return json + "}";
+}
+
+// The parts of all samples as `value` gives them: waiting and asleep null
+// when no sample was split in full, as their sums then tell nothing.
+template <typename Value>
+std::string SplitJson(const SplitSums& sums, Value value) {
+    const bool full = sums.Count(SplitKind::Full) > 0;
+    std::string json = "{\"working\":" + ValueText(value(sums.Working()));
+    json += ",\"cpu_wait\":" + (full ? ValueText(value(sums.Waiting())) : std::string("null"));
+    json += ",\"asleep\":" + (full ? ValueText(value(sums.Asleep())) : std::string("null"));
+    json += ",\"not_told_apart\":" + ValueText(value(sums.NotToldApart()));
+    json += ",\"not_measured\":" + ValueText(value(sums.NotMeasured())) + "}";
+    return json;
+}
+
 // "14:03:12.345": the time of day of the log's own time text.
 std::string TimeOfDay(std::chrono::system_clock::time_point when) {
     return LocalTimeText(when).substr(11, 12);
@@ -139,6 +164,9 @@ std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, s
         text += Figures(figures, style) + "\n";
         text += DecimalText(summary.stalls) + (summary.stalls == 1 ? " stall" : " stalls") +
                 " \xE2\x89\xA5 " + PlainValueText(kStallFactor) + " \xC3\x97 median\n";
+        if (summary.stalls > 0) text += "by cause: " + CausesText(summary.stallsByCause) + "\n";
+        if (std::string shares = SharesText(summary.split); !shares.empty())
+            text += "time spent: " + shares + "\n";
         const std::size_t shown = std::min(shownLargest, summary.largest.size());
         if (shown > 0) text += "largest samples:\n";
         for (std::size_t i = 0; i < shown; ++i) {
@@ -146,12 +174,16 @@ std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, s
             text += "  " + TimeOfDay(judged.sample.stamp.when) + "  run " +
                     DecimalText(judged.sample.stamp.run) + " sample " +
                     DecimalText(judged.sample.stamp.number) + "  " + Duration(judged.sample.seconds, style) +
-                    "  " + Ratio(judged.TimesMedian(), style) + " \xC3\x97 median\n";
+                    "  " + Ratio(judged.TimesMedian(), style) + " \xC3\x97 median";
+            if (std::string parts = SplitPartsText(judged.sample, style.decimalPoint); !parts.empty())
+                text += ": " + parts;
+            text += "\n";
         }
     }
     if (!style.unicode) {
-        for (auto [from, to] :
-             {std::pair<std::string_view, std::string_view>{"\xE2\x89\xA5", ">="}, {"\xC3\x97", "x"}}) {
+        for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"\xE2\x89\xA5", ">="},
+                                {"\xC3\x97", "x"},
+                                {"\xC2\xB7", "/"}}) {
             for (std::size_t at; (at = text.find(from)) != std::string::npos;)
                 text.replace(at, from.size(), to);
         }
@@ -195,6 +227,10 @@ std::string SummaryJson(const RunSummary& summary) {
     json += ",\"max\":" + SampleText(static_cast<Sample>(figures.max));
     json += ",\"stalls\":" + DecimalText(summary.stalls);
     json += ",\"stall_factor\":" + ValueText(kStallFactor);
+    json += ",\"stall_causes\":" + StallCausesJson(summary.stallsByCause);
+    json += ",\"split_seconds\":" + SplitJson(summary.split, [](double part) { return part; });
+    json +=
+        ",\"shares\":" + SplitJson(summary.split, [&](double part) { return summary.split.ShareOf(part); });
     json += ",\"largest\":[";
     for (std::size_t i = 0; i < summary.largest.size(); ++i) {
         const JudgedSample& judged = summary.largest[i];
@@ -203,7 +239,14 @@ std::string SummaryJson(const RunSummary& summary) {
         json += ",\"run\":" + DecimalText(judged.sample.stamp.run);
         json += ",\"sample\":" + DecimalText(judged.sample.stamp.number);
         json += ",\"seconds\":" + SampleText(judged.sample.seconds);
-        json += ",\"times_median\":" + ValueText(judged.TimesMedian()) + "}";
+        json += ",\"times_median\":" + ValueText(judged.TimesMedian());
+        const SampleSplit& split = judged.sample.stamp.split;
+        json += ",\"cpu_seconds\":" + (split.kind != SplitKind::None ? SampleText(split.working) : "null");
+        json +=
+            ",\"cpu_wait_seconds\":" + (split.kind == SplitKind::Full ? SampleText(split.waiting) : "null");
+        json += ",\"asleep_seconds\":" + (split.kind == SplitKind::Full ? SampleText(split.asleep) : "null");
+        json += ",\"cause\":" +
+                (judged.IsStall() ? JsonString(CauseText(CauseOf(judged))) : std::string("null")) + "}";
     }
     json += "],\"size_kb\":" + ValueText(summary.sizeKilobytes);
     json += ",\"folder\":" + JsonString(summary.folder.native());

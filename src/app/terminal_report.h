@@ -10,6 +10,7 @@
 #include "base/sample.h"
 #include "measure/file_system.h"
 #include "measure/run_figures.h"
+#include "measure/sample_split.h"
 #include "measure/stall_watch.h"
 
 namespace zarvel {
@@ -45,6 +46,8 @@ struct RunSummary {
     RunFigures figures;
     double wallSeconds = 0;  // from the first cycle to the end
     long long stalls = 0;
+    CauseCounts stallsByCause{};        // the stalls by cause
+    SplitSums split;                    // every sample's split, summed
     std::vector<JudgedSample> largest;  // largest first
     double sizeKilobytes = 0;
     std::filesystem::path folder;
@@ -56,13 +59,19 @@ struct RunSummary {
     std::string error;
 };
 
-// The summary for people, several lines; at most `shownLargest` of the
-// largest samples.
+// The summary for people, several lines: the stalls by cause and the share
+// of the sampled time in each part of the split; at most `shownLargest` of the
+// largest samples, each with its split.
 std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, std::size_t shownLargest = 10);
 
 // The summary as one JSON object on one line, with its '\n'. Times in seconds
 // as the shortest text that reads back, the samples' times of day as in the
 // log; text that is not UTF-8 (a folder's name) shows its bad bytes as U+FFFD.
+// The split's keys: "stall_causes" counts the stalls by cause, "split_seconds"
+// sums all samples by part and "shares" gives each part over all sampled
+// time; each of "largest" has "cpu_seconds", "cpu_wait_seconds" and
+// "asleep_seconds" (null where not measured) and "cause" (null when it is no
+// stall).
 std::string SummaryJson(const RunSummary& summary);
 
 // `text` as a JSON string, quotes included.

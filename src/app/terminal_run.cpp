@@ -149,6 +149,8 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
     summary.figures = FiguresOf(tally.Histogram());
     summary.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
     summary.stalls = tally.Stalls().Stalls();
+    summary.stallsByCause = tally.Stalls().ByCause();
+    summary.split = tally.Split();
     summary.largest = tally.Stalls().Largest();
     summary.sizeKilobytes = plan.sizeKilobytes;
     summary.folder = options.folder;

@@ -1,5 +1,6 @@
 #include "base/duration_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -73,6 +74,41 @@ std::string_view UnitSymbol(TimeUnit unit) {
     }
     VERIFY(false);
     return {};
+}
+
+DurationLayout LayoutOf(double seconds) {
+    VERIFY(std::isfinite(seconds));
+    if (seconds == 0.0) return {TimeUnit::Microseconds, 0};
+    std::array<char, 32> buffer{};
+    char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::abs(seconds),
+                              std::chars_format::scientific, 2)
+                    .ptr;
+    const char* exponentStart = buffer.data() + 5;
+    if (*exponentStart == '+') ++exponentStart;
+    int exponent = 0;
+    std::from_chars(exponentStart, end, exponent);
+    const TimeUnit unit = UnitForDecimalExponent(exponent);
+    const int place = exponent - ExponentOfUnit(unit);  // of the first digit, in the unit
+    return {unit, std::max(0, 2 - place)};
+}
+
+std::string DurationTextIn(double seconds, DurationLayout layout, std::string_view decimalPoint) {
+    VERIFY(std::isfinite(seconds) && layout.places >= 0 && layout.places <= 20);
+    const double inUnit = seconds / SecondsPer(layout.unit);
+    std::array<char, 330> buffer{};
+    char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), inUnit, std::chars_format::fixed,
+                              layout.places)
+                    .ptr;
+    std::string text(buffer.data(), end);
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    if (text == "-0") text = "0";
+    PutDecimalPoint(text, decimalPoint);
+    text += ' ';
+    text += UnitSymbol(layout.unit);
+    return text;
 }
 
 std::string DurationText(double seconds, std::string_view decimalPoint) {

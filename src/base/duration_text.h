@@ -19,6 +19,21 @@ std::string_view UnitSymbol(TimeUnit unit);  // "µs" in UTF-8, "ms", "s"
 // point, so that a German window shows "1,5 ms". The same in every locale.
 std::string DurationText(double seconds, std::string_view decimalPoint = ".");
 
+// The unit that DurationText gives `seconds`, and the places after the point
+// that its three digits take there, trailing zeros included: 25.7 ms is
+// milliseconds and 1 place, 1 ms (0.9996 ms) milliseconds and 2, 250 µs
+// microseconds and 0.
+struct DurationLayout {
+    TimeUnit unit = TimeUnit::Microseconds;
+    int places = 0;
+};
+DurationLayout LayoutOf(double seconds);
+
+// `seconds` in the unit of `layout` with its places at most, trailing zeros
+// dropped: the parts of a sample beside its DurationText, so that they add up
+// as the eye reads them ("0.2 ms" beside "25.7 ms", not "200 µs").
+std::string DurationTextIn(double seconds, DurationLayout layout, std::string_view decimalPoint = ".");
+
 // The smallest step not below `rough` (> 0) that is 1, 2, 2.5 or 5 times a
 // power of ten. A step is the double nearest its decimal value, as the literal
 // would give: RoundStep(0.2) == 0.2.

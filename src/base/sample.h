@@ -8,6 +8,23 @@ namespace zarvel {
 // A measured write time in seconds: the difference of two clock readings.
 using Sample = float;
 
+// How a sample's time was spent, in seconds: working on a CPU, waiting for
+// a CPU (runnable, but another thread had it) and asleep (blocked on the
+// disk, a lock or the kernel's write throttling). The three add up to the
+// sample. Measured by CycleLoop around each timed file (measure/thread_times.h).
+enum class SplitKind : std::uint8_t {
+    None,         // not measured: the parts hold nothing
+    Full,         // all three parts measured
+    WorkingOnly,  // the thread's scheduler statistics could not be read: only
+                  // `working` is measured, waiting and asleep are not told
+                  // apart; `waiting` and `asleep` hold 0 and mean nothing
+};
+
+struct SampleSplit {
+    float working = 0, waiting = 0, asleep = 0;  // seconds
+    SplitKind kind = SplitKind::None;
+};
+
 // Where a sample came from: what the chart keeps beside it, the log writes
 // and the saved samples carry.
 struct SampleStamp {
@@ -17,6 +34,7 @@ struct SampleStamp {
     double sizeKilobytes = 0.0;                    // the size setting as read
     std::uint32_t folder = 0;                      // index into the list of test folders used
     bool sync = false;                             // each file flushed to the disk before its close
+    SampleSplit split{};                           // how the sample's time was spent
 };
 
 // One sample as the run hands it on.

@@ -65,13 +65,16 @@ std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* l
     long long n = 0;
     do {
         // The timed interval: the counter, the name, the open, the writes and
-        // the close (and with sync the flush to the disk), nothing else.
+        // the close (and with sync the flush to the disk), nothing else. The
+        // thread's times are read just outside it, on both sides.
+        const ThreadTimes before = split_.Before();
         Clock::time_point t0 = Clock::now();
         ++n;
         std::string name = TestFileName(n);
         std::optional<FileError> writeError =
             WriteTestFile(channel_, folder, name, settings.writeCount, settings.sync);
         Clock::time_point t1 = Clock::now();
+        const ThreadTimes after = split_.After();
         if (writeError) {
             // A file this run could not open is not ours to delete.
             if (writeError->Opened() && host.DeleteTicked()) (void)DeleteTestFile(folder, name);
@@ -80,9 +83,11 @@ std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* l
         }
         host.PumpEvents({n, 1});
 
-        const StampedSample sample{ElapsedSeconds(t0, t1),
-                                   {std::chrono::system_clock::now(), settings.run, n, settings.sizeKilobytes,
-                                    settings.folder, settings.sync}};
+        const Sample seconds = ElapsedSeconds(t0, t1);
+        const StampedSample sample{
+            seconds,
+            {std::chrono::system_clock::now(), settings.run, n, settings.sizeKilobytes, settings.folder,
+             settings.sync, SplitClock::SplitOf(before, after, seconds)}};
         for (SampleConsumer* keeper : route.keepers) {
             if (std::optional<std::string> keepError = keeper->Take(sample)) {
                 running_ = false;

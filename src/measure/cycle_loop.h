@@ -9,6 +9,7 @@
 #include "measure/folder_lock.h"
 #include "measure/sample_consumer.h"
 #include "measure/test_folder.h"
+#include "measure/thread_times.h"
 
 namespace zarvel {
 
@@ -53,9 +54,16 @@ struct SampleRoute {
 // timed from before the open to after the close, hands the sample on, deletes
 // the file when asked and lets events run at four fixed points; until Stop.
 // The channel and its buffer are kept from run to run, so that every run
-// starts warm.
+// starts warm. Each sample carries its split (SampleStamp::split), read from
+// the statistics of the thread that made the CycleLoop, the one that runs the
+// cycles.
 class CycleLoop {
 public:
+    // The calling thread's own statistics, opened here and kept until the end.
+    CycleLoop() = default;
+    // Another source of the thread's times, for the tests.
+    explicit CycleLoop(std::unique_ptr<ThreadStatistics> statistics) : split_(std::move(statistics)) {}
+
     // The largest size for which the untimed file is written.
     static constexpr std::int64_t kMaxWarmUpBytes = 64 * 1024 * 1024;
 
@@ -82,6 +90,7 @@ private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
 
     FileChannel channel_;
+    SplitClock split_;
     bool running_ = false;
 };
 

@@ -2,13 +2,14 @@
 
 #include "measure/run_figures.h"
 #include "measure/sample_consumer.h"
+#include "measure/sample_split.h"
 #include "measure/stall_watch.h"
 
 namespace zarvel {
 
 // The figures of a run since its Start, sample by sample: its histogram, its
-// stalls, judged against its median as each sample comes, and its largest
-// samples.
+// stalls, judged against its median as each sample comes and counted by
+// cause, its largest samples, and the sums of its samples' splits.
 class RunTally : public SampleConsumer {
 public:
     [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override;
@@ -16,10 +17,12 @@ public:
 
     const SampleHistogram& Histogram() const { return histogram_; }
     const StallWatch& Stalls() const { return stalls_; }
+    const SplitSums& Split() const { return split_; }
 
 private:
     SampleHistogram histogram_;
     StallWatch stalls_;
+    SplitSums split_;
 };
 
 }  // namespace zarvel

@@ -40,7 +40,14 @@ void AppendCsvLine(std::string& out, const SampleRecord& record) {
     out += PlainValueText(record.sizeKilobytes);
     out += ',';
     AppendCsvField(out, record.folder.native());
-    out += record.sync ? ",yes\n" : ",no\n";
+    out += record.sync ? ",yes," : ",no,";
+    const SampleSplit& split = record.split;
+    if (split.kind != SplitKind::None) out += SampleText(split.working);
+    out += ',';
+    if (split.kind == SplitKind::Full) out += SampleText(split.waiting);
+    out += ',';
+    if (split.kind == SplitKind::Full) out += SampleText(split.asleep);
+    out += '\n';
 }
 
 }  // namespace
@@ -56,7 +63,7 @@ SampleRecord RecordOf(const StampedSample& sample, const std::vector<std::filesy
     VERIFY(stamp.folder < folders.size());
     return SampleRecord{stamp.when,     stamp.run,           stamp.number,
                         sample.seconds, stamp.sizeKilobytes, folders[stamp.folder],
-                        stamp.sync};
+                        stamp.sync,     stamp.split};
 }
 
 std::string SamplesCsv(std::span<const StampedSample> samples,
@@ -216,9 +223,17 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     ::close(reader);
     if (code != 0) return Message(FileOperation::Read, code);
     if (status.st_dev != device || status.st_ino != inode) return Refusal("was replaced while it was opened");
-    if (start.substr(0, got) != kCsvHeader) {
+    const std::string_view begins = std::string_view(start).substr(0, got);
+    if (begins.starts_with(kSevenColumnHeader)) {
         return Refusal(
-            "is not a log of Zarvel's: its first line is not time,run,sample,seconds,size_kb,folder,sync");
+            "is a log of an earlier Zarvel, of seven columns, to which lines of ten would be added; a log "
+            "must be empty or begin with "
+            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds");
+    }
+    if (begins != kCsvHeader) {
+        return Refusal(
+            "is not a log of Zarvel's: its first line is not "
+            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds");
     }
     return std::nullopt;
 }

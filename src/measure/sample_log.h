@@ -29,14 +29,21 @@ struct SampleRecord {
     double sizeKilobytes = 0;  // the size setting as read
     std::filesystem::path folder;
     bool sync = false;
+    SampleSplit split{};  // the last three columns; empty cells for parts not measured
 };
 
-inline constexpr std::string_view kCsvHeader = "time,run,sample,seconds,size_kb,folder,sync\n";
+inline constexpr std::string_view kCsvHeader =
+    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds\n";
+// The header of the logs of Zarvel before the samples were split: a log that
+// begins with it is refused, so that no line of ten columns lands under it.
+inline constexpr std::string_view kSevenColumnHeader = "time,run,sample,seconds,size_kb,folder,sync\n";
 
 // One line with its '\n': the time, the run, the number, the seconds as
 // SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when
-// it holds a comma, a quote, CR or LF, quotes doubled) and "yes" or "no" for
-// sync.
+// it holds a comma, a quote, CR or LF, quotes doubled), "yes" or "no" for
+// sync, then the split: the seconds working, waiting for a CPU and asleep, as
+// SampleText, each cell empty where its part was not measured (all three with
+// no split, the last two with the CPU time alone).
 std::string CsvLine(const SampleRecord& record);
 
 // A sample as the log keeps it, its folder found by its index in `folders`.
@@ -69,8 +76,9 @@ public:
 
     // Opens `path` for appending, creating it (0666 before the umask); a pipe
     // that nobody reads is refused instead of waited for. A regular file must
-    // be empty, and then gets the header, or begin with the header; a pipe or
-    // another special file gets the header. A file that this open created is
+    // be empty, and then gets the header, or begin with the header (a log of
+    // seven columns, from before the split, is refused with its own message);
+    // a pipe or another special file gets the header. A file that this open created is
     // removed again when its header cannot be written. A log already open is
     // flushed and closed first; when that fails, its message comes back and
     // the new file stays unopened.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/sample.h"
@@ -16,7 +19,34 @@ struct JudgedSample {
     StampedSample sample;
     double median = 0;  // the run's median when it was taken, seconds
     double TimesMedian() const { return median > 0 ? sample.seconds / median : 0.0; }
+    bool IsStall() const { return median > 0 && sample.seconds >= kStallFactor * median; }
 };
+
+// Where a stall's time went: the part of its split (working, waiting for a
+// CPU, asleep) that holds at least half of its excess over the median, the
+// excess being its seconds less the median; of two such parts the larger, of
+// equal ones the first in this order. Unexplained when no part holds half,
+// and for a sample with no excess (nothing to explain). With only the CPU
+// time measured: working when it holds half, else waiting or asleep, not told
+// apart. NotMeasured for a sample without a split.
+enum class StallCause : std::uint8_t {
+    Working,
+    WaitingForCpu,
+    Asleep,
+    Unexplained,
+    NotToldApart,
+    NotMeasured
+};
+inline constexpr std::size_t kStallCauses = 6;
+
+// "working", "waiting for a CPU", "asleep", "unexplained", "waiting or
+// asleep, not told apart", "not measured".
+std::string_view CauseText(StallCause cause);
+
+StallCause CauseOf(const JudgedSample& judged);
+
+// The stalls of a run by cause, indexed by StallCause.
+using CauseCounts = std::array<long long, kStallCauses>;
 
 // Counts a run's stalls and keeps its largest samples with their stamps, in
 // memory that does not grow with the run: a heap of at most `keep` samples,
@@ -34,6 +64,8 @@ public:
     void Judge(const StampedSample& sample, double median);
 
     long long Stalls() const { return stalls_; }
+    const CauseCounts& ByCause() const { return byCause_; }
+    long long StallsBy(StallCause cause) const { return byCause_[static_cast<std::size_t>(cause)]; }
     // The largest samples, largest first; of equal ones the earlier first.
     std::vector<JudgedSample> Largest() const;
 
@@ -41,6 +73,7 @@ private:
     std::size_t keep_;
     std::vector<JudgedSample> heap_;  // smallest kept on top
     long long stalls_ = 0;
+    CauseCounts byCause_{};
 };
 
 }  // namespace zarvel
