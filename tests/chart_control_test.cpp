@@ -230,7 +230,8 @@ TEST_F(ChartControlTest, TheCopyHoldsThePictureTheTextAndTheSheet) {
     EXPECT_EQ(copy.picture.dotsPerMeterX(), copy.picture.dotsPerMeterY());
     // The header, the 301 rows, an empty line, the time of the copy and the comment.
     ASSERT_EQ(copy.lines.size(), 1 + 301 + 3);
-    EXPECT_EQ(copy.lines[0], "Row\tTime\tRun\tSample\tSeconds");
+    EXPECT_EQ(copy.lines[0],
+              "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds");
     EXPECT_EQ(copy.lines[1], "0");
     EXPECT_TRUE(copy.lines[301].startsWith("300\t")) << copy.lines[301].toStdString();
     EXPECT_TRUE(copy.lines[301].endsWith("\t0" + QString(QLocale().decimalPoint()) + "0123"));
@@ -252,7 +253,9 @@ TEST_F(ChartControlTest, ThePictureShowsTheFootnoteTheFiguresAndTheTimeOfTheCopy
     ASSERT_EQ(plain.size(), noted.size());
     EXPECT_NE(plain, noted);
 
-    chart.SetCaptionSource([] { return ChartCaption{"3 samples · min 1 ms", "2000 kB test files in /x", {}}; });
+    chart.SetCaptionSource([] {
+        return ChartCaption{"3 samples · min 1 ms", "2000 kB test files in /x", {}};
+    });
     QImage captioned = chart.Picture(1.0);
     EXPECT_NE(captioned, noted);
     EXPECT_NE(chart.Picture(1.0, QDateTime(QDate(2026, 12, 16), QTime(14, 3, 12))), captioned);
@@ -486,7 +489,9 @@ TEST_F(ChartControlTest, TheMenuKeyAndShiftF10AskForTheMenuAtTheCursor) {
 
 TEST_F(ChartControlTest, TheCursorItsReadoutAndTheFocusFrameAreOnScreenOnly) {
     FillRun(chart.Rows());
-    chart.SetCaptionSource([] { return ChartCaption{"301 samples · min 1 ms", "2000 kB test files in /x", {}}; });
+    chart.SetCaptionSource([] {
+        return ChartCaption{"301 samples · min 1 ms", "2000 kB test files in /x", {}};
+    });
     chart.Refresh();
     const QImage plainPicture = chart.Picture(1.0);
     const QImage plainScreen = chart.grab().toImage();
@@ -533,7 +538,8 @@ Shades ShadesIn(const QImage& image, QRect area) {
 TEST_F(ChartControlTest, ADarkPaletteGivesADarkChartWhileThePictureStaysDarkOnWhite) {
     FillRun(chart.Rows());
     chart.SetCaptionSource([] {
-        return ChartCaption{"301 samples · min 1 ms · median 5 ms · max 9 ms", "2000 kB test files in /x", {}};
+        return ChartCaption{
+            "301 samples · min 1 ms · median 5 ms · max 9 ms", "2000 kB test files in /x", {}};
     });
     chart.Refresh();
     auto* figures = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(0, 0));

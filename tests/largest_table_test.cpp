@@ -34,22 +34,31 @@ JudgedSample Judged(system_clock::time_point when, long long run, long long numb
 // median, in the order given (not by size).
 std::vector<JudgedSample> KnownSamples() {
     const system_clock::time_point day = sys_days(2026y / 12 / 16);
-    return {
+    std::vector<JudgedSample> samples = {
         Judged(day + 13h + 3min + 12s + 345ms, 2, 12345, 0.0257f, 0.0025),
         Judged(day + 13h + 3min + 13s + 1ms, 2, 12400, 0.003f, 0.0025),
         Judged(day + 9h + 59min + 59s + 999999us, 1, 1, 0.5f, 0.0),
     };
+    // The stall waited for a CPU; the second had only its CPU time measured;
+    // the third no split.
+    samples[0].sample.stamp.split = {0.0002f, 0.0253f, 0.0002f, SplitKind::Full};
+    samples[1].sample.stamp.split = {0.0029f, 0, 0, SplitKind::WorkingOnly};
+    return samples;
 }
 
 TEST(LargestTable, TheCsvHasAHeaderAndALineASampleInEveryLocale) {
     ZoneForTest zone(kCentralEurope);
     const std::vector<JudgedSample> samples = KnownSamples();
     EXPECT_EQ(LargestCsv(samples),
-              "time,run,sample,seconds,median_seconds,times_median,stall\n"
-              "2026-12-16T14:03:12.345+01:00,2,12345,0.0257,0.0025,10.279999673366547,yes\n"
-              "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no\n"
-              "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no\n");
-    EXPECT_EQ(LargestCsv({}), "time,run,sample,seconds,median_seconds,times_median,stall\n");
+              "time,run,sample,seconds,median_seconds,times_median,stall,cause,cpu_seconds,cpu_wait_seconds,"
+              "asleep_seconds\n"
+              "2026-12-16T14:03:12.345+01:00,2,12345,0.0257,0.0025,10.279999673366547,yes,waiting for a CPU,"
+              "2e-04,0.0253,2e-04\n"
+              "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,\n"
+              "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,\n");
+    EXPECT_EQ(LargestCsv({}),
+              "time,run,sample,seconds,median_seconds,times_median,stall,cause,cpu_seconds,cpu_wait_seconds,"
+              "asleep_seconds\n");
 }
 
 // The numbers of the CSV read back to the very sample and median kept.
@@ -86,15 +95,21 @@ TEST(LargestTable, TheCsvsNumbersReadBackToTheSamplesAndMedians) {
 TEST(LargestTable, TheCopyHasTitlesWithUnitsAndNumbersWithTheLocalesPoint) {
     ZoneForTest zone(kCentralEurope);
     const std::vector<JudgedSample> samples = KnownSamples();
-    const std::string heading = "Time\tRun\tSample\tSeconds\tMedian (seconds)\tTimes median\tStall\n";
-    EXPECT_EQ(LargestText(samples, "."), heading +
-                                             "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.3\tstall\n"
-                                             "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2\t\n"
-                                             "10:59:59.999\t1\t1\t0.5\t0\t0.0\t\n");
-    EXPECT_EQ(LargestText(samples, ","), heading +
-                                             "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,3\tstall\n"
-                                             "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2\t\n"
-                                             "10:59:59.999\t1\t1\t0,5\t0\t0,0\t\n");
+    const std::string heading =
+        "Time\tRun\tSample\tSeconds\tMedian (seconds)\tTimes median\tStall\tCause\tWorking (seconds)\t"
+        "Waiting for a CPU (seconds)\tAsleep (seconds)\n";
+    EXPECT_EQ(
+        LargestText(samples, "."),
+        heading +
+            "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.3\tstall\twaiting for a CPU\t2e-04\t0.0253\t2e-04\n"
+            "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2\t\t\t0.0029\t\t\n"
+            "10:59:59.999\t1\t1\t0.5\t0\t0.0\t\t\t\t\t\n");
+    EXPECT_EQ(
+        LargestText(samples, ","),
+        heading +
+            "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,3\tstall\twaiting for a CPU\t2e-04\t0,0253\t2e-04\n"
+            "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2\t\t\t0,0029\t\t\n"
+            "10:59:59.999\t1\t1\t0,5\t0\t0,0\t\t\t\t\t\n");
 }
 
 TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
@@ -112,6 +127,10 @@ TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
         {"Median then", {"2,5 ms", "2,5 ms", "0 µs"}},
         {"× median", {"10,3", "1,2", "0,0"}},
         {"Stall", {"stall", "", ""}},
+        {"Cause", {"waiting for a CPU", "", ""}},
+        {"Working", {"200 µs", "2,9 ms", ""}},
+        {"Waiting for a CPU", {"25,3 ms", "", ""}},
+        {"Asleep", {"200 µs", "", ""}},
     };
     const std::span<const LargestColumn> columns = LargestColumns();
     ASSERT_EQ(columns.size(), std::size(cases));
@@ -135,6 +154,10 @@ TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
     EXPECT_EQ(key(3, 0), static_cast<double>(0.0257f));
     EXPECT_GT(key(5, 0), key(5, 1));
     EXPECT_GT(key(6, 0), key(6, 1));
+    // A part not measured sorts before every measured one.
+    EXPECT_LT(key(8, 2), key(8, 0));
+    EXPECT_LT(key(8, 0), key(8, 1));
+    EXPECT_LT(key(9, 1), key(9, 0));
 }
 
 // The list's mark agrees with the watch's count: in a run short enough for

@@ -178,8 +178,12 @@ ChartRows StampedRows() {
     ChartRows rows = LaidOut(4);
     const system_clock::time_point noon = sys_days(2026y / 12 / 16) + 12h;
     PushSample(rows, 0.0f, {noon, 2, 12344});  // a clock that did not move: a sample of 0, not an empty cell
-    PushSample(rows, 0.0123f, {noon + 1234ms, 2, 12345});
-    PushSample(rows, 1.5e-05f, {noon + 1h, 3, 1});
+    SampleStamp split{noon + 1234ms, 2, 12345};
+    split.split = {0.0002f, 0.0119f, 0.0002f, SplitKind::Full};
+    PushSample(rows, 0.0123f, split);
+    SampleStamp working{noon + 1h, 3, 1};
+    working.split = {1e-05f, 0, 0, SplitKind::WorkingOnly};  // waiting and asleep not told apart
+    PushSample(rows, 1.5e-05f, working);
     return rows;
 }
 
@@ -216,15 +220,16 @@ TEST(ClipboardText, AHeaderThenARowPerChartRowThenTheNotes) {
     ZoneForTest zone("UTC0");
     const ChartRows rows = StampedRows();
     const std::string table =
-        "Row\tTime\tRun\tSample\tSeconds\n"
+        "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\n"
         "0\n"
         "1\n"
         "2\t2026-12-16 12:00:00.000\t2\t12344\t0\n"
-        "3\t2026-12-16 12:00:01.234\t2\t12345\t0.0123\n"
-        "4\t2026-12-16 13:00:00.000\t3\t1\t1.5e-05\n";
+        "3\t2026-12-16 12:00:01.234\t2\t12345\t0.0123\t2e-04\t0.0119\t2e-04\n"
+        "4\t2026-12-16 13:00:00.000\t3\t1\t1.5e-05\t1e-05\n";
     EXPECT_EQ(ClipboardText(rows), table);
     std::string comma = table;
-    for (auto [from, to] : {std::pair{"0.0123", "0,0123"}, std::pair{"1.5e-05", "1,5e-05"}}) {
+    for (auto [from, to] :
+         {std::pair{"0.0123", "0,0123"}, std::pair{"0.0119", "0,0119"}, std::pair{"1.5e-05", "1,5e-05"}}) {
         comma.replace(comma.find(from), std::string_view(from).size(), to);
     }
     EXPECT_EQ(ClipboardText(rows, ","), comma) << "the times keep their points";
@@ -243,13 +248,14 @@ TEST(SheetRows, TheSameTableWithTheNumbersAsNumbers) {
     // 2026-12-16 is day 46372 of a spreadsheet's count.
     auto at = [](double seconds) { return SheetCell(SheetTime{46372.0 + seconds / 86400.0}); };
     const std::vector<SheetRow> expected = {
-        Cells{text("Row"), text("Time"), text("Run"), text("Sample"), text("Seconds")},
+        Cells{text("Row"), text("Time"), text("Run"), text("Sample"), text("Seconds"),
+              text("Working seconds"), text("Waiting for a CPU seconds"), text("Asleep seconds")},
         Cells{0.0},
         Cells{1.0},
         Cells{2.0, at(12 * 3600.0), 2.0, 12344.0, 0.0},
         // The value the chart holds: the sample's text read back.
-        Cells{3.0, at(12 * 3600.0 + 1.234), 2.0, 12345.0, 0.0123},
-        Cells{4.0, at(13 * 3600.0), 3.0, 1.0, 1.5e-05},
+        Cells{3.0, at(12 * 3600.0 + 1.234), 2.0, 12345.0, 0.0123, 0.0002, 0.0119, 0.0002},
+        Cells{4.0, at(13 * 3600.0), 3.0, 1.0, 1.5e-05, 1e-05},
         Cells{},
         Cells{text("3 samples")},
         Cells{text("Comment: backup")},

@@ -73,16 +73,18 @@ TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
     ClipboardCopy copy = ReadClipboard();
     const QString expected = QString::fromStdString(
         ClipboardText(rows, QLocale().decimalPoint().toStdString(), window.Chart().TableNotes({})));
-    // The table as the chart shows it; below it the figures, what the chart
-    // shows, the context, the time of the copy and the comment.
-    ASSERT_EQ(copy.lines.size(), 1 + 301 + 6);
+    // The table as the chart shows it; below it the figures, the stalls,
+    // what the chart shows, the context, the time of the copy and the comment.
+    ASSERT_EQ(copy.lines.size(), 1 + 301 + 7);
     EXPECT_EQ(copy.lines.mid(0, 302).join('\n') + '\n', expected.section('\n', 0, 301) + '\n');
     EXPECT_EQ(copy.lines[1], "0");  // no sample there yet: empty cells
     EXPECT_TRUE(copy.lines[303].contains(" samples · min ")) << copy.lines[303].toStdString();
-    EXPECT_TRUE(copy.lines[304].startsWith("On the chart: the last 3 samples, "))
+    EXPECT_TRUE(copy.lines[304].contains(QRegularExpression("^[0-9]+ stalls? ≥ 10 × median")))
         << copy.lines[304].toStdString();
-    EXPECT_TRUE(copy.lines[306].startsWith("Stored "));
-    EXPECT_EQ(copy.lines[307], "Comment: during the run");
+    EXPECT_TRUE(copy.lines[305].startsWith("On the chart: the last 3 samples, "))
+        << copy.lines[305].toStdString();
+    EXPECT_TRUE(copy.lines[307].startsWith("Stored "));
+    EXPECT_EQ(copy.lines[308], "Comment: during the run");
     EXPECT_FALSE(copy.picture.isNull());
     EXPECT_FALSE(copy.sheet.isEmpty());
     EXPECT_EQ(rows.Footnote(), "during the run");
@@ -361,8 +363,11 @@ TEST_F(WindowRunTest, TheCaptionNamesBothSpansTheStallsAndTheFileSystem) {
     EXPECT_TRUE(caption.context.startsWith("1 kB test files in ")) << caption.context.toStdString();
     // Under the rows the chart says what they show.
     EXPECT_EQ(window.Chart().xAxis->label(), "Chart row: " + caption.span + ", the newest at the right");
-    EXPECT_TRUE(caption.figures.contains(QRegularExpression(" · [0-9]+ stalls? ≥ 10 × median$")))
-        << caption.figures.toStdString();
+    // Under them the stalls by cause and the shares of the run's time.
+    EXPECT_TRUE(caption.stalls.contains(
+        QRegularExpression("^[0-9]+ stalls? ≥ 10 × median(: .+)? · time [0-9<]+ % working, [0-9<]+ % waiting "
+                           "for a CPU, [0-9<]+ % asleep$")))
+        << caption.stalls.toStdString();
     FileSystemLookup lookup = FindFileSystem(dir.path());
     ASSERT_TRUE(lookup.fileSystem) << lookup.error;
     const QString named =

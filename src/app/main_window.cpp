@@ -314,12 +314,21 @@ ChartCaption MainWindow::Caption() const {
                 max += QStringLiteral(" at ") +
                        ToQString(TimeOfDayText(largest.front().sample.stamp.when).substr(0, 10));
             }
-            caption.figures =
-                QStringLiteral("Since Start: %1 · min %2 · median %3 · p99 %4 · max %5 · %6 ≥ %7 × median")
-                    .arg(counted(figures.count, "sample", "samples"), Duration(figures.min),
-                         Duration(figures.median), Duration(figures.p99), max,
-                         counted(run_.Tally().Stalls().Stalls(), "stall", "stalls"),
-                         locale.toString(kStallFactor));
+            caption.figures = QStringLiteral("Since Start: %1 · min %2 · median %3 · p99 %4 · max %5")
+                                  .arg(counted(figures.count, "sample", "samples"), Duration(figures.min),
+                                       Duration(figures.median), Duration(figures.p99), max);
+            // The stalls by cause, and the share of the run's time in each
+            // part of the samples.
+            const StallWatch& stalls = run_.Tally().Stalls();
+            caption.stalls =
+                QStringLiteral("%1 ≥ %2 × median")
+                    .arg(counted(stalls.Stalls(), "stall", "stalls"), locale.toString(kStallFactor));
+            if (stalls.Stalls() > 0)
+                caption.stalls += QStringLiteral(": ") + ToQString(CausesText(stalls.ByCause()));
+            if (std::string shares = SharesText(run_.Tally().Split()); !shares.empty()) {
+                caption.stalls += QStringLiteral(" · time ") +
+                                  ToQString(shares).replace(QStringLiteral(" · "), QStringLiteral(", "));
+            }
         }
     }
 
@@ -367,7 +376,11 @@ void MainWindow::ReadyChart(double width, RowCount rows) {
 }
 
 std::optional<std::string> MainWindow::Take(const StampedSample& sample) {
-    PushSample(MSChart1->Rows(), sample.seconds, sample.stamp);
+    // The run's tally judged the sample just before: the chart keeps what it
+    // was judged against, to mark it when it is a stall.
+    SampleStamp stamp = sample.stamp;
+    stamp.judgedMedian = run_.Tally().LastMedian();
+    PushSample(MSChart1->Rows(), sample.seconds, stamp);
     MSChart1->RequestRefresh();
     return std::nullopt;
 }

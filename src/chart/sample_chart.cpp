@@ -5,6 +5,17 @@
 #include "base/verify.h"
 
 namespace zarvel {
+namespace {
+
+// Working, waiting for a CPU and asleep, each where it was measured.
+std::array<std::optional<float>, 3> PartsOf(const SampleSplit& split) {
+    const bool working = split.kind != SplitKind::None, rest = split.kind == SplitKind::Full;
+    return {working ? std::optional(split.working) : std::nullopt,
+            rest ? std::optional(split.waiting) : std::nullopt,
+            rest ? std::optional(split.asleep) : std::nullopt};
+}
+
+}  // namespace
 
 void SetRowCount(ChartRows& rows, RowCount count) { rows.SetRowCount(count.Value()); }
 
@@ -45,6 +56,14 @@ std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::stri
         cells.emplace_back(static_cast<double>(stamp.run));
         cells.emplace_back(static_cast<double>(stamp.number));
         cells.emplace_back(value);
+        for (std::optional<float> part : PartsOf(stamp.split)) {
+            if (part) {
+                cells.emplace_back(DecimalValue(*part));
+            } else {
+                cells.emplace_back(std::monostate{});
+            }
+        }
+        while (std::holds_alternative<std::monostate>(cells.back())) cells.pop_back();
     }
     if (!below.empty()) {
         sheet.emplace_back();
@@ -73,6 +92,17 @@ std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint,
                                             DecimalText(stamp.number), seconds}) {
                 text += '\t';
                 text += cell;
+            }
+            std::string parts;
+            for (std::optional<float> part : PartsOf(stamp.split)) {
+                parts += '\t';
+                if (!part) continue;
+                std::string number = SampleText(*part);
+                PutDecimalPoint(number, decimalPoint);
+                parts += number;
+            }
+            if (std::size_t last = parts.find_last_not_of('\t'); last != std::string::npos) {
+                text.append(parts, 0, last + 1);
             }
         }
         text += '\n';

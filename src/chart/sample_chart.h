@@ -31,11 +31,15 @@ bool ReadyRows(ChartRows& rows, double width, RowCount count);
 void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp = {});
 
 // The chart as a table that describes itself, for the clipboard: a header
-// row, "Row", "Time", "Run", "Sample", "Seconds", then a row per chart row,
-// its label and, when it holds a sample, the sample's time of day, run,
-// number and seconds; then, after an empty row, `below` a line a row (the
-// run's figures, what the chart shows, the comment).
-inline constexpr std::array<std::string_view, 5> kTableHeader{"Row", "Time", "Run", "Sample", "Seconds"};
+// row, "Row", "Time", "Run", "Sample", "Seconds" and the parts of the
+// seconds, "Working seconds", "Waiting for a CPU seconds", "Asleep seconds";
+// then a row per chart row, its label and, when it holds a sample, the
+// sample's time of day, run, number, seconds and the parts that were
+// measured; then, after an empty row, `below` a line a row (the run's
+// figures, what the chart shows, the comment).
+inline constexpr std::array<std::string_view, 8> kTableHeader{
+    "Row",           "Time", "Run", "Sample", "Seconds", "Working seconds", "Waiting for a CPU seconds",
+    "Asleep seconds"};
 
 // The table as text, a line a row, the cells parted by tabs: numbers as the
 // shortest text that reads back, with `decimalPoint` as the user's locale

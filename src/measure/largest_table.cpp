@@ -36,6 +36,33 @@ std::string NumberShown(const JudgedSample& j, std::string_view) {
     return DecimalText(j.sample.stamp.number);
 }
 std::string StallShown(const JudgedSample& j, std::string_view) { return IsStall(j) ? "stall" : ""; }
+std::string CauseShown(const JudgedSample& j, std::string_view) {
+    return IsStall(j) ? std::string(CauseText(CauseOf(j))) : std::string();
+}
+std::string CauseCsv(const JudgedSample& j) { return CauseShown(j, "."); }
+double CauseKey(const JudgedSample& j) { return IsStall(j) ? static_cast<double>(CauseOf(j)) : -1.0; }
+
+// The parts of a sample's time; a part that was not measured has no text and
+// sorts first.
+const SampleSplit& SplitOf(const JudgedSample& j) { return j.sample.stamp.split; }
+bool HasWorking(const JudgedSample& j) { return SplitOf(j).kind != SplitKind::None; }
+bool HasRest(const JudgedSample& j) { return SplitOf(j).kind == SplitKind::Full; }
+template <float SampleSplit::*Part, bool (*Has)(const JudgedSample&)>
+struct PartColumn {
+    static double Key(const JudgedSample& j) { return Has(j) ? SplitOf(j).*Part : -1.0; }
+    static std::string Shown(const JudgedSample& j, std::string_view point) {
+        return Has(j) ? DurationText(SplitOf(j).*Part, point) : std::string();
+    }
+    static std::string Copied(const JudgedSample& j, std::string_view point) {
+        return Has(j) ? WithPoint(SampleText(SplitOf(j).*Part), point) : std::string();
+    }
+    static std::string Csv(const JudgedSample& j) {
+        return Has(j) ? SampleText(SplitOf(j).*Part) : std::string();
+    }
+};
+using WorkingColumn = PartColumn<&SampleSplit::working, HasWorking>;
+using WaitingColumn = PartColumn<&SampleSplit::waiting, HasRest>;
+using AsleepColumn = PartColumn<&SampleSplit::asleep, HasRest>;
 
 constexpr LargestColumn kColumns[] = {
     {"Time of day", "Time", "time", false,
@@ -62,6 +89,13 @@ constexpr LargestColumn kColumns[] = {
      TimesMedianText, TimesMedianText, [](const JudgedSample& j) { return ValueText(j.TimesMedian()); }},
     {"Stall", "Stall", "stall", false, [](const JudgedSample& j) { return IsStall(j) ? 1.0 : 0.0; },
      StallShown, StallShown, [](const JudgedSample& j) { return std::string(IsStall(j) ? "yes" : "no"); }},
+    {"Cause", "Cause", "cause", false, CauseKey, CauseShown, CauseShown, CauseCsv},
+    {"Working", "Working (seconds)", "cpu_seconds", true, WorkingColumn::Key, WorkingColumn::Shown,
+     WorkingColumn::Copied, WorkingColumn::Csv},
+    {"Waiting for a CPU", "Waiting for a CPU (seconds)", "cpu_wait_seconds", true, WaitingColumn::Key,
+     WaitingColumn::Shown, WaitingColumn::Copied, WaitingColumn::Csv},
+    {"Asleep", "Asleep (seconds)", "asleep_seconds", true, AsleepColumn::Key, AsleepColumn::Shown,
+     AsleepColumn::Copied, AsleepColumn::Csv},
 };
 
 }  // namespace

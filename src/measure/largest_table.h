@@ -30,14 +30,14 @@ struct LargestColumn {
 };
 
 // The time of day, the run, the sample's number, its value, the run's median
-// when it was taken, the sample over that median, and whether it is a stall.
+// when it was taken, the sample over that median, whether it is a stall, the
+// stall's cause, and the parts of the sample's time: working, waiting for a
+// CPU and asleep.
 std::span<const LargestColumn> LargestColumns();
 
 // Whether a kept sample is a stall: at least kStallFactor times the median
 // it was judged against.
-inline bool IsStall(const JudgedSample& judged) {
-    return judged.median > 0 && judged.sample.seconds >= kStallFactor * judged.median;
-}
+inline bool IsStall(const JudgedSample& judged) { return judged.IsStall(); }
 
 // The samples in the order given, for Save as CSV…: the header
 // ("time,run,sample,seconds,median_seconds,times_median,stall"), then a line

@@ -4,7 +4,8 @@ namespace zarvel {
 
 std::optional<std::string> RunTally::Take(const StampedSample& sample) {
     histogram_.Add(sample.seconds);
-    stalls_.Judge(sample, histogram_.Percentile(50));
+    lastMedian_ = histogram_.Percentile(50);
+    stalls_.Judge(sample, lastMedian_);
     split_.Add(sample);
     return std::nullopt;
 }
@@ -13,6 +14,7 @@ void RunTally::Clear() {
     histogram_.Clear();
     stalls_.Clear();
     split_.Clear();
+    lastMedian_ = 0.0;
 }
 
 }  // namespace zarvel

@@ -18,11 +18,14 @@ public:
     const SampleHistogram& Histogram() const { return histogram_; }
     const StallWatch& Stalls() const { return stalls_; }
     const SplitSums& Split() const { return split_; }
+    // The median the last sample was judged against; 0 before the first.
+    double LastMedian() const { return lastMedian_; }
 
 private:
     SampleHistogram histogram_;
     StallWatch stalls_;
     SplitSums split_;
+    double lastMedian_ = 0.0;
 };
 
 }  // namespace zarvel

@@ -19,6 +19,8 @@
 #include "chart/control/qt_text.h"
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
+#include "measure/sample_split.h"
+#include "measure/stall_watch.h"
 
 namespace zarvel {
 namespace {
@@ -90,6 +92,32 @@ const QString kRowAxisLabel = QStringLiteral("Chart row (the newest sample is at
 // The line's blue of the picture, kept on screen where it stands out from
 // the background.
 const QColor kLineBlue(0, 84, 166);
+
+// A stall's mark by its cause, in colours that stand out from the blue line
+// on a light background and on a dark one.
+struct MarkKind {
+    const char* name;
+    QColor colour;
+};
+const std::array<MarkKind, 4> kMarkKinds{{
+    {"stall: working", QColor(214, 39, 40)},
+    {"stall: waiting for a CPU", QColor(255, 127, 14)},
+    {"stall: asleep", QColor(148, 103, 189)},
+    {"stall: other", QColor(127, 127, 127)},
+}};
+
+std::size_t MarkKindOf(StallCause cause) {
+    switch (cause) {
+        case StallCause::Working:
+            return 0;
+        case StallCause::WaitingForCpu:
+            return 1;
+        case StallCause::Asleep:
+            return 2;
+        default:
+            return 3;
+    }
+}
 
 // `share` of the way from `background` to `ink`.
 QColor Mix(const QColor& ink, const QColor& background, double share) {
@@ -173,9 +201,22 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     graph_ = addGraph();
     graph_->setPen(QPen(kLineBlue, kScreenLineWidth));
     graph_->setAdaptiveSampling(true);
+    for (std::size_t kind = 0; kind < kMarkKinds.size(); ++kind) {
+        QCPGraph* marks = addGraph();
+        marks->setName(QString::fromUtf8(kMarkKinds[kind].name));
+        marks->setLineStyle(QCPGraph::lsNone);
+        const QColor colour = kMarkKinds[kind].colour;
+        marks->setPen(QPen(colour, 1.5));
+        marks->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(colour, 1.5), Qt::NoBrush, 7));
+        marks->removeFromLegend();
+        stallMarks_[kind] = marks;
+    }
+    legend->setVisible(false);
+    legend->setFont(font());
+    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
 
     figures_ = new QCPTextElement(this, QString());
-    figures_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+    figures_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
     figures_->setMargins(QMargins(kSideMargin, 4, kSideMargin, 0));
     context_ = new QCPTextElement(this, QString());
     context_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
@@ -268,6 +309,9 @@ void ChartControl::ApplyColours(const Colours& colours) {
     readout_->setColor(colours.figures);
     readout_->setBrush(QBrush(colours.readoutBackground));
     readout_->setPen(QPen(colours.grid));
+    legend->setBrush(QBrush(colours.background));
+    legend->setTextColor(colours.figures);
+    legend->setBorderPen(QPen(colours.grid));
 }
 
 void ChartControl::SetTextFont(const QFont& font) {
@@ -334,15 +378,22 @@ void ChartControl::SyncCaption(const QDateTime& stored) {
         context += QStringLiteral("stored ") + stored.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     const int room = std::max(1, width() - 2 * kSideMargin);
-    figures_->setText(QFontMetrics(figures_->font()).elidedText(caption.figures, Qt::ElideRight, room));
+    const QFontMetrics figureMetrics(figures_->font());
+    QString figures = figureMetrics.elidedText(caption.figures, Qt::ElideRight, room);
+    if (!caption.stalls.isEmpty()) {
+        figures += QChar('\n') + figureMetrics.elidedText(caption.stalls, Qt::ElideRight, room);
+    }
+    figures_->setText(figures);
     xAxis->setLabel(caption.span.isEmpty()
                         ? kRowAxisLabel
                         : QStringLiteral("Chart row: %1, the newest at the right").arg(caption.span));
     context_->setText(QFontMetrics(context_->font()).elidedText(context, Qt::ElideMiddle, room));
-    if (!stored.isValid() && caption.figures != describedFigures_) {
-        // The whole line, not the elided one; Qt tells a screen reader of
+    const QString described =
+        caption.stalls.isEmpty() ? caption.figures : caption.figures + QStringLiteral("; ") + caption.stalls;
+    if (!stored.isValid() && described != describedFigures_) {
+        // The whole lines, not the elided ones; Qt tells a screen reader of
         // the change (DescriptionChanged).
-        describedFigures_ = caption.figures;
+        describedFigures_ = described;
         setAccessibleDescription(describedFigures_);
     }
 }
@@ -387,6 +438,35 @@ void ChartControl::SyncPlot() {
     graph_->setAntialiased(count <= width());
     graph_->setScatterStyle(count <= kDottedRows ? QCPScatterStyle(QCPScatterStyle::ssDisc, 4)
                                                  : QCPScatterStyle(QCPScatterStyle::ssNone));
+    SyncStallMarks();
+}
+
+void ChartControl::SyncStallMarks() {
+    // A row is marked when its sample was a stall against the median it was
+    // judged by, in the colour of the stall's cause; the legend names the
+    // causes on the chart, and shows only when there is one.
+    std::array<QVector<QCPGraphData>, kMarkKinds.size()> marks;
+    for (int row = 1; row <= rows_.RowCount(); ++row) {
+        const double value = rows_.ValueAt(row);
+        if (!ChartRows::IsSample(value)) continue;
+        const SampleStamp& stamp = rows_.StampAt(row);
+        const JudgedSample judged{{static_cast<Sample>(value), stamp}, stamp.judgedMedian};
+        if (!judged.IsStall()) continue;
+        marks[MarkKindOf(CauseOf(judged))].push_back(QCPGraphData(row - 1, value));
+    }
+    bool any = false;
+    for (std::size_t kind = 0; kind < marks.size(); ++kind) {
+        QCPGraph* graph = stallMarks_[kind];
+        const bool shown = !marks[kind].isEmpty();
+        graph->data()->set(marks[kind], true);
+        if (shown) {
+            graph->addToLegend();
+        } else {
+            graph->removeFromLegend();
+        }
+        any = any || shown;
+    }
+    legend->setVisible(any);
 }
 
 void ChartControl::Refresh() {
@@ -454,7 +534,7 @@ std::vector<std::string> ChartControl::TableNotes(const QDateTime& stored) const
     ChartCaption caption = captionSource_ ? captionSource_() : ChartCaption{};
     std::vector<std::string> notes;
     const QString span = caption.span.isEmpty() ? QString() : QStringLiteral("On the chart: ") + caption.span;
-    for (const QString& line : {caption.figures, span, caption.context}) {
+    for (const QString& line : {caption.figures, caption.stalls, span, caption.context}) {
         if (!line.isEmpty()) notes.push_back(line.toStdString());
     }
     if (stored.isValid()) {
@@ -495,14 +575,30 @@ void ChartControl::HideCursor() {
     AnnounceCursor();
 }
 
+std::string ChartControl::SplitReadout() const {
+    const double value = rows_.ValueAt(cursorIndex_ + 1);
+    if (!ChartRows::IsSample(value)) return {};
+    return SplitPartsText({static_cast<Sample>(value), rows_.StampAt(cursorIndex_ + 1)},
+                          LocaleDecimalPoint());
+}
+
 QString ChartControl::ReadoutText() const {
     if (cursorIndex_ < 0) return {};
-    return ToQString(RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator()));
+    std::string text = RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator());
+    // The parts of the sample's time on a line of their own.
+    if (std::string split = SplitReadout(); !split.empty()) text += ":\n" + split;
+    return ToQString(text);
 }
 
 QString ChartControl::SpokenReadout() const {
     if (cursorIndex_ < 0) return {};
-    return ToQString(RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator(), ", "));
+    QString spoken =
+        ToQString(RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator(), ", "));
+    if (std::string split = SplitReadout(); !split.empty()) {
+        spoken +=
+            QStringLiteral(": ") + ToQString(split).replace(QStringLiteral(" · "), QStringLiteral(", "));
+    }
+    return spoken;
 }
 
 QPoint ChartControl::KeyboardMenuPoint() const {

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ struct ChartCaption {
     QString figures;  // "1,234 samples · min 612 µs · median 1.2 ms · p99 4.5 ms · max 9.9 ms"
     QString context;  // "2000 kB test files in /home/me · through the page cache"
     QString span;     // what the chart shows: "the last 301 samples, 14:03:11.9 to 14:03:12.2"
+    // Under the figures, the run's stalls by cause and where its time went:
+    // "12 stalls ≥ 10 × median: 9 waiting for a CPU, 3 asleep · time: 92 % working, 3 % …"
+    QString stalls{};
 };
 
 // The clipboard target under which a spreadsheet takes the rows as numbers.
@@ -137,17 +141,23 @@ private:
     void ApplyColours(const Colours& colours);
 
     void SyncPlot();
+    void SyncStallMarks();
     void SyncCaption(const QDateTime& stored);
     // Row from 0, as the plot's keys count; -1 when the pointer is outside
     // the plot.
     int RowAtPixel(const QPointF& at) const;
     void PlaceCursor(int rowIndex, bool announce);
     void SyncReadout();
+    // The parts of the time of the sample at the cursor; empty without a split.
+    std::string SplitReadout() const;
     void AnnounceCursor();
     void EmitMenuRequest();
 
     ChartRows rows_;
     QCPGraph* graph_ = nullptr;
+    // The stalls on the chart, a series of marks for each kind of cause:
+    // working, waiting for a CPU, asleep, and any other.
+    std::array<QCPGraph*, 4> stallMarks_{};
     QCPTextElement* figures_ = nullptr;
     QCPTextElement* context_ = nullptr;
     QCPTextElement* footnote_ = nullptr;
