@@ -335,6 +335,86 @@ TEST_F(ChartControlTest, HoveringARowShowsItsRunSampleTimeOfDayAndValue) {
     EXPECT_EQ(chart.ReadoutText(), "row 12 · no sample");
 }
 
+TEST_F(ChartControlTest, TheReadoutGivesTheSplitOfTheSampleOnALineOfItsOwn) {
+    ZoneForTest zone("UTC0");
+    const auto noon = std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) + std::chrono::hours(12);
+    SampleStamp full{noon, 2, 7};
+    full.split = {0.0002f, 0.0253f, 0.0002f, SplitKind::Full};
+    SampleStamp cpuOnly{noon, 2, 8};
+    cpuOnly.split = {0.0002f, 0, 0, SplitKind::WorkingOnly};
+    PushSample(chart.Rows(), 0.0257f, full);
+    PushSample(chart.Rows(), 0.0257f, cpuOnly);
+    PushSample(chart.Rows(), 0.0257f, SampleStamp{noon, 2, 9});
+    chart.Refresh();
+    const QString point = QLocale().decimalPoint();
+    struct Case {
+        int row;
+        QString shown, spoken;
+    };
+    const Case cases[] = {
+        {299,
+         "run 2 · sample 7 · 12:00:00.000 · 25.7 ms:\n0.2 ms working · 25.3 ms waiting for a CPU · 0.2 ms "
+         "asleep",
+         "run 2, sample 7, 12:00:00.000, 25.7 ms: 0.2 ms working, 25.3 ms waiting for a CPU, 0.2 ms asleep"},
+        {300,
+         "run 2 · sample 8 · 12:00:00.000 · 25.7 ms:\n0.2 ms working · 25.5 ms waiting and asleep not told "
+         "apart",
+         "run 2, sample 8, 12:00:00.000, 25.7 ms: 0.2 ms working, 25.5 ms waiting and asleep not told apart"},
+        {301, "run 2 · sample 9 · 12:00:00.000 · 25.7 ms", "run 2, sample 9, 12:00:00.000, 25.7 ms"},
+    };
+    for (const Case& c : cases) {
+        chart.ShowCursorAt(c.row);
+        EXPECT_EQ(chart.ReadoutText(), QString(c.shown).replace('.', point)) << c.row;
+        EXPECT_EQ(chart.SpokenReadout(), QString(c.spoken).replace('.', point)) << c.row;
+    }
+}
+
+TEST_F(ChartControlTest, StallsAreMarkedInTheColourOfTheirCauseWithALegendOnlyWhileThereAreAny) {
+    auto marks = [&] {
+        std::vector<std::pair<QString, std::vector<double>>> found;
+        for (int i = 1; i < chart.graphCount(); ++i) {
+            std::vector<double> keys;
+            for (const QCPGraphData& point : *chart.graph(i)->data()) keys.push_back(point.key);
+            if (!keys.empty()) found.push_back({chart.graph(i)->name(), keys});
+        }
+        return found;
+    };
+    auto push = [&](float seconds, double median, SampleSplit split = {}) {
+        SampleStamp stamp{{}, 1, 1};
+        stamp.split = split;
+        stamp.judgedMedian = median;
+        PushSample(chart.Rows(), seconds, stamp);
+    };
+    for (int i = 0; i < 10; ++i) push(0.001f, 0.001);
+    chart.Refresh();
+    EXPECT_TRUE(marks().empty());
+    EXPECT_FALSE(chart.legend->visible());
+
+    push(0.02f, 0.001, {0.0005f, 0.019f, 0.0005f, SplitKind::Full});  // row 295: waiting for a CPU
+    push(0.0099f, 0.001, {0.0099f, 0, 0, SplitKind::Full});           // under 10 × the median: no stall
+    push(0.02f, 0.001, {0.0005f, 0.0005f, 0.019f, SplitKind::Full});  // row 297: asleep
+    push(0.02f, 0.0, {0.02f, 0, 0, SplitKind::Full});                 // judged before there was a median
+    push(0.02f, 0.001, {0.019f, 0, 0, SplitKind::WorkingOnly});       // row 299: working
+    push(0.02f, 0.001);                                               // row 300: not measured
+    chart.Refresh();
+    const std::vector<std::pair<QString, std::vector<double>>> expected = {
+        {"stall: working", {299}},
+        {"stall: waiting for a CPU", {295}},
+        {"stall: asleep", {297}},
+        {"stall: other", {300}},
+    };
+    EXPECT_EQ(marks(), expected);
+    EXPECT_TRUE(chart.legend->visible());
+    EXPECT_EQ(chart.legend->itemCount(), 4);
+
+    // As the stalls scroll off the chart, their marks and the legend go.
+    for (int i = 0; i < 301; ++i) push(0.001f, 0.001);
+    chart.Refresh();
+    EXPECT_TRUE(marks().empty());
+    EXPECT_FALSE(chart.legend->visible());
+    EXPECT_EQ(chart.legend->itemCount(), 0);
+}
+
 TEST_F(ChartControlTest, TheKeysMoveTheCursorOverTheEndsOfTheChart) {
     struct Step {
         Qt::Key key;

@@ -201,6 +201,7 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     graph_ = addGraph();
     graph_->setPen(QPen(kLineBlue, kScreenLineWidth));
     graph_->setAdaptiveSampling(true);
+    graph_->removeFromLegend();  // the legend names the stalls' marks only
     for (std::size_t kind = 0; kind < kMarkKinds.size(); ++kind) {
         QCPGraph* marks = addGraph();
         marks->setName(QString::fromUtf8(kMarkKinds[kind].name));
