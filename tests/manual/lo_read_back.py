@@ -9,6 +9,7 @@ Runs under Debian's /usr/bin/python3, which has python3-uno's module.
 """
 import math
 import os
+import re
 import sys
 
 import uno
@@ -47,9 +48,11 @@ def ReadCopiedTable(path):
 
 
 def Expected(cell, decimalPoint, header):
-    """What Calc should hold for one copied cell: ("EMPTY",), ("VALUE", number) or ("TEXT", text)."""
+    """What Calc should hold for one copied cell: ("EMPTY",), ("VALUE", number), ("TIME", text) or ("TEXT", text)."""
     if cell == "":
         return ("EMPTY",)
+    if not header and re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}", cell):
+        return ("TIME", cell)
     if not header:
         try:
             return ("VALUE", float(cell.replace(decimalPoint, ".")))
@@ -97,6 +100,10 @@ def CheckCalc(desktop, chartPath, decimalPoint):
             if want[0] == "EMPTY":
                 if name != "EMPTY":
                     faults.append(f"{where}: {name} {cell.getString()!r}, wanted empty")
+            elif want[0] == "TIME":
+                # A date number, shown in the sheet's time format with the locale's decimal point.
+                if name != "VALUE" or cell.getString() != want[1].replace(".", decimalPoint):
+                    faults.append(f"{where}: {name} {cell.getString()!r}, wanted the time {want[1]!r}")
             elif want[0] == "VALUE":
                 if name != "VALUE" or cell.getValue() != want[1]:
                     faults.append(f"{where}: {name} {cell.getString()!r} ({cell.getValue()!r}), wanted {want[1]!r}")

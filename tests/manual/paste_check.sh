@@ -128,11 +128,11 @@ clip text/plain >"$out/chart.txt" || true
 clip image/png >"$out/chart.png" || true
 clip 'application/x-openoffice-biff5;windows_formatname="Biff5"' >"$out/chart.biff" || true
 say "clipboard targets: $(tr '\n' ' ' <"$out/targets.txt")"
-say "text/plain: $(wc -l <"$out/chart.txt") lines, $(awk -F'\t' 'NR > 1 && NF == 5' "$out/chart.txt" | wc -l) with a sample; first with a sample: $(awk -F'\t' 'NR > 1 && NF == 5 { print; exit }' "$out/chart.txt" | tr '\t' ' ')"
+say "text/plain: $(wc -l <"$out/chart.txt") lines, $(awk -F'\t' 'NR > 1 && NF >= 5' "$out/chart.txt" | wc -l) with a sample; first with a sample: $(awk -F'\t' 'NR > 1 && NF >= 5 { print; exit }' "$out/chart.txt" | tr '\t' ' ')"
 say "image/png: $(identify -format '%wx%h, %x x %y %U' "$out/chart.png" 2>/dev/null || file -b "$out/chart.png"), $(wc -c <"$out/chart.png") bytes"
 say "sheet stream: $(wc -c <"$out/chart.biff") bytes, starts $(od -An -tx1 -N8 "$out/chart.biff" | tr -d '\n')"
 decimal_point=.
-awk -F'\t' 'NR > 1 && NF == 5 && $5 ~ /,/ { found = 1 } END { exit !found }' "$out/chart.txt" && decimal_point=,
+awk -F'\t' 'NR > 1 && NF >= 5 && $5 ~ /,/ { found = 1 } END { exit !found }' "$out/chart.txt" && decimal_point=,
 
 # --- LibreOffice, in the same locale, with a fresh profile and no tip dialog.
 profile=$work/lo-profile
