@@ -642,7 +642,13 @@ void ChartControl::SyncReadout() {
     const QCPRange range = xAxis->range();
     const bool cursorOnRight = range.size() > 0 && (cursorIndex_ - range.lower) / range.size() > 0.5;
     readout_->setPositionAlignment(Qt::AlignTop | (cursorOnRight ? Qt::AlignLeft : Qt::AlignRight));
-    readout_->position->setCoords(cursorOnRight ? 0.01 : 0.99, 0.02);
+    // On the left, under the stalls' legend while it shows.
+    double top = 0.02;
+    const QRect plot = axisRect()->rect();
+    if (cursorOnRight && legend->visible() && plot.height() > 0) {
+        top += static_cast<double>(legend->outerRect().bottom() + 2 - plot.top()) / plot.height();
+    }
+    readout_->position->setCoords(cursorOnRight ? 0.01 : 0.99, std::clamp(top, 0.02, 0.6));
     readout_->setText(ReadoutText());
 }
 
