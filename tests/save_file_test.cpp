@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SaveMessage(const fs::path& path, int code) {
-    return "Could not save " + path.string() + ": " + std::strerror(code) + " (error " +
-           std::to_string(code) + ").";
-}
-
 mode_t ModeOf(const fs::path& path) {
     struct stat status {};
     ::lstat(path.c_str(), &status);

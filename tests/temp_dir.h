@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -67,6 +68,12 @@ inline std::vector<Unopenable> UnopenablePlaces(const std::filesystem::path& dir
         {dir / "plain" / "samples.csv", ENOTDIR},
         {dir / "folder", EISDIR},
     };
+}
+
+// What SaveFile says when the system refuses `path` with `code`.
+inline std::string SaveMessage(const std::filesystem::path& path, int code) {
+    return "Could not save " + path.string() + ": " + std::strerror(code) + " (error " +
+           std::to_string(code) + ").";
 }
 
 }  // namespace zarvel

@@ -31,11 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SaveMessage(const fs::path& path, int code) {
-    return "Could not save " + path.string() + ": " + std::strerror(code) + " (error " +
-           std::to_string(code) + ").";
-}
-
 // A tally fed with samples we choose: mostly 1 ms, with spikes planted.
 class KnownTally {
 public:

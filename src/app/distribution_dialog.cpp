@@ -162,23 +162,13 @@ DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHoo
     for (int row : {0, 1}) plot_->plotLayout()->setRowStretchFactor(row, 0.001);
 
     auto* copy = new QPushButton(QStringLiteral("Copy"), this);
-    copy->setObjectName(QStringLiteral("Copy"));
     auto* save = new QPushButton(QStringLiteral("Save picture…"), this);
     save->setObjectName(QStringLiteral("SavePicture"));
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setObjectName(QStringLiteral("Close"));
     connect(copy, &QPushButton::clicked, this, &DistributionDialog::Copy);
     connect(save, &QPushButton::clicked, this, &DistributionDialog::SavePicture);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(copy);
-    buttons->addWidget(save);
-    buttons->addStretch();
-    buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(plot_, 1);
-    layout->addLayout(buttons);
+    AddViewButtons(this, layout, copy, save);
     resize(720, 460);
 
     Refresh();

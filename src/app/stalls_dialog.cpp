@@ -143,24 +143,14 @@ StallsDialog::StallsDialog(const RunTally& tally, ViewHooks hooks, QWidget* pare
     heading_->setBuddy(table_);
 
     auto* copy = new QPushButton(QStringLiteral("Copy"), this);
-    copy->setObjectName(QStringLiteral("Copy"));
     auto* save = new QPushButton(QStringLiteral("Save as CSV…"), this);
     save->setObjectName(QStringLiteral("SaveCsv"));
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setObjectName(QStringLiteral("Close"));
     connect(copy, &QPushButton::clicked, this, &StallsDialog::Copy);
     connect(save, &QPushButton::clicked, this, &StallsDialog::SaveCsv);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(copy);
-    buttons->addWidget(save);
-    buttons->addStretch();
-    buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading_);
     layout->addWidget(table_);
-    layout->addLayout(buttons);
+    AddViewButtons(this, layout, copy, save);
     resize(700, 420);
 
     Refresh();

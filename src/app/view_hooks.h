@@ -2,6 +2,10 @@
 
 #include <QString>
 
+class QDialog;
+class QPushButton;
+class QVBoxLayout;
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,5 +23,10 @@ struct ViewHooks {
     std::function<std::filesystem::path()> folder;
     std::function<QString()> context;  // "2000 kB test files in /home/me · … · through the page cache"
 };
+
+// The row under a view: Copy and its save at the left, Close at the right,
+// which hides the window as Escape does; added to `layout`. Each button is
+// named as the tests find it.
+void AddViewButtons(QDialog* dialog, QVBoxLayout* layout, QPushButton* copy, QPushButton* save);
 
 }  // namespace zarvel

@@ -76,17 +76,32 @@ std::string_view UnitSymbol(TimeUnit unit) {
     return {};
 }
 
-DurationLayout LayoutOf(double seconds) {
-    VERIFY(std::isfinite(seconds));
-    if (seconds == 0.0) return {TimeUnit::Microseconds, 0};
+namespace {
+
+struct ThreeDigits {
+    std::string digits;  // "257"
+    int exponent = 0;    // the decimal exponent of the first digit: -2
+};
+
+// |seconds| as "d.dde-XX": three correctly rounded digits and the exponent.
+ThreeDigits ThreeDigitsOf(double seconds) {
     std::array<char, 32> buffer{};
     char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::abs(seconds),
                               std::chars_format::scientific, 2)
                     .ptr;
+    ThreeDigits three{{buffer[0], buffer[2], buffer[3]}, 0};
     const char* exponentStart = buffer.data() + 5;
     if (*exponentStart == '+') ++exponentStart;
-    int exponent = 0;
-    std::from_chars(exponentStart, end, exponent);
+    std::from_chars(exponentStart, end, three.exponent);
+    return three;
+}
+
+}  // namespace
+
+DurationLayout LayoutOf(double seconds) {
+    VERIFY(std::isfinite(seconds));
+    if (seconds == 0.0) return {TimeUnit::Microseconds, 0};
+    const int exponent = ThreeDigitsOf(seconds).exponent;
     const TimeUnit unit = UnitForDecimalExponent(exponent);
     const int place = exponent - ExponentOfUnit(unit);  // of the first digit, in the unit
     return {unit, std::max(0, 2 - place)};
@@ -115,17 +130,9 @@ std::string DurationText(double seconds, std::string_view decimalPoint) {
     VERIFY(std::isfinite(seconds));
     if (seconds == 0.0) return "0 " + std::string(UnitSymbol(TimeUnit::Microseconds));
 
-    // "d.dde-XX": three correctly rounded digits and the decimal exponent of
-    // the first, which picks the unit.
-    std::array<char, 32> buffer{};
-    char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::abs(seconds),
-                              std::chars_format::scientific, 2)
-                    .ptr;
-    const std::string digits{buffer[0], buffer[2], buffer[3]};
-    const char* exponentStart = buffer.data() + 5;
-    if (*exponentStart == '+') ++exponentStart;
-    int exponent = 0;
-    std::from_chars(exponentStart, end, exponent);
+    // Three correctly rounded digits and the decimal exponent of the first,
+    // which picks the unit.
+    const auto [digits, exponent] = ThreeDigitsOf(seconds);
 
     const TimeUnit unit = UnitForDecimalExponent(exponent);
     const int place = exponent - ExponentOfUnit(unit);  // of the first digit, in the unit
