@@ -346,6 +346,7 @@ TEST_F(ChartControlTest, TheReadoutGivesTheSplitOfTheSampleOnALineOfItsOwn) {
     PushSample(chart.Rows(), 0.0257f, cpuOnly);
     PushSample(chart.Rows(), 0.0257f, SampleStamp{noon, 2, 9});
     chart.Refresh();
+    // '@' stands for the locale's decimal point; the time of day keeps its '.'.
     const QString point = QLocale().decimalPoint();
     struct Case {
         int row;
@@ -353,19 +354,19 @@ TEST_F(ChartControlTest, TheReadoutGivesTheSplitOfTheSampleOnALineOfItsOwn) {
     };
     const Case cases[] = {
         {299,
-         "run 2 · sample 7 · 12:00:00.000 · 25.7 ms:\n0.2 ms working · 25.3 ms waiting for a CPU · 0.2 ms "
+         "run 2 · sample 7 · 12:00:00.000 · 25@7 ms:\n0@2 ms working · 25@3 ms waiting for a CPU · 0@2 ms "
          "asleep",
-         "run 2, sample 7, 12:00:00.000, 25.7 ms: 0.2 ms working, 25.3 ms waiting for a CPU, 0.2 ms asleep"},
+         "run 2, sample 7, 12:00:00.000, 25@7 ms: 0@2 ms working, 25@3 ms waiting for a CPU, 0@2 ms asleep"},
         {300,
-         "run 2 · sample 8 · 12:00:00.000 · 25.7 ms:\n0.2 ms working · 25.5 ms waiting and asleep not told "
+         "run 2 · sample 8 · 12:00:00.000 · 25@7 ms:\n0@2 ms working · 25@5 ms waiting and asleep not told "
          "apart",
-         "run 2, sample 8, 12:00:00.000, 25.7 ms: 0.2 ms working, 25.5 ms waiting and asleep not told apart"},
-        {301, "run 2 · sample 9 · 12:00:00.000 · 25.7 ms", "run 2, sample 9, 12:00:00.000, 25.7 ms"},
+         "run 2, sample 8, 12:00:00.000, 25@7 ms: 0@2 ms working, 25@5 ms waiting and asleep not told apart"},
+        {301, "run 2 · sample 9 · 12:00:00.000 · 25@7 ms", "run 2, sample 9, 12:00:00.000, 25@7 ms"},
     };
     for (const Case& c : cases) {
         chart.ShowCursorAt(c.row);
-        EXPECT_EQ(chart.ReadoutText(), QString(c.shown).replace('.', point)) << c.row;
-        EXPECT_EQ(chart.SpokenReadout(), QString(c.spoken).replace('.', point)) << c.row;
+        EXPECT_EQ(chart.ReadoutText(), QString(c.shown).replace('@', point)) << c.row;
+        EXPECT_EQ(chart.SpokenReadout(), QString(c.spoken).replace('@', point)) << c.row;
     }
 }
 
