@@ -181,7 +181,7 @@ TEST(LargestTable, TheStallMarkAgreesWithTheWatchsCount) {
             watch.Judge(sample, histogram.Percentile(50));
         }
         long long marked = 0;
-        for (const JudgedSample& judged : watch.Largest()) marked += IsStall(judged) ? 1 : 0;
+        for (const JudgedSample& judged : watch.Largest()) marked += judged.IsStall() ? 1 : 0;
         EXPECT_EQ(marked, watch.Stalls()) << "round " << round;
     }
 }

@@ -83,6 +83,9 @@ TEST(StallWatch, CountsAndKeepsTheLargestAsABruteForceCountDoes) {
             EXPECT_EQ(largest[i].sample.stamp.number, all[i].sample.stamp.number) << "round " << round;
             EXPECT_EQ(largest[i].median, all[i].median);
         }
+        // The largest alone, found without the sort, is the same sample.
+        ASSERT_NE(watch.LargestOne(), nullptr);
+        EXPECT_EQ(watch.LargestOne()->sample.stamp.number, largest.front().sample.stamp.number);
     }
 }
 
@@ -92,6 +95,7 @@ TEST(StallWatch, ClearForgetsTheRun) {
     watch.Clear();
     EXPECT_EQ(watch.Stalls(), 0);
     EXPECT_TRUE(watch.Largest().empty());
+    EXPECT_EQ(watch.LargestOne(), nullptr);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(StallsDialog, ListsTheLargestSortedByTheirNumbersWithTheStallsInBold) {
                       LargestColumns()[column].shown(largest[row], LocaleDecimalPoint()));
         }
         const bool isBold = table->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
-        EXPECT_EQ(isBold, IsStall(largest[row])) << "row " << row;
+        EXPECT_EQ(isBold, largest[row].IsStall()) << "row " << row;
         bold += isBold;
     }
     EXPECT_GT(bold, 0);

@@ -299,6 +299,7 @@ ChartCaption MainWindow::Caption() const {
         return QStringLiteral("%1 %2").arg(locale.toString(count),
                                            QString::fromUtf8(count == 1 ? one : many));
     };
+    auto tenths = [](const SampleStamp& stamp) { return ToQString(TimeOfDayText(stamp.when).substr(0, 10)); };
     if (!run_.HasRun()) {
         caption.figures = QStringLiteral(
             "No samples yet · right-click the chart to choose the folder or to time through to the disk");
@@ -309,10 +310,9 @@ ChartCaption MainWindow::Caption() const {
         } else {
             QString max = Duration(figures.max);
             // The largest sample that has scrolled off the chart is found by its time.
-            const std::vector<JudgedSample> largest = run_.Tally().Stalls().Largest();
-            if (!largest.empty() && !OnChart(MSChart1->Rows(), largest.front().sample.stamp)) {
-                max += QStringLiteral(" at ") +
-                       ToQString(TimeOfDayText(largest.front().sample.stamp.when).substr(0, 10));
+            const JudgedSample* largest = run_.Tally().Stalls().LargestOne();
+            if (largest && !OnChart(MSChart1->Rows(), largest->sample.stamp)) {
+                max += QStringLiteral(" at ") + tenths(largest->sample.stamp);
             }
             caption.figures = QStringLiteral("Since Start: %1 · min %2 · median %3 · p99 %4 · max %5")
                                   .arg(counted(figures.count, "sample", "samples"), Duration(figures.min),
@@ -333,7 +333,6 @@ ChartCaption MainWindow::Caption() const {
     }
 
     const ChartSpan span = SpanOf(MSChart1->Rows());
-    auto tenths = [](const SampleStamp& stamp) { return ToQString(TimeOfDayText(stamp.when).substr(0, 10)); };
     if (span.samples == 1) {
         caption.span = QStringLiteral("the last sample, %1").arg(tenths(span.newest));
     } else if (span.samples > 1) {

@@ -56,7 +56,7 @@ public:
                 return QVariant::fromValue(Qt::AlignVCenter |
                                            (column.number ? Qt::AlignRight : Qt::AlignLeft));
             case Qt::FontRole:
-                if (IsStall(judged)) {
+                if (judged.IsStall()) {
                     QFont bold;
                     bold.setBold(true);
                     return bold;
@@ -164,7 +164,8 @@ QString StallsDialog::HeadingText() const {
     const long long count = tally_.Histogram().Count();
     if (count == 0) return QStringLiteral("No samples yet");
     const auto kept = static_cast<long long>(model_->Samples().size());
-    const long long marked = std::count_if(model_->Samples().begin(), model_->Samples().end(), IsStall);
+    const long long marked = std::count_if(model_->Samples().begin(), model_->Samples().end(),
+                                           [](const JudgedSample& judged) { return judged.IsStall(); });
     const long long stalls = tally_.Stalls().Stalls();
     QString text = kept == count ? QStringLiteral("All %1 %2 since Start")
                                        .arg(locale.toString(count),

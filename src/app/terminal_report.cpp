@@ -240,11 +240,13 @@ std::string SummaryJson(const RunSummary& summary) {
         json += ",\"sample\":" + DecimalText(judged.sample.stamp.number);
         json += ",\"seconds\":" + SampleText(judged.sample.seconds);
         json += ",\"times_median\":" + ValueText(judged.TimesMedian());
-        const SampleSplit& split = judged.sample.stamp.split;
-        json += ",\"cpu_seconds\":" + (split.kind != SplitKind::None ? SampleText(split.working) : "null");
-        json +=
-            ",\"cpu_wait_seconds\":" + (split.kind == SplitKind::Full ? SampleText(split.waiting) : "null");
-        json += ",\"asleep_seconds\":" + (split.kind == SplitKind::Full ? SampleText(split.asleep) : "null");
+        const auto parts = judged.sample.stamp.split.MeasuredParts();
+        constexpr const char* kPartKeys[] = {
+            ",\"cpu_seconds\":", ",\"cpu_wait_seconds\":", ",\"asleep_seconds\":"};
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            json += kPartKeys[i];
+            json += parts[i] ? SampleText(*parts[i]) : "null";
+        }
         json += ",\"cause\":" +
                 (judged.IsStall() ? JsonString(CauseText(CauseOf(judged))) : std::string("null")) + "}";
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace zarvel {
 
@@ -23,6 +25,14 @@ enum class SplitKind : std::uint8_t {
 struct SampleSplit {
     float working = 0, waiting = 0, asleep = 0;  // seconds
     SplitKind kind = SplitKind::None;
+
+    // Working, waiting for a CPU and asleep, each where it was measured:
+    // working unless there is no split, the other two with the split in full.
+    std::array<std::optional<float>, 3> MeasuredParts() const {
+        const bool full = kind == SplitKind::Full;
+        return {kind != SplitKind::None ? std::optional(working) : std::nullopt,
+                full ? std::optional(waiting) : std::nullopt, full ? std::optional(asleep) : std::nullopt};
+    }
 };
 
 // Where a sample came from: what the chart keeps beside it, the log writes

@@ -5,18 +5,6 @@
 #include "base/verify.h"
 
 namespace zarvel {
-namespace {
-
-// Working, waiting for a CPU and asleep, each where it was measured.
-std::array<std::optional<float>, 3> PartsOf(const SampleSplit& split) {
-    const bool working = split.kind != SplitKind::None, rest = split.kind == SplitKind::Full;
-    return {working ? std::optional(split.working) : std::nullopt,
-            rest ? std::optional(split.waiting) : std::nullopt,
-            rest ? std::optional(split.asleep) : std::nullopt};
-}
-
-}  // namespace
-
 void SetRowCount(ChartRows& rows, RowCount count) { rows.SetRowCount(count.Value()); }
 
 void LayOutRows(ChartRows& rows, double width) {
@@ -56,7 +44,7 @@ std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::stri
         cells.emplace_back(static_cast<double>(stamp.run));
         cells.emplace_back(static_cast<double>(stamp.number));
         cells.emplace_back(value);
-        for (std::optional<float> part : PartsOf(stamp.split)) {
+        for (std::optional<float> part : stamp.split.MeasuredParts()) {
             if (part) {
                 cells.emplace_back(DecimalValue(*part));
             } else {
@@ -94,7 +82,7 @@ std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint,
                 text += cell;
             }
             std::string parts;
-            for (std::optional<float> part : PartsOf(stamp.split)) {
+            for (std::optional<float> part : stamp.split.MeasuredParts()) {
                 parts += '\t';
                 if (!part) continue;
                 std::string number = SampleText(*part);

@@ -35,34 +35,32 @@ std::string RunShown(const JudgedSample& j, std::string_view) { return DecimalTe
 std::string NumberShown(const JudgedSample& j, std::string_view) {
     return DecimalText(j.sample.stamp.number);
 }
-std::string StallShown(const JudgedSample& j, std::string_view) { return IsStall(j) ? "stall" : ""; }
+std::string StallShown(const JudgedSample& j, std::string_view) { return j.IsStall() ? "stall" : ""; }
 std::string CauseShown(const JudgedSample& j, std::string_view) {
-    return IsStall(j) ? std::string(CauseText(CauseOf(j))) : std::string();
+    return j.IsStall() ? std::string(CauseText(CauseOf(j))) : std::string();
 }
 std::string CauseCsv(const JudgedSample& j) { return CauseShown(j, "."); }
-double CauseKey(const JudgedSample& j) { return IsStall(j) ? static_cast<double>(CauseOf(j)) : -1.0; }
+double CauseKey(const JudgedSample& j) { return j.IsStall() ? static_cast<double>(CauseOf(j)) : -1.0; }
 
 // The parts of a sample's time; a part that was not measured has no text and
 // sorts first.
-const SampleSplit& SplitOf(const JudgedSample& j) { return j.sample.stamp.split; }
-bool HasWorking(const JudgedSample& j) { return SplitOf(j).kind != SplitKind::None; }
-bool HasRest(const JudgedSample& j) { return SplitOf(j).kind == SplitKind::Full; }
-template <float SampleSplit::*Part, bool (*Has)(const JudgedSample&)>
+template <std::size_t Part>  // in the order of SampleSplit::MeasuredParts
 struct PartColumn {
-    static double Key(const JudgedSample& j) { return Has(j) ? SplitOf(j).*Part : -1.0; }
+    static std::optional<float> Of(const JudgedSample& j) {
+        return j.sample.stamp.split.MeasuredParts()[Part];
+    }
+    static double Key(const JudgedSample& j) { return Of(j) ? *Of(j) : -1.0; }
     static std::string Shown(const JudgedSample& j, std::string_view point) {
-        return Has(j) ? DurationText(SplitOf(j).*Part, point) : std::string();
+        return Of(j) ? DurationText(*Of(j), point) : std::string();
     }
     static std::string Copied(const JudgedSample& j, std::string_view point) {
-        return Has(j) ? WithPoint(SampleText(SplitOf(j).*Part), point) : std::string();
+        return Of(j) ? WithPoint(SampleText(*Of(j)), point) : std::string();
     }
-    static std::string Csv(const JudgedSample& j) {
-        return Has(j) ? SampleText(SplitOf(j).*Part) : std::string();
-    }
+    static std::string Csv(const JudgedSample& j) { return Of(j) ? SampleText(*Of(j)) : std::string(); }
 };
-using WorkingColumn = PartColumn<&SampleSplit::working, HasWorking>;
-using WaitingColumn = PartColumn<&SampleSplit::waiting, HasRest>;
-using AsleepColumn = PartColumn<&SampleSplit::asleep, HasRest>;
+using WorkingColumn = PartColumn<0>;
+using WaitingColumn = PartColumn<1>;
+using AsleepColumn = PartColumn<2>;
 
 constexpr LargestColumn kColumns[] = {
     {"Time of day", "Time", "time", false,
@@ -87,8 +85,8 @@ constexpr LargestColumn kColumns[] = {
      [](const JudgedSample& j) { return ValueText(j.median); }},
     {"× median", "Times median", "times_median", true, [](const JudgedSample& j) { return j.TimesMedian(); },
      TimesMedianText, TimesMedianText, [](const JudgedSample& j) { return ValueText(j.TimesMedian()); }},
-    {"Stall", "Stall", "stall", false, [](const JudgedSample& j) { return IsStall(j) ? 1.0 : 0.0; },
-     StallShown, StallShown, [](const JudgedSample& j) { return std::string(IsStall(j) ? "yes" : "no"); }},
+    {"Stall", "Stall", "stall", false, [](const JudgedSample& j) { return j.IsStall() ? 1.0 : 0.0; },
+     StallShown, StallShown, [](const JudgedSample& j) { return std::string(j.IsStall() ? "yes" : "no"); }},
     {"Cause", "Cause", "cause", false, CauseKey, CauseShown, CauseShown, CauseCsv},
     {"Working", "Working (seconds)", "cpu_seconds", true, WorkingColumn::Key, WorkingColumn::Shown,
      WorkingColumn::Copied, WorkingColumn::Csv},

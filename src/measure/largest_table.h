@@ -35,10 +35,6 @@ struct LargestColumn {
 // CPU and asleep.
 std::span<const LargestColumn> LargestColumns();
 
-// Whether a kept sample is a stall: at least kStallFactor times the median
-// it was judged against.
-inline bool IsStall(const JudgedSample& judged) { return judged.IsStall(); }
-
 // The samples in the order given, for Save as CSV…: the header
 // ("time,run,sample,seconds,median_seconds,times_median,stall"), then a line
 // each, every line ending in '\n'.

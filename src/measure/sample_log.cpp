@@ -40,13 +40,11 @@ void AppendCsvLine(std::string& out, const SampleRecord& record) {
     out += PlainValueText(record.sizeKilobytes);
     out += ',';
     AppendCsvField(out, record.folder.native());
-    out += record.sync ? ",yes," : ",no,";
-    const SampleSplit& split = record.split;
-    if (split.kind != SplitKind::None) out += SampleText(split.working);
-    out += ',';
-    if (split.kind == SplitKind::Full) out += SampleText(split.waiting);
-    out += ',';
-    if (split.kind == SplitKind::Full) out += SampleText(split.asleep);
+    out += record.sync ? ",yes" : ",no";
+    for (std::optional<float> part : record.split.MeasuredParts()) {
+        out += ',';
+        if (part) out += SampleText(*part);
+    }
     out += '\n';
 }
 

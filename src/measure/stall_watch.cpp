@@ -86,6 +86,11 @@ void StallWatch::Judge(const StampedSample& sample, double median) {
     }
 }
 
+const JudgedSample* StallWatch::LargestOne() const {
+    if (heap_.empty()) return nullptr;
+    return &*std::min_element(heap_.begin(), heap_.end(), Before);
+}
+
 std::vector<JudgedSample> StallWatch::Largest() const {
     std::vector<JudgedSample> largest = heap_;
     std::sort(largest.begin(), largest.end(), Before);

@@ -14,12 +14,16 @@ namespace zarvel {
 // it was taken.
 inline constexpr double kStallFactor = 10.0;
 
+// Whether `seconds` is a stall against the run's `median` when it was
+// judged; there is none before the run has a median.
+inline bool IsStall(Sample seconds, double median) { return median > 0 && seconds >= kStallFactor * median; }
+
 // A sample with what it was judged against.
 struct JudgedSample {
     StampedSample sample;
     double median = 0;  // the run's median when it was taken, seconds
     double TimesMedian() const { return median > 0 ? sample.seconds / median : 0.0; }
-    bool IsStall() const { return median > 0 && sample.seconds >= kStallFactor * median; }
+    bool IsStall() const { return zarvel::IsStall(sample.seconds, median); }
 };
 
 // Where a stall's time went: the part of its split (working, waiting for a
@@ -68,6 +72,8 @@ public:
     long long StallsBy(StallCause cause) const { return byCause_[static_cast<std::size_t>(cause)]; }
     // The largest samples, largest first; of equal ones the earlier first.
     std::vector<JudgedSample> Largest() const;
+    // The first of those, without sorting the rest; none before a sample.
+    const JudgedSample* LargestOne() const;
 
 private:
     std::size_t keep_;

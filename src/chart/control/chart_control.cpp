@@ -451,10 +451,10 @@ void ChartControl::SyncStallMarks() {
         const double value = rows_.ValueAt(row);
         if (!ChartRows::IsSample(value)) continue;
         const SampleStamp& stamp = rows_.StampAt(row);
-        // The stall rule of JudgedSample::IsStall, before a copy of the stamp.
-        if (!(stamp.judgedMedian > 0 && value >= kStallFactor * stamp.judgedMedian)) continue;
-        const JudgedSample judged{{static_cast<Sample>(value), stamp}, stamp.judgedMedian};
-        if (!judged.IsStall()) continue;
+        // The float nearest the decimal value is the sample itself.
+        const auto seconds = static_cast<Sample>(value);
+        if (!IsStall(seconds, stamp.judgedMedian)) continue;
+        const JudgedSample judged{{seconds, stamp}, stamp.judgedMedian};
         marks[MarkKindOf(CauseOf(judged))].push_back(QCPGraphData(row - 1, value));
     }
     bool any = false;
