@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
+#include "base/utf8.h"
 #include "measure/sample_log.h"
 
 namespace zarvel {
@@ -34,39 +35,6 @@ std::string Figures(const RunFigures& figures, const TerminalStyle& style) {
 }
 
 std::string Samples(long long count) { return DecimalText(count) + (count == 1 ? " sample" : " samples"); }
-
-// Appends the UTF-8 sequence at `text[at]` when it is a whole and valid one;
-// returns its length, or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length;
-    unsigned int point;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        point = (point << 6) | (byte(at + i) & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
-    if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
-        (point >= 0xD800 && point <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
 
 std::string FileSystemJson(const RunSummary& summary) {
     if (!summary.fileSystem) return "{\"error\":" + JsonString(summary.fileSystemError) + "}";
@@ -196,7 +164,7 @@ std::string JsonString(std::string_view text) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = Utf8Length(text, at);
+        const std::size_t length = Utf8CharacterAt(text, at).length;
         if (length == 0) {
             out += "\\ufffd";
             ++at;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <string_view>
+#include "base/utf8.h"
 #include "base/verify.h"
 
 namespace zarvel {
@@ -162,26 +163,8 @@ std::u16string Utf16Of(std::string_view text) {
     units.reserve(text.size());
     std::size_t at = 0;
     while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        int length = lead < 0x80           ? 1
-                     : (lead >> 5) == 0x6  ? 2
-                     : (lead >> 4) == 0xE  ? 3
-                     : (lead >> 3) == 0x1E ? 4
-                                           : 0;
-        char32_t code = length == 1   ? lead
-                        : length == 2 ? lead & 0x1F
-                        : length == 3 ? lead & 0x0F
-                                      : lead & 0x07;
-        bool good = length > 0 && at + static_cast<std::size_t>(length) <= text.size();
-        for (int i = 1; good && i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
-            good = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not characters.
-        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        good = good && code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (!good) {
+        const auto [code, length] = Utf8CharacterAt(text, at);
+        if (length == 0) {
             units += u'\uFFFD';
             ++at;
             continue;
@@ -192,7 +175,7 @@ std::u16string Utf16Of(std::string_view text) {
         } else {
             units += static_cast<char16_t>(code);
         }
-        at += static_cast<std::size_t>(length);
+        at += length;
     }
     if (units.size() > kMaxCellText) {
         std::size_t keep = kMaxCellText - 1;
