@@ -20,16 +20,30 @@ char* PutDigits(char* out, long long value, int width) {
     return out;
 }
 
+// A moment cut down to the millisecond, and its local calendar time.
+struct LocalMoment {
+    std::chrono::sys_time<std::chrono::milliseconds> inMilliseconds;
+    long long millisecond = 0;  // of its second, 0 to 999
+    struct tm local {};
+};
+
+LocalMoment LocalMomentOf(std::chrono::system_clock::time_point when) {
+    LocalMoment moment;
+    moment.inMilliseconds = std::chrono::floor<std::chrono::milliseconds>(when);
+    const auto inSeconds = std::chrono::floor<std::chrono::seconds>(moment.inMilliseconds);
+    moment.millisecond = (moment.inMilliseconds - inSeconds).count();
+    const time_t wholeSeconds = static_cast<time_t>(inSeconds.time_since_epoch().count());
+    // Every time a system_clock can hold lies within the years time_t covers.
+    const struct tm* converted = ::localtime_r(&wholeSeconds, &moment.local);
+    VERIFY(converted != nullptr);
+    return moment;
+}
+
 }  // namespace
 
 void AppendLocalTime(std::string& out, std::chrono::system_clock::time_point when) {
-    const auto inMilliseconds = std::chrono::floor<std::chrono::milliseconds>(when);
-    const auto inSeconds = std::chrono::floor<std::chrono::seconds>(inMilliseconds);
-    const time_t wholeSeconds = static_cast<time_t>(inSeconds.time_since_epoch().count());
-    struct tm local {};
-    // Every time a system_clock can hold lies within the years time_t covers.
-    const struct tm* converted = ::localtime_r(&wholeSeconds, &local);
-    VERIFY(converted != nullptr);
+    const LocalMoment moment = LocalMomentOf(when);
+    const struct tm& local = moment.local;
 
     // An offset with seconds, as some zones had before 1900, loses them:
     // ISO 8601 has only hours and minutes.
@@ -48,7 +62,7 @@ void AppendLocalTime(std::string& out, std::chrono::system_clock::time_point whe
     *end++ = ':';
     end = PutDigits(end, local.tm_sec, 2);
     *end++ = '.';
-    end = PutDigits(end, (inMilliseconds - inSeconds).count(), 3);
+    end = PutDigits(end, moment.millisecond, 3);
     *end++ = local.tm_gmtoff < 0 ? '-' : '+';
     end = PutDigits(end, offsetMinutes / 60, 2);
     *end++ = ':';
@@ -72,13 +86,9 @@ std::string LocalDateTimeText(std::chrono::system_clock::time_point when) {
 double LocalSerialDays(std::chrono::system_clock::time_point when) {
     // The zone's offset at that moment, so that the number reads as the
     // local time the texts show.
-    const auto inMilliseconds = std::chrono::floor<std::chrono::milliseconds>(when);
-    const time_t wholeSeconds = static_cast<time_t>(
-        std::chrono::floor<std::chrono::seconds>(inMilliseconds).time_since_epoch().count());
-    struct tm local {};
-    const struct tm* converted = ::localtime_r(&wholeSeconds, &local);
-    VERIFY(converted != nullptr);
-    const auto localMilliseconds = inMilliseconds.time_since_epoch().count() + local.tm_gmtoff * 1000LL;
+    const LocalMoment moment = LocalMomentOf(when);
+    const auto localMilliseconds =
+        moment.inMilliseconds.time_since_epoch().count() + moment.local.tm_gmtoff * 1000LL;
     // 1970-01-01 is day 25569 of the spreadsheet's count.
     constexpr double kEpochDay = 25569.0;
     constexpr double kMillisecondsADay = 86'400'000.0;
