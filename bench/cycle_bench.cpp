@@ -201,7 +201,7 @@ class NoStatistics : public ThreadStatistics {
 public:
     std::int64_t NowNanoseconds() override { return 0; }
     std::int64_t CpuNanoseconds() override { return 0; }
-    std::optional<std::int64_t> WaitNanoseconds() override { return 0; }
+    std::optional<SchedStat> SchedStatNow() override { return SchedStat{0, 0, 1}; }
 };
 
 // The engine's cycles alone, at the defaults, each file deleted: their samples.

@@ -67,7 +67,7 @@ std::int64_t OwnThreadStatistics::CpuNanoseconds() {
     return Nanoseconds(time);
 }
 
-std::optional<std::int64_t> OwnThreadStatistics::WaitNanoseconds() {
+std::optional<SchedStat> OwnThreadStatistics::SchedStatNow() {
     if (fd_ < 0) return std::nullopt;
     // Three numbers of up to 20 digits: the whole line fits.
     std::array<char, 96> line{};
@@ -76,32 +76,42 @@ std::optional<std::int64_t> OwnThreadStatistics::WaitNanoseconds() {
         count = ::pread(fd_, line.data(), line.size(), 0);
     } while (count < 0 && errno == EINTR);
     if (count <= 0) return std::nullopt;
-    const std::optional<SchedStat> stat = ParseSchedStat({line.data(), static_cast<std::size_t>(count)});
-    if (!stat) return std::nullopt;
-    return stat->waitNanoseconds;
+    std::optional<SchedStat> stat = ParseSchedStat({line.data(), static_cast<std::size_t>(count)});
+    if (!stat || stat->timeslices == 0) return std::nullopt;
+    return stat;
 }
 
 SplitClock::SplitClock() : SplitClock(std::make_unique<OwnThreadStatistics>()) {}
 
 SplitClock::SplitClock(std::unique_ptr<ThreadStatistics> statistics) : statistics_(std::move(statistics)) {}
 
+namespace {
+
+void TakeSchedStat(ThreadTimes& times, const std::optional<SchedStat>& stat) {
+    if (!stat) return;
+    times.cpu = stat->runNanoseconds;
+    times.wait = stat->waitNanoseconds;
+    times.slices = stat->timeslices;
+    times.waitKnown = true;
+}
+
+}  // namespace
+
 ThreadTimes SplitClock::Before() {
     ThreadTimes times;
-    const std::optional<std::int64_t> wait = statistics_->WaitNanoseconds();
+    const std::optional<SchedStat> stat = statistics_->SchedStatNow();
     times.at = statistics_->NowNanoseconds();
-    times.cpu = statistics_->CpuNanoseconds();
-    times.wait = wait.value_or(0);
-    times.waitKnown = wait.has_value();
+    TakeSchedStat(times, stat);
+    if (!stat) times.cpu = statistics_->CpuNanoseconds();
     return times;
 }
 
 ThreadTimes SplitClock::After() {
     ThreadTimes times;
-    times.cpu = statistics_->CpuNanoseconds();
     times.at = statistics_->NowNanoseconds();
-    const std::optional<std::int64_t> wait = statistics_->WaitNanoseconds();
-    times.wait = wait.value_or(0);
-    times.waitKnown = wait.has_value();
+    const std::optional<SchedStat> stat = statistics_->SchedStatNow();
+    TakeSchedStat(times, stat);
+    if (!stat) times.cpu = statistics_->CpuNanoseconds();
     return times;
 }
 
@@ -114,14 +124,20 @@ SampleSplit SplitClock::SplitOf(const ThreadTimes& before, const ThreadTimes& af
         split.working = static_cast<float>(std::min(cpu, sample));
         return split;
     }
+    split.kind = SplitKind::Full;
+    if (after.slices == before.slices) {
+        // The thread never got a CPU back, so it never left it.
+        split.working = static_cast<float>(sample);
+        return split;
+    }
     const double span = static_cast<double>(std::max<std::int64_t>(0, after.at - before.at)) * 1e-9;
     const double wait = static_cast<double>(std::max<std::int64_t>(0, after.wait - before.wait)) * 1e-9;
-    const double asleep = std::clamp(span - cpu - wait, 0.0, sample);
-    const double working = std::min(cpu, sample - asleep);
-    split.kind = SplitKind::Full;
-    split.asleep = static_cast<float>(asleep);
+    const double outside = std::max(0.0, span - sample);
+    const double waiting = std::clamp(wait - outside, 0.0, sample);
+    const double working = std::min(cpu, sample - waiting);
+    split.waiting = static_cast<float>(waiting);
     split.working = static_cast<float>(working);
-    split.waiting = static_cast<float>(std::max(0.0, sample - asleep - working));
+    split.asleep = static_cast<float>(std::max(0.0, sample - waiting - working));
     return split;
 }
 

@@ -27,16 +27,16 @@ public:
     virtual ~ThreadStatistics() = default;
     // The monotonic clock, the one the samples are read from, in ns.
     virtual std::int64_t NowNanoseconds() = 0;
-    // The thread's time on a CPU so far, in ns.
+    // The thread's time on a CPU so far, in ns, from its CPU clock: read only
+    // where the scheduler's statistics cannot be.
     virtual std::int64_t CpuNanoseconds() = 0;
-    // The thread's time waiting for a CPU so far, in ns; nullopt where it
-    // cannot be read.
-    virtual std::optional<std::int64_t> WaitNanoseconds() = 0;
+    // The thread's scheduler statistics now; nullopt where they cannot be read.
+    virtual std::optional<SchedStat> SchedStatNow() = 0;
 };
 
-// The statistics of the thread that made it: CLOCK_THREAD_CPUTIME_ID, and
-// /proc/thread-self/schedstat opened once, here, and kept open (the file
-// stands for the thread that opened it, whichever thread reads it later).
+// The statistics of the thread that made it: /proc/thread-self/schedstat,
+// opened once, here, and kept open (the file stands for the thread that opened
+// it, whichever thread reads it later), and CLOCK_THREAD_CPUTIME_ID.
 class OwnThreadStatistics : public ThreadStatistics {
 public:
     OwnThreadStatistics();
@@ -51,7 +51,9 @@ public:
 
     std::int64_t NowNanoseconds() override;
     std::int64_t CpuNanoseconds() override;
-    std::optional<std::int64_t> WaitNanoseconds() override;
+    // One pread of the file. A line of three zeros, as a kernel that keeps no
+    // such statistics gives, counts as none: a running thread has had a CPU.
+    std::optional<SchedStat> SchedStatNow() override;
 
 private:
     int fd_ = -1;
@@ -59,40 +61,43 @@ private:
 
 // One reading of a thread's times.
 struct ThreadTimes {
-    std::int64_t at = 0;    // the monotonic clock, ns
-    std::int64_t cpu = 0;   // on a CPU so far, ns
-    std::int64_t wait = 0;  // waiting for a CPU so far, ns; 0 when not known
-    bool waitKnown = false;
+    std::int64_t at = 0;      // the monotonic clock, ns
+    std::int64_t cpu = 0;     // on a CPU so far, ns: schedstat's, or the CPU clock's where it has none
+    std::int64_t wait = 0;    // waiting for a CPU so far, ns; 0 when not known
+    std::int64_t slices = 0;  // times the thread got a CPU so far; 0 when not known
+    bool waitKnown = false;   // whether wait and slices come from schedstat
 };
 
 // Splits each sample into working, waiting for a CPU and asleep, from one
 // reading just before its first clock reading and one just after its second,
 // never inside the timed interval.
 //
-// Measured on this machine (kernel 6.18): schedstat's run_ns of a thread that
-// is running lags its CPU clock by 0.1-0.3 ms typically and up to 2.3 ms (it
-// is brought up to date at a tick or a switch), while CLOCK_THREAD_CPUTIME_ID
-// brings it up to date first and is exact to the moment; so working comes from
-// the CPU clock. The wait (run_delay) grows only when the thread gets a CPU
-// again, so when the thread reads it itself it is complete: it is taken from
-// schedstat.
-//
-// What is exact is the split of the span between the two readings, if all
-// three are read at one moment. They cannot be, and the readings themselves
-// are where the thread is most often switched out: the CPU clock's system
-// call brings the scheduler's accounts up to date, which ends a used-up time
-// slice, so the thread is often put back in the queue on its way out of it.
-// With the wait taken as its plain difference, such a wait of a few ms
-// outside the interval landed in 1 of 12 samples of a thread sharing its CPU.
-// So each reading also reads the monotonic clock, in this order:
-//   before: wait, clock, CPU clock  | t0 ... t1 |  after: CPU clock, clock, wait
-// A switch on the way out of a CPU-clock call lies between the wait and the
-// clock of the same reading on both sides, so it counts in the span and in
-// the wait alike; the CPU time between a clock and its CPU clock (the entry
-// and the exit of that call, under a µs) is the one error left. Asleep is the
-// span less working and waiting, which needs no reading inside the interval:
-// nothing in the readings sleeps. Working is the CPU time, cut to what the
-// sample leaves, and waiting the rest of the sample.
+// The readings must not change what they measure. The thread's CPU clock
+// would be exact to the moment, but its system call brings the scheduler's
+// accounts up to date, and so ends a time slice that ran out since the last
+// tick: the thread is switched out right there, at the reading, instead of at
+// the next tick, which falls inside the interval four times in five. A thread
+// sharing its CPU with a busy loop then showed 8 samples with a wait in 12,000
+// (8 s) against 796 without the CPU clock: the readings hid the very stalls
+// they are there to explain. So, where schedstat can be read, nothing else is
+// read but the monotonic clock (whose reading stays in user space). Its three
+// numbers are as of the last switch or tick, which is enough:
+//  - `slices` grows each time the thread gets a CPU back, after a wait or a
+//    sleep. Unchanged between the readings, the thread never left its CPU:
+//    the whole sample is working, exactly.
+//  - `wait` grows as the thread gets a CPU back, so read by the thread itself
+//    it is complete. The part of it that can lie between the readings but
+//    outside the interval (a switch on the way out of a reading) is at most
+//    the span between the readings less the sample; that is taken off.
+//  - `run` (sum_exec_runtime) lags a running thread's own time by the time
+//    since the last switch or tick, 0.1-0.3 ms typically here and up to a tick
+//    (4 ms): so when the thread did leave its CPU, working is schedstat's run
+//    cut to what the sample leaves after the wait, and asleep the rest; either
+//    can be off by that lag, the wait cannot.
+// The readings are the wait outermost: before: schedstat, clock | t0 ... t1 |
+// after: clock, schedstat. Where schedstat is missing, the CPU clock is read
+// after the clock on both sides, and a sample has its CPU time alone, waiting
+// and asleep not told apart.
 class SplitClock {
 public:
     // The calling thread's own statistics.
@@ -103,7 +108,7 @@ public:
     ThreadTimes After();
 
     // `seconds` read between `before` and `after`, split. Full when both
-    // readings have the wait, else WorkingOnly: the CPU time alone, waiting
+    // readings have schedstat, else WorkingOnly: the CPU time alone, waiting
     // and asleep not told apart.
     static SampleSplit SplitOf(const ThreadTimes& before, const ThreadTimes& after, Sample seconds);
 
