@@ -22,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/stalls_dialog.h"
 #include "base/duration_text.h"
+#include "chart/control/plot_colours.h"
 #include "chart/control/qt_text.h"
 #include "measure/largest_table.h"
 #include "temp_dir.h"
@@ -333,6 +334,54 @@ TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
     dialog.SavePicture();
     ASSERT_EQ(hooks.errors.size(), 1u);
     EXPECT_EQ(hooks.errors.front(), SaveMessage(hooks.chosen, ENOENT));
+}
+
+// On a dark desktop the window is dark with light text and bars that stand
+// out; the picture it copies stays dark on white, and it is light again with
+// a light palette.
+TEST(DistributionDialog, ADarkPaletteGivesADarkPlotWhileThePictureStaysDarkOnWhite) {
+    KnownTally known(400, 7);
+    TestHooks hooks;
+    DistributionDialog dialog(known.tally.Histogram(), hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QImage light = dialog.Plot().grab().toImage();
+
+    QPalette dark = dialog.palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(group, QPalette::Window, QColor(45, 45, 45));
+        dark.setColor(group, QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+    }
+    dialog.setPalette(dark);
+    const QImage screen = dialog.Plot().grab().toImage();
+    EXPECT_EQ(screen.pixelColor(1, 1), QColor(30, 30, 30));
+    // Light text at the top left (the title), and each of the bars and the
+    // two marks in a colour that stands out from the background.
+    bool lightText = false;
+    for (int y = 0; y < screen.height() / 8 && !lightText; ++y)
+        for (int x = 0; x < screen.width() / 2 && !lightText; ++x)
+            lightText = screen.pixelColor(x, y).lightness() > 180;
+    EXPECT_TRUE(lightText);
+    for (const char* name : {"MedianLine", "P99Line"}) {
+        const QColor colour = dialog.Plot().findChild<QCPItemStraightLine*>(name)->pen().color();
+        EXPECT_GE(Contrast(colour, QColor(30, 30, 30)), 3.0) << name;
+    }
+    EXPECT_GE(Contrast(dialog.Plot().findChild<QCPGraph*>("Bars")->pen().color(), QColor(30, 30, 30)), 3.0);
+
+    const QImage picture = dialog.Picture();
+    EXPECT_EQ(picture.pixelColor(1, 1), QColor(Qt::white));
+    for (const char* name : {"MedianLine", "P99Line"}) {
+        // The marks' colours on white again for the picture, back for the screen.
+        const QColor colour = dialog.Plot().findChild<QCPItemStraightLine*>(name)->pen().color();
+        EXPECT_GE(Contrast(colour, QColor(30, 30, 30)), 3.0) << name;
+    }
+    EXPECT_EQ(dialog.Plot().grab().toImage(), screen);
+    dialog.setPalette(QPalette());
+    EXPECT_EQ(dialog.Picture(), picture);  // whatever the palette
+    EXPECT_EQ(dialog.Plot().grab().toImage(), light);
 }
 
 // The window's menu opens each view once, and the open views follow the run

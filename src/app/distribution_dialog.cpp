@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "base/duration_text.h"
+#include "chart/control/plot_colours.h"
 #include "chart/control/qt_text.h"
 #include "measure/save_file.h"
 
@@ -71,9 +72,12 @@ private:
     int decades_ = 0;
 };
 
-const QColor kBarColour(0, 84, 166);
+// The median's green and the p99's orange, on white; lighter where the
+// background is dark.
 const QColor kMedianColour(0, 120, 60);
+const QColor kMedianOnDark(80, 200, 120);
 const QColor kP99Colour(190, 70, 0);
+const QColor kP99OnDark(255, 150, 70);
 
 // The copied picture pastes about this wide into a document, as the chart's.
 constexpr double kPictureMetres = 0.16;
@@ -93,18 +97,11 @@ DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHoo
 
     plot_ = new QCustomPlot(this);
     plot_->setObjectName(QStringLiteral("Plot"));
-    plot_->setBackground(Qt::white);
     plot_->setAccessibleName(QStringLiteral("Distribution of the write times"));
     plot_->setMinimumSize(480, 300);
 
-    for (QCPAxis* axis : {plot_->xAxis, plot_->yAxis}) {
-        axis->setBasePen(QPen(QColor(90, 90, 90)));
-        axis->setTickPen(QPen(QColor(90, 90, 90)));
-        axis->setSubTickPen(QPen(QColor(150, 150, 150)));
-        axis->setTickLabelColor(QColor(20, 20, 20));
-        axis->setLabelColor(QColor(20, 20, 20));
-        axis->grid()->setPen(QPen(QColor(225, 225, 225), 0, Qt::SolidLine));
-    }
+    for (QCPAxis* axis : {plot_->xAxis, plot_->yAxis})
+        axis->grid()->setPen(QPen(Qt::lightGray, 0, Qt::SolidLine));
     plot_->xAxis->setScaleType(QCPAxis::stLogarithmic);
     plot_->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new LogTimeTicker));
     plot_->xAxis->setLabel(QStringLiteral("Time to write one test file (logarithmic)"));
@@ -115,40 +112,29 @@ DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHoo
     bars_->setObjectName(QStringLiteral("Bars"));
     bars_->setName(QStringLiteral("samples"));
     bars_->setLineStyle(QCPGraph::lsStepLeft);
-    bars_->setPen(QPen(kBarColour, 1.0));
-    QColor fill = kBarColour;
-    fill.setAlpha(110);
-    bars_->setBrush(fill);
 
-    auto marker = [this](const char* name, const QColor& colour, QCPItemStraightLine*& line,
-                         QCPItemText*& label) {
+    auto marker = [this](const char* name, QCPItemStraightLine*& line, QCPItemText*& label) {
         line = new QCPItemStraightLine(plot_);
         line->setObjectName(QString::fromLatin1(name) + QStringLiteral("Line"));
-        line->setPen(QPen(colour, 1.5, Qt::DashLine));
         label = new QCPItemText(plot_);
         label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
-        label->setColor(colour);
         label->position->setTypeX(QCPItemPosition::ptPlotCoords);
         label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
         label->setPadding(QMargins(4, 2, 4, 2));
-        label->setBrush(QColor(255, 255, 255, 220));
     };
-    marker("Median", kMedianColour, medianLine_, medianLabel_);
-    marker("P99", kP99Colour, p99Line_, p99Label_);
+    marker("Median", medianLine_, medianLabel_);
+    marker("P99", p99Line_, p99Label_);
 
     empty_ = new QCPItemText(plot_);
     empty_->setObjectName(QStringLiteral("NoSamples"));
     empty_->position->setType(QCPItemPosition::ptAxisRectRatio);
     empty_->position->setCoords(0.5, 0.5);
-    empty_->setColor(QColor(95, 95, 95));
 
     title_ = new QCPTextElement(plot_, QString());
     title_->setObjectName(QStringLiteral("Title"));
-    title_->setTextColor(QColor(20, 20, 20));
     title_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     title_->setMargins(QMargins(8, 4, 8, 0));
     context_ = new QCPTextElement(plot_, QString());
-    context_->setTextColor(QColor(95, 95, 95));
     context_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     context_->setMargins(QMargins(8, 1, 8, 0));
     QFont smaller = context_->font();
@@ -171,7 +157,41 @@ DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHoo
     AddViewButtons(this, layout, copy, save);
     resize(720, 460);
 
+    ApplyColours(PlotColours::Screen(palette()));
     Refresh();
+}
+
+void DistributionDialog::ApplyColours(const PlotColours& colours) {
+    ApplyFrameColours(*plot_, colours);
+    bars_->setPen(QPen(colours.line, 1.0));
+    QColor fill = colours.line;
+    fill.setAlpha(110);
+    bars_->setBrush(fill);
+    QColor labelBackground = colours.background;
+    labelBackground.setAlpha(220);
+    const struct {
+        QCPItemStraightLine* line;
+        QCPItemText* label;
+        QColor colour;
+    } marks[] = {
+        {medianLine_, medianLabel_, FirstReadableOn(colours.background, {kMedianColour, kMedianOnDark})},
+        {p99Line_, p99Label_, FirstReadableOn(colours.background, {kP99Colour, kP99OnDark})}};
+    for (const auto& mark : marks) {
+        mark.line->setPen(QPen(mark.colour, 1.5, Qt::DashLine));
+        mark.label->setColor(mark.colour);
+        mark.label->setBrush(labelBackground);
+    }
+    empty_->setColor(colours.context);
+    title_->setTextColor(colours.figures);
+    context_->setTextColor(colours.context);
+}
+
+void DistributionDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        ApplyColours(PlotColours::Screen(palette()));
+        plot_->replot(QCustomPlot::rpQueuedRefresh);
+    }
+    QDialog::changeEvent(event);
 }
 
 QString DistributionDialog::Title() const {
@@ -252,8 +272,11 @@ void DistributionDialog::Refresh() {
 }
 
 QImage DistributionDialog::Picture() {
+    // Dark on white whatever the screen's palette.
     const double scale = kPictureScale * devicePixelRatioF();
+    ApplyColours(PlotColours::Picture());
     QImage picture = plot_->toPixmap(plot_->width(), plot_->height(), scale).toImage();
+    ApplyColours(PlotColours::Screen(palette()));
     const int dotsPerMetre = qRound(picture.width() / kPictureMetres);
     picture.setDotsPerMeterX(dotsPerMetre);
     picture.setDotsPerMeterY(dotsPerMetre);

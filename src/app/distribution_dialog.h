@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/view_hooks.h"
+#include "chart/control/plot_colours.h"
 #include "measure/run_figures.h"
 
 class QCPGraph;
@@ -42,7 +43,8 @@ public:
     // 306 µs · p99 512 µs"; "No samples yet".
     QString Title() const;
 
-    // The plot as it shows now, dark on white, at twice the screen's scale.
+    // The plot as it shows now, dark on white whatever the palette, at twice
+    // the screen's scale; on screen it follows the window's palette.
     QImage Picture();
     std::unique_ptr<QMimeData> ClipboardData();
     void Copy();
@@ -50,7 +52,13 @@ public:
 
     QCustomPlot& Plot() { return *plot_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // On screen from the palette, dark on white in the picture.
+    void ApplyColours(const PlotColours& colours);
+
     const SampleHistogram& histogram_;
     ViewHooks hooks_;
     QCustomPlot* plot_ = nullptr;

@@ -16,6 +16,7 @@
 
 #include "base/duration_text.h"
 #include "chart/biff8.h"
+#include "chart/control/plot_colours.h"
 #include "chart/control/qt_text.h"
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
@@ -89,10 +90,6 @@ constexpr int kSideMargin = 8;
 
 const QString kRowAxisLabel = QStringLiteral("Chart row (the newest sample is at the right)");
 
-// The line's blue of the picture, kept on screen where it stands out from
-// the background.
-const QColor kLineBlue(0, 84, 166);
-
 // A stall's mark by its cause, in colours that stand out from the blue line
 // on a light background and on a dark one.
 struct MarkKind {
@@ -117,39 +114,6 @@ std::size_t MarkKindOf(StallCause cause) {
         default:
             return 3;
     }
-}
-
-// `share` of the way from `background` to `ink`.
-QColor Mix(const QColor& ink, const QColor& background, double share) {
-    auto channel = [&](int from, int to) { return qRound(from + (to - from) * share); };
-    return QColor(channel(background.red(), ink.red()), channel(background.green(), ink.green()),
-                  channel(background.blue(), ink.blue()));
-}
-
-// The relative luminance and contrast ratio of WCAG 2: 3 or more is what a
-// line needs to be seen against its background.
-double Luminance(const QColor& colour) {
-    auto linear = [](int value) {
-        const double v = value / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
-}
-double Contrast(const QColor& a, const QColor& b) {
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The first of the blue, the palette's highlight, a light blue and the text
-// colour that stands out from the background, else the one that stands out
-// most.
-QColor LineColour(const QColor& background, const QColor& highlight, const QColor& text) {
-    QColor best = kLineBlue;
-    for (const QColor& candidate : {kLineBlue, highlight, QColor(120, 180, 255), text}) {
-        if (Contrast(candidate, background) >= 3.0) return candidate;
-        if (Contrast(candidate, background) > Contrast(best, background)) best = candidate;
-    }
-    return best;
 }
 
 // What a screen reader knows of the chart: a chart, its name, its
@@ -249,57 +213,12 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     readout_->setPadding(QMargins(4, 1, 4, 1));
     readout_->setTextAlignment(Qt::AlignLeft);
 
-    ApplyColours(ScreenColours(palette()));
+    ApplyColours(PlotColours::Screen(palette()));
     SetTextFont(font());
 }
 
-ChartControl::Colours ChartControl::ScreenColours(const QPalette& palette) {
-    // Shares of the text colour over the background that give, on black on
-    // white, the picture's own greys.
-    const QColor background = palette.color(QPalette::Base);
-    const QColor text = palette.color(QPalette::Text);
-    auto mix = [&](double share) { return Mix(text, background, share); };
-    QColor readoutBackground = background;
-    readoutBackground.setAlpha(230);
-    return Colours{.background = background,
-                   .figures = mix(0.92),
-                   .context = mix(0.63),
-                   .footnote = mix(0.84),
-                   .axisText = text,
-                   .axis = mix(0.65),
-                   .subTick = mix(0.41),
-                   .grid = mix(0.12),
-                   .line = LineColour(background, palette.color(QPalette::Highlight), text),
-                   .cursor = mix(0.55),
-                   .readoutBackground = readoutBackground};
-}
-
-ChartControl::Colours ChartControl::PictureColours() {
-    return Colours{.background = Qt::white,
-                   .figures = QColor(20, 20, 20),
-                   .context = QColor(95, 95, 95),
-                   .footnote = QColor(40, 40, 40),
-                   .axisText = Qt::black,
-                   .axis = QColor(90, 90, 90),
-                   .subTick = QColor(150, 150, 150),
-                   .grid = QColor(225, 225, 225),
-                   .line = kLineBlue,
-                   .cursor = QColor(115, 115, 115),
-                   .readoutBackground = QColor(255, 255, 255, 230)};
-}
-
-void ChartControl::ApplyColours(const Colours& colours) {
-    setBackground(colours.background);
-    for (QCPAxis* axis : {xAxis, yAxis}) {
-        axis->setBasePen(QPen(colours.axis));
-        axis->setTickPen(QPen(colours.axis));
-        axis->setSubTickPen(QPen(colours.subTick));
-        axis->setTickLabelColor(colours.axisText);
-        axis->setLabelColor(colours.axisText);
-        QPen grid = axis->grid()->pen();
-        grid.setColor(colours.grid);
-        axis->grid()->setPen(grid);
-    }
+void ChartControl::ApplyColours(const PlotColours& colours) {
+    ApplyFrameColours(*this, colours);
     QPen line = graph_->pen();
     line.setColor(colours.line);
     graph_->setPen(line);
@@ -497,7 +416,7 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     SyncPlot();
     SyncCaption(stored);
     drawingPicture_ = true;
-    ApplyColours(PictureColours());
+    ApplyColours(PlotColours::Picture());
     cursorLine_->setVisible(false);
     readout_->setVisible(false);
     const double screenRatio = bufferDevicePixelRatio();
@@ -522,7 +441,7 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     setBufferDevicePixelRatio(screenRatio);
     setPlottingHint(QCP::phFastPolylines, false);
     graph_->setPen(screenPen);
-    ApplyColours(ScreenColours(palette()));
+    ApplyColours(PlotColours::Screen(palette()));
     drawingPicture_ = false;
     SyncReadout();
     replot(QCustomPlot::rpQueuedRefresh);
@@ -777,7 +696,7 @@ void ChartControl::paintEvent(QPaintEvent* event) {
 
 void ChartControl::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) {
-        ApplyColours(ScreenColours(palette()));
+        ApplyColours(PlotColours::Screen(palette()));
         replot(QCustomPlot::rpQueuedRefresh);
     }
     QCustomPlot::changeEvent(event);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chart/chart_rows.h"
+#include "chart/control/plot_colours.h"
 
 class QMimeData;
 
@@ -132,13 +133,7 @@ protected:
 private:
     // The colours of everything drawn: from the palette on screen, dark on
     // white in the picture.
-    struct Colours {
-        QColor background, figures, context, footnote, axisText, axis, subTick, grid, line, cursor,
-            readoutBackground;
-    };
-    static Colours ScreenColours(const QPalette& palette);
-    static Colours PictureColours();
-    void ApplyColours(const Colours& colours);
+    void ApplyColours(const PlotColours& colours);
 
     void SyncPlot();
     void SyncStallMarks();
