@@ -11,6 +11,10 @@
 //   - the cost of the run's figures and of the log per cycle;
 //   - the cost of a cycle's two readings of the thread's times (the split),
 //     and the cycles alone, with and without those readings, over the limit;
+//   - with a busy thread on the cycles' own CPU, the share of the sampled time
+//     spent waiting for the CPU and the stalls, with the readings as they are and with a read of the
+//     thread's CPU clock added to each (which ends a used-up time slice at
+//     the reading, outside the interval);
 //   - the median sample with each file flushed to the disk (sync);
 //   - the first ten samples of a run over the run's median, for a plain C loop
 //     doing the same work with 0, 1, 2 and 4 untimed files before the first
@@ -31,10 +35,12 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -203,6 +209,88 @@ public:
     std::int64_t CpuNanoseconds() override { return 0; }
     std::optional<SchedStat> SchedStatNow() override { return SchedStat{0, 0, 1}; }
 };
+
+// The thread's own statistics, with its CPU clock read too at each reading.
+class WithCpuClock : public OwnThreadStatistics {
+public:
+    std::optional<SchedStat> SchedStatNow() override {
+        sink_ = sink_ + CpuNanoseconds();
+        return OwnThreadStatistics::SchedStatNow();
+    }
+
+private:
+    volatile std::int64_t sink_ = 0;
+};
+
+// Runs `cycles` of the engine's defaults on one CPU beside a thread that only
+// spins there: the share of the sampled time spent waiting for the CPU, and
+// the stalls (ten times the median or more). Nullopt where the CPU
+// cannot be shared so.
+struct SharedCpu {
+    double waitingShare = 0;
+    long long stalls = 0;
+    int samples = 0;
+};
+std::optional<SharedCpu> OnASharedCpu(const TestFolder& folder, std::unique_ptr<ThreadStatistics> statistics,
+                                      int cycles) {
+    cpu_set_t before;
+    if (::sched_getaffinity(0, sizeof before, &before) != 0 || CPU_COUNT(&before) < 2) return std::nullopt;
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &before)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::nullopt;
+    std::atomic<bool> spin{true};
+    std::atomic<bool> placed{false};
+    std::thread spinner([&] {
+        (void)::sched_setaffinity(0, sizeof one, &one);
+        placed = true;
+        while (spin.load(std::memory_order_relaxed)) {
+        }
+    });
+    while (!placed.load()) std::this_thread::yield();
+
+    class Host : public CycleHost, public SampleConsumer {
+    public:
+        CycleLoop* loop = nullptr;
+        int cycles = 0;
+        std::vector<StampedSample> samples;
+        bool DeleteTicked() const override { return true; }
+        void PumpEvents(PumpPoint at) override {
+            if (at.cycle >= cycles && at.pump == 4) loop->Stop();
+        }
+        std::optional<std::string> Take(const StampedSample& sample) override {
+            samples.push_back(sample);
+            return std::nullopt;
+        }
+    } host;
+    CycleLoop loop(std::move(statistics));  // made on this thread: it reads this thread's times
+    host.loop = &loop;
+    host.cycles = cycles;
+    SampleConsumer* keepers[] = {&host};
+    loop.Prepare(folder, 128000);
+    if (std::optional<std::string> error =
+            loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}))
+        std::fprintf(stderr, "%s\n", error->c_str());
+    spin = false;
+    spinner.join();
+    (void)::sched_setaffinity(0, sizeof before, &before);
+
+    std::vector<double> seconds;
+    for (const StampedSample& sample : host.samples) seconds.push_back(sample.seconds);
+    const double median = Median(seconds);
+    SharedCpu result;
+    result.samples = static_cast<int>(host.samples.size());
+    double waiting = 0, sampled = 0;
+    for (const StampedSample& sample : host.samples) {
+        waiting += sample.stamp.split.waiting;
+        sampled += sample.seconds;
+        if (sample.seconds >= 10 * median) ++result.stalls;
+    }
+    result.waitingShare = sampled > 0 ? waiting / sampled : 0.0;
+    return result;
+}
 
 // The engine's cycles alone, at the defaults, each file deleted: their samples.
 std::vector<double> EngineCycles(CycleLoop& loop, const TestFolder& folder, int cycles) {
@@ -517,6 +605,22 @@ int main(int argc, char** argv) {
             "of "
             "%d rounds)\n",
             Median(withRatios), Median(withoutRatios), kRounds);
+        constexpr int kSharedCycles = 4000;
+        const std::optional<SharedCpu> plain =
+            OnASharedCpu(engineFolder, std::make_unique<OwnThreadStatistics>(), kSharedCycles);
+        const std::optional<SharedCpu> withCpuClock =
+            OnASharedCpu(engineFolder, std::make_unique<WithCpuClock>(), kSharedCycles);
+        if (plain && withCpuClock) {
+            std::printf(
+                "  a busy thread on the cycles' CPU, %d cycles: the sampled time waiting for the CPU "
+                "%.1f %% (%lld stalls) with the readings, %.1f %% (%lld stalls) with the CPU clock read "
+                "too\n",
+                kSharedCycles, 100 * plain->waitingShare, plain->stalls, 100 * withCpuClock->waitingShare,
+                withCpuClock->stalls);
+        } else {
+            std::printf(
+                "  a busy thread on the cycles' CPU: not measured, this process may not share one CPU\n");
+        }
     }
 
     // Through to the disk: each file flushed before its close.

@@ -138,8 +138,8 @@ TEST(SplitOf, SplitsTheSampleFromTheReadingsAroundIt) {
 }
 
 // Where schedstat can be read, the readings read nothing else but the clock,
-// schedstat outermost; the CPU clock only where it cannot.
-TEST(SplitClock, ReadsSchedStatOutermostAndTheCpuClockOnlyWithoutIt) {
+// schedstat before the clock on both sides; the CPU clock only where it cannot.
+TEST(SplitClock, ReadsSchedStatBeforeTheClockAndTheCpuClockOnlyWithoutIt) {
     {
         auto script = std::make_unique<ScriptedStatistics>(
             std::vector<Reading>{{10, 99, SchedStat{20, 30, 4}}, {110, 99, SchedStat{70, 60, 5}}});
@@ -147,7 +147,7 @@ TEST(SplitClock, ReadsSchedStatOutermostAndTheCpuClockOnlyWithoutIt) {
         SplitClock clock(std::move(script));
         const ThreadTimes before = clock.Before();
         const ThreadTimes after = clock.After();
-        EXPECT_EQ(statistics.calls, (std::vector<std::string>{"stat", "now", "now", "stat"}));
+        EXPECT_EQ(statistics.calls, (std::vector<std::string>{"stat", "now", "stat", "now"}));
         EXPECT_EQ(before.at, 10);
         EXPECT_EQ(before.cpu, 20);
         EXPECT_EQ(before.wait, 30);
@@ -163,7 +163,7 @@ TEST(SplitClock, ReadsSchedStatOutermostAndTheCpuClockOnlyWithoutIt) {
     SplitClock clock(std::move(script));
     const ThreadTimes before = clock.Before();
     const ThreadTimes after = clock.After();
-    EXPECT_EQ(statistics.calls, (std::vector<std::string>{"stat", "now", "cpu", "now", "stat", "cpu"}));
+    EXPECT_EQ(statistics.calls, (std::vector<std::string>{"stat", "now", "cpu", "stat", "now", "cpu"}));
     EXPECT_FALSE(before.waitKnown);
     EXPECT_EQ(before.cpu, 20);
     EXPECT_EQ(after.cpu, 70);

@@ -97,19 +97,10 @@ void TakeSchedStat(ThreadTimes& times, const std::optional<SchedStat>& stat) {
 
 }  // namespace
 
-ThreadTimes SplitClock::Before() {
+ThreadTimes SplitClock::Read() {
     ThreadTimes times;
     const std::optional<SchedStat> stat = statistics_->SchedStatNow();
     times.at = statistics_->NowNanoseconds();
-    TakeSchedStat(times, stat);
-    if (!stat) times.cpu = statistics_->CpuNanoseconds();
-    return times;
-}
-
-ThreadTimes SplitClock::After() {
-    ThreadTimes times;
-    times.at = statistics_->NowNanoseconds();
-    const std::optional<SchedStat> stat = statistics_->SchedStatNow();
     TakeSchedStat(times, stat);
     if (!stat) times.cpu = statistics_->CpuNanoseconds();
     return times;

@@ -86,26 +86,33 @@ struct ThreadTimes {
 //    sleep. Unchanged between the readings, the thread never left its CPU:
 //    the whole sample is working, exactly.
 //  - `wait` grows as the thread gets a CPU back, so read by the thread itself
-//    it is complete. The part of it that can lie between the readings but
-//    outside the interval (a switch on the way out of a reading) is at most
-//    the span between the readings less the sample; that is taken off.
+//    it is complete up to the moment of its reading. Each reading reads
+//    schedstat first and the clock after it: before: schedstat, clock |
+//    t0 ... t1 | after: schedstat, clock. So every wait that the difference
+//    of the waits holds lies within the span between the two clocks, and a
+//    wait between the readings but outside the interval (a switch on the way
+//    out of a reading) is at most the span less the sample, which is taken
+//    off. Waiting is then never more than the wait inside the interval: a
+//    switch after the second schedstat and before its clock can only make it
+//    less. (Read the other way round after the interval, a switch between
+//    the clock and schedstat put a whole wait into a sample that had none.)
 //  - `run` (sum_exec_runtime) lags a running thread's own time by the time
 //    since the last switch or tick, 0.1-0.3 ms typically here and up to a tick
 //    (4 ms): so when the thread did leave its CPU, working is schedstat's run
 //    cut to what the sample leaves after the wait, and asleep the rest; either
-//    can be off by that lag, the wait cannot.
-// The readings are the wait outermost: before: schedstat, clock | t0 ... t1 |
-// after: clock, schedstat. Where schedstat is missing, the CPU clock is read
-// after the clock on both sides, and a sample has its CPU time alone, waiting
-// and asleep not told apart.
+//    can be off by that lag.
+// Where schedstat is missing, the CPU clock is read after the clock on both
+// sides, and a sample has its CPU time alone, waiting and asleep not told
+// apart.
 class SplitClock {
 public:
     // The calling thread's own statistics.
     SplitClock();
     explicit SplitClock(std::unique_ptr<ThreadStatistics> statistics);
 
-    ThreadTimes Before();
-    ThreadTimes After();
+    // The reading before the interval and the one after it: the same one.
+    ThreadTimes Before() { return Read(); }
+    ThreadTimes After() { return Read(); }
 
     // `seconds` read between `before` and `after`, split. Full when both
     // readings have schedstat, else WorkingOnly: the CPU time alone, waiting
@@ -113,6 +120,8 @@ public:
     static SampleSplit SplitOf(const ThreadTimes& before, const ThreadTimes& after, Sample seconds);
 
 private:
+    ThreadTimes Read();
+
     std::unique_ptr<ThreadStatistics> statistics_;
 };
 
