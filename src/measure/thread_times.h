@@ -77,9 +77,9 @@ struct ThreadTimes {
 // accounts up to date, and so ends a time slice that ran out since the last
 // tick: the thread is switched out right there, at the reading, instead of at
 // the next tick, which falls inside the interval four times in five. A thread
-// sharing its CPU with a busy loop then showed 8 samples with a wait in 12,000
-// (8 s) against 796 without the CPU clock: the readings hid the very stalls
-// they are there to explain. So, where schedstat can be read, nothing else is
+// sharing its CPU with a busy loop then had 8 stalls in 12,000 samples (8 s),
+// against 784 without the CPU clock: the readings hid the very stalls they
+// are there to explain. So, where schedstat can be read, nothing else is
 // read but the monotonic clock (whose reading stays in user space). Its three
 // numbers are as of the last switch or tick, which is enough:
 //  - `slices` grows each time the thread gets a CPU back, after a wait or a
