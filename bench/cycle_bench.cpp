@@ -210,6 +210,38 @@ public:
     std::optional<SchedStat> SchedStatNow() override { return SchedStat{0, 0, 1}; }
 };
 
+// The engine's cycles alone, at the defaults, each file deleted: their samples.
+std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& folder, int cycles) {
+    class Host : public CycleHost, public SampleConsumer {
+    public:
+        CycleLoop* loop = nullptr;
+        int cycles = 0;
+        std::vector<StampedSample> samples;
+        bool DeleteTicked() const override { return true; }
+        void PumpEvents(PumpPoint at) override {
+            if (at.cycle >= cycles && at.pump == 4) loop->Stop();
+        }
+        std::optional<std::string> Take(const StampedSample& sample) override {
+            samples.push_back(sample);
+            return std::nullopt;
+        }
+    } host;
+    host.loop = &loop;
+    host.cycles = cycles;
+    SampleConsumer* keepers[] = {&host};
+    loop.Prepare(folder, 128000);
+    if (std::optional<std::string> error =
+            loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}))
+        std::fprintf(stderr, "%s\n", error->c_str());
+    return host.samples;
+}
+
+std::vector<double> EngineCycles(CycleLoop& loop, const TestFolder& folder, int cycles) {
+    std::vector<double> seconds;
+    for (const StampedSample& sample : EngineSamples(loop, folder, cycles)) seconds.push_back(sample.seconds);
+    return seconds;
+}
+
 // The thread's own statistics, with its CPU clock read too at each reading.
 class WithCpuClock : public OwnThreadStatistics {
 public:
@@ -251,71 +283,25 @@ std::optional<SharedCpu> OnASharedCpu(const TestFolder& folder, std::unique_ptr<
     });
     while (!placed.load()) std::this_thread::yield();
 
-    class Host : public CycleHost, public SampleConsumer {
-    public:
-        CycleLoop* loop = nullptr;
-        int cycles = 0;
-        std::vector<StampedSample> samples;
-        bool DeleteTicked() const override { return true; }
-        void PumpEvents(PumpPoint at) override {
-            if (at.cycle >= cycles && at.pump == 4) loop->Stop();
-        }
-        std::optional<std::string> Take(const StampedSample& sample) override {
-            samples.push_back(sample);
-            return std::nullopt;
-        }
-    } host;
     CycleLoop loop(std::move(statistics));  // made on this thread: it reads this thread's times
-    host.loop = &loop;
-    host.cycles = cycles;
-    SampleConsumer* keepers[] = {&host};
-    loop.Prepare(folder, 128000);
-    if (std::optional<std::string> error =
-            loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}))
-        std::fprintf(stderr, "%s\n", error->c_str());
+    const std::vector<StampedSample> samples = EngineSamples(loop, folder, cycles);
     spin = false;
     spinner.join();
     (void)::sched_setaffinity(0, sizeof before, &before);
 
     std::vector<double> seconds;
-    for (const StampedSample& sample : host.samples) seconds.push_back(sample.seconds);
+    for (const StampedSample& sample : samples) seconds.push_back(sample.seconds);
     const double median = Median(seconds);
     SharedCpu result;
-    result.samples = static_cast<int>(host.samples.size());
+    result.samples = static_cast<int>(samples.size());
     double waiting = 0, sampled = 0;
-    for (const StampedSample& sample : host.samples) {
+    for (const StampedSample& sample : samples) {
         waiting += sample.stamp.split.waiting;
         sampled += sample.seconds;
         if (sample.seconds >= 10 * median) ++result.stalls;
     }
     result.waitingShare = sampled > 0 ? waiting / sampled : 0.0;
     return result;
-}
-
-// The engine's cycles alone, at the defaults, each file deleted: their samples.
-std::vector<double> EngineCycles(CycleLoop& loop, const TestFolder& folder, int cycles) {
-    class Host : public CycleHost, public SampleConsumer {
-    public:
-        CycleLoop* loop = nullptr;
-        int cycles = 0;
-        std::vector<double> samples;
-        bool DeleteTicked() const override { return true; }
-        void PumpEvents(PumpPoint at) override {
-            if (at.cycle >= cycles && at.pump == 4) loop->Stop();
-        }
-        std::optional<std::string> Take(const StampedSample& sample) override {
-            samples.push_back(sample.seconds);
-            return std::nullopt;
-        }
-    } host;
-    host.loop = &loop;
-    host.cycles = cycles;
-    SampleConsumer* keepers[] = {&host};
-    loop.Prepare(folder, 128000);
-    if (std::optional<std::string> error =
-            loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}))
-        std::fprintf(stderr, "%s\n", error->c_str());
-    return host.samples;
 }
 
 // Every run of the first-samples table starts after this long without work,

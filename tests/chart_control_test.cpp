@@ -17,6 +17,7 @@
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"
+#include "dark_palette.h"
 #include "zone_for_test.h"
 
 // Failed comparisons of texts show the texts.
@@ -634,14 +635,7 @@ TEST_F(ChartControlTest, ADarkPaletteGivesADarkChartWhileThePictureStaysDarkOnWh
     EXPECT_GT(ShadesIn(light, corner).light, 0.99);
     EXPECT_GT(ShadesIn(light, figuresArea).dark, 0.01);
 
-    QPalette dark = chart.palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        dark.setColor(group, QPalette::Base, QColor(30, 30, 30));
-        dark.setColor(group, QPalette::Window, QColor(45, 45, 45));
-        dark.setColor(group, QPalette::Text, QColor(230, 230, 230));
-        dark.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
-        dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
-    }
+    const QPalette dark = DarkPalette(chart.palette());
     chart.setPalette(dark);
     const QImage screen = chart.grab().toImage();
     EXPECT_GT(ShadesIn(screen, corner).dark, 0.99);

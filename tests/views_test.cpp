@@ -24,6 +24,7 @@
 #include "base/duration_text.h"
 #include "chart/control/plot_colours.h"
 #include "chart/control/qt_text.h"
+#include "dark_palette.h"
 #include "measure/largest_table.h"
 #include "temp_dir.h"
 
@@ -347,14 +348,7 @@ TEST(DistributionDialog, ADarkPaletteGivesADarkPlotWhileThePictureStaysDarkOnWhi
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QImage light = dialog.Plot().grab().toImage();
 
-    QPalette dark = dialog.palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        dark.setColor(group, QPalette::Base, QColor(30, 30, 30));
-        dark.setColor(group, QPalette::Window, QColor(45, 45, 45));
-        dark.setColor(group, QPalette::Text, QColor(230, 230, 230));
-        dark.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
-        dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
-    }
+    const QPalette dark = DarkPalette(dialog.palette());
     dialog.setPalette(dark);
     const QImage screen = dialog.Plot().grab().toImage();
     EXPECT_EQ(screen.pixelColor(1, 1), QColor(30, 30, 30));
