@@ -36,6 +36,17 @@
 namespace zarvel {
 namespace {
 
+// Makes the view with `make` the first time, then brings it up to date and
+// to the front.
+template <typename View, typename Make>
+void ShowView(View*& view, Make make) {
+    if (!view) view = make();
+    view->Refresh();
+    view->show();
+    view->raise();
+    view->activateWindow();
+}
+
 // Positions and sizes in twips inside the client area.
 struct Placement {
     int left, top, width, height;
@@ -254,23 +265,11 @@ ViewHooks MainWindow::Hooks() {
 }
 
 void MainWindow::ShowStalls() {
-    if (!stalls_) {
-        stalls_ = new StallsDialog(run_.Tally(), Hooks(), this);
-    }
-    stalls_->Refresh();
-    stalls_->show();
-    stalls_->raise();
-    stalls_->activateWindow();
+    ShowView(stalls_, [this] { return new StallsDialog(run_.Tally(), Hooks(), this); });
 }
 
 void MainWindow::ShowDistribution() {
-    if (!distribution_) {
-        distribution_ = new DistributionDialog(run_.Figures(), Hooks(), this);
-    }
-    distribution_->Refresh();
-    distribution_->show();
-    distribution_->raise();
-    distribution_->activateWindow();
+    ShowView(distribution_, [this] { return new DistributionDialog(run_.Figures(), Hooks(), this); });
 }
 
 void MainWindow::RefreshViews(bool now) {

@@ -96,46 +96,43 @@ constexpr LargestColumn kColumns[] = {
      AsleepColumn::Copied, AsleepColumn::Csv},
 };
 
+// The titles' row and then one row for each sample, `separator` between the
+// cells: `title(column)` and `cell(column, sample)`.
+template <typename Title, typename Cell>
+std::string TableOf(std::span<const JudgedSample> samples, char separator, Title title, Cell cell) {
+    std::string table;
+    auto row = [&](auto cellOf) {
+        bool first = true;
+        for (const LargestColumn& column : kColumns) {
+            if (!first) table += separator;
+            first = false;
+            table += cellOf(column);
+        }
+        table += '\n';
+    };
+    row(title);
+    for (const JudgedSample& judged : samples) {
+        row([&](const LargestColumn& column) { return cell(column, judged); });
+    }
+    return table;
+}
+
 }  // namespace
 
 std::span<const LargestColumn> LargestColumns() { return kColumns; }
 
 std::string LargestCsv(std::span<const JudgedSample> samples) {
-    std::string csv;
-    for (const LargestColumn& column : kColumns) {
-        if (!csv.empty()) csv += ',';
-        csv += column.csvName;
-    }
-    csv += '\n';
-    for (const JudgedSample& judged : samples) {
-        bool first = true;
-        for (const LargestColumn& column : kColumns) {
-            if (!first) csv += ',';
-            first = false;
-            csv += column.csv(judged);
-        }
-        csv += '\n';
-    }
-    return csv;
+    return TableOf(
+        samples, ',', [](const LargestColumn& column) { return column.csvName; },
+        [](const LargestColumn& column, const JudgedSample& judged) { return column.csv(judged); });
 }
 
 std::string LargestText(std::span<const JudgedSample> samples, std::string_view decimalPoint) {
-    std::string text;
-    for (const LargestColumn& column : kColumns) {
-        if (!text.empty()) text += '\t';
-        text += column.copyTitle;
-    }
-    text += '\n';
-    for (const JudgedSample& judged : samples) {
-        bool first = true;
-        for (const LargestColumn& column : kColumns) {
-            if (!first) text += '\t';
-            first = false;
-            text += column.copied(judged, decimalPoint);
-        }
-        text += '\n';
-    }
-    return text;
+    return TableOf(
+        samples, '\t', [](const LargestColumn& column) { return column.copyTitle; },
+        [&](const LargestColumn& column, const JudgedSample& judged) {
+            return column.copied(judged, decimalPoint);
+        });
 }
 
 }  // namespace zarvel
