@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <random>
 
-#include "chart/control/chart_control.h"
+#include "widgets/chart_control.h"
 #include "chart/sample_chart.h"
 #include "median.h"
 

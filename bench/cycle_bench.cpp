@@ -51,11 +51,11 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "chart/control/chart_control.h"
-#include "measure/cycle_loop.h"
-#include "measure/sample_log.h"
-#include "measure/thread_times.h"
-#include "measure/warm_up.h"
+#include "widgets/chart_control.h"
+#include "engine/cycle_loop.h"
+#include "report/sample_log.h"
+#include "engine/split_clock.h"
+#include "engine/warm_up.h"
 #include "median.h"
 
 namespace {

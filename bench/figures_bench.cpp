@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "measure/run_figures.h"
-#include "measure/run_tally.h"
-#include "measure/sample_split.h"
+#include "engine/sample_histogram.h"
+#include "engine/run_tally.h"
+#include "engine/sample_split.h"
 #include "median.h"
 
 int main() {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "measure/sample_log.h"
+#include "report/sample_log.h"
 #include "median.h"
 
 int main(int argc, char** argv) {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <random>
 
-#include "app/distribution_dialog.h"
-#include "app/stalls_dialog.h"
+#include "widgets/distribution_dialog.h"
+#include "widgets/stalls_dialog.h"
 #include "median.h"
 
 int main(int argc, char** argv) {

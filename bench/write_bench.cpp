@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/test_files.h"
+#include "engine/test_files.h"
 #include "median.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 // bits in 16 hexadecimal digits, a text as "t" and its UTF-8 bytes in
 // hexadecimal, a time as "d" and the bits of its day number, "-" for an empty cell. Bits, not decimals, so
 // that nothing is rounded on the way and the locale has no say.
-#include "chart/biff8.h"
+#include "report/biff8.h"
 
 #include <bit>
 #include <clocale>

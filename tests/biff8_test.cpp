@@ -1,4 +1,4 @@
-#include "chart/biff8.h"
+#include "report/biff8.h"
 
 #include <gtest/gtest.h>
 

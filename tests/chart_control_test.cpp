@@ -1,4 +1,4 @@
-#include "chart/control/chart_control.h"
+#include "widgets/chart_control.h"
 
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/duration_text.h"
-#include "chart/control/qt_text.h"
+#include "widgets/qt_text.h"
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"

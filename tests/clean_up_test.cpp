@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fake_run_window.h"
-#include "measure/folder_lock.h"
-#include "measure/run.h"
-#include "measure/test_files.h"
+#include "engine/folder_lock.h"
+#include "engine/run_session.h"
+#include "engine/test_files.h"
 #include "planted_files.h"
 #include "temp_dir.h"
 

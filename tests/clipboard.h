@@ -6,7 +6,7 @@
 #include <QMimeData>
 #include <QStringList>
 
-#include "chart/control/chart_control.h"
+#include "widgets/chart_control.h"
 
 namespace zarvel {
 

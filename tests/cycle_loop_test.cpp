@@ -1,4 +1,4 @@
-#include "measure/cycle_loop.h"
+#include "engine/cycle_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/run_tally.h"
-#include "measure/test_files.h"
+#include "engine/run_tally.h"
+#include "engine/test_files.h"
 #include "temp_dir.h"
 
 namespace zarvel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chart/sample_chart.h"
-#include "measure/run.h"
+#include "engine/run_session.h"
 
 namespace zarvel {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "measure/file_system.h"
+#include "engine/file_system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "measure/file_system.h"
+#include "engine/file_system.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

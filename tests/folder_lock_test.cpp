@@ -1,4 +1,4 @@
-#include "measure/folder_lock.h"
+#include "engine/folder_lock.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "measure/largest_table.h"
+#include "report/largest_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/decimal_text.h"
-#include "measure/run_figures.h"
+#include "engine/sample_histogram.h"
 #include "zone_for_test.h"
 
 namespace zarvel {

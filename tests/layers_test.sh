@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
-# The layers stack base <- chart <- app and base <- measure <- app: the engine
-# (measure) knows no chart and no window, the chart's rows know no engine, and
-# neither of them nor base includes anything of Qt.
+# The layers stack, from the bottom: base, engine, report, chart, widgets, app.
+# A file includes only from its own layer and those below it; the layers under
+# the widgets include nothing of Qt.
 #   layers_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1/src"
+layers=(base engine report chart widgets app)
 status=0
-refuse() {
-  local what=$1 pattern=$2
-  shift 2
-  local found
-  found=$(grep -nE "^#include [<\"]($pattern)" "$@" || true)
+for ((i = 0; i < ${#layers[@]}; i++)); do
+  layer=${layers[i]}
+  above=("${layers[@]:i+1}")
+  pattern=''
+  if [ ${#above[@]} -gt 0 ]; then
+    pattern="\"($(IFS='|'; echo "${above[*]}"))/"
+  fi
+  if [ "$layer" != widgets ] && [ "$layer" != app ]; then
+    pattern="${pattern:+$pattern|}<Q|<qcustomplot"
+  fi
+  [ -n "$pattern" ] || continue
+  found=$(grep -rnE "^#include ($pattern)" "$layer" || true)
   if [ -n "$found" ]; then
-    echo "$what:" >&2
+    echo "$layer includes from a layer above it, or Qt below the widgets:" >&2
     echo "$found" >&2
     status=1
   fi
-}
-refuse "base includes another layer or Qt" 'chart/|measure/|app/|Q|qcustomplot' base/*
-refuse "the engine includes the chart, the window or Qt" 'chart/|app/|Q|qcustomplot' measure/*
-refuse "the chart's rows include the engine, the window or Qt" 'measure/|app/|Q|qcustomplot' chart/*.h chart/*.cpp
-[ "$status" -eq 0 ] && echo "base, measure and chart/*.{h,cpp} include nothing above them and nothing of Qt"
+done
+# Every source file belongs to a layer.
+stray=$(find . -name '*.h' -o -name '*.cpp' | grep -vE "^\./($(IFS='|'; echo "${layers[*]}"))/" || true)
+if [ -n "$stray" ]; then
+  echo "source files outside the layers' folders:" >&2
+  echo "$stray" >&2
+  status=1
+fi
+[ "$status" -eq 0 ] && echo "each of ${layers[*]} includes only from itself and the layers below it"
 exit "$status"

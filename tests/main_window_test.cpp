@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chart/control/chart_control.h"
+#include "widgets/chart_control.h"
 #include "temp_dir.h"
 
 namespace zarvel {

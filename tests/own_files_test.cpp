@@ -1,12 +1,12 @@
-#include "measure/own_files.h"
+#include "engine/own_files.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "measure/folder_lock.h"
-#include "measure/run.h"
-#include "measure/test_files.h"
+#include "engine/folder_lock.h"
+#include "engine/run_session.h"
+#include "engine/test_files.h"
 #include "temp_dir.h"
 
 namespace zarvel {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "chart/sample_chart.h"
-#include "measure/sample_log.h"
+#include "report/sample_log.h"
 #include "zone_for_test.h"
 
 namespace zarvel {

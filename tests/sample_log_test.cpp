@@ -1,4 +1,4 @@
-#include "measure/sample_log.h"
+#include "report/sample_log.h"
 
 #include <gtest/gtest.h>
 

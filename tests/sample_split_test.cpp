@@ -1,10 +1,10 @@
-#include "measure/sample_split.h"
+#include "engine/sample_split.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "measure/run_tally.h"
+#include "engine/run_tally.h"
 
 namespace zarvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "measure/save_file.h"
+#include "engine/save_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

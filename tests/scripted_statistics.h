@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/thread_times.h"
+#include "engine/split_clock.h"
 
 namespace zarvel {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "measure/cycle_loop.h"
-#include "measure/run_tally.h"
-#include "measure/sample_split.h"
+#include "engine/cycle_loop.h"
+#include "engine/run_tally.h"
+#include "engine/sample_split.h"
 
 namespace zarvel {
 namespace {

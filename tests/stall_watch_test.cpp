@@ -1,4 +1,4 @@
-#include "measure/stall_watch.h"
+#include "engine/stall_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "measure/run_figures.h"
+#include "engine/sample_histogram.h"
 
 namespace zarvel {
 namespace {

@@ -1,11 +1,11 @@
-#include "app/terminal_report.h"
+#include "report/terminal_report.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "measure/run_tally.h"
+#include "engine/run_tally.h"
 
 namespace zarvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "measure/test_files.h"
+#include "engine/test_files.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "measure/test_folder.h"
+#include "engine/test_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

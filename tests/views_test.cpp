@@ -18,14 +18,14 @@
 #include <random>
 #include <thread>
 
-#include "app/distribution_dialog.h"
+#include "widgets/distribution_dialog.h"
 #include "app/main_window.h"
-#include "app/stalls_dialog.h"
+#include "widgets/stalls_dialog.h"
 #include "base/duration_text.h"
-#include "chart/control/plot_colours.h"
-#include "chart/control/qt_text.h"
+#include "widgets/plot_colours.h"
+#include "widgets/qt_text.h"
 #include "dark_palette.h"
-#include "measure/largest_table.h"
+#include "report/largest_table.h"
 #include "temp_dir.h"
 
 namespace zarvel {

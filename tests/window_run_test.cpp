@@ -12,11 +12,11 @@
 #include <set>
 
 #include "app/main_window.h"
-#include "chart/control/chart_control.h"
+#include "widgets/chart_control.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"
-#include "measure/file_system.h"
-#include "measure/sample_log.h"
+#include "engine/file_system.h"
+#include "report/sample_log.h"
 #include "planted_files.h"
 #include "temp_dir.h"
 

@@ -15,9 +15,9 @@
 #include "base/decimal_text.h"
 #include "base/number.h"
 #include "base/system_error_text.h"
-#include "measure/own_files.h"
-#include "measure/run_plan.h"
-#include "measure/test_files.h"
+#include "engine/own_files.h"
+#include "engine/run_plan.h"
+#include "engine/test_files.h"
 
 namespace zarvel {
 namespace {

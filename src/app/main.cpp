@@ -15,7 +15,7 @@
 #include "app/session_settings.h"
 #include "app/signal_route.h"
 #include "app/terminal_run.h"
-#include "measure/sample_log.h"
+#include "report/sample_log.h"
 
 namespace {
 

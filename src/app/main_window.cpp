@@ -18,20 +18,20 @@
 #include <cstring>
 
 #include "app/command_line.h"
-#include "app/design_font.h"
-#include "app/distribution_dialog.h"
-#include "app/stalls_dialog.h"
+#include "widgets/design_font.h"
+#include "widgets/distribution_dialog.h"
+#include "widgets/stalls_dialog.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/number.h"
 #include "base/system_error_text.h"
-#include "chart/control/chart_control.h"
-#include "chart/control/qt_text.h"
+#include "widgets/chart_control.h"
+#include "widgets/qt_text.h"
 #include "chart/sample_chart.h"
-#include "measure/file_system.h"
-#include "measure/sample_log.h"
-#include "measure/save_file.h"
+#include "engine/file_system.h"
+#include "report/sample_log.h"
+#include "engine/save_file.h"
 
 namespace zarvel {
 namespace {

@@ -23,9 +23,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/view_hooks.h"
-#include "chart/control/chart_control.h"
-#include "measure/run.h"
+#include "widgets/view_hooks.h"
+#include "widgets/chart_control.h"
+#include "engine/run_session.h"
 
 class QCheckBox;
 class QLabel;

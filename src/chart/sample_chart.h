@@ -9,7 +9,7 @@
 
 #include "base/row_count.h"
 #include "base/sample.h"
-#include "chart/biff8.h"
+#include "report/biff8.h"
 #include "chart/chart_rows.h"
 
 namespace zarvel {

@@ -1,0 +1,20 @@
+#include "engine/run_tally.h"
+
+namespace zarvel {
+
+std::optional<std::string> RunTally::Take(const StampedSample& sample) {
+    histogram_.Add(sample.seconds);
+    lastMedian_ = histogram_.Percentile(50);
+    stalls_.Judge(sample, lastMedian_);
+    split_.Add(sample);
+    return std::nullopt;
+}
+
+void RunTally::Clear() {
+    histogram_.Clear();
+    stalls_.Clear();
+    split_.Clear();
+    lastMedian_ = 0.0;
+}
+
+}  // namespace zarvel

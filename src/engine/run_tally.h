@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/sample_histogram.h"
+#include "engine/sample_consumer.h"
+#include "engine/sample_split.h"
+#include "engine/stall_watch.h"
+
+namespace zarvel {
+
+// The figures of a run since its Start, sample by sample: its histogram, its
+// stalls, judged against its median as each sample comes and counted by
+// cause, its largest samples, and the sums of its samples' splits.
+class RunTally : public SampleConsumer {
+public:
+    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override;
+    void Clear();
+
+    const SampleHistogram& Histogram() const { return histogram_; }
+    const StallWatch& Stalls() const { return stalls_; }
+    const SplitSums& Split() const { return split_; }
+    // The median the last sample was judged against; 0 before the first.
+    double LastMedian() const { return lastMedian_; }
+
+private:
+    SampleHistogram histogram_;
+    StallWatch stalls_;
+    SplitSums split_;
+    double lastMedian_ = 0.0;
+};
+
+}  // namespace zarvel

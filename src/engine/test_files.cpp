@@ -1,0 +1,99 @@
+#include "engine/test_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/decimal_text.h"
+#include "base/number.h"
+
+namespace zarvel {
+
+std::string TestFileName(long long n) { return "tmp" + DecimalText(n) + ".raw"; }
+
+bool IsTestFileName(std::string_view name) {
+    constexpr std::string_view prefix = "tmp";
+    constexpr std::string_view suffix = ".raw";
+    if (name.size() <= prefix.size() + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (number.front() == '0') return false;
+    for (char c : number) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::optional<std::int32_t> WriteCount(std::string_view sizeText) {
+    return RoundToInt32(ParseLeadingNumber(sizeText) * 1024.0 / 16.0);
+}
+
+std::optional<FileError> WriteTestFile(FileChannel& channel, const TestFolder& folder, std::string_view name,
+                                       std::int32_t writeCount, bool syncToDisk) {
+    if (auto openError = channel.Open(folder, name)) return openError;
+    (void)channel.WriteRepeated16(kChunk, writeCount);  // a refused write is reported by Close
+    return channel.Close(syncToDisk);
+}
+
+std::optional<FileError> DeleteTestFile(const TestFolder& folder, std::string_view name) {
+    const std::string named(name);
+    if (::unlinkat(folder.Descriptor(), named.c_str(), 0) != 0) {
+        return FileError{FileOperation::Delete, folder.Path() / named, errno, {}};
+    }
+    return std::nullopt;
+}
+
+bool DeleteOwnFile(const TestFolder& folder, std::string_view name) noexcept {
+    try {
+        const std::string named(name);
+        struct stat found;
+        if (::fstatat(folder.Descriptor(), named.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!RefusalFor(found).empty()) return false;
+        // unlinkat without AT_REMOVEDIR cannot remove a folder, and removes a
+        // link itself, never what it points to, should one have taken the
+        // name since the look.
+        return ::unlinkat(folder.Descriptor(), named.c_str(), 0) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+void DeleteAllTestFiles(const TestFolder& folder) noexcept {
+    // A listing of its own: a descriptor of the folder with its own position,
+    // opened relative to the held one, which fdopendir takes over and closedir
+    // releases.
+    int listingFd = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listingFd < 0) return;
+    DIR* listing = ::fdopendir(listingFd);
+    if (!listing) {
+        ::close(listingFd);
+        return;
+    }
+    try {
+        std::vector<std::string> doomed;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (IsTestFileName(entry->d_name)) doomed.emplace_back(entry->d_name);
+        }
+        for (const std::string& name : doomed) DeleteOwnFile(folder, name);
+    } catch (...) {
+        // The window closes whatever happens here.
+    }
+    ::closedir(listing);
+}
+
+std::filesystem::path TestFileDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
+        return entry->pw_dir;
+    }
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? std::filesystem::path(".") : here;
+}
+
+}  // namespace zarvel

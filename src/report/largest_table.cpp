@@ -1,0 +1,138 @@
+#include "report/largest_table.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include "base/decimal_text.h"
+#include "base/duration_text.h"
+#include "report/sample_log.h"
+
+namespace zarvel {
+namespace {
+
+std::string WithPoint(std::string text, std::string_view decimalPoint) {
+    PutDecimalPoint(text, decimalPoint);
+    return text;
+}
+
+// "22.2": the sample over its median to a tenth, the same in every locale
+// but for the point.
+std::string TimesMedianText(const JudgedSample& judged, std::string_view decimalPoint) {
+    std::array<char, 64> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), judged.TimesMedian(),
+                                   std::chars_format::fixed, 1)
+                         .ptr;
+    return WithPoint(std::string(text.data(), end), decimalPoint);
+}
+
+double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+std::string TimeShown(const JudgedSample& j, std::string_view) { return TimeOfDayText(j.sample.stamp.when); }
+std::string RunShown(const JudgedSample& j, std::string_view) { return DecimalText(j.sample.stamp.run); }
+std::string NumberShown(const JudgedSample& j, std::string_view) {
+    return DecimalText(j.sample.stamp.number);
+}
+std::string StallShown(const JudgedSample& j, std::string_view) { return j.IsStall() ? "stall" : ""; }
+std::string CauseShown(const JudgedSample& j, std::string_view) {
+    return j.IsStall() ? std::string(CauseText(CauseOf(j))) : std::string();
+}
+std::string CauseCsv(const JudgedSample& j) { return CauseShown(j, "."); }
+double CauseKey(const JudgedSample& j) { return j.IsStall() ? static_cast<double>(CauseOf(j)) : -1.0; }
+
+// The parts of a sample's time; a part that was not measured has no text and
+// sorts first.
+template <std::size_t Part>  // in the order of SampleSplit::MeasuredParts
+struct PartColumn {
+    static std::optional<float> Of(const JudgedSample& j) {
+        return j.sample.stamp.split.MeasuredParts()[Part];
+    }
+    static double Key(const JudgedSample& j) { return Of(j) ? *Of(j) : -1.0; }
+    static std::string Shown(const JudgedSample& j, std::string_view point) {
+        return Of(j) ? DurationText(*Of(j), point) : std::string();
+    }
+    static std::string Copied(const JudgedSample& j, std::string_view point) {
+        return Of(j) ? WithPoint(SampleText(*Of(j)), point) : std::string();
+    }
+    static std::string Csv(const JudgedSample& j) { return Of(j) ? SampleText(*Of(j)) : std::string(); }
+};
+using WorkingColumn = PartColumn<0>;
+using WaitingColumn = PartColumn<1>;
+using AsleepColumn = PartColumn<2>;
+
+constexpr LargestColumn kColumns[] = {
+    {"Time of day", "Time", "time", false,
+     [](const JudgedSample& j) { return SecondsSinceEpoch(j.sample.stamp.when); }, TimeShown, TimeShown,
+     [](const JudgedSample& j) { return LocalTimeText(j.sample.stamp.when); }},
+    {"Run", "Run", "run", true, [](const JudgedSample& j) { return static_cast<double>(j.sample.stamp.run); },
+     RunShown, RunShown, [](const JudgedSample& j) { return DecimalText(j.sample.stamp.run); }},
+    {"Sample", "Sample", "sample", true,
+     [](const JudgedSample& j) { return static_cast<double>(j.sample.stamp.number); }, NumberShown,
+     NumberShown, [](const JudgedSample& j) { return DecimalText(j.sample.stamp.number); }},
+    {"Value", "Seconds", "seconds", true,
+     [](const JudgedSample& j) { return static_cast<double>(j.sample.seconds); },
+     [](const JudgedSample& j, std::string_view point) { return DurationText(j.sample.seconds, point); },
+     [](const JudgedSample& j, std::string_view point) {
+         return WithPoint(SampleText(j.sample.seconds), point);
+     },
+     [](const JudgedSample& j) { return SampleText(j.sample.seconds); }},
+    {"Median then", "Median (seconds)", "median_seconds", true,
+     [](const JudgedSample& j) { return j.median; },
+     [](const JudgedSample& j, std::string_view point) { return DurationText(j.median, point); },
+     [](const JudgedSample& j, std::string_view point) { return WithPoint(ValueText(j.median), point); },
+     [](const JudgedSample& j) { return ValueText(j.median); }},
+    {"× median", "Times median", "times_median", true, [](const JudgedSample& j) { return j.TimesMedian(); },
+     TimesMedianText, TimesMedianText, [](const JudgedSample& j) { return ValueText(j.TimesMedian()); }},
+    {"Stall", "Stall", "stall", false, [](const JudgedSample& j) { return j.IsStall() ? 1.0 : 0.0; },
+     StallShown, StallShown, [](const JudgedSample& j) { return std::string(j.IsStall() ? "yes" : "no"); }},
+    {"Cause", "Cause", "cause", false, CauseKey, CauseShown, CauseShown, CauseCsv},
+    {"Working", "Working (seconds)", "cpu_seconds", true, WorkingColumn::Key, WorkingColumn::Shown,
+     WorkingColumn::Copied, WorkingColumn::Csv},
+    {"Waiting for a CPU", "Waiting for a CPU (seconds)", "cpu_wait_seconds", true, WaitingColumn::Key,
+     WaitingColumn::Shown, WaitingColumn::Copied, WaitingColumn::Csv},
+    {"Asleep", "Asleep (seconds)", "asleep_seconds", true, AsleepColumn::Key, AsleepColumn::Shown,
+     AsleepColumn::Copied, AsleepColumn::Csv},
+};
+
+// The titles' row and then one row for each sample, `separator` between the
+// cells: `title(column)` and `cell(column, sample)`.
+template <typename Title, typename Cell>
+std::string TableOf(std::span<const JudgedSample> samples, char separator, Title title, Cell cell) {
+    std::string table;
+    auto row = [&](auto cellOf) {
+        bool first = true;
+        for (const LargestColumn& column : kColumns) {
+            if (!first) table += separator;
+            first = false;
+            table += cellOf(column);
+        }
+        table += '\n';
+    };
+    row(title);
+    for (const JudgedSample& judged : samples) {
+        row([&](const LargestColumn& column) { return cell(column, judged); });
+    }
+    return table;
+}
+
+}  // namespace
+
+std::span<const LargestColumn> LargestColumns() { return kColumns; }
+
+std::string LargestCsv(std::span<const JudgedSample> samples) {
+    return TableOf(
+        samples, ',', [](const LargestColumn& column) { return column.csvName; },
+        [](const LargestColumn& column, const JudgedSample& judged) { return column.csv(judged); });
+}
+
+std::string LargestText(std::span<const JudgedSample> samples, std::string_view decimalPoint) {
+    return TableOf(
+        samples, '\t', [](const LargestColumn& column) { return column.copyTitle; },
+        [&](const LargestColumn& column, const JudgedSample& judged) {
+            return column.copied(judged, decimalPoint);
+        });
+}
+
+}  // namespace zarvel

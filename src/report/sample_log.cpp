@@ -1,0 +1,294 @@
+#include "report/sample_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/local_time.h"
+#include "base/verify.h"
+#include "engine/file_channel.h"
+
+namespace zarvel {
+namespace {
+
+void AppendCsvField(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void AppendCsvLine(std::string& out, const SampleRecord& record) {
+    AppendLocalTime(out, record.when);
+    out += ',';
+    out += DecimalText(record.run);
+    out += ',';
+    out += DecimalText(record.number);
+    out += ',';
+    out += SampleText(record.seconds);
+    out += ',';
+    out += PlainValueText(record.sizeKilobytes);
+    out += ',';
+    AppendCsvField(out, record.folder.native());
+    out += record.sync ? ",yes" : ",no";
+    for (std::optional<float> part : record.split.MeasuredParts()) {
+        out += ',';
+        if (part) out += SampleText(*part);
+    }
+    out += '\n';
+}
+
+}  // namespace
+
+std::string CsvLine(const SampleRecord& record) {
+    std::string line;
+    AppendCsvLine(line, record);
+    return line;
+}
+
+SampleRecord RecordOf(const StampedSample& sample, const std::vector<std::filesystem::path>& folders) {
+    const SampleStamp& stamp = sample.stamp;
+    VERIFY(stamp.folder < folders.size());
+    return SampleRecord{stamp.when,     stamp.run,           stamp.number,
+                        sample.seconds, stamp.sizeKilobytes, folders[stamp.folder],
+                        stamp.sync,     stamp.split};
+}
+
+std::string SamplesCsv(std::span<const StampedSample> samples,
+                       const std::vector<std::filesystem::path>& folders) {
+    std::string csv(kCsvHeader);
+    for (const StampedSample& sample : samples) AppendCsvLine(csv, RecordOf(sample, folders));
+    return csv;
+}
+
+SampleLog::~SampleLog() { static_cast<void>(Close()); }
+
+std::filesystem::path SampleLog::RunsPath() const {
+    if (!IsOpen() || !regular_) return {};
+    std::filesystem::path runs = path_;
+    runs += ".runs.txt";
+    return runs;
+}
+
+std::optional<std::string> SampleLog::NoteRun(long long run, const std::filesystem::path& folder,
+                                              std::string_view fileSystem, double sizeKilobytes, bool sync) {
+    const std::filesystem::path runs = RunsPath();
+    if (runs.empty()) return std::nullopt;
+    std::string line = "run " + DecimalText(run) + " " + LocalTimeText(std::chrono::system_clock::now()) +
+                       " in " + folder.string() + ": ";
+    line.append(fileSystem);
+    line += "; " + PlainValueText(sizeKilobytes) + " kB test files, " +
+            (sync ? "each flushed to the disk\n" : "through the page cache\n");
+    const int fd = OpenRetried(AT_FDCWD, runs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return FileErrorMessage(FileError{FileOperation::Open, runs, errno, {}}, "the log's runs file");
+    std::size_t written = 0;
+    int code = WriteWhole(fd, line, written);
+    if (::close(fd) != 0 && errno != EINTR && code == 0) code = errno;
+    if (code != 0)
+        return FileErrorMessage(FileError{FileOperation::Write, runs, code, {}}, "the log's runs file");
+    return std::nullopt;
+}
+
+namespace {
+
+// The log, unlike a test file, is opened through links: a pipe from the
+// shell, --log >(zstd > run.csv.zst), is a link in /dev/fd, and a log is a
+// file the user named, not one in a folder that others may write in.
+int OpenInterrupted(const std::filesystem::path& path, int flags, mode_t mode) {
+    return OpenRetried(AT_FDCWD, path.c_str(), flags, mode);
+}
+
+// Opens the log for appending without waiting for a reader of a pipe;
+// `created` says whether this open made the file. -1 with errno on failure.
+int OpenForAppending(const std::filesystem::path& path, bool& created) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    created = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = OpenInterrupted(path, kFlags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            created = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        fd = OpenInterrupted(path, kFlags, 0);
+        // ENOENT: removed between the two opens, or a link that points at
+        // nothing yet.
+        if (fd >= 0 || errno != ENOENT) return fd;
+    }
+    return OpenInterrupted(path, kFlags | O_CREAT, 0666);
+}
+
+std::string SamplesMissing(std::size_t count) {
+    return " " + DecimalText(static_cast<long long>(count)) + (count == 1 ? " sample" : " samples") +
+           " did not reach it.";
+}
+
+}  // namespace
+
+std::string SampleLog::Message(FileOperation operation, int code) const {
+    return FileErrorMessage(FileError{operation, path_, code, {}}, "the log");
+}
+
+std::string SampleLog::Refusal(const char* refusal) const {
+    return FileErrorMessage(FileError{FileOperation::Open, path_, 0, refusal}, "the log");
+}
+
+std::optional<std::string> SampleLog::Open(const std::filesystem::path& path) {
+    if (auto closeError = Close()) return closeError;
+    path_ = path;
+    bool created = false;
+    const int fd = OpenForAppending(path, created);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat found {};
+        // A pipe's open for writing fails so, instead of blocking, while nobody reads it.
+        if (code == ENXIO && ::stat(path.c_str(), &found) == 0 && S_ISFIFO(found.st_mode)) {
+            return Refusal("is a pipe with no reader");
+        }
+        return Message(FileOperation::Open, code);
+    }
+
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return Message(FileOperation::Open, code);
+    }
+    regular_ = S_ISREG(status.st_mode);
+    if (regular_ && status.st_size > 0) {
+        if (auto notOurs = CheckHeader(status.st_dev, status.st_ino)) {
+            ::close(fd);
+            return notOurs;
+        }
+    }
+    // From here on the log's writes wait for a slow reader as a file's do.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return Message(FileOperation::Open, code);
+    }
+    fd_ = fd;
+    lastWrite_ = now_();
+    if (!regular_ || status.st_size == 0) {
+        std::size_t kept = 0;
+        if (auto headerError = WriteLines(kCsvHeader, kept)) {
+            struct stat atPath {};
+            if (created && ::lstat(path.c_str(), &atPath) == 0 && atPath.st_dev == status.st_dev &&
+                atPath.st_ino == status.st_ino) {
+                ::unlink(path.c_str());
+            }
+            ::close(fd_);
+            fd_ = -1;
+            return headerError;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) const {
+    // The log's own descriptor only writes; a second one reads its start.
+    const int reader = OpenInterrupted(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (reader < 0) return Message(FileOperation::Read, errno);
+    struct stat status {};
+    if (::fstat(reader, &status) != 0) {
+        const int code = errno;
+        ::close(reader);
+        return Message(FileOperation::Read, code);
+    }
+    std::string start(kCsvHeader.size(), '\0');
+    std::size_t got = 0;
+    int code = 0;
+    while (got < start.size()) {
+        const ssize_t count =
+            ::pread(reader, start.data() + got, start.size() - got, static_cast<off_t>(got));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) code = errno;
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
+    }
+    ::close(reader);
+    if (code != 0) return Message(FileOperation::Read, code);
+    if (status.st_dev != device || status.st_ino != inode) return Refusal("was replaced while it was opened");
+    const std::string_view begins = std::string_view(start).substr(0, got);
+    if (begins.starts_with(kSevenColumnHeader)) {
+        return Refusal(
+            "is a log of an earlier Zarvel, of seven columns, to which lines of ten would be added; a log "
+            "must be empty or begin with "
+            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds");
+    }
+    if (begins != kCsvHeader) {
+        return Refusal(
+            "is not a log of Zarvel's: its first line is not "
+            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SampleLog::Add(const SampleRecord& record) {
+    VERIFY(IsOpen());
+    AppendCsvLine(waiting_, record);
+    if (now_() - lastWrite_ >= std::chrono::seconds(1) || waiting_.size() >= kMaxWaiting) return Flush();
+    return std::nullopt;
+}
+
+std::optional<std::string> SampleLog::Flush() {
+    if (waiting_.empty()) return std::nullopt;
+    lastWrite_ = now_();
+    std::size_t kept = 0;
+    auto writeError = WriteLines(waiting_, kept);
+    waiting_.erase(0, kept);
+    if (writeError) {
+        *writeError +=
+            SamplesMissing(static_cast<std::size_t>(std::count(waiting_.begin(), waiting_.end(), '\n')));
+    }
+    return writeError;
+}
+
+std::optional<std::string> SampleLog::WriteLines(std::string_view lines, std::size_t& kept) {
+    struct stat before {};
+    const bool sized = regular_ && ::fstat(fd_, &before) == 0;
+    std::size_t written = 0;
+    const int code = WriteWhole(fd_, lines, written);
+    kept = written;
+    if (code == 0) return std::nullopt;
+
+    const std::size_t lastBreak = lines.substr(0, written).rfind('\n');
+    const std::size_t whole = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+    struct stat after {};
+    // Cut back only when the file grew by exactly our bytes: what another
+    // program appended meanwhile is not ours to take away.
+    if (whole < written && sized && ::fstat(fd_, &after) == 0 &&
+        after.st_size == before.st_size + static_cast<off_t>(written)) {
+        int cut;
+        do {
+            cut = ::ftruncate(fd_, before.st_size + static_cast<off_t>(whole));
+        } while (cut != 0 && errno == EINTR);
+        if (cut == 0) kept = whole;
+    }
+    return Message(FileOperation::Write, code);
+}
+
+std::optional<std::string> SampleLog::Close() {
+    if (fd_ < 0) return std::nullopt;
+    auto closeError = Flush();
+    waiting_.clear();
+    const int fd = fd_;
+    fd_ = -1;
+    // On Linux the descriptor is released even when close is interrupted.
+    if (::close(fd) != 0 && errno != EINTR && !closeError) closeError = Message(FileOperation::Close, errno);
+    return closeError;
+}
+
+}  // namespace zarvel

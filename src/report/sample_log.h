@@ -1,0 +1,168 @@
+#pragma once
+
+#include <sys/types.h>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <span>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/decimal_text.h"
+#include "base/local_time.h"
+#include "base/sample.h"
+#include "engine/file_channel.h"
+#include "engine/sample_consumer.h"
+
+namespace zarvel {
+
+// One sample as the log keeps it.
+struct SampleRecord {
+    std::chrono::system_clock::time_point when;  // wall clock when the sample was taken
+    long long run = 0;                           // from 1 for each start of the program
+    long long number = 0;                        // the sample's number in its run, from 1
+    Sample seconds = 0;
+    double sizeKilobytes = 0;  // the size setting as read
+    std::filesystem::path folder;
+    bool sync = false;
+    SampleSplit split{};  // the last three columns; empty cells for parts not measured
+};
+
+inline constexpr std::string_view kCsvHeader =
+    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds\n";
+// The header of the logs of Zarvel before the samples were split: a log that
+// begins with it is refused, so that no line of ten columns lands under it.
+inline constexpr std::string_view kSevenColumnHeader = "time,run,sample,seconds,size_kb,folder,sync\n";
+
+// One line with its '\n': the time, the run, the number, the seconds as
+// SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when
+// it holds a comma, a quote, CR or LF, quotes doubled), "yes" or "no" for
+// sync, then the split: the seconds working, waiting for a CPU and asleep, as
+// SampleText, each cell empty where its part was not measured (all three with
+// no split, the last two with the CPU time alone).
+std::string CsvLine(const SampleRecord& record);
+
+// A sample as the log keeps it, its folder found by its index in `folders`.
+SampleRecord RecordOf(const StampedSample& sample, const std::vector<std::filesystem::path>& folders);
+
+// Samples with the columns of the log, for Save samples…: the header, then a
+// line each, as CsvLine writes it.
+std::string SamplesCsv(std::span<const StampedSample> samples,
+                       const std::vector<std::filesystem::path>& folders);
+
+// The record of every sample, appended to one CSV file. Lines wait in memory
+// and go to the file in one write at least a second after the previous one, so
+// that logging costs a run almost nothing and a killed program loses about a
+// second of samples at most.
+class SampleLog {
+public:
+    // Where the log reads the time between writes; tests hand in their own.
+    using SteadyNow = Clock::time_point (*)();
+
+    // Lines waiting past this many bytes go out without waiting for the second.
+    static constexpr std::size_t kMaxWaiting = 1024 * 1024;
+
+    SampleLog() = default;
+    explicit SampleLog(SteadyNow now) : now_(now) {}
+    SampleLog(const SampleLog&) = delete;
+    SampleLog& operator=(const SampleLog&) = delete;
+    // Writes what waits, errors ignored, and closes: call Close first to hear
+    // of them.
+    ~SampleLog();
+
+    // Opens `path` for appending, creating it (0666 before the umask); a pipe
+    // that nobody reads is refused instead of waited for. A regular file must
+    // be empty, and then gets the header, or begin with the header (a log of
+    // seven columns, from before the split, is refused with its own message);
+    // a pipe or another special file gets the header. A file that this open created is
+    // removed again when its header cannot be written. A log already open is
+    // flushed and closed first; when that fails, its message comes back and
+    // the new file stays unopened.
+    // "Could not open the log /x/y.csv: Permission denied (error 13)."
+    // "Could not use the log /x/y.csv: it is a pipe with no reader; it was left as it is."
+    [[nodiscard]] std::optional<std::string> Open(const std::filesystem::path& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // What each run tested, a line a run, goes to a side file beside a log
+    // that is a regular file, `FILE.runs.txt`, so that the CSV stays the
+    // CSV it always was: "run 2 2026-12-16T14:03:12.345+01:00 in /var/tmp:
+    // ext4 on / from /dev/vda; …; 2000 kB test files, through the page cache".
+    // A log that is a pipe has none. The side file's path; empty for none.
+    std::filesystem::path RunsPath() const;
+    [[nodiscard]] std::optional<std::string> NoteRun(long long run, const std::filesystem::path& folder,
+                                                     std::string_view fileSystem, double sizeKilobytes,
+                                                     bool sync);
+
+    // The log's path as it was opened; empty before.
+    const std::filesystem::path& Path() const { return path_; }
+
+    // Keeps the line; writes all that waits once a second has passed since
+    // the last write.
+    [[nodiscard]] std::optional<std::string> Add(const SampleRecord& record);
+
+    // Writes all that waits, resuming short and interrupted writes. The log
+    // holds whole lines only: when the system takes part of a line and then
+    // refuses the rest (a full disk, a file-size limit), a regular file is cut
+    // back to its last whole line. The lines that did not reach it stay to be
+    // tried again, and the message counts them.
+    // "Could not write the log /x/y.csv: No space left on device (error 28). 3 samples did not reach it."
+    [[nodiscard]] std::optional<std::string> Flush();
+
+    // Writes what waits and closes the file; the first failure of either. The
+    // lines that did not reach the file are lost then, and the message says
+    // how many.
+    [[nodiscard]] std::optional<std::string> Close();
+
+private:
+    // Hands whole `lines` to the file; `kept` counts the bytes that are in it
+    // afterwards, whole lines only where the file can be cut back.
+    [[nodiscard]] std::optional<std::string> WriteLines(std::string_view lines, std::size_t& kept);
+    [[nodiscard]] std::optional<std::string> CheckHeader(dev_t device, ino_t inode) const;
+    std::string Message(FileOperation operation, int code) const;
+    std::string Refusal(const char* refusal) const;
+
+    SteadyNow now_ = &Clock::now;
+    int fd_ = -1;
+    bool regular_ = false;  // a regular file, which can be cut back; not a pipe or a device
+    std::filesystem::path path_;
+    std::string waiting_;
+    Clock::time_point lastWrite_;
+};
+
+// A run's samples into the log, each with the path of its folder.
+class LogKeeper : public SampleConsumer {
+public:
+    LogKeeper(SampleLog& log, const std::vector<std::filesystem::path>& folders)
+        : log_(log), folders_(folders) {}
+    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override {
+        return log_.Add(RecordOf(sample, folders_));
+    }
+
+private:
+    SampleLog& log_;
+    const std::vector<std::filesystem::path>& folders_;
+};
+
+// What keeps a run's samples before they are shown: the run's tally and,
+// when there is a log, the log.
+class RunKeepers {
+public:
+    RunKeepers(SampleConsumer& tally, SampleLog* log, const std::vector<std::filesystem::path>& folders) {
+        all_[count_++] = &tally;
+        if (log) all_[count_++] = &logKeeper_.emplace(*log, folders);
+    }
+    RunKeepers(const RunKeepers&) = delete;
+    RunKeepers& operator=(const RunKeepers&) = delete;
+
+    std::span<SampleConsumer* const> All() const { return {all_.data(), count_}; }
+
+private:
+    std::optional<LogKeeper> logKeeper_;
+    std::array<SampleConsumer*, 2> all_{};
+    std::size_t count_ = 0;
+};
+
+}  // namespace zarvel

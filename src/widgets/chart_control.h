@@ -1,0 +1,175 @@
+#pragma once
+
+#include <qcustomplot.h>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chart/chart_rows.h"
+#include "widgets/plot_colours.h"
+
+class QMimeData;
+
+namespace zarvel {
+
+// The lines above the plot: the run's figures, and where and how it tests.
+struct ChartCaption {
+    QString figures;  // "1,234 samples · min 612 µs · median 1.2 ms · p99 4.5 ms · max 9.9 ms"
+    QString context;  // "2000 kB test files in /home/me · through the page cache"
+    QString span;     // what the chart shows: "the last 301 samples, 14:03:11.9 to 14:03:12.2"
+    // Under the figures, the run's stalls by cause and where its time went:
+    // "12 stalls ≥ 10 × median: 9 waiting for a CPU, 3 asleep · time: 92 % working, 3 % …"
+    QString stalls{};
+};
+
+// The clipboard target under which a spreadsheet takes the rows as numbers.
+inline constexpr char kSpreadsheetMimeType[] = "application/x-openoffice-biff5;windows_formatname=\"Biff5\"";
+
+// Our chart control: the rows of one series, drawn as a line with the newest
+// sample at the right-hand end and gaps where rows hold no sample, the row
+// labels along the bottom, the times up the side in the unit that fits them,
+// the run's figures above and the footnote underneath.
+//
+// On screen a cursor marks one row, a thin vertical line, with a readout of
+// its sample at the top of the plot ("run 2 · sample 12,345 · 14:03:12.345 ·
+// 25.7 ms"). The pointer puts it on the row under it and takes it away when
+// it leaves; the keys (Left, Right, Page Up, Page Down, Home, End) and a
+// click put it on a row and keep it there while the chart has the focus,
+// Escape takes it away. The cursor keeps its row while a run scrolls, so that
+// its readout tells of the sample now at that row: at the last row, the
+// newest. The readout is read at each drawing, never per sample. The cursor,
+// its readout and the focus frame are for the screen only: Picture never
+// holds them. On screen the chart takes its colours from the palette; the
+// picture is dark on white whatever the palette.
+//
+// For a screen reader the chart is "Chart of the write times", its
+// description the figures line, and while the cursor shows its name is the
+// readout, announced as the cursor moves.
+class ChartControl : public QCustomPlot {
+    Q_OBJECT
+
+public:
+    explicit ChartControl(QWidget* parent = nullptr);
+
+    static inline const QString kAccessibleName = QStringLiteral("Chart of the write times");
+
+    ChartRows& Rows() { return rows_; }
+    const ChartRows& Rows() const { return rows_; }
+
+    // The font of every text on the chart.
+    void SetTextFont(const QFont& font);
+    // Asked for the caption whenever the chart is drawn.
+    void SetCaptionSource(std::function<ChartCaption()> source) { captionSource_ = std::move(source); }
+
+    // Draws the rows as they are now, before it returns.
+    void Refresh();
+    // Draws now when a frame of the screen has passed since the last drawing;
+    // otherwise the drawing waits for DrawIfDue, so that a fast run draws once a
+    // frame and a slow one once a cycle.
+    void RequestRefresh();
+    void DrawIfDue();
+
+    // The chart with its footnote as a picture at `scale` times its size on
+    // screen; `stored` adds the time of the copy to the context line. Tagged
+    // with a resolution at which it is about 16 cm wide.
+    QImage Picture(double scale, const QDateTime& stored = {});
+    // The picture for documents, of the clipboard and of Save picture: at
+    // kDocumentScale times the screen's scale.
+    QImage DocumentPicture(const QDateTime& stored);
+    static constexpr double kDocumentScale = 2.0;
+    // The clipboard's content: the document picture, the rows as text in the
+    // user's locale, and the rows as a sheet of numbers.
+    std::unique_ptr<QMimeData> ClipboardData();
+    // The lines under the table of the copy: the figures, the context, the
+    // time of the copy and the comment.
+    std::vector<std::string> TableNotes(const QDateTime& stored) const;
+    void CopyToClipboard();
+
+    // The lines the footnote is broken into to fit the chart's width: at most
+    // two, broken between words, the second ending in "…" when the comment is
+    // longer still.
+    QString WrappedFootnote(const QString& comment) const;
+
+    static constexpr int kFrameMilliseconds = 16;
+
+    // The row the cursor marks, counted from 1 as ChartRows counts; none
+    // while no cursor shows.
+    std::optional<int> CursorRow() const;
+    // Puts the cursor on `row` (clamped to the rows) as the keys do, or takes
+    // it away.
+    void ShowCursorAt(int row);
+    void HideCursor();
+    // What the readout says now: the text on screen, and the same with its
+    // parts between commas for a screen reader. Empty while no cursor shows.
+    QString ReadoutText() const;
+    QString SpokenReadout() const;
+    // Where the menu opens from the keyboard: at the cursor, or at the
+    // chart's centre while no cursor shows.
+    QPoint KeyboardMenuPoint() const;
+
+signals:
+    // The cursor came, moved to another row or went, by the pointer or the
+    // keys, and a screen reader was told; not for a new sample at its row.
+    void CursorMoved();
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // The colours of everything drawn: from the palette on screen, dark on
+    // white in the picture.
+    void ApplyColours(const PlotColours& colours);
+
+    void SyncPlot();
+    void SyncStallMarks();
+    void SyncCaption(const QDateTime& stored);
+    // Row from 0, as the plot's keys count; -1 when the pointer is outside
+    // the plot.
+    int RowAtPixel(const QPointF& at) const;
+    void PlaceCursor(int rowIndex, bool announce);
+    void SyncReadout();
+    // The parts of the time of the sample at the cursor; empty without a split.
+    std::string SplitReadout() const;
+    void AnnounceCursor();
+    void EmitMenuRequest();
+
+    ChartRows rows_;
+    QCPGraph* graph_ = nullptr;
+    // The stalls on the chart, a series of marks for each kind of cause:
+    // working, waiting for a CPU, asleep, and any other.
+    std::array<QCPGraph*, 4> stallMarks_{};
+    QCPTextElement* figures_ = nullptr;
+    QCPTextElement* context_ = nullptr;
+    QCPTextElement* footnote_ = nullptr;
+    std::function<ChartCaption()> captionSource_;
+    unsigned long long drawnRevision_ = ~0ULL;
+    std::string drawnFootnote_;
+    int drawnFootnoteWidth_ = -1;
+    QElapsedTimer sinceDrawn_;
+    bool pending_ = false;
+
+    QCPItemStraightLine* cursorLine_ = nullptr;
+    QCPItemText* readout_ = nullptr;
+    int cursorIndex_ = -1;           // the cursor's row from 0; -1 while none shows
+    bool keyboardCursor_ = false;    // put by a key or a click: stays while the chart has the focus
+    bool menuFromPlatform_ = false;  // the Menu key's menu came as a context-menu event
+    bool drawingPicture_ = false;
+    QString describedFigures_;
+};
+
+}  // namespace zarvel
