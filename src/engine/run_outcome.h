@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarvel {
+
+// Why a run ended.
+enum class EndReason {
+    Stopped,  // Stop/Store, or the window closing
+    Count,    // the terminal's --count was reached
+    Time,     // the terminal's --time was reached
+    Signal,   // SIGINT, SIGTERM or SIGHUP
+    Error,    // RunOutcome::error says what failed
+};
+
+// The reason's word in the terminal's summary and the JSON's "ended".
+constexpr std::string_view EndReasonWord(EndReason reason) {
+    switch (reason) {
+        case EndReason::Stopped:
+            return "stopped";
+        case EndReason::Count:
+            return "count";
+        case EndReason::Time:
+            return "time";
+        case EndReason::Signal:
+            return "signal";
+        case EndReason::Error:
+            return "error";
+    }
+    return "error";
+}
+
+// What failed in a run, by kind, so that a front end can tell a full disk
+// from a moved folder without reading the message.
+enum class RunErrorKind {
+    Setting,   // a setting out of its range
+    Folder,    // the test folder could not be opened, or left its path
+    Lock,      // the folder's lock could not be taken, or was lost
+    TestFile,  // creating, writing, flushing, closing or deleting a test file
+    Log,       // the log could not take a line
+    Clock,     // a clock or the thread's statistics could not be read
+};
+
+struct RunError {
+    RunErrorKind kind = RunErrorKind::TestFile;
+    std::filesystem::path path;  // the file or folder concerned; empty for a setting
+    int errorNumber = 0;         // errno; 0 for a refusal or a setting
+    std::string message;         // the whole text a person reads
+};
+
+struct RunOutcome {
+    EndReason ended = EndReason::Stopped;
+    std::optional<RunError> error;  // set exactly when ended == EndReason::Error
+};
+
+// What removing our test files left behind: how many could not be removed,
+// the first folder that kept some and the reason of the first failure.
+struct CleanUpReport {
+    long long removed = 0;
+    long long left = 0;
+    std::filesystem::path folder;  // empty when left == 0
+    int errorNumber = 0;           // the first failure's errno
+};
+
+}  // namespace zarvel
