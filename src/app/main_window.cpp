@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -27,6 +26,7 @@
 #include "base/number.h"
 #include "base/system_error_text.h"
 #include "widgets/chart_control.h"
+#include "widgets/document_picture.h"
 #include "widgets/qt_text.h"
 #include "chart/sample_chart.h"
 #include "engine/file_system.h"
@@ -243,15 +243,8 @@ void MainWindow::SavePicture() {
     std::filesystem::path path =
         chooseSave_(QStringLiteral("Save picture"), run_.Folder() / "zarvel-chart.png");
     if (path.empty()) return;
-    QImage picture = MSChart1->DocumentPicture(QDateTime::currentDateTime());
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
-        reporter_(QStringLiteral("Could not save %1: the picture could not be made into a PNG.")
-                      .arg(PathText(path)));
-        return;
-    }
-    if (std::optional<std::string> problem = SaveFile(path, std::string_view(png.constData(), png.size()))) {
+    if (std::optional<std::string> problem =
+            SavePng(MSChart1->DocumentPicture(QDateTime::currentDateTime()), path)) {
         ReportError(*problem);
     }
 }
@@ -374,11 +367,8 @@ void MainWindow::ReadyChart(double width, RowCount rows) {
 }
 
 std::optional<std::string> MainWindow::Take(const StampedSample& sample) {
-    // The run's tally judged the sample just before: the chart keeps what it
-    // was judged against, to mark it when it is a stall.
-    SampleStamp stamp = sample.stamp;
-    stamp.judgedMedian = run_.Tally().LastMedian();
-    PushSample(MSChart1->Rows(), sample.seconds, stamp);
+    // The run's tally judged the sample just before.
+    PushSample(MSChart1->Rows(), JudgedSample{sample, run_.Tally().LastMedian()});
     MSChart1->RequestRefresh();
     return std::nullopt;
 }
