@@ -51,12 +51,12 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "widgets/chart_control.h"
 #include "engine/cycle_loop.h"
-#include "report/sample_log.h"
 #include "engine/split_clock.h"
 #include "engine/warm_up.h"
 #include "median.h"
+#include "report/sample_log.h"
+#include "widgets/chart_control.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ public:
 
 // The engine's cycles alone, at the defaults, each file deleted: their samples.
 std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& folder, int cycles) {
-    class Host : public CycleHost, public SampleConsumer {
+    class Host : public RunObserver, public SampleConsumer {
     public:
         CycleLoop* loop = nullptr;
         int cycles = 0;
@@ -221,18 +221,19 @@ std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& fold
         void PumpEvents(PumpPoint at) override {
             if (at.cycle >= cycles && at.pump == 4) loop->Stop();
         }
-        std::optional<std::string> Take(const StampedSample& sample) override {
+        std::optional<RunError> Take(const StampedSample& sample) override {
             samples.push_back(sample);
             return std::nullopt;
         }
+        std::optional<RunError> Show(const JudgedSample&) override { return std::nullopt; }
     } host;
     host.loop = &loop;
     host.cycles = cycles;
     SampleConsumer* keepers[] = {&host};
     loop.Prepare(folder, 128000);
-    if (std::optional<std::string> error =
-            loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}))
-        std::fprintf(stderr, "%s\n", error->c_str());
+    if (std::optional<RunError> error =
+            loop.RunCycles(folder, nullptr, {128000, 2000, false, 1, 0}, host, {nullptr, keepers}))
+        std::fprintf(stderr, "%s\n", error->message.c_str());
     return host.samples;
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_run_window.h"
 #include "engine/folder_lock.h"
 #include "engine/run_session.h"
 #include "engine/test_files.h"
+#include "fake_run_window.h"
 #include "planted_files.h"
 #include "temp_dir.h"
 
@@ -34,7 +34,7 @@ struct RunResult {
 RunResult RunThreeCyclesAndClose(const fs::path& folder) {
     FakeRunWindow window;
     window.deleteTicked = false;
-    zarvel::Run run(window, folder);
+    WindowRun run(window, folder);
     window.run = &run;
     window.script = [&](PumpPoint at) {
         if (at.cycle == 3 && at.pump == 4) run.StopAndStore();
@@ -105,7 +105,7 @@ TEST(CleanUp, RemovesLeftoversOfOursInAPlainAndASharedFolder) {
             WriteFile(dir / name, "a");
         WriteFile(dir / kNotes, "the user's notes\n");
         FakeRunWindow window;
-        zarvel::Run run(window, dir.path());
+        WindowRun run(window, dir.path());
         EXPECT_EQ(run.Unload(), std::nullopt);
         EXPECT_TRUE(StateOf(dir / kNotes).exists);
         for (const char* name : {"tmp1.raw", "tmp12345.raw", ".zarvel-warm-up.raw"}) {
@@ -216,7 +216,7 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
     {
         FakeRunWindow window;
         window.deleteTicked = c.deleteTicked;
-        zarvel::Run run(window, scene.test);
+        WindowRun run(window, scene.test);
         window.run = &run;
         run.SetLockMethod(c.method);
         window.script = [&](PumpPoint at) {
@@ -227,7 +227,7 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
             if (at.cycle == 3 && at.pump == 2) {
                 // A second Zarvel, started on the same folder while the run goes.
                 FakeRunWindow secondWindow;
-                zarvel::Run second(secondWindow, scene.test);
+                WindowRun second(secondWindow, scene.test);
                 secondWindow.run = &second;
                 second.SetLockMethod(c.method);
                 second.StartRun();

@@ -235,23 +235,24 @@ TEST(CycleLoopSplit, EachSampleCarriesTheSplitOfTheReadingsAroundItsFile) {
     class Keeper : public SampleConsumer {
     public:
         std::vector<StampedSample> samples;
-        std::optional<std::string> Take(const StampedSample& sample) override {
+        std::optional<RunError> Take(const StampedSample& sample) override {
             samples.push_back(sample);
             return std::nullopt;
         }
     } keeper;
-    class Host : public CycleHost {
+    class Host : public RunObserver {
     public:
         CycleLoop* loop = nullptr;
         bool DeleteTicked() const override { return true; }
         void PumpEvents(PumpPoint at) override {
             if (at.cycle == 4 && at.pump == 4) loop->Stop();
         }
+        std::optional<RunError> Show(const JudgedSample&) override { return std::nullopt; }
     } host;
     CycleLoop loop(std::move(script));
     host.loop = &loop;
     SampleConsumer* keepers[] = {&keeper};
-    ASSERT_EQ(loop.Go(folder, nullptr, {64, 1.0, false, 1, 0}, host, {keepers, nullptr}), std::nullopt);
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, host, {nullptr, keepers}));
 
     EXPECT_EQ(seen,
               (std::vector<std::string>{"none", "1024", "none", "1024", "none", "1024", "none", "1024"}));

@@ -84,7 +84,7 @@ RunSummary SplitRun() {
     summary.largest = tally.Stalls().Largest();
     summary.folder = "/var/tmp";
     summary.fileSystemError = "not looked up";
-    summary.ended = "count";
+    summary.ended = EndReason::Count;
     return summary;
 }
 
@@ -156,7 +156,7 @@ TEST(SummaryJson, WaitingAndAsleepAreNullWhenNoSampleWasSplitInFull) {
     sample.stamp.split = {0.00025f, 0, 0, SplitKind::WorkingOnly};
     summary.split.Add(sample);
     summary.figures.count = 1;
-    summary.ended = "count";
+    summary.ended = EndReason::Count;
     const std::string json = SummaryJson(summary);
     EXPECT_NE(
         json.find("\"shares\":{\"working\":0.25,\"cpu_wait\":null,\"asleep\":null,\"not_told_apart\":0.75,"

@@ -23,9 +23,9 @@
 #include <functional>
 #include <memory>
 
-#include "widgets/view_hooks.h"
+#include "app/window_run.h"
 #include "widgets/chart_control.h"
-#include "engine/run_session.h"
+#include "widgets/view_hooks.h"
 
 class QCheckBox;
 class QLabel;
@@ -69,8 +69,8 @@ public:
     // chart's menu must not make the log one of the run's files.
     void SetLog(SampleLog* log);
 
-    Run& CurrentRun() { return run_; }
-    const Run& CurrentRun() const { return run_; }
+    WindowRun& CurrentRun() { return run_; }
+    const WindowRun& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
     ChartRows& Rows();
     // The close could not write the log's last lines: the program's status
@@ -103,7 +103,7 @@ public:
     std::string SettingLabel(Setting setting) const override;
     void SetInputsEnabled(bool enabled) override;
     void ReadyChart(double width, RowCount rows) override;
-    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override;
+    [[nodiscard]] std::optional<RunError> Show(const JudgedSample& judged) override;
     void SetFootnote(std::string footnote) override;
     void DrawChart() override;
     void CopyChart() override;
@@ -134,7 +134,7 @@ private:
     QLineEdit* Text1 = nullptr;
     QPushButton* Command2 = nullptr;
 
-    Run run_;
+    WindowRun run_;
     SampleLog* log_ = nullptr;
     Pump pump_;
     Reporter reporter_;

@@ -6,7 +6,7 @@
 
 namespace zarvel {
 
-class SampleLog;
+class SampleRecorder;
 
 // A run without a window, for a terminal, a server reached over SSH or a
 // script: `zarvel --no-window`.
@@ -20,16 +20,14 @@ struct TerminalOptions {
     bool json = false;  // the summary as one JSON object, and no line a second
 };
 
-// Exit statuses of a terminal run besides a signal's own.
-inline constexpr int kRunEndedByError = 1;
-
 // Runs the same cycles, on the same test files, lock, warm-up and clean-up as
 // the window, until the count or the time is reached or SIGINT, SIGTERM or
 // SIGHUP arrives; the cycle in progress ends and the clean-up runs. Prints a
 // line a second and the summary to `out`, errors to `err`. Needs a
-// QCoreApplication. Returns 0 for a run that ended as asked or by SIGINT, 1
-// for one ended by an error; after SIGTERM or SIGHUP it ends the process as
-// that signal would, once the summary is out.
-int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out, std::FILE* err);
+// QCoreApplication. Returns kExitDone for a run that ended as asked or by
+// SIGINT, kExitRunError for one ended by an error, kExitBadUsage for a size
+// refused; after SIGTERM or SIGHUP it ends the process as that signal would,
+// once the summary is out.
+int RunInTerminal(const TerminalOptions& options, SampleRecorder* log, std::FILE* out, std::FILE* err);
 
 }  // namespace zarvel

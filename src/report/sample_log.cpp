@@ -137,10 +137,12 @@ std::string SamplesMissing(std::size_t count) {
 }  // namespace
 
 std::string SampleLog::Message(FileOperation operation, int code) const {
+    lastCode_ = code;
     return FileErrorMessage(FileError{operation, path_, code, {}}, "the log");
 }
 
 std::string SampleLog::Refusal(const char* refusal) const {
+    lastCode_ = 0;
     return FileErrorMessage(FileError{FileOperation::Open, path_, 0, refusal}, "the log");
 }
 
@@ -290,5 +292,25 @@ std::optional<std::string> SampleLog::Close() {
     if (::close(fd) != 0 && errno != EINTR && !closeError) closeError = Message(FileOperation::Close, errno);
     return closeError;
 }
+
+std::optional<RunError> SampleLog::AsRunError(std::optional<std::string> message) const {
+    if (!message) return std::nullopt;
+    return RunError{RunErrorKind::Log, path_, lastCode_, std::move(*message)};
+}
+
+std::optional<RunError> SampleLog::NoteRun(const RunNote& note) {
+    lastCode_ = 0;
+    return AsRunError(NoteRun(note.run, note.folder, note.fileSystem, note.sizeKilobytes, note.sync));
+}
+
+std::optional<RunError> SampleLog::Record(const StampedSample& sample, const std::filesystem::path& folder) {
+    SampleRecord record{sample.stamp.when, sample.stamp.run,           sample.stamp.number,
+                        sample.seconds,    sample.stamp.sizeKilobytes, folder,
+                        sample.stamp.sync, sample.stamp.split};
+    return AsRunError(Add(record));
+}
+
+std::optional<RunError> SampleLog::FlushRecords() { return AsRunError(Flush()); }
+std::optional<RunError> SampleLog::CloseRecords() { return AsRunError(Close()); }
 
 }  // namespace zarvel
