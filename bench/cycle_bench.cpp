@@ -206,7 +206,7 @@ constexpr int kCycles = 301;  // what the chart of width 300 holds
 class NoStatistics : public ThreadStatistics {
 public:
     std::int64_t NowNanoseconds() override { return 0; }
-    std::int64_t CpuNanoseconds() override { return 0; }
+    std::optional<std::int64_t> CpuNanoseconds() override { return 0; }
     std::optional<SchedStat> SchedStatNow() override { return SchedStat{0, 0, 1}; }
 };
 
@@ -247,7 +247,7 @@ std::vector<double> EngineCycles(CycleLoop& loop, const TestFolder& folder, int 
 class WithCpuClock : public OwnThreadStatistics {
 public:
     std::optional<SchedStat> SchedStatNow() override {
-        sink_ = sink_ + CpuNanoseconds();
+        sink_ = sink_ + CpuNanoseconds().value_or(0);
         return OwnThreadStatistics::SchedStatNow();
     }
 

@@ -34,20 +34,9 @@ void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount) {
 }
 
 void CycleLoop::WarmUp(const TestFolder& folder, std::int32_t writeCount) {
-    // The first files written after a pause cost more than the later ones,
-    // and not only the first: in a freshly started process a plain C loop's
-    // first file (create, one write of 2000 kB, close) took 16-30 times its
-    // run's median, after one untimed file 1.45-1.56 times, after two
-    // 1.24-1.28, after four 1.14-1.22; our first sample after one untimed
-    // file 1.25 offscreen and 1.42 in an X window (cycle_bench, medians of
-    // nine fresh processes). It is the system warming to a run's files, its
-    // page cache, file system and the processor's caches. So untimed files of
-    // the run's size, in the test folder under our lock, through the same
-    // channel and each removed at once, go until two in a row agree, before
-    // the first clock reading: the first sample is then 1.09 and 1.17 times
-    // the median, as the plain loop's with the same warm-up (1.16 and 1.18).
-    // Past kMaxWarmUpBytes the disk's own time dwarfs it. Never with the
-    // flush to the disk: its 5-6 ms a file would swamp what this is about.
+    // Untimed files of the run's size, in the test folder under our lock,
+    // through the same channel and each removed at once, until two in a row
+    // agree; never flushed to the disk. Why: docs/design.md, "The warm-up".
     const auto bytes = static_cast<std::int64_t>(writeCount) * kChunkBytes;
     auto writeOne = [&] {
         Clock::time_point t0 = Clock::now();

@@ -9,7 +9,7 @@ namespace zarvel {
 
 // Why a run ended.
 enum class EndReason {
-    Stopped,  // Stop/Store, or the window closing
+    Stopped,  // a front end's Stop (Stop/Store), or its close
     Count,    // the terminal's --count was reached
     Time,     // the terminal's --time was reached
     Signal,   // SIGINT, SIGTERM or SIGHUP

@@ -61,9 +61,9 @@ std::int64_t OwnThreadStatistics::NowNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-std::int64_t OwnThreadStatistics::CpuNanoseconds() {
+std::optional<std::int64_t> OwnThreadStatistics::CpuNanoseconds() {
     struct timespec time {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time) != 0) return std::nullopt;
     return Nanoseconds(time);
 }
 
@@ -102,7 +102,11 @@ ThreadTimes SplitClock::Read() {
     const std::optional<SchedStat> stat = statistics_->SchedStatNow();
     times.at = statistics_->NowNanoseconds();
     TakeSchedStat(times, stat);
-    if (!stat) times.cpu = statistics_->CpuNanoseconds();
+    if (!stat) {
+        const std::optional<std::int64_t> cpu = statistics_->CpuNanoseconds();
+        times.cpu = cpu.value_or(0);
+        times.cpuKnown = cpu.has_value();
+    }
     return times;
 }
 
@@ -110,6 +114,7 @@ SampleSplit SplitClock::SplitOf(const ThreadTimes& before, const ThreadTimes& af
     const double sample = std::max(0.0, static_cast<double>(seconds));
     const double cpu = static_cast<double>(std::max<std::int64_t>(0, after.cpu - before.cpu)) * 1e-9;
     SampleSplit split;
+    if (!before.cpuKnown || !after.cpuKnown) return split;  // not measured
     if (!before.waitKnown || !after.waitKnown) {
         split.kind = SplitKind::WorkingOnly;
         split.working = static_cast<float>(std::min(cpu, sample));

@@ -129,7 +129,7 @@ CleanUpReport DeleteAllTestFiles(const TestFolder& folder) noexcept {
         }
         for (const std::string& name : doomed) DeleteOwnFile(folder, name, report);
     } catch (...) {
-        // The window closes whatever happens here.
+        // The close goes on whatever happens here.
         NoteFailure(report, folder, ENOMEM);
     }
     ::closedir(listing);
