@@ -29,8 +29,7 @@ TerminalStyle StyleOfLocale() {
 // when its count or time is reached or a signal came.
 class TerminalHost : public RunObserver {
 public:
-    TerminalHost(const TerminalOptions& options, RunSession& session, const SignalRoute& route,
-                 std::FILE* out)
+    TerminalHost(const Options& options, RunSession& session, const SignalRoute& route, std::FILE* out)
         : options_(options), session_(session), route_(route), out_(out) {}
 
     bool DeleteTicked() const override { return !options_.keep; }
@@ -71,7 +70,7 @@ public:
     const TerminalStyle& Style() const { return style_; }
 
 private:
-    const TerminalOptions& options_;
+    const Options& options_;
     RunSession& session_;
     const SignalRoute& route_;
     std::FILE* out_;
@@ -88,12 +87,14 @@ void Say(std::FILE* err, const std::string& message) {
 
 }  // namespace
 
-int RunInTerminal(const TerminalOptions& options, SampleRecorder* log, std::FILE* out, std::FILE* err) {
+int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, std::FILE* err) {
     SignalRoute route;
-    RunSession session(options.folder);
+    const std::filesystem::path folder = options.folder.empty() ? HomeTestFolder() : options.folder;
+    RunSession session(folder);
     session.SetSync(options.sync);
     session.SetRecorder(log);
-    if (std::optional<RunError> openError = session.Open({options.sizeText, "--size"})) {
+    if (std::optional<RunError> openError =
+            session.Open({options.sizeText.empty() ? kTerminalSizeText : options.sizeText, "--size"})) {
         Say(err, openError->message);
         return openError->kind == RunErrorKind::Setting ? kExitBadUsage : kExitRunError;
     }
@@ -115,7 +116,7 @@ int RunInTerminal(const TerminalOptions& options, SampleRecorder* log, std::FILE
     summary.split = tally.Split();
     summary.largest = tally.Stalls().Largest();
     summary.sizeKilobytes = session.Plan().sizeKilobytes;
-    summary.folder = options.folder;
+    summary.folder = folder;
     summary.fileSystem = session.FileSystem().fileSystem;
     summary.fileSystemError = session.FileSystem().error;
     summary.sync = options.sync;

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/clock.h"
+#include "base/retry.h"
 
 namespace zarvel {
 namespace {
@@ -48,9 +49,7 @@ std::optional<SchedStat> ParseSchedStat(std::string_view text) {
 OwnThreadStatistics::OwnThreadStatistics() : OwnThreadStatistics("/proc/thread-self/schedstat") {}
 
 OwnThreadStatistics::OwnThreadStatistics(const char* schedStatPath) {
-    do {
-        fd_ = ::open(schedStatPath, O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = RetryInterrupted([&] { return ::open(schedStatPath, O_RDONLY | O_CLOEXEC); });
 }
 
 OwnThreadStatistics::~OwnThreadStatistics() {
@@ -71,10 +70,7 @@ std::optional<SchedStat> OwnThreadStatistics::SchedStatNow() {
     if (fd_ < 0) return std::nullopt;
     // Three numbers of up to 20 digits: the whole line fits.
     std::array<char, 96> line{};
-    ssize_t count;
-    do {
-        count = ::pread(fd_, line.data(), line.size(), 0);
-    } while (count < 0 && errno == EINTR);
+    const ssize_t count = RetryInterrupted([&] { return ::pread(fd_, line.data(), line.size(), 0); });
     if (count <= 0) return std::nullopt;
     std::optional<SchedStat> stat = ParseSchedStat({line.data(), static_cast<std::size_t>(count)});
     if (!stat || stat->timeslices == 0) return std::nullopt;
