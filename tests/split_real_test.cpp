@@ -79,7 +79,7 @@ private:
 
 // Ends the run after `maxCycles`, after `maxTime`, or once `enough` says so,
 // checked at the end of each cycle.
-class BoundedHost : public CycleHost {
+class BoundedHost : public RunObserver {
 public:
     BoundedHost(CycleLoop& loop, long long maxCycles, std::chrono::seconds maxTime,
                 std::function<bool()> enough)
@@ -92,6 +92,7 @@ public:
         if (at.pump != 4) return;
         if (at.cycle >= maxCycles_ || SteadyClock::now() >= end_ || enough_()) loop_.Stop();
     }
+    std::optional<RunError> Show(const JudgedSample&) override { return std::nullopt; }
 
 private:
     CycleLoop& loop_;
@@ -103,7 +104,7 @@ private:
 class Samples : public SampleConsumer {
 public:
     std::vector<StampedSample> all;
-    std::optional<std::string> Take(const StampedSample& sample) override {
+    std::optional<RunError> Take(const StampedSample& sample) override {
         all.push_back(sample);
         return std::nullopt;
     }
@@ -151,7 +152,7 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
     // inside one, and a stall, ten times their median, far longer than the
     // hiccups of a machine whose own CPUs are shared.
     loop.Prepare(folder, 128000);
-    ASSERT_EQ(loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}), std::nullopt);
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {128000, 2000, false, 1, 0}, host, {nullptr, keepers}));
 
     const long long stalls = tally.Stalls().Stalls();
     ASSERT_GE(stalls, 10) << "too few stalls in " << tally.Histogram().Count() << " samples to judge";
@@ -183,7 +184,7 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     BoundedHost host(loop, 40, std::chrono::seconds(30), [] { return false; });
     SampleConsumer* keepers[] = {&samples};
     // 512 kB files, each flushed to the disk before its close.
-    ASSERT_EQ(loop.Go(folder, nullptr, {32768, 512, true, 1, 0}, host, {keepers, nullptr}), std::nullopt);
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {32768, 512, true, 1, 0}, host, {nullptr, keepers}));
 
     ASSERT_FALSE(samples.all.empty());
     std::size_t asleepOverWorking = 0;

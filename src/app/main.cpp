@@ -104,15 +104,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Zarvel"));
         QCoreApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
-        zarvel::TerminalOptions terminal;
-        terminal.folder = options.folder.empty() ? zarvel::HomeTestFolder() : options.folder;
-        if (!options.sizeText.empty()) terminal.sizeText = options.sizeText;
-        terminal.keep = options.keep;
-        terminal.count = options.count;
-        terminal.seconds = options.seconds;
-        terminal.sync = options.sync;
-        terminal.json = options.json;
-        return zarvel::RunInTerminal(terminal, log.IsOpen() ? &log : nullptr, stdout, stderr);
+        return zarvel::RunInTerminal(options, log.IsOpen() ? &log : nullptr, stdout, stderr);
     }
 
     // Static, so that its folder goes also when Qt itself ends the program

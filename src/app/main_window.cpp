@@ -17,21 +17,22 @@
 #include <cstring>
 
 #include "app/command_line.h"
-#include "widgets/design_font.h"
-#include "widgets/distribution_dialog.h"
-#include "widgets/stalls_dialog.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/number.h"
 #include "base/system_error_text.h"
-#include "widgets/chart_control.h"
-#include "widgets/document_picture.h"
-#include "widgets/qt_text.h"
 #include "chart/sample_chart.h"
 #include "engine/file_system.h"
-#include "report/sample_log.h"
+#include "engine/run_errors.h"
 #include "engine/save_file.h"
+#include "report/sample_log.h"
+#include "widgets/chart_control.h"
+#include "widgets/design_font.h"
+#include "widgets/distribution_dialog.h"
+#include "widgets/document_picture.h"
+#include "widgets/qt_text.h"
+#include "widgets/stalls_dialog.h"
 
 namespace zarvel {
 namespace {
@@ -366,9 +367,9 @@ void MainWindow::ReadyChart(double width, RowCount rows) {
     if (ReadyRows(MSChart1->Rows(), width, rows)) MSChart1->Refresh();
 }
 
-std::optional<std::string> MainWindow::Take(const StampedSample& sample) {
-    // The run's tally judged the sample just before.
-    PushSample(MSChart1->Rows(), JudgedSample{sample, run_.Tally().LastMedian()});
+std::optional<RunError> MainWindow::Show(const JudgedSample& judged) {
+    // The chart keeps the median the sample was judged by, to mark it when it is a stall.
+    PushSample(MSChart1->Rows(), judged);
     MSChart1->RequestRefresh();
     return std::nullopt;
 }
@@ -410,6 +411,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         closeFailed_ = true;
         std::fprintf(stderr, "zarvel: %s\n", closeError->c_str());
         ReportError(*closeError);
+    }
+    // Test files that could not be removed stay on the disk: said likewise.
+    if (const std::string left = CleanUpMessage(run_.LastCleanUp()); !left.empty()) {
+        std::fprintf(stderr, "zarvel: %s\n", left.c_str());
+        ReportError(left);
     }
     for (QDialog* view : std::initializer_list<QDialog*>{stalls_, distribution_}) {
         if (view) view->close();
