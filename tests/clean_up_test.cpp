@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_run_window.h"
 #include "engine/folder_lock.h"
 #include "engine/run_session.h"
 #include "engine/test_files.h"
+#include "fake_run_window.h"
 #include "planted_files.h"
 #include "temp_dir.h"
 
@@ -59,7 +59,7 @@ TEST_P(SomethingElseAtATestFileTheRunReaches, IsLeftAsItWasByTheRunAndTheClose) 
     EXPECT_EQ(result.errors.front(), "Could not use the test file " + at.string() + ": it " +
                                          plantCase.refusal + "; it was left as it is.");
     EXPECT_EQ(result.cycles, 1);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 // A name no run of this program reached, as left by someone else: only the
@@ -73,7 +73,7 @@ TEST_P(SomethingElseAtATestFileOfNoRun, IsLeftAsItWasByTheClose) {
     RunResult result = RunThreeCyclesAndClose(folder.path());
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(result.cycles, 3);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 // The untimed file before the first cycle: the run goes on without it, and
@@ -87,7 +87,7 @@ TEST_P(SomethingElseAtTheWarmUpFile, IsLeftAsItWasByTheRunAndTheClose) {
     RunResult result = RunThreeCyclesAndClose(folder.path());
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(result.cycles, 3);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 const auto kAtOurNames = ::testing::Combine(::testing::ValuesIn(kPlantCases),
@@ -272,8 +272,8 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
                               (IsTestFileName(name) || name == kLockFileName);
             entry = runs ? expected.erase(entry) : std::next(entry);
         }
-        expected = WithoutFolderTimes(expected, held);
-        now = WithoutFolderTimes(now, held);
+        expected = WithoutFolderListing(expected, held);
+        now = WithoutFolderListing(now, held);
         EXPECT_EQ(ReadFile(held / kNotes), "the user's notes\n");
     }
     EXPECT_EQ(now, expected);
