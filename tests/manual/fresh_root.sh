@@ -34,7 +34,7 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 echo "Cloning $(git -C "$repo" rev-parse --short HEAD) into $root/root/zarvel"
 rm -rf "$root/root/zarvel"
 git clone -q --no-local "$repo" "$root/root/zarvel"
-git -C "$root/root/zarvel" checkout -q "$(git -C "$repo" rev-parse HEAD)"
+git -C "$root/root/zarvel" -c advice.detachedHead=false checkout -q "$(git -C "$repo" rev-parse HEAD)"
 
 # The mounts live in a mount namespace of their own and go with it.
 inside() {
