@@ -64,7 +64,7 @@ TEST_P(SomethingElseAtATestFileTheRunReaches, IsLeftAsItWasByTheRunAndTheClose) 
     EXPECT_EQ(result.errors.front(), "Could not use the test file " + at.string() + ": it " +
                                          plantCase.refusal + "; it was left as it is.");
     EXPECT_EQ(result.cycles, 1);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 // A name no run of this program reached, as left by someone else: only the
@@ -78,7 +78,7 @@ TEST_P(SomethingElseAtATestFileOfNoRun, IsLeftAsItWasByTheClose) {
     RunResult result = RunThreeCyclesAndClose(folder.path());
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(result.cycles, 3);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 // The untimed file before the first cycle: the run goes on without it, and
@@ -92,7 +92,7 @@ TEST_P(SomethingElseAtTheWarmUpFile, IsLeftAsItWasByTheRunAndTheClose) {
     RunResult result = RunThreeCyclesAndClose(folder.path());
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(result.cycles, 3);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 const auto kAtOurNames = ::testing::Combine(::testing::ValuesIn(kPlantCases),
@@ -277,8 +277,8 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
                               (IsTestFileName(name) || name == kLockFileName);
             entry = runs ? expected.erase(entry) : std::next(entry);
         }
-        expected = WithoutFolderTimes(expected, held);
-        now = WithoutFolderTimes(now, held);
+        expected = WithoutFolderListing(expected, held);
+        now = WithoutFolderListing(now, held);
         EXPECT_EQ(ReadFile(held / kNotes), "the user's notes\n");
     }
     EXPECT_EQ(now, expected);

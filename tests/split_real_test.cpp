@@ -112,6 +112,21 @@ public:
 
 bool HasSchedStat() { return OwnThreadStatistics().HasSchedStat(); }
 
+bool InMemory(const fs::path& folder) {
+    struct statfs where {};
+    return ::statfs(folder.c_str(), &where) == 0 && static_cast<long>(where.f_type) == kTmpfsMagic;
+}
+
+// Where files go whose writes must not wait for a disk: /dev/shm where it
+// is in memory and ours to write, else the temporary folder. On a machine
+// whose other work keeps the disk busy, a write into the page cache over a
+// disk may sleep until written back, a stall that no CPU explains.
+fs::path InMemoryParent() {
+    const fs::path shm = "/dev/shm";
+    if (InMemory(shm) && ::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+    return fs::temp_directory_path();
+}
+
 // The test thread and a thread that only spins, on one CPU: the stalls are
 // the times the spinning thread had the CPU, waits for a CPU.
 TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
@@ -138,7 +153,7 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
     } join{spin, spinner};
     while (!spinnerPinned.load()) std::this_thread::yield();
 
-    FolderUnder dir(fs::temp_directory_path());
+    FolderUnder dir(InMemoryParent());
     ASSERT_FALSE(dir.path().empty());
     TestFolder folder;
     ASSERT_FALSE(folder.Open(dir.path()));
@@ -172,8 +187,7 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     const fs::path parent = "/var/tmp";
     struct statfs where {};
     if (::statfs(parent.c_str(), &where) != 0) GTEST_SKIP() << parent << " cannot be looked at";
-    if (static_cast<long>(where.f_type) == kTmpfsMagic)
-        GTEST_SKIP() << parent << " is in memory (tmpfs), not on a disk";
+    if (InMemory(parent)) GTEST_SKIP() << parent << " is in memory (tmpfs), not on a disk";
     FolderUnder dir(parent);
     if (dir.path().empty()) GTEST_SKIP() << "no folder can be made in " << parent;
     TestFolder folder;

@@ -387,6 +387,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                            SystemErrorAtEnd(absoluteError.value()));
         }
         if (auto folderError = CheckTestFolder(options.folder)) return Failure(*folderError);
+    } else if (auto homeError = CheckTestFolder(HomeTestFolder())) {
+        // The home folder takes the test files without a FOLDER: it is checked as one.
+        return Failure(*homeError + " Without a FOLDER the test files go to the home folder; name a FOLDER.");
     }
 
     if (!result.options.logPath.empty()) {
