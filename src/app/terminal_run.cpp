@@ -10,15 +10,15 @@
 #include <variant>
 
 #include "app/signal_route.h"
-#include "report/terminal_report.h"
 #include "base/clock.h"
 #include "engine/cycle_loop.h"
 #include "engine/file_system.h"
 #include "engine/folder_lock.h"
 #include "engine/run_plan.h"
 #include "engine/run_tally.h"
-#include "report/sample_log.h"
 #include "engine/test_folders.h"
+#include "report/sample_log.h"
+#include "report/terminal_report.h"
 
 namespace zarvel {
 namespace {

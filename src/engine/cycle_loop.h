@@ -8,8 +8,8 @@
 #include "engine/file_channel.h"
 #include "engine/folder_lock.h"
 #include "engine/sample_consumer.h"
-#include "engine/test_folder.h"
 #include "engine/split_clock.h"
+#include "engine/test_folder.h"
 
 namespace zarvel {
 
