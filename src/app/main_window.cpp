@@ -36,6 +36,7 @@
 #include "widgets/document_picture.h"
 #include "widgets/qt_text.h"
 #include "widgets/stalls_dialog.h"
+#include "widgets/view_hooks.h"
 
 namespace zarvel {
 namespace {
@@ -44,7 +45,10 @@ namespace {
 // to the front.
 template <typename View, typename Make>
 void ShowView(View*& view, Make make) {
-    if (!view) view = make();
+    if (!view) {
+        view = make();
+        PlaceBeside(view, view->parentWidget());
+    }
     view->Refresh();
     view->show();
     view->raise();
