@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include "temp_dir.h"
 #include "widgets/chart_control.h"
 
@@ -88,6 +90,62 @@ TEST_F(MainWindowTest, LaysOutEachControlAtItsTwipPosition) {
     for (const char* name : {"Label1", "Label2", "Label3"}) {
         auto* label = Control<QLabel>(name);
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+    }
+}
+
+// A screen too small for the design (1366 × 768 at a scale of 2, 1024 ×
+// 600 at 1.5, 640 × 480): the window and its controls shrink to fit; a
+// screen that holds it keeps the design's size and places.
+TEST_F(MainWindowTest, OnAScreenTooSmallTheWindowShrinksToFitAndKeepsTheDesignElsewhere) {
+    const char* names[] = {"Label2",   "Size",     "Label3", "ChartWidth", "Check_Delete",
+                           "MSChart1", "Command1", "Label1", "Text1",      "Command2"};
+    std::map<std::string, QRect> design;
+    for (const char* name : names) design[name] = Control<QWidget>(name)->geometry();
+    const struct {
+        QRect available;
+        bool fits;
+    } screens[] = {
+        {QRect(0, 0, 683, 384 - 14), false},
+        {QRect(0, 0, 683, 384), false},
+        {QRect(0, 0, 1024 * 2 / 3, 600 * 2 / 3), false},
+        {QRect(10, 20, 640, 480 - 30), false},
+        {QRect(0, 0, 1024, 768), true},
+        {QRect(0, 0, 1920, 1080), true},
+    };
+    for (const auto& screen : screens) {
+        const double factor = window.FitInto(screen.available);
+        const QString at =
+            QStringLiteral("%1x%2").arg(screen.available.width()).arg(screen.available.height());
+        if (screen.fits) {
+            EXPECT_EQ(factor, 1.0) << at.toStdString();
+            EXPECT_EQ(window.size(), QSize(646, 425));
+            for (const char* name : names)
+                EXPECT_EQ(Control<QWidget>(name)->geometry(), design[name]) << name;
+            continue;
+        }
+        EXPECT_LT(factor, 1.0) << at.toStdString();
+        EXPECT_EQ(window.minimumSize(), window.maximumSize());
+        // The window with a frame round it fits the screen.
+        EXPECT_LE(window.width() + 16, screen.available.width()) << at.toStdString();
+        EXPECT_LE(window.height() + 48, screen.available.height()) << at.toStdString();
+        EXPECT_TRUE(screen.available.contains(window.geometry())) << at.toStdString();
+        for (const char* name : names) {
+            QWidget* control = Control<QWidget>(name);
+            EXPECT_TRUE(QRect(QPoint(), window.size()).contains(control->geometry())) << name;
+            EXPECT_GT(control->width(), 0) << name;
+            if (auto* label = qobject_cast<QLabel*>(control)) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+            }
+        }
+        // The controls keep their order: none overlaps another that the
+        // design keeps apart (a label and its box touch in the design).
+        for (const char* a : names) {
+            for (const char* b : names) {
+                if (a == b || design[a].intersects(design[b])) continue;
+                EXPECT_FALSE(Control<QWidget>(a)->geometry().intersects(Control<QWidget>(b)->geometry()))
+                    << a << " " << b;
+            }
+        }
     }
 }
 

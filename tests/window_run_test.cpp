@@ -163,6 +163,30 @@ TEST_F(WindowRunTest, CtrlQAndCtrlWCloseTheWindowAsItsCloseBoxDoes) {
     }
 }
 
+// What a click did, said in the chart's note: Start during a run, and the
+// copy at the run's end.
+TEST_F(WindowRunTest, StartDuringARunAndTheCopyAtItsEndSayWhatHappened) {
+    QString noteAfterStart;
+    long long runsAtSecondStart = -1;
+    script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 1) {
+            Click("Command1");
+            noteAfterStart = window.Chart().NoteText();
+            runsAtSecondStart = window.CurrentRun().Figures().Count();
+        }
+        if (at.cycle == 3 && at.pump == 1) Click("Command2");
+    };
+    ClearClipboard();
+    Click("Command1");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(noteAfterStart, "A run is in progress: Stop/Store ends it");
+    EXPECT_GE(runsAtSecondStart, 1);
+    EXPECT_EQ(window.Chart().NoteText(),
+              QStringLiteral("Copied the chart (picture and %1 rows) to the clipboard")
+                  .arg(QLocale().toString(301)));
+    EXPECT_FALSE(window.CurrentRun().InProgress());
+}
+
 TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     TempDir other;
     window.SetFolderChooser([&](const QString&, const fs::path&) { return other.path(); });
