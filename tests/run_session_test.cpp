@@ -12,12 +12,12 @@
 #include <set>
 #include <thread>
 
-#include "fake_run_window.h"
 #include "engine/file_system.h"
 #include "engine/folder_lock.h"
-#include "report/sample_log.h"
 #include "engine/test_files.h"
+#include "fake_run_window.h"
 #include "planted_files.h"
+#include "report/sample_log.h"
 #include "temp_dir.h"
 
 namespace zarvel {
@@ -575,6 +575,42 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
             std::string::npos)
             << lines[i];
     }
+}
+
+// The unbuffered choice is the run's: the runs file says it, the cycles write
+// through a channel that hands each write over at once, and it holds still
+// during a run.
+TEST_F(RunTest, TheUnbufferedChoiceGoesToTheRunsFileAndTheChannel) {
+    TempDir logDir;
+    SampleLog log;
+    ASSERT_FALSE(log.Open(logDir / "samples.csv"));
+    run.SetLog(&log);
+    run.SetUnbuffered(true);
+    EXPECT_TRUE(run.Unbuffered());
+    bool channelUnbuffered = false;
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 1 && at.pump == 2) {
+            channelUnbuffered = run.Cycles().Channel().Unbuffered();
+            run.SetUnbuffered(false);  // ignored during the run
+            run.StopAndStore();
+        }
+    };
+    Start();
+    EXPECT_TRUE(channelUnbuffered);
+    EXPECT_TRUE(run.Unbuffered());
+    run.SetUnbuffered(false);
+    StopAt(1, 2);
+    Start();
+    EXPECT_FALSE(run.Cycles().Channel().Unbuffered());
+
+    std::ifstream runsIn(logDir / "samples.csv.runs.txt");
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(runsIn, line);) runs.push_back(line);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(
+        runs[0].ends_with("; 1 kB test files, through the page cache, one system call per 16-byte write"))
+        << runs[0];
+    EXPECT_TRUE(runs[1].ends_with("; 1 kB test files, through the page cache")) << runs[1];
 }
 
 // The log refuses its lines at Stop/Store during a run: the run still ends

@@ -12,13 +12,13 @@
 #include <set>
 
 #include "app/main_window.h"
-#include "widgets/chart_control.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"
 #include "engine/file_system.h"
-#include "report/sample_log.h"
 #include "planted_files.h"
+#include "report/sample_log.h"
 #include "temp_dir.h"
+#include "widgets/chart_control.h"
 
 namespace zarvel {
 namespace {
@@ -172,8 +172,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     for (QAction* action : actions) {
         if (!action->isSeparator()) texts << action->text();
     }
-    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Stalls…", "Distribution…",
-                                  "Save samples…", "Save picture…"}));
+    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
+                                  "Stalls…", "Distribution…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());
@@ -184,8 +184,9 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     script = [&](PumpPoint at) {
         if (at.cycle == 2 && at.pump == 2) {
             std::unique_ptr<QMenu> during = window.ChartMenu();
-            disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled();
-            for (QAction* action : during->actions().mid(2)) disabledDuringRun &= action->isEnabled();
+            disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled() &&
+                                !during->actions()[2]->isEnabled();
+            for (QAction* action : during->actions().mid(3)) disabledDuringRun &= action->isEnabled();
             Click("Command2");
         }
     };

@@ -111,6 +111,7 @@ int main(int argc, char* argv[]) {
         terminal.count = options.count;
         terminal.seconds = options.seconds;
         terminal.sync = options.sync;
+        terminal.unbuffered = options.unbuffered;
         terminal.json = options.json;
         return zarvel::RunInTerminal(terminal, log.IsOpen() ? &log : nullptr, stdout, stderr);
     }
@@ -126,6 +127,7 @@ int main(int argc, char* argv[]) {
     zarvel::SignalRoute signalRoute;
     zarvel::MainWindow window(options.folder.empty() ? zarvel::HomeTestFolder() : options.folder);
     window.CurrentRun().SetSync(options.sync);
+    window.CurrentRun().SetUnbuffered(options.unbuffered);
     window.SetFirstSettings(options.sizeText, options.widthText, !options.keep);
     if (log.IsOpen()) window.SetLog(&log);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {

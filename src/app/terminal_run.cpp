@@ -10,15 +10,15 @@
 #include <variant>
 
 #include "app/signal_route.h"
-#include "report/terminal_report.h"
 #include "base/clock.h"
 #include "engine/cycle_loop.h"
 #include "engine/file_system.h"
 #include "engine/folder_lock.h"
 #include "engine/run_plan.h"
 #include "engine/run_tally.h"
-#include "report/sample_log.h"
 #include "engine/test_folders.h"
+#include "report/sample_log.h"
+#include "report/terminal_report.h"
 
 namespace zarvel {
 namespace {
@@ -123,8 +123,8 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
 
     const FileSystemLookup lookup = FindFileSystem(options.folder);
     if (log) {
-        if (std::optional<std::string> noteError =
-                log->NoteRun(1, options.folder, lookup.FullText(), plan.sizeKilobytes, options.sync)) {
+        if (std::optional<std::string> noteError = log->NoteRun(
+                1, options.folder, lookup.FullText(), plan.sizeKilobytes, options.sync, options.unbuffered)) {
             Say(err, *noteError);
             return kRunEndedByError;
         }
@@ -133,9 +133,9 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
     CycleLoop cycles;
     RunTally tally;
     TerminalHost host(options, cycles, tally, route, out);
-    cycles.Prepare(*folder, plan.writeCount);
+    cycles.Prepare(*folder, plan.writeCount, options.unbuffered);
     const RunKeepers keepers(tally, log, folders.All());
-    const CycleSettings settings{plan.writeCount, plan.sizeKilobytes, options.sync, 1, 0};
+    const CycleSettings settings{plan.writeCount, plan.sizeKilobytes, options.sync, 1, 0, options.unbuffered};
     host.Begin();
     std::optional<std::string> failure = cycles.Go(*folder, &lock, settings, host, {keepers.All(), &host});
     const double wallSeconds = host.WallSeconds();
@@ -157,6 +157,7 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
     summary.fileSystem = lookup.fileSystem;
     summary.fileSystemError = lookup.error;
     summary.sync = options.sync;
+    summary.unbuffered = options.unbuffered;
     summary.ended = failure ? "error" : host.Ended();
     if (failure) summary.error = *failure;
     const std::string report = options.json ? SummaryJson(summary) : SummaryText(summary, host.Style());

@@ -17,7 +17,8 @@ struct TerminalOptions {
     long long count = 0;            // end after this many samples; 0: no such end
     double seconds = 0;             // end after this many seconds; 0: no such end
     bool sync = false;
-    bool json = false;  // the summary as one JSON object, and no line a second
+    bool unbuffered = false;  // each 16-byte write to the system at once
+    bool json = false;        // the summary as one JSON object, and no line a second
 };
 
 // Exit statuses of a terminal run besides a signal's own.

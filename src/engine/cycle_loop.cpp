@@ -25,10 +25,11 @@ std::optional<std::string> FolderLost(const TestFolder& folder, FolderLock* lock
 
 }  // namespace
 
-void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount) {
+void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount, bool unbuffered) {
     // Allocated and touched before the first clock reading, so that the first
     // sample carries no page faults of ours.
     channel_.Prepare();
+    channel_.SetUnbuffered(unbuffered);
     WarmUp(folder, writeCount);
 }
 
@@ -62,6 +63,7 @@ void CycleLoop::WarmUp(const TestFolder& folder, std::int32_t writeCount) {
 std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* lock,
                                          const CycleSettings& settings, CycleHost& host, SampleRoute route) {
     running_ = true;
+    channel_.SetUnbuffered(settings.unbuffered);
     long long n = 0;
     do {
         // The timed interval: the counter, the name, the open, the writes and

@@ -36,7 +36,7 @@ void Run::StartRun() {
     if (log_) {
         if (std::optional<std::string> noteError =
                 log_->NoteRun(runNumber_ + 1, folder->Path(), FindFileSystem(folder->Path()).FullText(),
-                              plan.sizeKilobytes, sync_)) {
+                              plan.sizeKilobytes, sync_, unbuffered_)) {
             lock_.Release();
             window_.ReportError(*noteError);
             return;
@@ -45,7 +45,7 @@ void Run::StartRun() {
 
     inProgress_ = true;
     window_.ReadyChart(plan.width, plan.rows);
-    cycles_.Prepare(*folder, plan.writeCount);
+    cycles_.Prepare(*folder, plan.writeCount, unbuffered_);
     tally_.Clear();
     sizeKilobytes_ = plan.sizeKilobytes;
     ++runNumber_;
@@ -54,8 +54,8 @@ void Run::StartRun() {
     window_.SetInputsEnabled(false);
 
     const RunKeepers keepers(tally_, log_, folders_.All());
-    const CycleSettings settings{plan.writeCount, plan.sizeKilobytes, sync_, runNumber_,
-                                 folders_.CurrentIndex()};
+    const CycleSettings settings{plan.writeCount, plan.sizeKilobytes,      sync_,
+                                 runNumber_,      folders_.CurrentIndex(), unbuffered_};
     std::optional<std::string> failure =
         cycles_.Go(*folder, &lock_, settings, window_, {keepers.All(), &window_});
     lock_.Release(true);

@@ -73,7 +73,7 @@ public:
     // The design's Running flag: the cycles go on; cleared by Stop/Store.
     bool Running() const { return cycles_.Running(); }
     // Inside Start: from the settings' check until the run has ended and
-    // stored. The folder and the sync choice are not changed meanwhile.
+    // stored. The folder, the sync and the unbuffered choice are not changed meanwhile.
     bool InProgress() const { return inProgress_; }
 
     // Where the test files go and whether each is flushed to the disk before
@@ -86,6 +86,12 @@ public:
     bool Sync() const { return sync_; }
     void SetSync(bool sync) {
         if (!inProgress_) sync_ = sync;
+    }
+    // Whether each 16-byte write goes to the system at once (FileChannel::SetUnbuffered).
+    // Changed only between runs.
+    bool Unbuffered() const { return unbuffered_; }
+    void SetUnbuffered(bool unbuffered) {
+        if (!inProgress_) unbuffered_ = unbuffered;
     }
 
     // Every sample of every run also goes to `log`, which outlives the run.
@@ -110,6 +116,7 @@ private:
     RunTally tally_;
     SampleLog* log_ = nullptr;
     bool sync_ = false;
+    bool unbuffered_ = false;
     double sizeKilobytes_ = 0.0;
     long long runNumber_ = 0;
 

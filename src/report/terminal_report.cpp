@@ -127,7 +127,8 @@ std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, s
     text += "\n";
     text += Samples(figures.count) + " in " + Duration(summary.wallSeconds, style) + ", " +
             PlainValueText(summary.sizeKilobytes) + " kB test files, " +
-            (summary.sync ? "each flushed to the disk" : "through the page cache") + "\n";
+            (summary.sync ? "each flushed to the disk" : "through the page cache") +
+            (summary.unbuffered ? ", one system call per 16-byte write" : "") + "\n";
     if (figures.count > 0) {
         text += Figures(figures, style) + "\n";
         text += DecimalText(summary.stalls) + (summary.stalls == 1 ? " stall" : " stalls") +
@@ -222,6 +223,7 @@ std::string SummaryJson(const RunSummary& summary) {
     json += ",\"folder\":" + JsonString(summary.folder.native());
     json += ",\"file_system\":" + FileSystemJson(summary);
     json += std::string(",\"sync\":") + (summary.sync ? "true" : "false");
+    json += std::string(",\"unbuffered\":") + (summary.unbuffered ? "true" : "false");
     json += ",\"ended\":" + JsonString(summary.ended);
     json += ",\"error\":" + (summary.ended == "error" ? JsonString(summary.error) : std::string("null"));
     return json + "}\n";

@@ -54,6 +54,7 @@ struct RunSummary {
     std::optional<FileSystem> fileSystem;  // the test folder's file system and disk
     std::string fileSystemError;           // why it is not known, when it is not
     bool sync = false;
+    bool unbuffered = false;  // each 16-byte write a system call of its own
     // "count", "time", "signal" or "error"; with "error", what failed and where.
     std::string ended;
     std::string error;
