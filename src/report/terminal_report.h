@@ -13,6 +13,8 @@
 #include "engine/sample_split.h"
 #include "engine/stall_watch.h"
 
+#include "engine/run_outcome.h"
+
 namespace zarvel {
 
 // How the terminal writes numbers for people: the locale's decimal point, and
@@ -55,9 +57,11 @@ struct RunSummary {
     std::string fileSystemError;           // why it is not known, when it is not
     bool sync = false;
     bool unbuffered = false;  // each 16-byte write a system call of its own
-    // "count", "time", "signal" or "error"; with "error", what failed and where.
-    std::string ended;
+    // With EndReason::Error, what failed and where.
+    EndReason ended = EndReason::Stopped;
     std::string error;
+    // What the clean-up after the run removed and left.
+    CleanUpReport cleanUp;
 };
 
 // The summary for people, several lines: the stalls by cause and the share
