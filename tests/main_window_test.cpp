@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qcustomplot.h>
 #include <map>
 #include <string>
 #include "temp_dir.h"
@@ -197,8 +198,8 @@ TEST_F(MainWindowTest, TheChartsMenuOpensFromTheKeyboardAtItsPlaceInTheTabOrder)
             }
         });
         QTest::keyClick(chart, keys.key, keys.modifiers);
-        EXPECT_EQ(items, (QStringList{"Test folder…", "Time through to the disk", "Stalls…", "Distribution…",
-                                      "Save samples…", "Save picture…"}))
+        EXPECT_EQ(items, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
+                                      "Stalls…", "Distribution…", "Save samples…", "Save picture…"}))
             << QKeySequence(keys.key | keys.modifiers).toString().toStdString();
         // At the chart's centre while no cursor shows.
         EXPECT_EQ(shownAt, chart->mapToGlobal(chart->rect().center()));
@@ -257,6 +258,57 @@ TEST_F(MainWindowTest, TheSettingsAreReadFromTheControls) {
     EXPECT_EQ(window.WidthText(), "  7");
     EXPECT_EQ(window.CommentText(), "Grüße");
     EXPECT_FALSE(window.DeleteTicked());
+}
+
+// The context line on screen, under the chart's figures.
+QString ShownContext(MainWindow& window) {
+    auto* chart = window.findChild<ChartControl*>("MSChart1");
+    auto* context = chart ? qobject_cast<QCPTextElement*>(chart->plotLayout()->element(1, 0)) : nullptr;
+    return context ? context->text() : QStringLiteral("(no context line)");
+}
+
+// Before any run the context line gives the size box's size, from the first
+// settings (--size) and as the box is edited: "--size 0" once showed 2000.
+TEST_F(MainWindowTest, BeforeTheFirstRunTheContextLineShowsTheSizeInTheBox) {
+    struct Case {
+        const char* first;  // SetFirstSettings' size; empty keeps the box's
+        const char* typed;  // then typed into the box; nullptr for nothing
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", nullptr, "2000 kB test files in "}, {"0", nullptr, "0 kB test files in "},
+        {"64", nullptr, "64 kB test files in "}, {"-5", nullptr, "-5 kB test files in "},
+        {"0", "500", "500 kB test files in "},   {"", "12abc", "12 kB test files in "},
+    };
+    for (const Case& c : cases) {
+        MainWindow fresh{dir.path()};
+        fresh.SetFirstSettings(c.first, "", true);
+        if (c.typed) fresh.findChild<QLineEdit*>("Size")->setText(c.typed);
+        EXPECT_TRUE(ShownContext(fresh).startsWith(c.shown))
+            << c.first << " / " << (c.typed ? c.typed : "") << ": " << ShownContext(fresh).toStdString();
+        EXPECT_TRUE(fresh.Caption().context.startsWith(c.shown)) << fresh.Caption().context.toStdString();
+    }
+}
+
+// The unbuffered choice shows in the context line beside the sync's, and
+// only when it is made.
+TEST_F(MainWindowTest, TheContextLineSaysWhenEachWriteGoesToTheSystemAtOnce) {
+    EXPECT_TRUE(window.Caption().context.endsWith(" · through the page cache"))
+        << window.Caption().context.toStdString();
+    std::unique_ptr<QMenu> menu = window.ChartMenu();
+    QAction* unbuffered = menu->actions()[2];
+    ASSERT_EQ(unbuffered->text(), "Unbuffered 16-byte writes");
+    EXPECT_TRUE(unbuffered->isCheckable());
+    EXPECT_FALSE(unbuffered->isChecked());
+    unbuffered->trigger();
+    EXPECT_TRUE(window.CurrentRun().Unbuffered());
+    EXPECT_TRUE(
+        window.Caption().context.endsWith(" · through the page cache · one system call per 16-byte write"))
+        << window.Caption().context.toStdString();
+    EXPECT_EQ(ShownContext(window), window.Caption().context);
+    EXPECT_TRUE(window.ChartMenu()->actions()[2]->isChecked());
+    window.ChartMenu()->actions()[2]->trigger();
+    EXPECT_FALSE(window.CurrentRun().Unbuffered());
 }
 
 }  // namespace

@@ -196,8 +196,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     for (QAction* action : actions) {
         if (!action->isSeparator()) texts << action->text();
     }
-    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Stalls…", "Distribution…",
-                                  "Save samples…", "Save picture…"}));
+    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
+                                  "Stalls…", "Distribution…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());
@@ -208,8 +208,9 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     script = [&](PumpPoint at) {
         if (at.cycle == 2 && at.pump == 2) {
             std::unique_ptr<QMenu> during = window.ChartMenu();
-            disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled();
-            for (QAction* action : during->actions().mid(2)) disabledDuringRun &= action->isEnabled();
+            disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled() &&
+                                !during->actions()[2]->isEnabled();
+            for (QAction* action : during->actions().mid(3)) disabledDuringRun &= action->isEnabled();
             Click("Command2");
         }
     };

@@ -33,7 +33,20 @@ struct OptionEntry {
     std::string_view help;                // lines after the first are indented under it
 };
 
-enum OptionIndex { kSync, kLog, kSize, kWidth, kKeep, kNoWindow, kCount, kTime, kJson, kHelp, kVersion };
+enum OptionIndex {
+    kSync,
+    kUnbuffered,
+    kLog,
+    kSize,
+    kWidth,
+    kKeep,
+    kNoWindow,
+    kCount,
+    kTime,
+    kJson,
+    kHelp,
+    kVersion
+};
 
 const std::vector<OptionEntry>& OptionTable() {
     static const std::vector<OptionEntry> table = {
@@ -44,6 +57,11 @@ const std::vector<OptionEntry>& OptionTable() {
          "Without it a sample times how fast the system takes the\n"
          "file into its page cache in memory; with it, how fast the\n"
          "file reaches the disk."},
+        {{"unbuffered"},
+         {},
+         "Hand each 16-byte write to the system at once, in a call of\n"
+         "its own (128,000 calls for a 2000 kB file), instead of\n"
+         "gathering the writes in the program's 1 MiB buffer."},
         {{"log"},
          "FILE",
          "Append every sample of every run to FILE as it is taken,\n"
@@ -100,8 +118,10 @@ std::string HelpText() {
     std::string text = kUsage;
     text +=
         "\n"
-        "Writes a test file as many 16-byte writes, times it, charts the time\n"
-        "and starts over, until you stop it.\n"
+        "Writes a test file in 16-byte writes, times it, charts the time and\n"
+        "starts over, until you stop it. The writes gather in the program's own\n"
+        "1 MiB buffer, which goes to the system in one call when full: a 2000 kB\n"
+        "file is two calls. With --unbuffered each write is a call of its own.\n"
         "\n"
         "Arguments:\n";
     AppendColumns(text, "FOLDER", width,
@@ -311,6 +331,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine result;
     Options& options = result.options;
     options.sync = !sorted.values[kSync].empty();
+    options.unbuffered = !sorted.values[kUnbuffered].empty();
     options.keep = !sorted.values[kKeep].empty();
     options.noWindow = !sorted.values[kNoWindow].empty();
     options.json = !sorted.values[kJson].empty();

@@ -12,6 +12,7 @@ namespace zarvel {
 struct Options {
     std::filesystem::path folder;   // absolute; empty: the home folder
     bool sync = false;              // fsync each test file inside the timed interval
+    bool unbuffered = false;        // each 16-byte write to the system at once
     std::filesystem::path logPath;  // absolute; empty: no log
 
     // The settings' first contents; for the window, empty keeps the design's.

@@ -159,6 +159,7 @@ int main(int argc, char* argv[]) {
     static zarvel::SessionSettings settings;
     zarvel::MainWindow window(options.folder.empty() ? zarvel::HomeTestFolder() : options.folder);
     window.CurrentRun().SetSync(options.sync);
+    window.CurrentRun().SetUnbuffered(options.unbuffered);
     window.SetFirstSettings(options.sizeText, options.widthText, !options.keep);
     if (log.IsOpen()) window.SetLog(&log);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {

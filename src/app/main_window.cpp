@@ -187,6 +187,10 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     connect(Command1, &QPushButton::clicked, this, [this] {
         if (run_.InProgress()) MSChart1->ShowNote(QStringLiteral("A run is in progress: Stop/Store ends it"));
     });
+    // Before the first run the caption's size is the box's: it follows the box.
+    connect(Size, &QLineEdit::textChanged, this, [this] {
+        if (!run_.HasRun()) MSChart1->Refresh();
+    });
     connect(Command1, &QPushButton::clicked, this, &MainWindow::StartRun);
     connect(Command2, &QPushButton::clicked, this, &MainWindow::StopAndStore);
     for (QKeyCombination keys : {Qt::CTRL | Qt::Key_Q, Qt::CTRL | Qt::Key_W}) {
@@ -251,6 +255,17 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     sync->setEnabled(!run_.InProgress());
     connect(sync, &QAction::toggled, this, [this](bool on) {
         run_.SetSync(on);
+        MSChart1->Refresh();
+    });
+    QAction* unbuffered = menu->addAction(QStringLiteral("Unbuffered 16-byte writes"));
+    unbuffered->setCheckable(true);
+    unbuffered->setChecked(run_.Unbuffered());
+    unbuffered->setEnabled(!run_.InProgress());
+    unbuffered->setToolTip(
+        QStringLiteral("Every 16-byte write a system call of its own, "
+                       "instead of 1 MiB at a time from Zarvel's buffer"));
+    connect(unbuffered, &QAction::toggled, this, [this](bool on) {
+        run_.SetUnbuffered(on);
         MSChart1->Refresh();
     });
     menu->addSeparator();
@@ -397,6 +412,7 @@ ChartCaption MainWindow::Caption() const {
             << fileSystem_
             << (run_.Sync() ? QStringLiteral("each flushed to the disk")
                             : QStringLiteral("through the page cache"));
+    if (run_.Unbuffered()) context << QStringLiteral("one system call per 16-byte write");
     caption.context = context.join(QStringLiteral(" · "));
     return caption;
 }

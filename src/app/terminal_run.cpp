@@ -92,6 +92,7 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     const std::filesystem::path folder = options.folder.empty() ? HomeTestFolder() : options.folder;
     RunSession session(folder);
     session.SetSync(options.sync);
+    session.SetUnbuffered(options.unbuffered);
     session.SetRecorder(log);
     if (std::optional<RunError> openError =
             session.Open({options.sizeText.empty() ? kTerminalSizeText : options.sizeText, "--size"})) {
@@ -120,6 +121,7 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     summary.fileSystem = session.FileSystem().fileSystem;
     summary.fileSystemError = session.FileSystem().error;
     summary.sync = options.sync;
+    summary.unbuffered = options.unbuffered;
     summary.ended = outcome.ended;
     if (outcome.error) summary.error = outcome.error->message;
     summary.cleanUp = cleanUp;

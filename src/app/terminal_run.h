@@ -16,7 +16,8 @@ inline constexpr const char* kTerminalSizeText = "2000";
 
 // A run without a window, for a terminal, a server reached over SSH or a
 // script: `zarvel --no-window`, with the command line's `options` (the folder,
-// the size, --keep, --count, --time, --sync, --json); an empty folder is the
+// the size, --keep, --count, --time, --sync, --unbuffered,
+// --json); an empty folder is the
 // home folder.
 // Runs the same cycles, on the same test files, lock, warm-up and clean-up as
 // the window, until the count or the time is reached or SIGINT, SIGTERM or

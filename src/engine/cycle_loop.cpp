@@ -26,10 +26,11 @@ std::optional<RunError> FolderLost(const TestFolder& folder, FolderLock* lock) {
 
 }  // namespace
 
-void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount) {
+void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount, bool unbuffered) {
     // Allocated and touched before the first clock reading, so that the first
     // sample carries no page faults of ours.
     channel_.Prepare();
+    channel_.SetUnbuffered(unbuffered);
     WarmUp(folder, writeCount);
 }
 
@@ -53,6 +54,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
                                              const CycleSettings& settings, RunObserver& observer,
                                              SampleRoute route, long long first) {
     running_ = true;
+    channel_.SetUnbuffered(settings.unbuffered);
     long long n = first - 1;
     do {
         // The timed interval: the counter, the name, the open, the writes and

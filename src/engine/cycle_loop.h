@@ -22,6 +22,7 @@ struct CycleSettings {
     bool sync = false;
     long long run = 0;         // the run's number, from 1 for each start of the program
     std::uint32_t folder = 0;  // the folder's index, as SampleStamp::folder counts
+    bool unbuffered = false;   // each 16-byte write a call to the system of its own
 };
 
 // Where the samples of a cycle go, in this order: `tally` judges it (when
@@ -49,9 +50,10 @@ public:
     // The largest size for which the untimed file is written.
     static constexpr std::int64_t kMaxWarmUpBytes = 64 * 1024 * 1024;
 
-    // Touches the channel's buffer and writes the untimed file, before the
-    // first clock reading of a run.
-    void Prepare(const TestFolder& folder, std::int32_t writeCount);
+    // Touches the channel's buffer and writes the untimed files, before the
+    // first clock reading of a run, through the channel as the run's
+    // `unbuffered` has it.
+    void Prepare(const TestFolder& folder, std::int32_t writeCount, bool unbuffered = false);
 
     // Runs cycles in `folder` until Stop, called from a pump, or an error,
     // which comes back. Checks after every cycle, outside the timed interval,

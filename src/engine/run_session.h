@@ -58,7 +58,8 @@ public:
     }
     // The design's Running flag: the cycles go on; cleared by Stop.
     bool Running() const { return cycles_.Running(); }
-    // From a successful Open until Finish.
+    // From a successful Open until Finish. The folder, the sync and the
+    // unbuffered choice are not changed meanwhile.
     bool Opened() const { return opened_; }
 
     // What waits in the recorder goes out, at any time.
@@ -77,6 +78,12 @@ public:
     bool Sync() const { return sync_; }
     void SetSync(bool sync) {
         if (!opened_) sync_ = sync;
+    }
+    // Whether each 16-byte write goes to the system at once (FileChannel::SetUnbuffered).
+    // Changed only between runs.
+    bool Unbuffered() const { return unbuffered_; }
+    void SetUnbuffered(bool unbuffered) {
+        if (!opened_) unbuffered_ = unbuffered;
     }
 
     // Every sample of every run also goes to `recorder`, which outlives the runs.
@@ -100,6 +107,7 @@ private:
     FilePlan plan_;
     FileSystemLookup fileSystem_;
     bool sync_ = false;
+    bool unbuffered_ = false;
     bool opened_ = false;
     long long runNumber_ = 0;
     long long cycle_ = 0;  // the last cycle of the run
