@@ -51,12 +51,12 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "widgets/chart_control.h"
 #include "engine/cycle_loop.h"
-#include "report/sample_log.h"
 #include "engine/split_clock.h"
 #include "engine/warm_up.h"
 #include "median.h"
+#include "report/sample_log.h"
+#include "widgets/chart_control.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "report/sample_log.h"
 #include "median.h"
+#include "report/sample_log.h"
 
 int main(int argc, char** argv) {
     using namespace zarvel;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <random>
 
+#include "median.h"
 #include "widgets/distribution_dialog.h"
 #include "widgets/stalls_dialog.h"
-#include "median.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

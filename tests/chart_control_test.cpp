@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/duration_text.h"
-#include "widgets/qt_text.h"
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"
 #include "dark_palette.h"
+#include "widgets/qt_text.h"
 #include "zone_for_test.h"
 
 // Failed comparisons of texts show the texts.

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_run_window.h"
 #include "engine/folder_lock.h"
 #include "engine/run_session.h"
 #include "engine/test_files.h"
+#include "fake_run_window.h"
 #include "planted_files.h"
 #include "temp_dir.h"
 

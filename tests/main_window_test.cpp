@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "widgets/chart_control.h"
 #include "temp_dir.h"
+#include "widgets/chart_control.h"
 
 namespace zarvel {
 namespace {

@@ -12,12 +12,12 @@
 #include <set>
 #include <thread>
 
-#include "fake_run_window.h"
 #include "engine/file_system.h"
 #include "engine/folder_lock.h"
-#include "report/sample_log.h"
 #include "engine/test_files.h"
+#include "fake_run_window.h"
 #include "planted_files.h"
+#include "report/sample_log.h"
 #include "temp_dir.h"
 
 namespace zarvel {

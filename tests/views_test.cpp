@@ -18,15 +18,15 @@
 #include <random>
 #include <thread>
 
-#include "widgets/distribution_dialog.h"
 #include "app/main_window.h"
-#include "widgets/stalls_dialog.h"
 #include "base/duration_text.h"
-#include "widgets/plot_colours.h"
-#include "widgets/qt_text.h"
 #include "dark_palette.h"
 #include "report/largest_table.h"
 #include "temp_dir.h"
+#include "widgets/distribution_dialog.h"
+#include "widgets/plot_colours.h"
+#include "widgets/qt_text.h"
+#include "widgets/stalls_dialog.h"
 
 namespace zarvel {
 namespace {

@@ -12,13 +12,13 @@
 #include <set>
 
 #include "app/main_window.h"
-#include "widgets/chart_control.h"
 #include "chart/sample_chart.h"
 #include "clipboard.h"
 #include "engine/file_system.h"
-#include "report/sample_log.h"
 #include "planted_files.h"
+#include "report/sample_log.h"
 #include "temp_dir.h"
+#include "widgets/chart_control.h"
 
 namespace zarvel {
 namespace {

@@ -18,20 +18,20 @@
 #include <cstring>
 
 #include "app/command_line.h"
-#include "widgets/design_font.h"
-#include "widgets/distribution_dialog.h"
-#include "widgets/stalls_dialog.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/number.h"
 #include "base/system_error_text.h"
-#include "widgets/chart_control.h"
-#include "widgets/qt_text.h"
 #include "chart/sample_chart.h"
 #include "engine/file_system.h"
-#include "report/sample_log.h"
 #include "engine/save_file.h"
+#include "report/sample_log.h"
+#include "widgets/chart_control.h"
+#include "widgets/design_font.h"
+#include "widgets/distribution_dialog.h"
+#include "widgets/qt_text.h"
+#include "widgets/stalls_dialog.h"
 
 namespace zarvel {
 namespace {

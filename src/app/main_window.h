@@ -23,9 +23,9 @@
 #include <functional>
 #include <memory>
 
-#include "widgets/view_hooks.h"
-#include "widgets/chart_control.h"
 #include "engine/run_session.h"
+#include "widgets/chart_control.h"
+#include "widgets/view_hooks.h"
 
 class QCheckBox;
 class QLabel;

@@ -10,18 +10,17 @@
 #include <variant>
 
 #include "app/signal_route.h"
-#include "report/terminal_report.h"
 #include "base/clock.h"
 #include "engine/cycle_loop.h"
 #include "engine/file_system.h"
 #include "engine/folder_lock.h"
 #include "engine/run_plan.h"
 #include "engine/run_tally.h"
-#include "report/sample_log.h"
 #include "engine/test_folders.h"
+#include "report/sample_log.h"
+#include "report/terminal_report.h"
 
 namespace zarvel {
-namespace {
 
 TerminalStyle StyleOfLocale() {
     TerminalStyle style;
@@ -29,6 +28,8 @@ TerminalStyle StyleOfLocale() {
     style.unicode = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
     return style;
 }
+
+namespace {
 
 // The cycles' host in a terminal: deletes each file unless kept, lets the
 // route in at every pump, prints the line of each second and ends the run

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "report/terminal_report.h"
+
 namespace zarvel {
 
 class SampleLog;
@@ -19,6 +21,10 @@ struct TerminalOptions {
     bool sync = false;
     bool json = false;  // the summary as one JSON object, and no line a second
 };
+
+// The terminal's way with numbers in the user's locale: its decimal point,
+// and "µ" where the character set has it.
+TerminalStyle StyleOfLocale();
 
 // Exit statuses of a terminal run besides a signal's own.
 inline constexpr int kRunEndedByError = 1;

@@ -9,8 +9,8 @@
 
 #include "base/row_count.h"
 #include "base/sample.h"
-#include "report/biff8.h"
 #include "chart/chart_rows.h"
+#include "report/biff8.h"
 
 namespace zarvel {
 

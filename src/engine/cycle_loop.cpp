@@ -62,23 +62,27 @@ void CycleLoop::WarmUp(const TestFolder& folder, std::int32_t writeCount) {
 std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* lock,
                                          const CycleSettings& settings, CycleHost& host, SampleRoute route) {
     running_ = true;
+    failedFile_.reset();
     long long n = 0;
     do {
         // The timed interval: the counter, the name, the open, the writes and
         // the close (and with sync the flush to the disk), nothing else. The
         // thread's times are read just outside it, on both sides.
         const ThreadTimes before = split_.Before();
+        if (inProgress_) inProgress_->Start(Clock::now());
         Clock::time_point t0 = Clock::now();
         ++n;
         std::string name = TestFileName(n);
         std::optional<FileError> writeError =
             WriteTestFile(channel_, folder, name, settings.writeCount, settings.sync);
         Clock::time_point t1 = Clock::now();
+        if (inProgress_) inProgress_->End();
         const ThreadTimes after = split_.After();
         if (writeError) {
             // A file this run could not open is not ours to delete.
             if (writeError->Opened() && host.DeleteTicked()) (void)DeleteTestFile(folder, name);
             running_ = false;
+            failedFile_ = writeError;
             return FailureIn(folder, *writeError);
         }
         host.PumpEvents({n, 1});
@@ -107,6 +111,7 @@ std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* l
         if (host.DeleteTicked()) {
             if (std::optional<FileError> deleteError = DeleteTestFile(folder, name)) {
                 running_ = false;
+                failedFile_ = deleteError;
                 return FailureIn(folder, *deleteError);
             }
         }

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "engine/file_channel.h"
+#include "engine/file_in_progress.h"
 #include "engine/folder_lock.h"
 #include "engine/sample_consumer.h"
-#include "engine/test_folder.h"
 #include "engine/split_clock.h"
+#include "engine/test_folder.h"
 
 namespace zarvel {
 
@@ -86,12 +87,19 @@ public:
 
     FileChannel& Channel() { return channel_; }
 
+    // Where the cycles say which file is in progress; none unless set.
+    void PublishIn(FileInProgress* inProgress) { inProgress_ = inProgress; }
+    // The test file's error that ended the last Go, if a test file's did.
+    const std::optional<FileError>& FailedFile() const { return failedFile_; }
+
 private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
 
     FileChannel channel_;
     SplitClock split_;
     bool running_ = false;
+    FileInProgress* inProgress_ = nullptr;
+    std::optional<FileError> failedFile_;
 };
 
 }  // namespace zarvel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/sample_histogram.h"
 #include "engine/sample_consumer.h"
+#include "engine/sample_histogram.h"
 #include "engine/sample_split.h"
 #include "engine/stall_watch.h"
 

@@ -15,13 +15,13 @@
 #include <limits>
 
 #include "base/duration_text.h"
-#include "report/biff8.h"
-#include "widgets/plot_colours.h"
-#include "widgets/qt_text.h"
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
 #include "engine/sample_split.h"
 #include "engine/stall_watch.h"
+#include "report/biff8.h"
+#include "widgets/plot_colours.h"
+#include "widgets/qt_text.h"
 
 namespace zarvel {
 namespace {

@@ -14,9 +14,9 @@
 #include <cmath>
 
 #include "base/duration_text.h"
+#include "engine/save_file.h"
 #include "widgets/plot_colours.h"
 #include "widgets/qt_text.h"
-#include "engine/save_file.h"
 
 namespace zarvel {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "widgets/view_hooks.h"
-#include "widgets/plot_colours.h"
 #include "engine/sample_histogram.h"
+#include "widgets/plot_colours.h"
+#include "widgets/view_hooks.h"
 
 class QCPGraph;
 class QCPItemStraightLine;

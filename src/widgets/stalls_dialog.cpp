@@ -16,9 +16,9 @@
 #include <algorithm>
 
 #include "base/verify.h"
-#include "widgets/qt_text.h"
-#include "report/largest_table.h"
 #include "engine/save_file.h"
+#include "report/largest_table.h"
+#include "widgets/qt_text.h"
 
 namespace zarvel {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "widgets/view_hooks.h"
 #include "engine/run_tally.h"
+#include "widgets/view_hooks.h"
 
 class QLabel;
 class QSortFilterProxyModel;
