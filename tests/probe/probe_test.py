@@ -234,12 +234,13 @@ def prometheus_case(h):
     poll("Prometheus to scrape the probe", lambda: one('up{job="zarvel"}') == 1, 60)
     step("Prometheus on 127.0.0.1:%d scrapes the probe at %s every second" % (port, target))
 
-    # Stalls: every 4th close of the FUSE folder's files sleeps 0.2 s, a stall against a median of about 1 ms.
-    poll("50 samples in each folder", lambda: (one('min(zarvel_samples_total)') or 0) >= 50, 60)
+    # Stalls: every 4th close of the FUSE folder's files sleeps 0.2 s, a stall against a median of about 1 ms;
+    # 20 of them, so that the p99 lies well inside their bucket, and not at its edge.
+    poll("100 samples in each folder", lambda: (one('min(zarvel_samples_total)') or 0) >= 100, 60)
     before = one('sum(zarvel_stalls_total{folder="%s"})' % fused) or 0
     h.set_fault(control, "every 4 0.2")
-    grown = poll("zarvel_stalls_total to grow by 5 in Prometheus",
-                 lambda: (lambda v: v if v is not None and v >= before + 5 else None)(
+    grown = poll("zarvel_stalls_total to grow by 20 in Prometheus",
+                 lambda: (lambda v: v if v is not None and v >= before + 20 else None)(
                      one('sum(zarvel_stalls_total{folder="%s"})' % fused)), 90)
     h.set_fault(control, "ok")
     plain_stalls = one('sum(zarvel_stalls_total{folder="%s"})' % plain)
@@ -256,7 +257,8 @@ def prometheus_case(h):
     if os.path.exists(ended):
         fail("the probe's scrape was answered only after the stall")
     poll("the 5 s stall to end", lambda: os.path.exists(ended), 30)
-    poll("a scrape after the stall", lambda: (one('zarvel_file_in_progress_seconds{folder="%s"}' % fused) or 1) < 1, 10)
+    poll("a scrape after the stall",
+         lambda: (lambda v: v is not None and v < 1)(one('zarvel_file_in_progress_seconds{folder="%s"}' % fused)), 10)
     in_progress = one('max_over_time(zarvel_file_in_progress_seconds{folder="%s"}[1m])' % fused)
     if in_progress is None or in_progress < 3:
         fail("zarvel_file_in_progress_seconds read %s at most during a 5 s stall, not 3 s or more" % in_progress)
