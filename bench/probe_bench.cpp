@@ -57,25 +57,26 @@ std::string Get(int port) {
 void MetricsPerSample() {
     FolderMetrics metrics({"/srv/probe", "vda", "ext4"});
     RunTally tally;
-    ProbeKeeper keeper(tally, metrics);
-    std::vector<StampedSample> samples(4096);
+    ProbeKeeper keeper(metrics);
+    std::vector<JudgedSample> samples(4096);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i].seconds =
+        StampedSample sample;
+        sample.seconds =
             static_cast<Sample>(0.0002 + 0.0001 * static_cast<double>(i % 17) + (i % 97 == 0 ? 0.01 : 0));
-        samples[i].stamp.split = {samples[i].seconds, 0, 0, SplitKind::Full};
-        (void)tally.Take(samples[i]);
+        sample.stamp.split = {sample.seconds, 0, 0, SplitKind::Full};
+        samples[i] = tally.Judge(sample);
     }
     constexpr long long kTakes = 2'000'000;
     std::vector<double> nanoseconds;
     for (int round = 0; round < 9; ++round) {
         const double ms = Milliseconds([&] {
-            for (long long n = 0; n < kTakes; ++n)
-                (void)keeper.Take(samples[static_cast<std::size_t>(n) & 4095]);
+            for (long long n = 0; n < kTakes; ++n) keeper.Take(samples[static_cast<std::size_t>(n) & 4095]);
         });
         nanoseconds.push_back(ms * 1e6 / kTakes);
     }
     std::printf(
-        "metrics per sample (ProbeKeeper::Take: histogram, count, sum, last, stall judged): median %.1f ns, "
+        "metrics per sample (ProbeKeeper::Take of a judged sample: histogram, count, sum, last, stall "
+        "counted): median %.1f ns, "
         "max of 9 rounds %.1f ns (goal <= 1000 ns)\n",
         Median(nanoseconds), Percentile(nanoseconds, 1.0));
 }
@@ -102,15 +103,15 @@ void ScrapeOfTenFolders() {
 }
 
 // Records each sample's seconds and stops the cycles after `count`.
-class CountingHost : public CycleHost, public SampleConsumer {
+class CountingHost : public RunObserver {
 public:
     CountingHost(CycleLoop& cycles, long long count) : cycles_(cycles), count_(count) {}
     bool DeleteTicked() const override { return true; }
     void PumpEvents(PumpPoint at) override {
         if (at.pump == 4 && at.cycle >= count_) cycles_.Stop();
     }
-    std::optional<std::string> Take(const StampedSample& sample) override {
-        seconds.push_back(sample.seconds);
+    std::optional<RunError> Show(const JudgedSample& judged) override {
+        seconds.push_back(judged.sample.seconds);
         return std::nullopt;
     }
     std::vector<double> seconds;
@@ -135,9 +136,7 @@ void PublishingInTheInterval(const std::filesystem::path& folder) {
         const bool publish = round % 2 == 0;
         cycles.PublishIn(publish ? &inProgress : nullptr);
         CountingHost host(cycles, 2000);
-        SampleConsumer* const keepers[] = {&host};
-        (void)cycles.Go(open, nullptr, {plan.writeCount, plan.sizeKilobytes, false, 1, 0}, host,
-                        {keepers, nullptr});
+        (void)cycles.RunCycles(open, nullptr, {plan.writeCount, plan.sizeKilobytes, false, 1, 0}, host, {});
         (publish ? with : without).push_back(Median(host.seconds) * 1e6);
     }
     std::printf(

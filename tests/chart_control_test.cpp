@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "base/duration_text.h"
@@ -384,8 +385,7 @@ TEST_F(ChartControlTest, StallsAreMarkedInTheColourOfTheirCauseWithALegendOnlyWh
     auto push = [&](float seconds, double median, SampleSplit split = {}) {
         SampleStamp stamp{{}, 1, 1};
         stamp.split = split;
-        stamp.judgedMedian = median;
-        PushSample(chart.Rows(), seconds, stamp);
+        PushSample(chart.Rows(), JudgedSample{{seconds, stamp}, median});
     };
     for (int i = 0; i < 10; ++i) push(0.001f, 0.001);
     chart.Refresh();
@@ -415,6 +415,71 @@ TEST_F(ChartControlTest, StallsAreMarkedInTheColourOfTheirCauseWithALegendOnlyWh
     EXPECT_TRUE(marks().empty());
     EXPECT_FALSE(chart.legend->visible());
     EXPECT_EQ(chart.legend->itemCount(), 0);
+}
+
+// The marks are the rows' own, whatever the stall rule would make of the
+// samples: the chart judges nothing itself.
+TEST_F(ChartControlTest, TheMarksAreTheOnesTheRowsHoldAndTheChartJudgesNothing) {
+    struct Case {
+        const char* what;
+        float seconds;
+        double median;
+        SampleSplit split;
+        StallMark mark;  // as the rows hold it
+    };
+    const Case cases[] = {
+        {"the median's size, marked asleep",
+         0.001f,
+         0.001,
+         {0.001f, 0, 0, SplitKind::Full},
+         StallMark::Asleep},
+        {"20 x the median, waiting, unmarked",
+         0.02f,
+         0.001,
+         {0.0005f, 0.019f, 0.0005f, SplitKind::Full},
+         StallMark::None},
+        {"asleep by its split, marked working",
+         0.02f,
+         0.001,
+         {0.0005f, 0.0005f, 0.019f, SplitKind::Full},
+         StallMark::Working},
+        {"no median, marked other", 0.02f, 0.0, {}, StallMark::Other},
+        {"no split, marked waiting", 0.02f, 0.001, {}, StallMark::WaitingForCpu},
+    };
+    for (const Case& c : cases) {
+        SampleStamp stamp{{}, 1, 1};
+        stamp.split = c.split;
+        chart.Rows().ShiftIn(c.seconds, stamp, c.median, c.mark);
+    }
+    chart.Refresh();
+    // The cases are on rows 297 to 301, keys 296 to 300.
+    std::map<QString, std::vector<double>> shown;
+    for (int i = 1; i < chart.graphCount(); ++i) {
+        for (const QCPGraphData& point : *chart.graph(i)->data()) {
+            shown[chart.graph(i)->name()].push_back(point.key);
+            EXPECT_EQ(point.value, chart.Rows().ValueAt(static_cast<int>(point.key) + 1));
+        }
+    }
+    const std::map<QString, std::vector<double>> expected = {
+        {"stall: asleep", {296}},
+        {"stall: working", {298}},
+        {"stall: other", {299}},
+        {"stall: waiting for a CPU", {300}},
+    };
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(chart.legend->visible());
+    EXPECT_EQ(chart.legend->itemCount(), 4);
+
+    // Rows whose samples the rule would call stalls, held without marks: none shows.
+    LayOutRows(chart.Rows(), 300);
+    for (const Case& c : cases) {
+        SampleStamp stamp{{}, 1, 1};
+        stamp.split = c.split;
+        chart.Rows().ShiftIn(c.seconds * 100, stamp, c.median);
+    }
+    chart.Refresh();
+    for (int i = 1; i < chart.graphCount(); ++i) EXPECT_TRUE(chart.graph(i)->data()->isEmpty()) << i;
+    EXPECT_FALSE(chart.legend->visible());
 }
 
 TEST_F(ChartControlTest, TheKeysMoveTheCursorOverTheEndsOfTheChart) {

@@ -25,6 +25,14 @@ for ((i = 0; i < ${#layers[@]}; i++)); do
     status=1
   fi
 done
+# The chart's widget draws the rows and marks the chart's model gives it and
+# calls no rule of the engine.
+found=$(grep -nE '^#include "engine/' widgets/chart_control.h widgets/chart_control.cpp || true)
+if [ -n "$found" ]; then
+  echo "the chart's widget includes from the engine:" >&2
+  echo "$found" >&2
+  status=1
+fi
 # Every source file belongs to a layer.
 stray=$(find . -name '*.h' -o -name '*.cpp' | grep -vE "^\./($(IFS='|'; echo "${layers[*]}"))/" || true)
 if [ -n "$stray" ]; then

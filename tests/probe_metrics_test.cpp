@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -100,17 +101,39 @@ TEST(FolderMetrics, PutsEachSampleInTheFirstBucketAtOrAboveIt) {
     }
 }
 
+// A run's error counted as zarvel_errors_total's kind: a test file's by its errno, the rest by theirs.
+TEST(ProbeErrorKindOf, CountsEachRunErrorUnderItsKind) {
+    struct Case {
+        RunErrorKind kind;
+        int errorNumber;
+        const char* word;
+    };
+    const Case cases[] = {
+        {RunErrorKind::TestFile, ENOSPC, "full"},  {RunErrorKind::TestFile, EDQUOT, "full"},
+        {RunErrorKind::TestFile, EFBIG, "full"},   {RunErrorKind::TestFile, EROFS, "read_only"},
+        {RunErrorKind::TestFile, EIO, "file"},     {RunErrorKind::TestFile, 0, "file"},
+        {RunErrorKind::Folder, ENOENT, "folder"},  {RunErrorKind::Folder, ENOSPC, "folder"},
+        {RunErrorKind::Lock, EWOULDBLOCK, "lock"}, {RunErrorKind::Lock, EROFS, "lock"},
+        {RunErrorKind::Clock, EINVAL, "file"},     {RunErrorKind::Log, ENOSPC, "file"},
+        {RunErrorKind::Setting, 0, "file"},
+    };
+    for (const Case& c : cases) {
+        const RunError error{c.kind, "/srv/probe/x", c.errorNumber, "what failed"};
+        EXPECT_EQ(ProbeErrorWord(ProbeErrorKindOf(error)), c.word)
+            << "kind " << static_cast<int>(c.kind) << ", errno " << c.errorNumber;
+    }
+}
+
 // The keeper judges a sample by the median the tally judged it by, as the run's own stalls are counted.
 TEST(ProbeKeeper, CountsTheStallsTheTallyCounts) {
     FolderMetrics metrics(Disk());
     RunTally tally;
-    ProbeKeeper keeper(tally, metrics);
+    ProbeKeeper keeper(metrics);
     const double seconds[] = {0.001, 0.001, 0.001, 0.0011, 0.05, 0.001, 0.0009, 0.2, 0.0095, 0.011};
     for (double each : seconds) {
         StampedSample sample{static_cast<Sample>(each), {}};
         sample.stamp.split = {static_cast<float>(each), 0, 0, SplitKind::Full};
-        ASSERT_FALSE(tally.Take(sample));
-        ASSERT_FALSE(keeper.Take(sample));
+        keeper.Take(tally.Judge(sample));
     }
     const FolderMetrics::Reading reading = metrics.Read(Clock::now());
     EXPECT_EQ(reading.samples, std::size(seconds));

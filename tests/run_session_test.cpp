@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -43,7 +44,7 @@ protected:
 
     TempDir dir;
     FakeRunWindow window;
-    zarvel::Run run;
+    WindowRun run;
 };
 
 TEST(PlanRun, WorksOutTheRowsAndWritesOnce) {
@@ -600,6 +601,122 @@ TEST_F(RunTest, ALogThatFailsAtStopStoreOrAtTheCloseIsReported) {
     EXPECT_EQ(window.errors.front(), lost);
     EXPECT_EQ(run.Unload(), lost);
     limit.reset();
+}
+
+// The session on its own, as a front end without a window drives it: a
+// recorder that fails at its n-th call of one kind, and an observer that stops.
+class ScriptedRecorder : public SampleRecorder {
+public:
+    std::string failing;  // "note", "record", "flush" or "close"
+    int failAt = 1;
+    std::vector<std::string> calls;
+
+    std::optional<RunError> NoteRun(const RunNote&) override { return Call("note"); }
+    std::optional<RunError> Record(const StampedSample&, const fs::path&) override { return Call("record"); }
+    std::optional<RunError> FlushRecords() override { return Call("flush"); }
+    std::optional<RunError> CloseRecords() override { return Call("close"); }
+
+private:
+    std::optional<RunError> Call(const std::string& call) {
+        calls.push_back(call);
+        const auto made = std::count(calls.begin(), calls.end(), call);
+        if (call == failing && made == failAt)
+            return RunError{RunErrorKind::Log, "/log.csv", ENOSPC, call + " failed"};
+        return std::nullopt;
+    }
+};
+
+class StopAtCycle : public RunObserver {
+public:
+    RunSession* session = nullptr;
+    long long stopAt = 3;
+    EndReason why = EndReason::Count;
+    std::vector<double> medians;
+    bool DeleteTicked() const override { return true; }
+    void PumpEvents(PumpPoint at) override {
+        if (at.cycle >= stopAt && at.pump == 4) session->Stop(why);
+    }
+    std::optional<RunError> Show(const JudgedSample& judged) override {
+        medians.push_back(judged.median);
+        return std::nullopt;
+    }
+};
+
+TEST(RunSession, EndsWithTheReasonItWasStoppedForOrTheRecordersErrorByKind) {
+    struct Case {
+        const char* failing;
+        int failAt;
+        RecorderAtFinish atFinish;
+        EndReason ended;
+        long long cycles;
+    };
+    const Case cases[] = {
+        {"", 1, RecorderAtFinish::Close, EndReason::Count, 3},
+        {"record", 2, RecorderAtFinish::Flush, EndReason::Error, 2},
+        {"flush", 1, RecorderAtFinish::Flush, EndReason::Error, 3},
+        {"close", 1, RecorderAtFinish::Close, EndReason::Error, 3},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ScriptedRecorder recorder;
+        recorder.failing = c.failing;
+        recorder.failAt = c.failAt;
+        RunSession session(dir.path());
+        session.SetRecorder(&recorder);
+        StopAtCycle observer;
+        observer.session = &session;
+        ASSERT_EQ(session.Open({"1", "--size"}), std::nullopt) << c.failing;
+        EXPECT_TRUE(session.Opened());
+        session.WarmUp();
+        std::optional<RunError> cycleError = session.RunCycles(observer);
+        const RunOutcome outcome = session.Finish(std::move(cycleError), c.atFinish);
+        EXPECT_FALSE(session.Opened());
+        EXPECT_EQ(outcome.ended, c.ended) << c.failing;
+        EXPECT_EQ(session.Tally().Histogram().Count(), c.cycles) << c.failing;
+        if (c.ended == EndReason::Error) {
+            ASSERT_TRUE(outcome.error) << c.failing;
+            EXPECT_EQ(outcome.error->kind, RunErrorKind::Log);
+            EXPECT_EQ(outcome.error->errorNumber, ENOSPC);
+            EXPECT_EQ(outcome.error->message, std::string(c.failing) + " failed");
+        } else {
+            EXPECT_FALSE(outcome.error);
+        }
+        // The samples shown were judged first, each against the median with it counted.
+        EXPECT_EQ(observer.medians.size(),
+                  static_cast<std::size_t>(c.cycles) -
+                      (c.ended == EndReason::Error && std::string(c.failing) == "record" ? 1 : 0));
+        EXPECT_EQ(recorder.calls.front(), "note");
+        EXPECT_EQ(session.CleanUp().left, 0);
+    }
+}
+
+TEST(RunSession, RefusesItsSettingAndItsFolderByKindAndGoesOnAfterAStop) {
+    TempDir dir;
+    RunSession session(dir.path());
+    std::optional<RunError> refused = session.Open({"99999999999", "--size"});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, RunErrorKind::Setting);
+    EXPECT_TRUE(refused->message.starts_with("\"--size\" cannot be \"99999999999\""));
+    EXPECT_FALSE(session.Opened());
+    EXPECT_EQ(session.RunNumber(), 0);
+
+    RunSession nowhere(dir / "missing");
+    std::optional<RunError> missing = nowhere.Open({"1", "--size"});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind, RunErrorKind::Folder);
+    EXPECT_EQ(missing->errorNumber, ENOENT);
+
+    // Two stretches of cycles in one run: the second goes on with the next file.
+    ASSERT_EQ(session.Open({"1", "--size"}), std::nullopt);
+    StopAtCycle observer;
+    observer.session = &session;
+    observer.stopAt = 2;
+    ASSERT_EQ(session.RunCycles(observer), std::nullopt);
+    observer.stopAt = 5;
+    ASSERT_EQ(session.RunCycles(observer), std::nullopt);
+    EXPECT_EQ(session.Tally().Histogram().Count(), 5);
+    EXPECT_EQ(session.Finish(std::nullopt).ended, EndReason::Count);
+    EXPECT_EQ(session.RunNumber(), 1);
 }
 
 }  // namespace

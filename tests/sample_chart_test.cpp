@@ -172,6 +172,120 @@ TEST(ChartRows, ChangingTheRowCountKeepsTheRowsInOrder) {
     EXPECT_EQ(Values(rows), (std::vector<std::string>{"3", "4"}));
 }
 
+// A sample pushed with the median it was judged by.
+JudgedSample Judged(Sample seconds, double median, SampleSplit split = {}, long long number = 1) {
+    SampleStamp stamp{{}, 1, number};
+    stamp.split = split;
+    return {{seconds, stamp}, median};
+}
+
+TEST(StallMarks, ARowIsMarkedWhenItsSampleWasAStallAgainstItsMedianByTheStallsCause) {
+    struct Case {
+        const char* what;
+        Sample seconds;
+        double median;
+        SampleSplit split;
+        StallMark mark;
+    };
+    const Case cases[] = {
+        {"not a stall", 0.0099f, 0.001, {0.0099f, 0, 0, SplitKind::Full}, StallMark::None},
+        // Binary fractions, so that 10 x the median is exact.
+        {"exactly 10 x the median",
+         0.009765625f,
+         0.0009765625,
+         {0.009765625f, 0, 0, SplitKind::Full},
+         StallMark::Working},
+        {"judged before there was a median", 0.02f, 0.0, {0.02f, 0, 0, SplitKind::Full}, StallMark::None},
+        {"working", 0.02f, 0.001, {0.019f, 0.0005f, 0.0005f, SplitKind::Full}, StallMark::Working},
+        {"waiting for a CPU",
+         0.02f,
+         0.001,
+         {0.0005f, 0.019f, 0.0005f, SplitKind::Full},
+         StallMark::WaitingForCpu},
+        {"asleep", 0.02f, 0.001, {0.0005f, 0.0005f, 0.019f, SplitKind::Full}, StallMark::Asleep},
+        {"unexplained: no part holds half",
+         0.03f,
+         0.001,
+         {0.01f, 0.01f, 0.01f, SplitKind::Full},
+         StallMark::Other},
+        {"working, with the CPU time only",
+         0.02f,
+         0.001,
+         {0.019f, 0, 0, SplitKind::WorkingOnly},
+         StallMark::Working},
+        {"not told apart", 0.02f, 0.001, {0.001f, 0, 0, SplitKind::WorkingOnly}, StallMark::Other},
+        {"not measured", 0.02f, 0.001, {}, StallMark::Other},
+    };
+    for (const Case& c : cases) {
+        ChartRows rows = LaidOut(4);
+        PushSample(rows, Judged(c.seconds, c.median, c.split));
+        EXPECT_EQ(rows.MarkAt(5), c.mark) << c.what;
+        EXPECT_EQ(rows.MedianAt(5), c.median) << c.what;
+        EXPECT_EQ(rows.MarkedRows(), c.mark == StallMark::None ? 0 : 1) << c.what;
+        EXPECT_EQ(static_cast<Sample>(rows.ValueAt(5)), c.seconds) << c.what;
+    }
+}
+
+TEST(StallMarks, ARowKeepsTheMedianItWasJudgedByAndItsMarkGoesWithItsSample) {
+    ChartRows rows = LaidOut(4);  // five rows
+    const SampleSplit asleep{0.0005f, 0.0005f, 0.019f, SplitKind::Full};
+    PushSample(rows, Judged(0.02f, 0.001, asleep, 1));  // a stall against its median
+    // A later median that would not make it one leaves it marked.
+    PushSample(rows, Judged(0.02f, 0.01, asleep, 2));
+    PushSample(rows, 0.02f, SampleStamp{{}, 1, 3});  // not judged: no mark
+    std::vector<StallMark> marks;
+    std::vector<double> medians;
+    for (int row = 1; row <= rows.RowCount(); ++row) {
+        marks.push_back(rows.MarkAt(row));
+        medians.push_back(rows.MedianAt(row));
+    }
+    using enum StallMark;
+    EXPECT_EQ(marks, (std::vector<StallMark>{None, None, Asleep, None, None}));
+    EXPECT_EQ(medians, (std::vector<double>{0, 0, 0.001, 0.01, 0}));
+    EXPECT_EQ(rows.MarkedRows(), 1);
+
+    // The ring wraps; a new row count keeps the marks with their samples.
+    PushSample(rows, Judged(0.02f, 0.001, {}, 4));
+    PushSample(rows, Judged(0.001f, 0.001, {}, 5));
+    PushSample(rows, Judged(0.03f, 0.001, asleep, 6));
+    ASSERT_EQ(rows.StampAt(1).number, 2);
+    rows.SetRowCount(7);
+    EXPECT_EQ(rows.MarkAt(1), None);
+    EXPECT_EQ(rows.MarkAt(3), Other);   // sample 4
+    EXPECT_EQ(rows.MarkAt(5), Asleep);  // sample 6
+    EXPECT_EQ(rows.MarkAt(6), None);
+    EXPECT_EQ(rows.MedianAt(6), 0.0);
+    EXPECT_EQ(rows.MarkedRows(), 2);
+    rows.SetRowCount(3);  // samples 2, 3, 4
+    EXPECT_EQ(rows.MarkedRows(), 1);
+    EXPECT_EQ(rows.MarkAt(3), Other);
+
+    // A mark leaves with its sample: shifted out, cleared or laid out afresh.
+    PushSample(rows, Judged(0.001f, 0.001, {}, 7));
+    PushSample(rows, Judged(0.001f, 0.001, {}, 8));
+    EXPECT_EQ(rows.MarkAt(1), Other);
+    rows.ClearValue(1);
+    EXPECT_EQ(rows.MarkAt(1), None);
+    EXPECT_EQ(rows.MedianAt(1), 0.0);
+    EXPECT_EQ(rows.MarkedRows(), 0);
+    PushSample(rows, Judged(0.02f, 0.001, {}, 9));
+    EXPECT_EQ(rows.MarkedRows(), 1);
+    LayOutRows(rows, 2);
+    EXPECT_EQ(rows.MarkedRows(), 0);
+    EXPECT_EQ(rows.MarkAt(3), None);
+}
+
+TEST(StallMarks, EachMarkHasTheLegendsName) {
+    const std::pair<StallMark, std::string_view> names[] = {
+        {StallMark::None, ""},
+        {StallMark::Working, "stall: working"},
+        {StallMark::WaitingForCpu, "stall: waiting for a CPU"},
+        {StallMark::Asleep, "stall: asleep"},
+        {StallMark::Other, "stall: other"},
+    };
+    for (auto [mark, name] : names) EXPECT_EQ(MarkName(mark), name);
+}
+
 // Three samples on a chart of five rows, stamped at known times in UTC.
 ChartRows StampedRows() {
     using namespace std::chrono;

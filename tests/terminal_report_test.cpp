@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <string>
 
+#include "base/system_error_text.h"
 #include "engine/run_tally.h"
 
 namespace zarvel {
@@ -84,7 +87,7 @@ RunSummary SplitRun() {
     summary.largest = tally.Stalls().Largest();
     summary.folder = "/var/tmp";
     summary.fileSystemError = "not looked up";
-    summary.ended = "count";
+    summary.ended = EndReason::Count;
     return summary;
 }
 
@@ -156,13 +159,62 @@ TEST(SummaryJson, WaitingAndAsleepAreNullWhenNoSampleWasSplitInFull) {
     sample.stamp.split = {0.00025f, 0, 0, SplitKind::WorkingOnly};
     summary.split.Add(sample);
     summary.figures.count = 1;
-    summary.ended = "count";
+    summary.ended = EndReason::Count;
     const std::string json = SummaryJson(summary);
     EXPECT_NE(
         json.find("\"shares\":{\"working\":0.25,\"cpu_wait\":null,\"asleep\":null,\"not_told_apart\":0.75,"
                   "\"not_measured\":0}"),
         std::string::npos)
         << json;
+}
+
+// How the run ended and what its clean-up left, in the JSON's words and the text's last lines.
+TEST(Summary, TellsTheEndAndWhatTheCleanUpLeft) {
+    struct Case {
+        EndReason ended;
+        CleanUpReport cleanUp;
+        std::string json;
+        std::string textEnd;
+    };
+    const std::string eperm = SystemErrorText(EPERM);
+    const Case cases[] = {
+        {EndReason::Count,
+         {3, 0, {}, 0},
+         "\"ended\":\"count\",\"error\":null,\"clean_up\":{\"removed\":3,\"left\":0,\"folder\":null,"
+         "\"error\":null}}",
+         ""},
+        {EndReason::Signal,
+         {1, 2, "/x", EPERM},
+         "\"ended\":\"signal\",\"error\":null,\"clean_up\":{\"removed\":1,\"left\":2,\"folder\":\"/x\","
+         "\"error\":\"" +
+             eperm + "\"}}",
+         "clean-up: 2 test files could not be removed from /x: " + eperm + ".\n"},
+        {EndReason::Time,
+         {0, 1, "/y", EACCES},
+         "\"ended\":\"time\"",
+         "clean-up: 1 test file could not be removed from /y: " + SystemErrorText(EACCES) + ".\n"},
+        {EndReason::Stopped, {}, "\"ended\":\"stopped\"", ""},
+    };
+    for (const Case& c : cases) {
+        RunSummary summary;
+        summary.ended = c.ended;
+        summary.cleanUp = c.cleanUp;
+        const std::string json = SummaryJson(summary);
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+        EXPECT_NE(json.find(std::string("\"ended\":\"") + std::string(EndReasonWord(c.ended)) + "\""),
+                  std::string::npos);
+        const std::string text = SummaryText(summary, TerminalStyle{});
+        if (!c.textEnd.empty()) {
+            EXPECT_TRUE(text.ends_with(c.textEnd)) << text;
+        } else {
+            EXPECT_EQ(text.find("clean-up:"), std::string::npos) << text;
+        }
+    }
+    RunSummary failed;
+    failed.ended = EndReason::Error;
+    failed.error = "Could not write the test file /x/tmp1.raw: No space left on device (error 28).";
+    EXPECT_NE(SummaryJson(failed).find("\"ended\":\"error\",\"error\":\"Could not write"), std::string::npos);
+    EXPECT_TRUE(SummaryText(failed, TerminalStyle{}).ends_with("ended by an error: " + failed.error + "\n"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "base/decimal_text.h"
 #include "base/number.h"
+#include "base/retry.h"
 #include "base/system_error_text.h"
 #include "engine/own_files.h"
 #include "engine/run_plan.h"
@@ -239,8 +240,6 @@ CommandLine UsageFailure(const std::string& problem) {
         CommandLine::Action::Fail, "zarvel: " + problem + "\n" + kUsage + "zarvel --help tells more.\n", {}};
 }
 
-std::string SystemError(int code) { return SystemErrorText(code) + "."; }
-
 // The kernel's own file systems: a folder there may take a new file, but
 // what it holds are the kernel's tables, not files of a disk.
 struct KernelFileSystem {
@@ -285,11 +284,10 @@ int ProbeFolder(const std::filesystem::path& folder) {
     int code = EEXIST;
     for (int attempt = 0; attempt < 3 && code == EEXIST; ++attempt) {
         const std::string name = ".zarvel-probe-" + DecimalText(::getpid()) + "-" + DecimalText(attempt);
-        int fd;
-        do {
-            fd =
-                ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = RetryInterrupted([&] {
+            return ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+        });
         if (fd < 0) {
             code = errno;
             continue;
@@ -469,7 +467,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         options.logPath = AbsolutePath(logs.front(), absoluteError);
         if (absoluteError) {
             return Failure("Could not find the current folder for the log " + logs.front() + ": " +
-                           SystemError(absoluteError.value()));
+                           SystemErrorAtEnd(absoluteError.value()));
         }
     }
 
@@ -479,12 +477,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         std::filesystem::path folder = AbsolutePath(name, absoluteError);
         if (absoluteError) {
             return Failure("Could not find the current folder for " + name + ": " +
-                           SystemError(absoluteError.value()));
+                           SystemErrorAtEnd(absoluteError.value()));
         }
         if (std::find(options.folders.begin(), options.folders.end(), folder) != options.folders.end())
             return UsageFailure("The folder " + folder.string() + " was given twice.");
         if (auto folderError = CheckTestFolder(folder)) return Failure(*folderError);
         options.folders.push_back(std::move(folder));
+    }
+    if (folders.empty()) {
+        if (auto homeError = CheckTestFolder(HomeTestFolder())) {
+            // The home folder takes the test files without a FOLDER: it is checked as one.
+            return Failure(*homeError +
+                           " Without a FOLDER the test files go to the home folder; name a FOLDER.");
+        }
     }
     if (!options.folders.empty()) options.folder = options.folders.front();
     if (!options.serve) options.folders.clear();
@@ -503,7 +508,7 @@ std::optional<std::string> CheckTestFolder(const std::filesystem::path& folder) 
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return "The folder " + name + " does not exist.";
-        return "The folder " + name + " cannot be reached: " + SystemError(errno);
+        return "The folder " + name + " cannot be reached: " + SystemErrorAtEnd(errno);
     }
     if (!S_ISDIR(status.st_mode)) return name + " is not a folder.";
     if (const char* kernel = KernelFileSystemOf(folder)) {
@@ -511,11 +516,11 @@ std::optional<std::string> CheckTestFolder(const std::filesystem::path& folder) 
                " file system, not on a disk.";
     }
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
-        return "The folder " + name + " cannot be written: " + SystemError(errno);
+        return "The folder " + name + " cannot be written: " + SystemErrorAtEnd(errno);
     if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
-        return "The folder " + name + " cannot be entered: " + SystemError(errno);
+        return "The folder " + name + " cannot be entered: " + SystemErrorAtEnd(errno);
     if (int code = ProbeFolder(folder))
-        return "The folder " + name + " cannot be written: " + SystemError(code);
+        return "The folder " + name + " cannot be written: " + SystemErrorAtEnd(code);
     return std::nullopt;
 }
 

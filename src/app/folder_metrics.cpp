@@ -1,6 +1,7 @@
 #include "app/folder_metrics.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zarvel {
 
@@ -18,6 +19,31 @@ std::string_view ProbeErrorWord(ProbeErrorKind kind) {
             return "file";
     }
     return "file";
+}
+
+ProbeErrorKind ProbeErrorKindOf(const RunError& error) {
+    switch (error.kind) {
+        case RunErrorKind::Folder:
+            return ProbeErrorKind::Folder;
+        case RunErrorKind::Lock:
+            return ProbeErrorKind::Lock;
+        case RunErrorKind::TestFile:
+            switch (error.errorNumber) {
+                case ENOSPC:
+                case EDQUOT:
+                case EFBIG:
+                    return ProbeErrorKind::Full;
+                case EROFS:
+                    return ProbeErrorKind::ReadOnly;
+                default:
+                    return ProbeErrorKind::File;
+            }
+        case RunErrorKind::Setting:
+        case RunErrorKind::Log:
+        case RunErrorKind::Clock:
+            return ProbeErrorKind::File;
+    }
+    return ProbeErrorKind::File;
 }
 
 std::string_view StallCauseWord(StallCause cause) {

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "engine/file_in_progress.h"
+#include "engine/run_outcome.h"
 #include "engine/stall_watch.h"
 
 namespace zarvel {
@@ -19,9 +20,12 @@ enum class ProbeErrorKind : std::uint8_t {
     Lock,      // its lock could not be taken (another Zarvel), or was lost
     Full,      // no room left: ENOSPC, EDQUOT, EFBIG
     ReadOnly,  // EROFS
-    File,      // any other failure of a test file
+    File,      // any other failure of a test file, or of the clock
 };
 inline constexpr std::size_t kProbeErrorKinds = 5;
+
+// The kind a run's error is counted as: a test file's by its errno.
+ProbeErrorKind ProbeErrorKindOf(const RunError& error);
 
 // "folder", "lock", "full", "read_only", "file".
 std::string_view ProbeErrorWord(ProbeErrorKind kind);

@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,11 +24,13 @@
 #include "base/system_error_text.h"
 #include "chart/sample_chart.h"
 #include "engine/file_system.h"
+#include "engine/run_errors.h"
 #include "engine/save_file.h"
 #include "report/sample_log.h"
 #include "widgets/chart_control.h"
 #include "widgets/design_font.h"
 #include "widgets/distribution_dialog.h"
+#include "widgets/document_picture.h"
 #include "widgets/qt_text.h"
 #include "widgets/stalls_dialog.h"
 
@@ -243,15 +244,8 @@ void MainWindow::SavePicture() {
     std::filesystem::path path =
         chooseSave_(QStringLiteral("Save picture"), run_.Folder() / "zarvel-chart.png");
     if (path.empty()) return;
-    QImage picture = MSChart1->DocumentPicture(QDateTime::currentDateTime());
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
-        reporter_(QStringLiteral("Could not save %1: the picture could not be made into a PNG.")
-                      .arg(PathText(path)));
-        return;
-    }
-    if (std::optional<std::string> problem = SaveFile(path, std::string_view(png.constData(), png.size()))) {
+    if (std::optional<std::string> problem =
+            SavePng(MSChart1->DocumentPicture(QDateTime::currentDateTime()), path)) {
         ReportError(*problem);
     }
 }
@@ -373,12 +367,9 @@ void MainWindow::ReadyChart(double width, RowCount rows) {
     if (ReadyRows(MSChart1->Rows(), width, rows)) MSChart1->Refresh();
 }
 
-std::optional<std::string> MainWindow::Take(const StampedSample& sample) {
-    // The run's tally judged the sample just before: the chart keeps what it
-    // was judged against, to mark it when it is a stall.
-    SampleStamp stamp = sample.stamp;
-    stamp.judgedMedian = run_.Tally().LastMedian();
-    PushSample(MSChart1->Rows(), sample.seconds, stamp);
+std::optional<RunError> MainWindow::Show(const JudgedSample& judged) {
+    // The chart keeps the median the sample was judged by, to mark it when it is a stall.
+    PushSample(MSChart1->Rows(), judged);
     MSChart1->RequestRefresh();
     return std::nullopt;
 }
@@ -420,6 +411,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         closeFailed_ = true;
         std::fprintf(stderr, "zarvel: %s\n", closeError->c_str());
         ReportError(*closeError);
+    }
+    // Test files that could not be removed stay on the disk: said likewise.
+    if (const std::string left = CleanUpMessage(run_.LastCleanUp()); !left.empty()) {
+        std::fprintf(stderr, "zarvel: %s\n", left.c_str());
+        ReportError(left);
     }
     for (QDialog* view : std::initializer_list<QDialog*>{stalls_, distribution_}) {
         if (view) view->close();

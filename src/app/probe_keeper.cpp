@@ -2,11 +2,9 @@
 
 namespace zarvel {
 
-std::optional<std::string> ProbeKeeper::Take(const StampedSample& sample) {
-    metrics_.Observe(sample.seconds);
-    const JudgedSample judged{sample, tally_.LastMedian()};
+void ProbeKeeper::Take(const JudgedSample& judged) {
+    metrics_.Observe(judged.sample.seconds);
     if (judged.IsStall()) metrics_.CountStall(CauseOf(judged));
-    return std::nullopt;
 }
 
 }  // namespace zarvel

@@ -1,22 +1,20 @@
 #pragma once
 
 #include "app/folder_metrics.h"
-#include "engine/run_tally.h"
-#include "engine/sample_consumer.h"
+#include "engine/stall_watch.h"
 
 namespace zarvel {
 
-// A probe's keeper of one folder's samples, after the folder's tally: each
-// sample goes into the folder's metrics, and a stall, judged against the
-// median the tally judged it by, is counted by its cause.
-class ProbeKeeper : public SampleConsumer {
+// A probe's keeper of one folder's samples, once its run's tally has judged
+// them: each sample goes into the folder's metrics, and a stall, judged
+// against the median the tally judged it by, is counted by its cause.
+class ProbeKeeper {
 public:
-    ProbeKeeper(const RunTally& tally, FolderMetrics& metrics) : tally_(tally), metrics_(metrics) {}
+    explicit ProbeKeeper(FolderMetrics& metrics) : metrics_(metrics) {}
 
-    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override;
+    void Take(const JudgedSample& judged);
 
 private:
-    const RunTally& tally_;
     FolderMetrics& metrics_;
 };
 

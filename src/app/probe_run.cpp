@@ -17,6 +17,7 @@
 #include <optional>
 #include <variant>
 
+#include "app/exit_status.h"
 #include "app/probe_keeper.h"
 #include "app/probe_metrics.h"
 #include "app/signal_route.h"
@@ -24,13 +25,11 @@
 #include "base/clock.h"
 #include "base/decimal_text.h"
 #include "base/system_error_text.h"
-#include "engine/cycle_loop.h"
 #include "engine/file_system.h"
-#include "engine/folder_lock.h"
+#include "engine/run_errors.h"
 #include "engine/run_plan.h"
-#include "engine/run_tally.h"
+#include "engine/run_session.h"
 #include "engine/sample_histogram.h"
-#include "engine/test_folders.h"
 #include "report/terminal_report.h"
 
 namespace zarvel {
@@ -106,34 +105,28 @@ FolderMetrics::Labels LabelsOf(const std::filesystem::path& folder, const FileSy
     return labels;
 }
 
-// One probed folder: its own test folders, lock, tally and metrics.
+// One probed folder: its own run session (test folder, lock, tally, clean-up)
+// and metrics. The session stays open from period to period; it is let go
+// after its folder or lock was lost, and opened afresh at the next period.
 struct ProbedFolder {
-    ProbedFolder(const std::filesystem::path& path, FolderMetrics& folderMetrics, FileSystemLookup found)
-        : folders(path), metrics(folderMetrics), lookup(std::move(found)) {}
+    ProbedFolder(const std::filesystem::path& path, FolderMetrics& folderMetrics)
+        : session(path), metrics(folderMetrics), keeper(folderMetrics) {
+        session.PublishIn(&metrics.InProgress());
+    }
 
-    TestFolders folders;
-    FolderLock lock{folders.Locking()};
-    const TestFolder* open = nullptr;  // while held; reopened after the folder went
-    bool warm = false;                 // warmed up since it was last opened and locked
-    RunTally tally;
-    SampleHistogram deletes;  // the deletes' times, for their median
+    RunSession session;
     FolderMetrics& metrics;
-    FileSystemLookup lookup;
+    ProbeKeeper keeper;
+    SampleHistogram deletes;             // the deletes' times, for their median
     std::optional<std::string> problem;  // what failed last, while it fails
     Clock::time_point due;
 };
 
-// A probe's failure in one folder: what kind, and the message.
-struct ProbeFailure {
-    ProbeErrorKind kind = ProbeErrorKind::File;
-    std::string message;
-};
-
-// The host of one cycle: deletes its file, times the delete between pumps 3
-// and 4, and stops the cycles after the first.
-class OneFileHost : public CycleHost {
+// The observer of one period's cycle in a folder: deletes its file, times the
+// delete between pumps 3 and 4, and stops the cycles after the first.
+class OneFileObserver : public RunObserver {
 public:
-    OneFileHost(CycleLoop& cycles, ProbedFolder& folder) : cycles_(cycles), folder_(folder) {}
+    explicit OneFileObserver(ProbedFolder& folder) : folder_(folder) {}
 
     bool DeleteTicked() const override { return true; }
 
@@ -144,72 +137,33 @@ public:
         folder_.deletes.Add(static_cast<Sample>(seconds));
         if (IsStall(static_cast<Sample>(seconds), folder_.deletes.Percentile(50)))
             folder_.metrics.CountSlowDelete();
-        cycles_.Stop();
+        folder_.session.Stop();
+    }
+
+    std::optional<RunError> Show(const JudgedSample& judged) override {
+        folder_.keeper.Take(judged);
+        return std::nullopt;
     }
 
 private:
-    CycleLoop& cycles_;
     ProbedFolder& folder_;
     Clock::time_point deleteStart_;
 };
 
-ProbeErrorKind KindOf(const ProbedFolder& folder, const CycleLoop& cycles) {
-    if (folder.open && folder.open->Check()) return ProbeErrorKind::Folder;
-    const std::optional<FileError>& failed = cycles.FailedFile();
-    if (!failed) return ProbeErrorKind::Lock;  // the cycles' only other failure
-    switch (failed->code) {
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return ProbeErrorKind::Full;
-        case EROFS:
-            return ProbeErrorKind::ReadOnly;
-        default:
-            return ProbeErrorKind::File;
+// One period of one folder: the session opened and warmed up when it is not,
+// then one timed cycle. A lost folder or lock closes the session; a test
+// file's failure (a full disk, a read-only file system) leaves it open, and
+// the next period writes the next file.
+std::optional<RunError> ProbeOnce(ProbedFolder& folder, const std::string& sizeText) {
+    if (!folder.session.Opened()) {
+        if (std::optional<RunError> openError = folder.session.Open({sizeText, "--size"})) return openError;
+        folder.session.WarmUp();
     }
-}
-
-// The engine's part of one probe of one folder: the folder opened and locked
-// when it is not, warmed up once, then one timed cycle through the tally and
-// the metrics. The folder is let go after it went away, and taken afresh at
-// the next probe.
-std::optional<ProbeFailure> ProbeOnce(ProbedFolder& folder, CycleLoop& cycles, const FilePlan& plan,
-                                      bool sync, std::uint32_t index) {
-    if (!folder.open) {
-        if (std::optional<FileError> folderError = folder.folders.OpenCurrent(folder.open)) {
-            folder.open = nullptr;
-            return ProbeFailure{ProbeErrorKind::Folder, FolderErrorMessage(*folderError)};
-        }
-    }
-    if (!folder.lock.Held()) {
-        folder.warm = false;
-        if (std::optional<LockError> lockError = folder.lock.Take(*folder.open)) {
-            const ProbeErrorKind kind =
-                lockError->aboutFolder ? ProbeErrorKind::Folder : ProbeErrorKind::Lock;
-            if (kind == ProbeErrorKind::Folder) folder.open = nullptr;
-            return ProbeFailure{kind, lockError->Message()};
-        }
-    }
-    if (!folder.warm) {
-        cycles.Prepare(*folder.open, plan.writeCount);
-        folder.warm = true;
-    }
-
-    ProbeKeeper keeper(folder.tally, folder.metrics);
-    SampleConsumer* const keepers[] = {&folder.tally, &keeper};
-    OneFileHost host(cycles, folder);
-    const CycleSettings settings{plan.writeCount, plan.sizeKilobytes, sync, 1, index};
-    cycles.PublishIn(&folder.metrics.InProgress());
-    std::optional<std::string> failure =
-        cycles.Go(*folder.open, &folder.lock, settings, host, {keepers, nullptr});
-    cycles.PublishIn(nullptr);
-    if (!failure) return std::nullopt;
-    const ProbeErrorKind kind = KindOf(folder, cycles);
-    if (kind == ProbeErrorKind::Folder || kind == ProbeErrorKind::Lock) {
-        folder.lock.Release(true);
-        if (kind == ProbeErrorKind::Folder) folder.open = nullptr;
-    }
-    return ProbeFailure{kind, *failure};
+    OneFileObserver observer(folder);
+    std::optional<RunError> failure = folder.session.RunCycles(observer);
+    if (failure && (failure->kind == RunErrorKind::Folder || failure->kind == RunErrorKind::Lock))
+        (void)folder.session.Finish(failure);
+    return failure;
 }
 
 // Lets events run until `until` or a signal, whichever comes first.
@@ -230,26 +184,30 @@ void WaitUntil(Clock::time_point until, const SignalRoute& route) {
 
 }  // namespace
 
-int RunProbe(const ProbeOptions& options, std::FILE* out, std::FILE* err) {
+int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     SignalRoute route;
-    auto planned = PlanFiles(options.sizeText);
+    const std::string sizeText = options.sizeText.empty() ? kProbeSizeText : options.sizeText;
+    // Refused once here, so that a bad size ends the probe before it serves.
+    auto planned = PlanFiles(sizeText);
     if (auto* refusal = std::get_if<SettingRefusal>(&planned)) {
         Say(err, refusal->Message("--size"));
-        return kProbeCannotServe;
+        return kExitBadUsage;
     }
     const FilePlan& plan = std::get<FilePlan>(planned);
-    const std::string where = HostAndPort(options.address, options.port);
-    if (std::optional<std::string> problem = CannotListen(options.address, options.port)) {
+    const std::string where = HostAndPort(options.serveAddress, options.servePort);
+    if (std::optional<std::string> problem = CannotListen(options.serveAddress, options.servePort)) {
         Say(err, "Cannot serve on " + where + ": " + *problem);
-        return kProbeCannotServe;
+        return kExitBadUsage;
     }
 
+    std::vector<std::filesystem::path> folders = options.folders;
+    if (folders.empty()) folders.push_back(HomeTestFolder());
     auto metrics = std::make_shared<ProbeMetrics>(ZARVEL_VERSION);
-    std::list<ProbedFolder> probed;  // a list: the hosts keep references
-    for (const std::filesystem::path& path : options.folders) {
-        FileSystemLookup lookup = FindFileSystem(path);
-        FolderMetrics& folderMetrics = metrics->AddFolder(LabelsOf(path, lookup));
-        probed.emplace_back(path, folderMetrics, std::move(lookup));
+    std::list<ProbedFolder> probed;  // a list: the sessions publish into their metrics by address
+    for (const std::filesystem::path& path : folders) {
+        FolderMetrics& folderMetrics = metrics->AddFolder(LabelsOf(path, FindFileSystem(path)));
+        ProbedFolder& folder = probed.emplace_back(path, folderMetrics);
+        folder.session.SetSync(options.sync);
     }
 
     std::unique_ptr<prometheus::Exposer> exposer;
@@ -257,17 +215,16 @@ int RunProbe(const ProbeOptions& options, std::FILE* out, std::FILE* err) {
         exposer = std::make_unique<prometheus::Exposer>(where, 2);
     } catch (const std::exception& failure) {
         Say(err, "Cannot serve on " + where + ": " + failure.what());
-        return kProbeCannotServe;
+        return kExitBadUsage;
     }
     exposer->RegisterCollectable(metrics);
     const std::vector<int> ports = exposer->GetListeningPorts();
-    const int port = ports.empty() ? options.port : ports.front();
-    Say(err, "serving http://" + HostAndPort(options.address, port) + "/metrics; a test file of " +
+    const int port = ports.empty() ? options.servePort : ports.front();
+    Say(err, "serving http://" + HostAndPort(options.serveAddress, port) + "/metrics; a test file of " +
                  PlainValueText(plan.sizeKilobytes) + " kB in each of " +
                  DecimalText(static_cast<long long>(probed.size())) + " folders every " +
                  PlainValueText(options.everySeconds) + " s");
 
-    CycleLoop cycles;
     const auto every =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.everySeconds));
     const Clock::time_point started = Clock::now();
@@ -281,19 +238,13 @@ int RunProbe(const ProbeOptions& options, std::FILE* out, std::FILE* err) {
     }
     while (!route.Received()) {
         ProbedFolder* next = &probed.front();
-        std::uint32_t nextIndex = 0, index = 0;
         for (ProbedFolder& folder : probed) {
-            if (folder.due < next->due) {
-                next = &folder;
-                nextIndex = index;
-            }
-            ++index;
+            if (folder.due < next->due) next = &folder;
         }
         WaitUntil(next->due, route);
         if (route.Received()) break;
-        std::optional<ProbeFailure> failure = ProbeOnce(*next, cycles, plan, options.sync, nextIndex);
-        if (failure) {
-            next->metrics.CountError(failure->kind);
+        if (std::optional<RunError> failure = ProbeOnce(*next, sizeText)) {
+            next->metrics.CountError(ProbeErrorKindOf(*failure));
             if (next->problem != failure->message) {
                 Say(err, failure->message +
                              " The other folders are still probed; this one is tried again every " +
@@ -301,7 +252,7 @@ int RunProbe(const ProbeOptions& options, std::FILE* out, std::FILE* err) {
             }
             next->problem = failure->message;
         } else if (next->problem) {
-            Say(err, "The folder " + next->folders.Current().string() + " takes test files again.");
+            Say(err, "The folder " + next->session.Folder().string() + " takes test files again.");
             next->problem.reset();
         }
         next->due += every;
@@ -313,21 +264,26 @@ int RunProbe(const ProbeOptions& options, std::FILE* out, std::FILE* err) {
 
     const TerminalStyle style = StyleOfLocale();
     for (ProbedFolder& folder : probed) {
-        folder.lock.Release(true);
-        folder.folders.CleanUp();
+        RunSession& session = folder.session;
+        if (session.Opened()) (void)session.Finish(std::nullopt);
+        const CleanUpReport cleanUp = session.CleanUp();
+        if (const std::string left = CleanUpMessage(cleanUp); !left.empty()) Say(err, left);
+        // The figures since the folder's session was last opened.
+        const RunTally& tally = session.Tally();
         RunSummary summary;
-        summary.figures = FiguresOf(folder.tally.Histogram());
-        summary.wallSeconds = folder.tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
-        summary.stalls = folder.tally.Stalls().Stalls();
-        summary.stallsByCause = folder.tally.Stalls().ByCause();
-        summary.split = folder.tally.Split();
-        summary.largest = folder.tally.Stalls().Largest();
+        summary.figures = FiguresOf(tally.Histogram());
+        summary.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
+        summary.stalls = tally.Stalls().Stalls();
+        summary.stallsByCause = tally.Stalls().ByCause();
+        summary.split = tally.Split();
+        summary.largest = tally.Stalls().Largest();
         summary.sizeKilobytes = plan.sizeKilobytes;
-        summary.folder = folder.folders.Current();
-        summary.fileSystem = folder.lookup.fileSystem;
-        summary.fileSystemError = folder.lookup.error;
+        summary.folder = session.Folder();
+        summary.fileSystem = session.FileSystem().fileSystem;
+        summary.fileSystemError = session.FileSystem().error;
         summary.sync = options.sync;
-        summary.ended = "signal";
+        summary.ended = EndReason::Signal;
+        summary.cleanUp = cleanUp;
         const std::string text = options.json ? SummaryJson(summary) : SummaryText(summary, style) + "\n";
         std::fputs(text.c_str(), out);
     }
@@ -335,7 +291,7 @@ int RunProbe(const ProbeOptions& options, std::FILE* out, std::FILE* err) {
     exposer.reset();
     if (int signal = route.Received(); signal == SIGTERM || signal == SIGHUP)
         SignalRoute::EndAsSignal(signal);
-    return 0;
+    return kExitDone;
 }
 
 }  // namespace zarvel

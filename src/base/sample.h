@@ -45,9 +45,6 @@ struct SampleStamp {
     std::uint32_t folder = 0;                      // index into the list of test folders used
     bool sync = false;                             // each file flushed to the disk before its close
     SampleSplit split{};                           // how the sample's time was spent
-    // The run's median when the sample was judged, seconds; 0 where it was
-    // not. The chart marks its stalls by it.
-    double judgedMedian = 0.0;
 };
 
 // One sample as the run hands it on.

@@ -7,7 +7,12 @@
 
 namespace zarvel {
 
-ChartRows::ChartRows() : labels_(kDesignRows, kNone), values_(kDesignRows, kNone), stamps_(kDesignRows) {}
+ChartRows::ChartRows()
+    : labels_(kDesignRows, kNone),
+      values_(kDesignRows, kNone),
+      stamps_(kDesignRows),
+      medians_(kDesignRows, 0.0),
+      marks_(kDesignRows, StallMark::None) {}
 
 std::size_t ChartRows::Index(int row) const {
     VERIFY(row >= 1 && row <= RowCount());
@@ -18,12 +23,19 @@ void ChartRows::SetRowCount(int count) {
     VERIFY(count >= 1 && count <= kMaxRows);
     if (count == RowCount()) return;
     const auto head = static_cast<std::ptrdiff_t>(head_);
-    std::rotate(values_.begin(), values_.begin() + head, values_.end());
-    std::rotate(stamps_.begin(), stamps_.begin() + head, stamps_.end());
+    const auto size = static_cast<std::size_t>(count);
+    auto unroll = [&](auto& ring, auto fill) {
+        std::rotate(ring.begin(), ring.begin() + head, ring.end());
+        ring.resize(size, fill);
+    };
+    unroll(values_, kNone);
+    unroll(stamps_, SampleStamp{});
+    unroll(medians_, 0.0);
+    unroll(marks_, StallMark::None);
     head_ = 0;
-    values_.resize(static_cast<std::size_t>(count), kNone);
-    stamps_.resize(static_cast<std::size_t>(count));
-    labels_.resize(static_cast<std::size_t>(count), kNone);
+    labels_.resize(size, kNone);
+    marked_ = static_cast<int>(
+        std::ranges::count_if(marks_, [](StallMark mark) { return mark != StallMark::None; }));
     ++revision_;
 }
 
@@ -34,17 +46,23 @@ void ChartRows::SetLabel(int row, double label) {
 
 void ChartRows::ClearValue(int row) {
     const std::size_t slot = Slot(row);
-    values_[slot] = kNone;
-    stamps_[slot] = SampleStamp{};
+    Put(slot, kNone, SampleStamp{}, 0.0, StallMark::None);
     ++revision_;
 }
 
-void ChartRows::ShiftIn(double value, const SampleStamp& stamp) {
+void ChartRows::ShiftIn(double value, const SampleStamp& stamp, double median, StallMark mark) {
     // The slot of row 1 becomes the last row.
-    values_[head_] = value;
-    stamps_[head_] = stamp;
+    Put(head_, value, stamp, median, mark);
     head_ = head_ + 1 == values_.size() ? 0 : head_ + 1;
     ++revision_;
+}
+
+void ChartRows::Put(std::size_t slot, double value, const SampleStamp& stamp, double median, StallMark mark) {
+    marked_ += (mark != StallMark::None) - (marks_[slot] != StallMark::None);
+    values_[slot] = value;
+    stamps_[slot] = stamp;
+    medians_[slot] = median;
+    marks_[slot] = mark;
 }
 
 std::string ChartRows::LabelTextAt(int row) const {

@@ -11,6 +11,7 @@
 
 #include "base/row_count.h"
 #include "base/sample.h"
+#include "chart/stall_mark.h"
 
 namespace zarvel {
 
@@ -20,7 +21,8 @@ inline constexpr double kLoadWidth = 300.0;
 // The data of the chart: one series of rows, each with a label and a value,
 // both numbers. A row holds a sample or no sample at all (NaN): a row that was
 // laid out and not yet reached by a sample is not a sample of 0 s, and a row
-// may have no label (NaN). The values are kept in a ring, so that a new sample
+// may have no label (NaN). Beside its sample a row keeps the median the run
+// judged it by and its stall mark. The values are kept in a ring, so that a new sample
 // shifts in with one write instead of a copy of every row. Texts are made only
 // where a person reads them or a file or the clipboard takes them.
 class ChartRows {
@@ -41,12 +43,18 @@ public:
     void ClearValue(int row);
 
     // Every value moves one row towards row 1, the first row's value is
-    // dropped and `value` goes into the last row, with its stamp.
-    void ShiftIn(double value, const SampleStamp& stamp = {});
+    // dropped and `value` goes into the last row, with its stamp, the median
+    // it was judged by (0 where it was not) and its mark.
+    void ShiftIn(double value, const SampleStamp& stamp = {}, double median = 0.0,
+                 StallMark mark = StallMark::None);
 
     static bool IsSample(double value) { return !std::isnan(value); }
     double ValueAt(int row) const { return values_[Slot(row)]; }
     const SampleStamp& StampAt(int row) const { return stamps_[Slot(row)]; }
+    double MedianAt(int row) const { return medians_[Slot(row)]; }
+    StallMark MarkAt(int row) const { return marks_[Slot(row)]; }
+    // How many rows hold a mark.
+    int MarkedRows() const { return marked_; }
     double LabelAt(int row) const { return labels_[Index(row)]; }
     // "0", "300"; empty for a row without a label.
     std::string LabelTextAt(int row) const;
@@ -70,10 +78,14 @@ private:
         std::size_t slot = head_ + Index(row);
         return slot < values_.size() ? slot : slot - values_.size();
     }
+    void Put(std::size_t slot, double value, const SampleStamp& stamp, double median, StallMark mark);
 
     std::vector<double> labels_;
     std::vector<double> values_;       // ring: row 1 at head_
     std::vector<SampleStamp> stamps_;  // the same ring
+    std::vector<double> medians_;      // the same ring
+    std::vector<StallMark> marks_;     // the same ring
+    int marked_ = 0;
     std::size_t head_ = 0;
     std::optional<double> laidWidth_;
     std::string footnote_;

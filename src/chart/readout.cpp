@@ -3,6 +3,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "engine/sample_split.h"
 
 namespace zarvel {
 
@@ -45,6 +46,13 @@ std::string RowReadout(const ChartRows& rows, int row, std::string_view decimalP
     std::string label = rows.LabelTextAt(row);
     if (label.empty()) label = DecimalText(row - 1);
     return ReadoutText(label, rows.ValueAt(row), rows.StampAt(row), decimalPoint, groupSeparator, between);
+}
+
+std::string RowSplitReadout(const ChartRows& rows, int row, std::string_view decimalPoint) {
+    const double value = rows.ValueAt(row);
+    if (!ChartRows::IsSample(value)) return {};
+    // The float nearest the decimal value is the sample itself.
+    return SplitPartsText({static_cast<Sample>(value), rows.StampAt(row)}, decimalPoint);
 }
 
 }  // namespace zarvel

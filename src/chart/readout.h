@@ -27,4 +27,9 @@ std::string ReadoutText(std::string_view rowLabel, double value, const SampleSta
 std::string RowReadout(const ChartRows& rows, int row, std::string_view decimalPoint,
                        std::string_view groupSeparator, std::string_view between = " · ");
 
+// The parts of the time of the sample at `row` as SplitPartsText gives them:
+// "0.2 ms working · 25.3 ms waiting for a CPU · 0.2 ms asleep"; empty for a
+// row without a sample or a sample without a split.
+std::string RowSplitReadout(const ChartRows& rows, int row, std::string_view decimalPoint);
+
 }  // namespace zarvel

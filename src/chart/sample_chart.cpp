@@ -1,5 +1,8 @@
 #include "chart/sample_chart.h"
 
+#include <cmath>
+#include <utility>
+
 #include "base/decimal_text.h"
 #include "base/local_time.h"
 #include "base/verify.h"
@@ -24,85 +27,151 @@ bool ReadyRows(ChartRows& rows, double width, RowCount count) {
     return true;
 }
 
+StallMark MarkOf(const JudgedSample& judged) {
+    if (!judged.IsStall()) return StallMark::None;
+    switch (CauseOf(judged)) {
+        case StallCause::Working:
+            return StallMark::Working;
+        case StallCause::WaitingForCpu:
+            return StallMark::WaitingForCpu;
+        case StallCause::Asleep:
+            return StallMark::Asleep;
+        case StallCause::Unexplained:
+        case StallCause::NotToldApart:
+        case StallCause::NotMeasured:
+            return StallMark::Other;
+    }
+    VERIFY(false);
+    return StallMark::None;
+}
+
+void PushSample(ChartRows& rows, const JudgedSample& judged) {
+    rows.ShiftIn(DecimalValue(judged.sample.seconds), judged.sample.stamp, judged.median, MarkOf(judged));
+}
+
 void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp) {
     rows.ShiftIn(DecimalValue(sample), stamp);
 }
 
-std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::string> below) {
-    std::vector<SheetRow> sheet;
-    sheet.reserve(static_cast<std::size_t>(rows.RowCount()) + 2 + below.size());
-    SheetRow& header = sheet.emplace_back();
-    for (std::string_view name : kTableHeader) header.emplace_back(std::string(name));
+namespace {
+
+// One chart row as the table gives it.
+struct TableRow {
+    int row = 0;                                  // counted from 1
+    double label = ChartRows::kNone;              // NaN for a row without a label
+    double seconds = ChartRows::kNone;            // NaN for a row without a sample
+    const SampleStamp* stamp = nullptr;           // null for a row without a sample
+    std::array<std::optional<float>, 3> parts{};  // working, waiting, asleep, as measured
+    std::size_t partCount = 0;                    // the parts up to the last measured one
+};
+
+// The table in order, for `table` to write in its format: the header, a row
+// per chart row, then, when there are lines below, an empty row and a row a
+// line.
+template <class Table>
+void WalkTable(const ChartRows& rows, std::span<const std::string> below, Table& table) {
+    table.Header();
     for (int row = 1; row <= rows.RowCount(); ++row) {
+        TableRow line{.row = row, .label = rows.LabelAt(row), .seconds = rows.ValueAt(row)};
+        if (ChartRows::IsSample(line.seconds)) {
+            line.stamp = &rows.StampAt(row);
+            line.parts = line.stamp->split.MeasuredParts();
+            for (std::size_t i = 0; i < line.parts.size(); ++i) {
+                if (line.parts[i]) line.partCount = i + 1;
+            }
+        }
+        table.Row(line);
+    }
+    if (below.empty()) return;
+    table.Gap();
+    for (const std::string& text : below) table.Line(text);
+}
+
+// The label, run, number and seconds as numbers, the time as a date and
+// time, the texts as texts; a row without a label by its place from 0.
+struct SheetTable {
+    std::vector<SheetRow> sheet;
+
+    void Header() {
+        SheetRow& header = sheet.emplace_back();
+        for (std::string_view name : kTableHeader) header.emplace_back(std::string(name));
+    }
+    void Row(const TableRow& line) {
         SheetRow& cells = sheet.emplace_back();
-        const double label = rows.LabelAt(row);
-        cells.emplace_back(std::isnan(label) ? row - 1 : label);
-        const double value = rows.ValueAt(row);
-        if (!ChartRows::IsSample(value)) continue;
-        const SampleStamp& stamp = rows.StampAt(row);
-        cells.emplace_back(SheetTime{LocalSerialDays(stamp.when)});
-        cells.emplace_back(static_cast<double>(stamp.run));
-        cells.emplace_back(static_cast<double>(stamp.number));
-        cells.emplace_back(value);
-        for (std::optional<float> part : stamp.split.MeasuredParts()) {
-            if (part) {
-                cells.emplace_back(DecimalValue(*part));
+        cells.emplace_back(std::isnan(line.label) ? line.row - 1 : line.label);
+        if (!line.stamp) return;
+        cells.emplace_back(SheetTime{LocalSerialDays(line.stamp->when)});
+        cells.emplace_back(static_cast<double>(line.stamp->run));
+        cells.emplace_back(static_cast<double>(line.stamp->number));
+        cells.emplace_back(line.seconds);
+        for (std::size_t i = 0; i < line.partCount; ++i) {
+            if (line.parts[i]) {
+                cells.emplace_back(DecimalValue(*line.parts[i]));
             } else {
                 cells.emplace_back(std::monostate{});
             }
         }
-        while (std::holds_alternative<std::monostate>(cells.back())) cells.pop_back();
     }
-    if (!below.empty()) {
-        sheet.emplace_back();
-        for (const std::string& line : below) sheet.push_back({SheetCell(line)});
+    void Gap() { sheet.emplace_back(); }
+    void Line(const std::string& text) { sheet.push_back({SheetCell(text)}); }
+};
+
+// A line a row, the cells parted by tabs, numbers as the shortest text that
+// reads back with the locale's decimal point; a row without a label has an
+// empty one.
+struct TextTable {
+    std::string_view decimalPoint;
+    std::string text;
+
+    void Header() {
+        for (std::string_view name : kTableHeader) {
+            if (name != kTableHeader.front()) text += '\t';
+            text += name;
+        }
+        text += '\n';
     }
-    return sheet;
+    void Row(const TableRow& line) {
+        if (!std::isnan(line.label)) text += ValueText(line.label);
+        if (line.stamp) {
+            std::string seconds = ValueText(line.seconds);
+            PutDecimalPoint(seconds, decimalPoint);
+            for (const std::string& cell : {LocalDateTimeText(line.stamp->when), DecimalText(line.stamp->run),
+                                            DecimalText(line.stamp->number), seconds}) {
+                text += '\t';
+                text += cell;
+            }
+            for (std::size_t i = 0; i < line.partCount; ++i) {
+                text += '\t';
+                if (!line.parts[i]) continue;
+                std::string number = SampleText(*line.parts[i]);
+                PutDecimalPoint(number, decimalPoint);
+                text += number;
+            }
+        }
+        text += '\n';
+    }
+    void Gap() { text += '\n'; }
+    void Line(const std::string& line) {
+        text += line;
+        text += '\n';
+    }
+};
+
+}  // namespace
+
+std::vector<SheetRow> SheetRows(const ChartRows& rows, std::span<const std::string> below) {
+    SheetTable table;
+    table.sheet.reserve(static_cast<std::size_t>(rows.RowCount()) + 2 + below.size());
+    WalkTable(rows, below, table);
+    return std::move(table.sheet);
 }
 
 std::string ClipboardText(const ChartRows& rows, std::string_view decimalPoint,
                           std::span<const std::string> below) {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(rows.RowCount()) * 48);
-    for (std::string_view name : kTableHeader) {
-        if (name != kTableHeader.front()) text += '\t';
-        text += name;
-    }
-    text += '\n';
-    for (int row = 1; row <= rows.RowCount(); ++row) {
-        text += rows.LabelTextAt(row);
-        const double value = rows.ValueAt(row);
-        if (ChartRows::IsSample(value)) {
-            const SampleStamp& stamp = rows.StampAt(row);
-            std::string seconds = ValueText(value);
-            PutDecimalPoint(seconds, decimalPoint);
-            for (const std::string& cell : {LocalDateTimeText(stamp.when), DecimalText(stamp.run),
-                                            DecimalText(stamp.number), seconds}) {
-                text += '\t';
-                text += cell;
-            }
-            std::string parts;
-            for (std::optional<float> part : stamp.split.MeasuredParts()) {
-                parts += '\t';
-                if (!part) continue;
-                std::string number = SampleText(*part);
-                PutDecimalPoint(number, decimalPoint);
-                parts += number;
-            }
-            if (std::size_t last = parts.find_last_not_of('\t'); last != std::string::npos) {
-                text.append(parts, 0, last + 1);
-            }
-        }
-        text += '\n';
-    }
-    if (!below.empty()) {
-        text += '\n';
-        for (const std::string& line : below) {
-            text += line;
-            text += '\n';
-        }
-    }
-    return text;
+    TextTable table{decimalPoint, {}};
+    table.text.reserve(static_cast<std::size_t>(rows.RowCount()) * 48);
+    WalkTable(rows, below, table);
+    return std::move(table.text);
 }
 
 ChartSpan SpanOf(const ChartRows& rows) {

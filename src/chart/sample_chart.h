@@ -10,6 +10,8 @@
 #include "base/row_count.h"
 #include "base/sample.h"
 #include "chart/chart_rows.h"
+#include "chart/stall_mark.h"
+#include "engine/stall_watch.h"
 #include "report/biff8.h"
 
 namespace zarvel {
@@ -26,8 +28,15 @@ void LayOutRows(ChartRows& rows, double width);
 // keeping their samples. True when they were laid out afresh.
 bool ReadyRows(ChartRows& rows, double width, RowCount count);
 
-// Shifts `sample` in at the last row as its decimal value; the oldest value
-// leaves at row 1. Does not redraw.
+// The mark of a sample as the run judged it: none unless it is a stall
+// against the median it was judged by, else its cause's.
+StallMark MarkOf(const JudgedSample& judged);
+
+// Shifts the sample in at the last row as its decimal value, with the median
+// it was judged by and its mark; the oldest value leaves at row 1. Does not
+// redraw.
+void PushSample(ChartRows& rows, const JudgedSample& judged);
+// The same for a sample that was not judged: it has no mark.
 void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp = {});
 
 // The chart as a table that describes itself, for the clipboard: a header

@@ -8,32 +8,13 @@
 #include "engine/file_channel.h"
 #include "engine/file_in_progress.h"
 #include "engine/folder_lock.h"
+#include "engine/run_observer.h"
+#include "engine/run_tally.h"
 #include "engine/sample_consumer.h"
 #include "engine/split_clock.h"
 #include "engine/test_folder.h"
 
 namespace zarvel {
-
-// Where a pump of the run stands: cycle n (from 1) and pump 1..4 of it.
-//   1: right after the test file is closed and the end time read
-//   2: after the sample is kept (the figures, the log)
-//   3: after the sample is shown (the chart, the terminal)
-//   4: after the file is deleted (or kept)
-struct PumpPoint {
-    long long cycle = 0;
-    int pump = 0;
-};
-
-// What the cycles ask of whoever drives them: the window or the terminal.
-class CycleHost {
-public:
-    virtual ~CycleHost() = default;
-    // Read at every cycle: whether its file is deleted once its sample is shown.
-    virtual bool DeleteTicked() const = 0;
-    // Lets pending events run: clicks, repaints, signals, the close. The only
-    // point at which anything else happens during a run.
-    virtual void PumpEvents(PumpPoint at) = 0;
-};
 
 // What stays the same for every cycle of one run.
 struct CycleSettings {
@@ -44,11 +25,12 @@ struct CycleSettings {
     std::uint32_t folder = 0;  // the folder's index, as SampleStamp::folder counts
 };
 
-// Where the samples of a cycle go, in this order: each of `keepers` (the
-// figures, the log), a pump, then `viewer` (the chart or the terminal's line).
+// Where the samples of a cycle go, in this order: `tally` judges it (when
+// given), each of `keepers` takes it (the log), a pump, then the observer is
+// shown it with the median it was judged by.
 struct SampleRoute {
+    RunTally* tally = nullptr;
     std::span<SampleConsumer* const> keepers;
-    SampleConsumer* viewer = nullptr;
 };
 
 // The timed cycles: each one writes test file n of the run in 16-byte writes,
@@ -73,24 +55,23 @@ public:
     void Prepare(const TestFolder& folder, std::int32_t writeCount);
 
     // Runs cycles in `folder` until Stop, called from a pump, or an error,
-    // whose message comes back. Checks after every cycle, outside the timed
-    // interval, that the folder is where it was and `lock` (when given) still
-    // held.
-    [[nodiscard]] std::optional<std::string> Go(const TestFolder& folder, FolderLock* lock,
-                                                const CycleSettings& settings, CycleHost& host,
-                                                SampleRoute route);
+    // which comes back. Checks after every cycle, outside the timed interval,
+    // that the folder is where it was and `lock` (when given) still held. The
+    // cycles are numbered from `first`, so that a run can go on after a Stop.
+    [[nodiscard]] std::optional<RunError> RunCycles(const TestFolder& folder, FolderLock* lock,
+                                                    const CycleSettings& settings, RunObserver& observer,
+                                                    SampleRoute route, long long first = 1);
 
     // The design's Running flag: set when cycles begin, cleared by Stop; the
     // cycle in progress ends, and with it the run.
     bool Running() const { return running_; }
     void Stop() { running_ = false; }
+    // The number of the last cycle begun; 0 before the first.
+    long long LastCycle() const { return lastCycle_; }
 
-    FileChannel& Channel() { return channel_; }
-
-    // Where the cycles say which file is in progress; none unless set.
+    // Where the cycles say which file is in progress, for a reader on another
+    // thread; none unless set.
     void PublishIn(FileInProgress* inProgress) { inProgress_ = inProgress; }
-    // The test file's error that ended the last Go, if a test file's did.
-    const std::optional<FileError>& FailedFile() const { return failedFile_; }
 
 private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
@@ -98,8 +79,8 @@ private:
     FileChannel channel_;
     SplitClock split_;
     bool running_ = false;
+    long long lastCycle_ = 0;
     FileInProgress* inProgress_ = nullptr;
-    std::optional<FileError> failedFile_;
 };
 
 }  // namespace zarvel

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/local_time.h"
+#include "base/retry.h"
 #include "base/verify.h"
 #include "engine/file_channel.h"
 
@@ -94,7 +95,7 @@ std::optional<std::string> SampleLog::NoteRun(long long run, const std::filesyst
         return FileErrorMessage(FileError{FileOperation::Open, runs, errno, {}}, "the log's runs file");
     std::size_t written = 0;
     int code = WriteWhole(fd, line, written);
-    if (::close(fd) != 0 && errno != EINTR && code == 0) code = errno;
+    if (const int closeCode = CloseError(fd); closeCode != 0 && code == 0) code = closeCode;
     if (code != 0)
         return FileErrorMessage(FileError{FileOperation::Write, runs, code, {}}, "the log's runs file");
     return std::nullopt;
@@ -137,10 +138,12 @@ std::string SamplesMissing(std::size_t count) {
 }  // namespace
 
 std::string SampleLog::Message(FileOperation operation, int code) const {
+    lastCode_ = code;
     return FileErrorMessage(FileError{operation, path_, code, {}}, "the log");
 }
 
 std::string SampleLog::Refusal(const char* refusal) const {
+    lastCode_ = 0;
     return FileErrorMessage(FileError{FileOperation::Open, path_, 0, refusal}, "the log");
 }
 
@@ -211,9 +214,8 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     std::size_t got = 0;
     int code = 0;
     while (got < start.size()) {
-        const ssize_t count =
-            ::pread(reader, start.data() + got, start.size() - got, static_cast<off_t>(got));
-        if (count < 0 && errno == EINTR) continue;
+        const ssize_t count = RetryInterrupted(
+            [&] { return ::pread(reader, start.data() + got, start.size() - got, static_cast<off_t>(got)); });
         if (count < 0) code = errno;
         if (count <= 0) break;
         got += static_cast<std::size_t>(count);
@@ -271,10 +273,8 @@ std::optional<std::string> SampleLog::WriteLines(std::string_view lines, std::si
     // program appended meanwhile is not ours to take away.
     if (whole < written && sized && ::fstat(fd_, &after) == 0 &&
         after.st_size == before.st_size + static_cast<off_t>(written)) {
-        int cut;
-        do {
-            cut = ::ftruncate(fd_, before.st_size + static_cast<off_t>(whole));
-        } while (cut != 0 && errno == EINTR);
+        const int cut =
+            RetryInterrupted([&] { return ::ftruncate(fd_, before.st_size + static_cast<off_t>(whole)); });
         if (cut == 0) kept = whole;
     }
     return Message(FileOperation::Write, code);
@@ -287,8 +287,29 @@ std::optional<std::string> SampleLog::Close() {
     const int fd = fd_;
     fd_ = -1;
     // On Linux the descriptor is released even when close is interrupted.
-    if (::close(fd) != 0 && errno != EINTR && !closeError) closeError = Message(FileOperation::Close, errno);
+    if (const int code = CloseError(fd); code != 0 && !closeError)
+        closeError = Message(FileOperation::Close, code);
     return closeError;
 }
+
+std::optional<RunError> SampleLog::AsRunError(std::optional<std::string> message) const {
+    if (!message) return std::nullopt;
+    return RunError{RunErrorKind::Log, path_, lastCode_, std::move(*message)};
+}
+
+std::optional<RunError> SampleLog::NoteRun(const RunNote& note) {
+    lastCode_ = 0;
+    return AsRunError(NoteRun(note.run, note.folder, note.fileSystem, note.sizeKilobytes, note.sync));
+}
+
+std::optional<RunError> SampleLog::Record(const StampedSample& sample, const std::filesystem::path& folder) {
+    SampleRecord record{sample.stamp.when, sample.stamp.run,           sample.stamp.number,
+                        sample.seconds,    sample.stamp.sizeKilobytes, folder,
+                        sample.stamp.sync, sample.stamp.split};
+    return AsRunError(Add(record));
+}
+
+std::optional<RunError> SampleLog::FlushRecords() { return AsRunError(Flush()); }
+std::optional<RunError> SampleLog::CloseRecords() { return AsRunError(Close()); }
 
 }  // namespace zarvel

@@ -1,5 +1,8 @@
 #include "report/terminal_report.h"
 
+#include "base/system_error_text.h"
+#include "engine/run_errors.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -156,7 +159,9 @@ std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, s
                 text.replace(at, from.size(), to);
         }
     }
-    if (summary.ended == "error") text += "ended by an error: " + summary.error + "\n";
+    if (const std::string left = CleanUpMessage(summary.cleanUp); !left.empty())
+        text += "clean-up: " + left + "\n";
+    if (summary.ended == EndReason::Error) text += "ended by an error: " + summary.error + "\n";
     return text;
 }
 
@@ -222,8 +227,18 @@ std::string SummaryJson(const RunSummary& summary) {
     json += ",\"folder\":" + JsonString(summary.folder.native());
     json += ",\"file_system\":" + FileSystemJson(summary);
     json += std::string(",\"sync\":") + (summary.sync ? "true" : "false");
-    json += ",\"ended\":" + JsonString(summary.ended);
-    json += ",\"error\":" + (summary.ended == "error" ? JsonString(summary.error) : std::string("null"));
+    json += ",\"ended\":" + JsonString(EndReasonWord(summary.ended));
+    json +=
+        ",\"error\":" + (summary.ended == EndReason::Error ? JsonString(summary.error) : std::string("null"));
+    const CleanUpReport& cleanUp = summary.cleanUp;
+    json += ",\"clean_up\":{\"removed\":" + DecimalText(cleanUp.removed) +
+            ",\"left\":" + DecimalText(cleanUp.left);
+    json += ",\"folder\":" +
+            (cleanUp.errorNumber != 0 ? JsonString(cleanUp.folder.native()) : std::string("null"));
+    json +=
+        ",\"error\":" +
+        (cleanUp.errorNumber != 0 ? JsonString(SystemErrorText(cleanUp.errorNumber)) : std::string("null")) +
+        "}";
     return json + "}\n";
 }
 

@@ -13,6 +13,8 @@
 #include "engine/sample_split.h"
 #include "engine/stall_watch.h"
 
+#include "engine/run_outcome.h"
+
 namespace zarvel {
 
 // How the terminal writes numbers for people: the locale's decimal point, and
@@ -54,9 +56,11 @@ struct RunSummary {
     std::optional<FileSystem> fileSystem;  // the test folder's file system and disk
     std::string fileSystemError;           // why it is not known, when it is not
     bool sync = false;
-    // "count", "time", "signal" or "error"; with "error", what failed and where.
-    std::string ended;
+    // With EndReason::Error, what failed and where.
+    EndReason ended = EndReason::Stopped;
     std::string error;
+    // What the clean-up after the run removed and left.
+    CleanUpReport cleanUp;
 };
 
 // The summary for people, several lines: the stalls by cause and the share

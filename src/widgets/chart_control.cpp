@@ -15,11 +15,12 @@
 #include <limits>
 
 #include "base/duration_text.h"
+#include "base/verify.h"
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
-#include "engine/sample_split.h"
-#include "engine/stall_watch.h"
+#include "chart/stall_mark.h"
 #include "report/biff8.h"
+#include "widgets/document_picture.h"
 #include "widgets/plot_colours.h"
 #include "widgets/qt_text.h"
 
@@ -83,37 +84,23 @@ constexpr int kDottedRows = 64;
 constexpr double kScreenLineWidth = 1.0;
 constexpr double kPictureLineWidth = 1.05;
 
-// The copied picture pastes about this wide into a document.
-constexpr double kPictureMetres = 0.16;
-
 constexpr int kSideMargin = 8;
 
 const QString kRowAxisLabel = QStringLiteral("Chart row (the newest sample is at the right)");
 
-// A stall's mark by its cause, in colours that stand out from the blue line
-// on a light background and on a dark one.
-struct MarkKind {
-    const char* name;
-    QColor colour;
+// The colour of a stall's mark, from kStallMarks, standing out from the blue
+// line on a light background and on a dark one.
+const std::array<QColor, kStallMarks.size()> kMarkColours{
+    QColor(214, 39, 40),    // working
+    QColor(255, 127, 14),   // waiting for a CPU
+    QColor(148, 103, 189),  // asleep
+    QColor(127, 127, 127),  // other
 };
-const std::array<MarkKind, 4> kMarkKinds{{
-    {"stall: working", QColor(214, 39, 40)},
-    {"stall: waiting for a CPU", QColor(255, 127, 14)},
-    {"stall: asleep", QColor(148, 103, 189)},
-    {"stall: other", QColor(127, 127, 127)},
-}};
 
-std::size_t MarkKindOf(StallCause cause) {
-    switch (cause) {
-        case StallCause::Working:
-            return 0;
-        case StallCause::WaitingForCpu:
-            return 1;
-        case StallCause::Asleep:
-            return 2;
-        default:
-            return 3;
-    }
+std::size_t MarkIndex(StallMark mark) {
+    const auto* at = std::ranges::find(kStallMarks, mark);
+    VERIFY(at != kStallMarks.end());
+    return static_cast<std::size_t>(at - kStallMarks.begin());
 }
 
 // What a screen reader knows of the chart: a chart, its name, its
@@ -166,11 +153,11 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     graph_->setPen(QPen(kLineBlue, kScreenLineWidth));
     graph_->setAdaptiveSampling(true);
     graph_->removeFromLegend();  // the legend names the stalls' marks only
-    for (std::size_t kind = 0; kind < kMarkKinds.size(); ++kind) {
+    for (std::size_t kind = 0; kind < kStallMarks.size(); ++kind) {
         QCPGraph* marks = addGraph();
-        marks->setName(QString::fromUtf8(kMarkKinds[kind].name));
+        marks->setName(ToQString(MarkName(kStallMarks[kind])));
         marks->setLineStyle(QCPGraph::lsNone);
-        const QColor colour = kMarkKinds[kind].colour;
+        const QColor colour = kMarkColours[kind];
         marks->setPen(QPen(colour, 1.5));
         marks->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(colour, 1.5), Qt::NoBrush, 7));
         marks->removeFromLegend();
@@ -362,19 +349,13 @@ void ChartControl::SyncPlot() {
 }
 
 void ChartControl::SyncStallMarks() {
-    // A row is marked when its sample was a stall against the median it was
-    // judged by, in the colour of the stall's cause; the legend names the
-    // causes on the chart, and shows only when there is one.
-    std::array<QVector<QCPGraphData>, kMarkKinds.size()> marks;
-    for (int row = 1; row <= rows_.RowCount(); ++row) {
-        const double value = rows_.ValueAt(row);
-        if (!ChartRows::IsSample(value)) continue;
-        const SampleStamp& stamp = rows_.StampAt(row);
-        // The float nearest the decimal value is the sample itself.
-        const auto seconds = static_cast<Sample>(value);
-        if (!IsStall(seconds, stamp.judgedMedian)) continue;
-        const JudgedSample judged{{seconds, stamp}, stamp.judgedMedian};
-        marks[MarkKindOf(CauseOf(judged))].push_back(QCPGraphData(row - 1, value));
+    // The rows' marks in the colour of each, as the rows were filled; the
+    // legend names the marks on the chart, and shows only when there is one.
+    std::array<QVector<QCPGraphData>, kStallMarks.size()> marks;
+    for (int row = 1; rows_.MarkedRows() > 0 && row <= rows_.RowCount(); ++row) {
+        const StallMark mark = rows_.MarkAt(row);
+        if (mark != StallMark::None)
+            marks[MarkIndex(mark)].push_back(QCPGraphData(row - 1, rows_.ValueAt(row)));
     }
     bool any = false;
     for (std::size_t kind = 0; kind < marks.size(); ++kind) {
@@ -433,9 +414,7 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     picture.fill(Qt::white);
     render(&picture);
     picture.setDevicePixelRatio(1.0);
-    const int dotsPerMetre = qRound(picture.width() / kPictureMetres);
-    picture.setDotsPerMeterX(dotsPerMetre);
-    picture.setDotsPerMeterY(dotsPerMetre);
+    SizeForDocuments(picture);
 
     SyncCaption({});
     setBufferDevicePixelRatio(screenRatio);
@@ -498,10 +477,7 @@ void ChartControl::HideCursor() {
 }
 
 std::string ChartControl::SplitReadout() const {
-    const double value = rows_.ValueAt(cursorIndex_ + 1);
-    if (!ChartRows::IsSample(value)) return {};
-    return SplitPartsText({static_cast<Sample>(value), rows_.StampAt(cursorIndex_ + 1)},
-                          LocaleDecimalPoint());
+    return RowSplitReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint());
 }
 
 QString ChartControl::ReadoutText() const {

@@ -12,29 +12,31 @@
 #include <vector>
 
 #include "chart/chart_rows.h"
+#include "widgets/document_picture.h"
 #include "widgets/plot_colours.h"
 
 class QMimeData;
 
 namespace zarvel {
 
-// The lines above the plot: the run's figures, and where and how it tests.
+// The caption's lines, made by the window and drawn as they are given: the
+// figures and the stalls above the plot, the context under them, the span in
+// the bottom axis's label.
 struct ChartCaption {
-    QString figures;  // "1,234 samples · min 612 µs · median 1.2 ms · p99 4.5 ms · max 9.9 ms"
-    QString context;  // "2000 kB test files in /home/me · through the page cache"
-    QString span;     // what the chart shows: "the last 301 samples, 14:03:11.9 to 14:03:12.2"
-    // Under the figures, the run's stalls by cause and where its time went:
-    // "12 stalls ≥ 10 × median: 9 waiting for a CPU, 3 asleep · time: 92 % working, 3 % …"
-    QString stalls{};
+    QString figures;   // the run's figures: "Since Start: 1,234 samples · min 612 µs · …"
+    QString context;   // where and how it tests: "2000 kB test files in /home/me · …"
+    QString span;      // what the chart shows: "the last 301 samples, 14:03:11.9 to 14:03:12.2"
+    QString stalls{};  // the stalls by cause and where the time went; empty for none shown
 };
 
 // The clipboard target under which a spreadsheet takes the rows as numbers.
 inline constexpr char kSpreadsheetMimeType[] = "application/x-openoffice-biff5;windows_formatname=\"Biff5\"";
 
 // Our chart control: the rows of one series, drawn as a line with the newest
-// sample at the right-hand end and gaps where rows hold no sample, the row
-// labels along the bottom, the times up the side in the unit that fits them,
-// the run's figures above and the footnote underneath.
+// sample at the right-hand end and gaps where rows hold no sample, the rows'
+// stall marks as the rows hold them (ChartRows::MarkAt), the row labels along
+// the bottom, the times up the side in the unit that fits them, the caption
+// above and the footnote underneath. It judges nothing itself.
 //
 // On screen a cursor marks one row, a thin vertical line, with a readout of
 // its sample at the top of the plot ("run 2 · sample 12,345 · 14:03:12.345 ·
@@ -82,7 +84,7 @@ public:
     // The picture for documents, of the clipboard and of Save picture: at
     // kDocumentScale times the screen's scale.
     QImage DocumentPicture(const QDateTime& stored);
-    static constexpr double kDocumentScale = 2.0;
+    static constexpr double kDocumentScale = kDocumentPictureScale;
     // The clipboard's content: the document picture, the rows as text in the
     // user's locale, and the rows as a sheet of numbers.
     std::unique_ptr<QMimeData> ClipboardData();

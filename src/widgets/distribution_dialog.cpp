@@ -2,7 +2,6 @@
 
 #include <qcustomplot.h>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -14,7 +13,7 @@
 #include <cmath>
 
 #include "base/duration_text.h"
-#include "engine/save_file.h"
+#include "widgets/document_picture.h"
 #include "widgets/plot_colours.h"
 #include "widgets/qt_text.h"
 
@@ -78,10 +77,6 @@ const QColor kMedianColour(0, 120, 60);
 const QColor kMedianOnDark(80, 200, 120);
 const QColor kP99Colour(190, 70, 0);
 const QColor kP99OnDark(255, 150, 70);
-
-// The copied picture pastes about this wide into a document, as the chart's.
-constexpr double kPictureMetres = 0.16;
-constexpr double kPictureScale = 2.0;
 
 // The axis spans at least this factor, so that a run of nearly equal samples
 // still shows its bars among ticks.
@@ -273,13 +268,11 @@ void DistributionDialog::Refresh() {
 
 QImage DistributionDialog::Picture() {
     // Dark on white whatever the screen's palette.
-    const double scale = kPictureScale * devicePixelRatioF();
+    const double scale = kDocumentPictureScale * devicePixelRatioF();
     ApplyColours(PlotColours::Picture());
     QImage picture = plot_->toPixmap(plot_->width(), plot_->height(), scale).toImage();
     ApplyColours(PlotColours::Screen(palette()));
-    const int dotsPerMetre = qRound(picture.width() / kPictureMetres);
-    picture.setDotsPerMeterX(dotsPerMetre);
-    picture.setDotsPerMeterY(dotsPerMetre);
+    SizeForDocuments(picture);
     return picture;
 }
 
@@ -296,15 +289,7 @@ void DistributionDialog::SavePicture() {
     const std::filesystem::path path = hooks_.chooseSave(QStringLiteral("Save the distribution's picture"),
                                                          hooks_.folder() / "zarvel-distribution.png");
     if (path.empty()) return;
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !Picture().save(&buffer, "PNG")) {
-        hooks_.report("Could not save " + path.string() + ": the picture could not be made into a PNG.");
-        return;
-    }
-    if (std::optional<std::string> problem = SaveFile(path, std::string_view(png.constData(), png.size()))) {
-        hooks_.report(*problem);
-    }
+    if (std::optional<std::string> problem = SavePng(Picture(), path)) hooks_.report(*problem);
 }
 
 }  // namespace zarvel
