@@ -295,6 +295,101 @@ TEST(ParseCommandLine, ReadsTheSettingsAndTheRunWithoutAWindow) {
     }
 }
 
+// --serve's address and port, its pacing, its folders and what it refuses.
+TEST(ParseCommandLine, ReadsTheProbesAddressPacingAndFolders) {
+    TempDir dir;
+    const fs::path a = dir.path() / "a", b = dir.path() / "b";
+    fs::create_directory(a);
+    fs::create_directory(b);
+    struct ServeCase {
+        std::vector<std::string> arguments;
+        std::string error;  // a part of the message; empty: accepted
+        std::string address = {};
+        int port = 0;
+        double every = 1.0;
+        std::vector<fs::path> folders = {};
+        bool json = false, sync = false;
+        std::string sizeText = {};
+    };
+    const std::string serveAccepts =
+        "it takes [ADDRESS:]PORT, a port from 0 to 65535 on 127.0.0.1 or on ADDRESS, an IPv4 address or an "
+        "IPv6 one in brackets: 9100, 0.0.0.0:9100, [::1]:9100.";
+    const ServeCase cases[] = {
+        {{"--serve", "9100"}, "", "127.0.0.1", 9100},
+        {{"--serve=0"}, "", "127.0.0.1", 0},
+        {{"--serve", "65535"}, "", "127.0.0.1", 65535},
+        {{"--serve", "0.0.0.0:9100"}, "", "0.0.0.0", 9100},
+        {{"--serve", "127.0.0.2:1"}, "", "127.0.0.2", 1},
+        {{"--serve", "[::1]:9100"}, "", "::1", 9100},
+        {{"--serve", "[::]:80"}, "", "::", 80},
+        {{"--serve", "9100", "--every", "0.25", "--size", "64", "--sync", "--json", a.string(), b.string()},
+         "",
+         "127.0.0.1",
+         9100,
+         0.25,
+         {a, b},
+         true,
+         true,
+         "64"},
+        {{"--serve", "9100", a.string()}, "", "127.0.0.1", 9100, 1.0, {a}},
+        {{"--serve", "65536"}, "--serve cannot be \"65536\": " + serveAccepts},
+        {{"--serve", "-1"}, "--serve cannot be \"-1\""},
+        {{"--serve", ""}, "--serve cannot be \"\""},
+        {{"--serve", "91a"}, "--serve cannot be \"91a\""},
+        {{"--serve", "localhost:9100"}, "--serve cannot be \"localhost:9100\""},
+        {{"--serve", "::1:9100"}, "--serve cannot be \"::1:9100\""},
+        {{"--serve", "[::1]"}, "--serve cannot be \"[::1]\""},
+        {{"--serve", "[::1]:"}, "--serve cannot be \"[::1]:\""},
+        {{"--serve", "[127.0.0.1]:9100"}, "--serve cannot be \"[127.0.0.1]:9100\""},
+        {{"--serve", "1.2.3:9100"}, "--serve cannot be \"1.2.3:9100\""},
+        {{"--serve", "0000009100"}, "--serve cannot be \"0000009100\""},
+        {{"--serve"}, "Missing value after '--serve'."},
+        {{"--serve", "1", "--serve", "2"}, "--serve was given 2 times."},
+        {{"--serve", "1", "--every", "0"},
+         "--every cannot be \"0\": it takes a number of seconds above 0, up to 86400."},
+        {{"--serve", "1", "--every", "-2"}, "--every cannot be \"-2\""},
+        {{"--serve", "1", "--every", "86401"}, "--every cannot be \"86401\""},
+        {{"--serve", "1", "--every", "1s"}, "--every cannot be \"1s\""},
+        {{"--every", "1"}, "--every is for a probe: add --serve."},
+        {{"--no-window", "--every", "1"}, "--every is for a probe: add --serve."},
+        {{"--serve", "1", "--no-window"}, "--serve and --no-window are two ways to run without a window"},
+        {{"--serve", "1", "--count", "5"}, "--count is not for --serve"},
+        {{"--serve", "1", "--time", "5"}, "--time is not for --serve"},
+        {{"--serve", "1", "--keep"}, "--keep is not for --serve"},
+        {{"--serve", "1", "--width", "5"}, "--width is not for --serve"},
+        {{"--serve", "1", "--log", "x.csv"}, "--log is not for --serve"},
+        {{"--serve", "1", "--size", "1e12"}, "\"--size\" cannot be \"1e12\""},
+        {{"--serve", "1", a.string(), a.string() + "/"}, "The folder " + a.string() + " was given twice."},
+        {{"--serve", "1", a.string(), (dir.path() / "missing").string()},
+         "The folder " + (dir.path() / "missing").string() + " does not exist."},
+        {{a.string(), b.string()}, "One folder at most, not 2"},
+    };
+    for (const ServeCase& c : cases) {
+        std::vector<std::string> arguments{"zarvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += argument + " ";
+        const CommandLine line = ParseCommandLine(arguments);
+        if (!c.error.empty()) {
+            EXPECT_EQ(line.action, Action::Fail) << shown;
+            EXPECT_NE(line.text.find(c.error), std::string::npos) << shown << "\n" << line.text;
+            EXPECT_EQ(line.text.rfind("zarvel: ", 0), 0u) << shown;
+            continue;
+        }
+        ASSERT_EQ(line.action, Action::Run) << shown << line.text;
+        EXPECT_TRUE(line.options.serve) << shown;
+        EXPECT_FALSE(line.options.noWindow) << shown;
+        EXPECT_EQ(line.options.serveAddress, c.address) << shown;
+        EXPECT_EQ(line.options.servePort, c.port) << shown;
+        EXPECT_EQ(line.options.everySeconds, c.every) << shown;
+        EXPECT_EQ(line.options.folders, c.folders) << shown;
+        EXPECT_EQ(line.options.folder, c.folders.empty() ? fs::path() : c.folders.front()) << shown;
+        EXPECT_EQ(line.options.json, c.json) << shown;
+        EXPECT_EQ(line.options.sync, c.sync) << shown;
+        EXPECT_EQ(line.options.sizeText, c.sizeText) << shown;
+    }
+}
+
 TEST(ParseCommandLine, VersionIsTheProjectsAndNothingElse) {
     const CommandLine line = ParseCommandLine({"zarvel", "--version"});
     EXPECT_EQ(line.text, "zarvel " ZARVEL_VERSION "\n");
@@ -311,6 +406,7 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
     EXPECT_EQ(ParseCommandLine({"zarvel", "--help"}).text,
               "Usage: zarvel [options] [FOLDER]\n"
               "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
+              "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--json] [options] [FOLDER...]\n"
               "\n"
               "Writes a test file in 16-byte writes, times it, charts the time and\n"
               "starts over, until you stop it. The writes gather in the program's own\n"
@@ -320,6 +416,7 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "Arguments:\n"
               "  FOLDER           Where the test files go; without it, your home folder.\n"
               "                   It must exist, and you must be able to write in it.\n"
+              "                   With --serve, one or more.\n"
               "\n"
               "Options:\n"
               "  --sync           Flush each test file to the disk (fsync) after its last\n"
@@ -344,7 +441,15 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "  --count N        With --no-window: end after N samples.\n"
               "  --time SECONDS   With --no-window: end after SECONDS seconds.\n"
               "  --json           With --no-window: the summary as one JSON object, and no\n"
-              "                   line a second.\n"
+              "                   line a second. With --serve: a summary a folder at the end,\n"
+              "                   each one JSON object on a line.\n"
+              "  --serve PORT     [ADDRESS:]PORT. Run as a probe for Prometheus, without a\n"
+              "                   window: /metrics on ADDRESS (127.0.0.1 without it; an IPv6\n"
+              "                   address in brackets, as [::1]:9100) at PORT (0: one the\n"
+              "                   system picks, said on standard error), and one test file in\n"
+              "                   each FOLDER in turn every --every seconds. SIGTERM ends it.\n"
+              "  --every SECONDS  With --serve: one test file per folder every SECONDS; 1\n"
+              "                   without it.\n"
               "  -h, --help       Show this help and exit.\n"
               "  -v, --version    Show the version and exit.\n");
 }

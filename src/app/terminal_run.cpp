@@ -15,7 +15,6 @@
 #include "report/terminal_report.h"
 
 namespace zarvel {
-namespace {
 
 TerminalStyle StyleOfLocale() {
     TerminalStyle style;
@@ -23,6 +22,8 @@ TerminalStyle StyleOfLocale() {
     style.unicode = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
     return style;
 }
+
+namespace {
 
 // The run's observer in a terminal: deletes each file unless kept, lets the
 // signals in at every pump, prints the line of each second and ends the run

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "report/terminal_report.h"
 
 namespace zarvel {
 
@@ -13,6 +14,10 @@ class SampleRecorder;
 // The size of a terminal run's files when --size is not given, in kB, as
 // the window's size box takes it.
 inline constexpr const char* kTerminalSizeText = "2000";
+
+// The terminal's way with numbers in the user's locale: its decimal point,
+// and "µ" where the character set has it.
+TerminalStyle StyleOfLocale();
 
 // A run without a window, for a terminal, a server reached over SSH or a
 // script: `zarvel --no-window`, with the command line's `options` (the folder,

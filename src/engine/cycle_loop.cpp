@@ -61,6 +61,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         // the close (and with sync the flush to the disk), nothing else. The
         // thread's times are read just outside it, on both sides.
         const ThreadTimes before = split_.Before();
+        if (inProgress_) inProgress_->Start(Clock::now());
         Clock::time_point t0 = Clock::now();
         ++n;
         lastCycle_ = n;
@@ -68,6 +69,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         std::optional<FileError> writeError =
             WriteTestFile(channel_, folder, name, settings.writeCount, settings.sync);
         Clock::time_point t1 = Clock::now();
+        if (inProgress_) inProgress_->End();
         const ThreadTimes after = split_.After();
         if (writeError) {
             // A file this run could not open is not ours to delete.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/file_channel.h"
+#include "engine/file_in_progress.h"
 #include "engine/folder_lock.h"
 #include "engine/run_observer.h"
 #include "engine/run_tally.h"
@@ -70,6 +71,10 @@ public:
     // The number of the last cycle begun; 0 before the first.
     long long LastCycle() const { return lastCycle_; }
 
+    // Where the cycles say which file is in progress, for a reader on another
+    // thread; none unless set.
+    void PublishIn(FileInProgress* inProgress) { inProgress_ = inProgress; }
+
 private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
 
@@ -77,6 +82,7 @@ private:
     SplitClock split_;
     bool running_ = false;
     long long lastCycle_ = 0;
+    FileInProgress* inProgress_ = nullptr;
 };
 
 }  // namespace zarvel

@@ -43,7 +43,7 @@ public:
     // The untimed files, before the first clock reading.
     void WarmUp();
     // Cycles until Stop, from a pump, or an error. The next call goes on with
-    // the next file.
+    // the next file, after a test file's error as after a Stop.
     [[nodiscard]] std::optional<RunError> RunCycles(RunObserver& observer);
     // The lock released and the recorder flushed or closed; `cycleError` is
     // what RunCycles returned. The recorder's error counts only when the
@@ -85,6 +85,10 @@ public:
     void SetUnbuffered(bool unbuffered) {
         if (!opened_) unbuffered_ = unbuffered;
     }
+
+    // Where the cycles publish the start of the file in progress (a probe's
+    // scrapes read it); none unless set.
+    void PublishIn(FileInProgress* inProgress) { cycles_.PublishIn(inProgress); }
 
     // Every sample of every run also goes to `recorder`, which outlives the runs.
     void SetRecorder(SampleRecorder* recorder) { recorder_ = recorder; }
