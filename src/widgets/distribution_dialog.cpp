@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -100,8 +101,12 @@ DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHoo
     plot_->xAxis->setScaleType(QCPAxis::stLogarithmic);
     plot_->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new LogTimeTicker));
     plot_->xAxis->setLabel(QStringLiteral("Time to write one test file (logarithmic)"));
-    plot_->yAxis->setLabel(QStringLiteral("Samples in each bar (%1 bars an octave)").arg(kBarsPerOctave));
-    plot_->yAxis->ticker()->setTickCount(5);
+
+    // Under the bars, so that a lifted bar's own step stays on top.
+    leastBars_ = plot_->addGraph();
+    leastBars_->setObjectName(QStringLiteral("LeastBars"));
+    leastBars_->setLineStyle(QCPGraph::lsStepLeft);
+    connect(plot_, &QCustomPlot::afterLayout, this, &DistributionDialog::LiftShortBars);
 
     bars_ = plot_->addGraph();
     bars_->setObjectName(QStringLiteral("Bars"));
@@ -147,13 +152,63 @@ DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHoo
     save->setObjectName(QStringLiteral("SavePicture"));
     connect(copy, &QPushButton::clicked, this, &DistributionDialog::Copy);
     connect(save, &QPushButton::clicked, this, &DistributionDialog::SavePicture);
+    logarithmic_ = new QCheckBox(QStringLiteral("Logarithmic counts"), this);
+    logarithmic_->setObjectName(QStringLiteral("LogarithmicCounts"));
+    logarithmic_->setChecked(true);
+    connect(logarithmic_, &QCheckBox::toggled, this, [this] {
+        ShowCountScale();
+        Refresh();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(plot_, 1);
+    layout->addWidget(logarithmic_);
     AddViewButtons(this, layout, copy, save);
     resize(720, 460);
 
     ApplyColours(PlotColours::Screen(palette()));
+    ShowCountScale();
     Refresh();
+}
+
+void DistributionDialog::SetLogarithmicCounts(bool logarithmic) { logarithmic_->setChecked(logarithmic); }
+
+bool DistributionDialog::LogarithmicCounts() const { return logarithmic_->isChecked(); }
+
+void DistributionDialog::ShowCountScale() {
+    QCPAxis* axis = plot_->yAxis;
+    if (LogarithmicCounts()) {
+        auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
+        ticker->setLogBase(10);
+        axis->setScaleType(QCPAxis::stLogarithmic);
+        axis->setTicker(ticker);
+        // Whole counts: "100000", not "1e+05".
+        axis->setNumberFormat(QStringLiteral("f"));
+        axis->setNumberPrecision(0);
+        axis->setLabel(
+            QStringLiteral("Samples in each bar (%1 bars an octave, logarithmic)").arg(kBarsPerOctave));
+    } else {
+        auto ticker = QSharedPointer<QCPAxisTicker>::create();
+        ticker->setTickCount(5);
+        axis->setScaleType(QCPAxis::stLinear);
+        axis->setTicker(ticker);
+        axis->setNumberFormat(QStringLiteral("g"));
+        axis->setNumberPrecision(6);
+        axis->setLabel(QStringLiteral("Samples in each bar (%1 bars an octave)").arg(kBarsPerOctave));
+    }
+}
+
+void DistributionDialog::LiftShortBars() {
+    // The count that stands kLeastBarPixels above the bars' base, as the
+    // axis is laid out now; a bar with samples below it is drawn that tall.
+    const QCPAxis* axis = plot_->yAxis;
+    const double base = axis->scaleType() == QCPAxis::stLogarithmic ? axis->range().lower : 0.0;
+    const double least = axis->pixelToCoord(axis->coordToPixel(base) - kLeastBarPixels);
+    QVector<double> keys, values;
+    for (auto point = bars_->data()->constBegin(); point != bars_->data()->constEnd(); ++point) {
+        keys << point->key;
+        values << (point->value > 0 && point->value < least ? least : 0.0);
+    }
+    leastBars_->setData(keys, values, true);
 }
 
 void DistributionDialog::ApplyColours(const PlotColours& colours) {
@@ -162,6 +217,8 @@ void DistributionDialog::ApplyColours(const PlotColours& colours) {
     QColor fill = colours.line;
     fill.setAlpha(110);
     bars_->setBrush(fill);
+    leastBars_->setPen(bars_->pen());
+    leastBars_->setBrush(fill);
     QColor labelBackground = colours.background;
     labelBackground.setAlpha(220);
     const struct {
@@ -242,7 +299,12 @@ void DistributionDialog::Refresh() {
         high = middle * std::sqrt(kLeastSpan);
     }
     plot_->xAxis->setRange(low / 1.15, high * 1.15);
-    plot_->yAxis->setRange(0.0, highest * 1.18);
+    // The same room above the highest bar on either axis; a logarithmic one
+    // starts below a count of 1, so that a single sample is a bar.
+    if (LogarithmicCounts())
+        plot_->yAxis->setRange(kLeastCount, kLeastCount * std::pow(highest / kLeastCount, 1.18));
+    else
+        plot_->yAxis->setRange(0.0, highest * 1.18);
 
     const struct {
         QCPItemStraightLine* line;
