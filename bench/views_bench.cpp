@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <random>
 
+#include "median.h"
 #include "widgets/distribution_dialog.h"
 #include "widgets/stalls_dialog.h"
-#include "median.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         [](const QString&, const std::filesystem::path&) { return std::filesystem::path(); },
         [](const std::string&) {}, [] { return std::filesystem::path("/tmp"); },
         [] { return QStringLiteral("2000 kB test files in /tmp"); }};
-    DistributionDialog distribution(tally.Histogram(), hooks);
+    DistributionDialog distribution(tally, hooks);
     StallsDialog stalls(tally, hooks);
     distribution.show();
     stalls.show();

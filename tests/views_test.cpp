@@ -18,15 +18,15 @@
 #include <random>
 #include <thread>
 
-#include "widgets/distribution_dialog.h"
 #include "app/main_window.h"
-#include "widgets/stalls_dialog.h"
 #include "base/duration_text.h"
-#include "widgets/plot_colours.h"
-#include "widgets/qt_text.h"
 #include "dark_palette.h"
 #include "report/largest_table.h"
 #include "temp_dir.h"
+#include "widgets/distribution_dialog.h"
+#include "widgets/plot_colours.h"
+#include "widgets/qt_text.h"
+#include "widgets/stalls_dialog.h"
 
 namespace zarvel {
 namespace {
@@ -239,7 +239,7 @@ TEST(DistributionDialog, DrawsTheBarsAndMarksTheMedianAndP99) {
     KnownTally known(3000, 6);
     const SampleHistogram& histogram = known.tally.Histogram();
     TestHooks hooks;
-    DistributionDialog dialog(histogram, hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     ExpectBarsOf(dialog, histogram);
@@ -289,9 +289,9 @@ TEST(DistributionDialog, DrawsTheBarsAndMarksTheMedianAndP99) {
 }
 
 TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
-    SampleHistogram histogram;
+    RunTally tally;
     TestHooks hooks;
-    DistributionDialog dialog(histogram, hooks.Hooks());
+    DistributionDialog dialog(tally, hooks.Hooks());
     EXPECT_EQ(dialog.Title(), "No samples yet");
     EXPECT_TRUE(dialog.Plot().findChild<QCPItemText*>("NoSamples")->visible());
     EXPECT_EQ(dialog.Plot().findChild<QCPItemText*>("NoSamples")->text(), "No samples yet");
@@ -303,7 +303,7 @@ TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
 TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
     KnownTally known(400, 7);
     TestHooks hooks;
-    DistributionDialog dialog(known.tally.Histogram(), hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QApplication::clipboard()->clear();
@@ -343,7 +343,7 @@ TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
 TEST(DistributionDialog, ADarkPaletteGivesADarkPlotWhileThePictureStaysDarkOnWhite) {
     KnownTally known(400, 7);
     TestHooks hooks;
-    DistributionDialog dialog(known.tally.Histogram(), hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QImage light = dialog.Plot().grab().toImage();

@@ -3,32 +3,26 @@
 #include <QCoreApplication>
 #include <QLocale>
 
-#include <langinfo.h>
 #include <csignal>
 #include <optional>
 #include <string_view>
 #include <variant>
 
 #include "app/signal_route.h"
-#include "report/terminal_report.h"
 #include "base/clock.h"
 #include "engine/cycle_loop.h"
 #include "engine/file_system.h"
 #include "engine/folder_lock.h"
 #include "engine/run_plan.h"
 #include "engine/run_tally.h"
-#include "report/sample_log.h"
 #include "engine/test_folders.h"
+#include "report/sample_log.h"
+#include "report/terminal_report.h"
 
 namespace zarvel {
 namespace {
 
-TerminalStyle StyleOfLocale() {
-    TerminalStyle style;
-    style.decimalPoint = QLocale().decimalPoint().toStdString();
-    style.unicode = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
-    return style;
-}
+TerminalStyle StyleOfLocale() { return TextStyle::OfTerminal(QLocale().decimalPoint().toStdString()); }
 
 // The cycles' host in a terminal: deletes each file unless kept, lets the
 // route in at every pump, prints the line of each second and ends the run
@@ -46,21 +40,21 @@ public:
         const Clock::time_point now = Clock::now();
         if (!options_.json && now - lastLine_ >= std::chrono::seconds(1)) {
             const std::string line =
-                SecondLine(std::chrono::system_clock::now(), FiguresOf(tally_.Histogram()), last_, style_);
+                SecondLine(std::chrono::system_clock::now(), ReportOf(tally_), last_, style_);
             std::fputs(line.c_str(), out_);
             std::fflush(out_);
             last_.Clear();
             lastLine_ = now;
         }
         if (route_.Received()) {
-            ended_ = "signal";
+            ended_ = EndReason::Signal;
             cycles_.Stop();
         } else if (options_.count > 0 && at.cycle >= options_.count) {
-            ended_ = "count";
+            ended_ = EndReason::Count;
             cycles_.Stop();
         } else if (options_.seconds > 0 &&
                    std::chrono::duration<double>(now - started_).count() >= options_.seconds) {
-            ended_ = "time";
+            ended_ = EndReason::Time;
             cycles_.Stop();
         }
     }
@@ -76,7 +70,7 @@ public:
         lastLine_ = started_;
     }
 
-    const std::string& Ended() const { return ended_; }
+    EndReason Ended() const { return ended_; }
     double WallSeconds() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
     const TerminalStyle& Style() const { return style_; }
 
@@ -90,7 +84,7 @@ private:
     LastSecond last_;
     Clock::time_point started_ = Clock::now();
     Clock::time_point lastLine_ = started_;
-    std::string ended_ = "signal";
+    EndReason ended_ = EndReason::Signal;
 };
 
 void Say(std::FILE* err, const std::string& message) {
@@ -145,21 +139,12 @@ int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out
     }
     folders.CleanUp();
 
-    RunSummary summary;
-    summary.figures = FiguresOf(tally.Histogram());
-    summary.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
-    summary.stalls = tally.Stalls().Stalls();
-    summary.stallsByCause = tally.Stalls().ByCause();
-    summary.split = tally.Split();
-    summary.largest = tally.Stalls().Largest();
-    summary.sizeKilobytes = plan.sizeKilobytes;
-    summary.folder = options.folder;
-    summary.fileSystem = lookup.fileSystem;
-    summary.fileSystemError = lookup.error;
-    summary.sync = options.sync;
-    summary.ended = failure ? "error" : host.Ended();
-    if (failure) summary.error = *failure;
-    const std::string report = options.json ? SummaryJson(summary) : SummaryText(summary, host.Style());
+    RunFacts facts{plan.sizeKilobytes, options.folder,     lookup, options.sync,
+                   wallSeconds,        {host.Ended(), {}}, {}};
+    // The cycle hands its failure on as a text, without its kind.
+    if (failure) facts.outcome = {EndReason::Error, RunError{RunErrorKind::TestFile, {}, 0, *failure}};
+    const RunReport runReport = ReportOf(tally, std::move(facts));
+    const std::string report = options.json ? SummaryJson(runReport) : SummaryText(runReport, host.Style());
     std::fputs(report.c_str(), out);
     std::fflush(out);
     if (failure) {

@@ -5,9 +5,10 @@
 
 #include <memory>
 
-#include "widgets/view_hooks.h"
-#include "widgets/plot_colours.h"
+#include "engine/run_tally.h"
 #include "engine/sample_histogram.h"
+#include "widgets/plot_colours.h"
+#include "widgets/view_hooks.h"
 
 class QCPGraph;
 class QCPItemStraightLine;
@@ -34,7 +35,7 @@ class DistributionDialog : public QDialog {
 public:
     static constexpr int kBarsPerOctave = 16;
 
-    DistributionDialog(const SampleHistogram& histogram, ViewHooks hooks, QWidget* parent = nullptr);
+    DistributionDialog(const RunTally& tally, ViewHooks hooks, QWidget* parent = nullptr);
 
     // Draws the histogram as it is now, before it returns.
     void Refresh();
@@ -59,7 +60,8 @@ private:
     // On screen from the palette, dark on white in the picture.
     void ApplyColours(const PlotColours& colours);
 
-    const SampleHistogram& histogram_;
+    const RunTally& tally_;
+    const SampleHistogram& histogram_;  // the tally's
     ViewHooks hooks_;
     QCustomPlot* plot_ = nullptr;
     QCPTextElement* title_ = nullptr;

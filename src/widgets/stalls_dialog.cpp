@@ -16,9 +16,10 @@
 #include <algorithm>
 
 #include "base/verify.h"
-#include "widgets/qt_text.h"
-#include "report/largest_table.h"
 #include "engine/save_file.h"
+#include "report/largest_table.h"
+#include "report/report_text.h"
+#include "widgets/qt_text.h"
 
 namespace zarvel {
 
@@ -159,45 +160,15 @@ StallsDialog::StallsDialog(const RunTally& tally, ViewHooks hooks, QWidget* pare
 
 StallsDialog::~StallsDialog() = default;
 
-QString StallsDialog::HeadingText() const {
-    const QLocale locale;
-    const long long count = tally_.Histogram().Count();
-    if (count == 0) return QStringLiteral("No samples yet");
-    const auto kept = static_cast<long long>(model_->Samples().size());
-    const long long marked = std::count_if(model_->Samples().begin(), model_->Samples().end(),
-                                           [](const JudgedSample& judged) { return judged.IsStall(); });
-    const long long stalls = tally_.Stalls().Stalls();
-    QString text = kept == count ? QStringLiteral("All %1 %2 since Start")
-                                       .arg(locale.toString(count),
-                                            count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"))
-                                 : QStringLiteral("The %1 largest of %2 samples since Start")
-                                       .arg(locale.toString(kept), locale.toString(count));
-    const QString rule =
-        QStringLiteral("at least %1 × the run's median when it was taken").arg(locale.toString(kStallFactor));
-    if (marked == 0) {
-        text += QStringLiteral("; none is a stall (%1)").arg(rule);
-    } else {
-        text += QStringLiteral("; the %1 in bold %2 stalls, %3")
-                    .arg(locale.toString(marked),
-                         marked == 1 ? QStringLiteral("is a") : QStringLiteral("are"), rule);
-    }
-    if (stalls != marked) {
-        text += QStringLiteral(" (%1 %2 in the run)")
-                    .arg(locale.toString(stalls),
-                         stalls == 1 ? QStringLiteral("stall") : QStringLiteral("stalls"));
-    }
-    return text + QChar('.');
-}
-
 void StallsDialog::Refresh() {
-    const long long count = tally_.Histogram().Count();
-    const long long stalls = tally_.Stalls().Stalls();
-    std::vector<JudgedSample> largest = tally_.Stalls().Largest();
-    if (!SameList(largest, model_->Samples())) model_->SetSamples(std::move(largest));
+    RunReport report = ReportOf(tally_);
+    const long long count = report.figures.count;
+    const long long stalls = report.stalls;
+    if (!SameList(report.largest, model_->Samples())) model_->SetSamples(report.largest);
     if (count != shownCount_ || stalls != shownStalls_ || heading_->text().isEmpty()) {
         shownCount_ = count;
         shownStalls_ = stalls;
-        heading_->setText(HeadingText());
+        heading_->setText(ToQString(StallsHeading(report, WindowStyle())));
     }
 }
 

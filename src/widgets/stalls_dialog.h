@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "widgets/view_hooks.h"
 #include "engine/run_tally.h"
+#include "widgets/view_hooks.h"
 
 class QLabel;
 class QSortFilterProxyModel;
@@ -38,8 +38,6 @@ public:
     void SaveCsv();
 
 private:
-    QString HeadingText() const;
-
     const RunTally& tally_;
     ViewHooks hooks_;
     LargestModel* model_ = nullptr;
