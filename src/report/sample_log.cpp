@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/counted.h"
 #include "base/local_time.h"
 #include "base/verify.h"
 #include "engine/file_channel.h"
@@ -29,19 +30,20 @@ void AppendCsvField(std::string& out, std::string_view field) {
 }
 
 void AppendCsvLine(std::string& out, const SampleRecord& record) {
-    AppendLocalTime(out, record.when);
+    const SampleStamp& stamp = record.sample.stamp;
+    AppendLocalTime(out, stamp.when);
     out += ',';
-    out += DecimalText(record.run);
+    out += DecimalText(stamp.run);
     out += ',';
-    out += DecimalText(record.number);
+    out += DecimalText(stamp.number);
     out += ',';
-    out += SampleText(record.seconds);
+    out += SampleText(record.sample.seconds);
     out += ',';
-    out += PlainValueText(record.sizeKilobytes);
+    out += PlainValueText(stamp.sizeKilobytes);
     out += ',';
     AppendCsvField(out, record.folder.native());
-    out += record.sync ? ",yes" : ",no";
-    for (std::optional<float> part : record.split.MeasuredParts()) {
+    out += stamp.sync ? ",yes" : ",no";
+    for (std::optional<float> part : stamp.split.MeasuredParts()) {
         out += ',';
         if (part) out += SampleText(*part);
     }
@@ -57,11 +59,8 @@ std::string CsvLine(const SampleRecord& record) {
 }
 
 SampleRecord RecordOf(const StampedSample& sample, const std::vector<std::filesystem::path>& folders) {
-    const SampleStamp& stamp = sample.stamp;
-    VERIFY(stamp.folder < folders.size());
-    return SampleRecord{stamp.when,     stamp.run,           stamp.number,
-                        sample.seconds, stamp.sizeKilobytes, folders[stamp.folder],
-                        stamp.sync,     stamp.split};
+    VERIFY(sample.stamp.folder < folders.size());
+    return SampleRecord{sample, folders[sample.stamp.folder]};
 }
 
 std::string SamplesCsv(std::span<const StampedSample> samples,
@@ -130,8 +129,10 @@ int OpenForAppending(const std::filesystem::path& path, bool& created) {
 }
 
 std::string SamplesMissing(std::size_t count) {
-    return " " + DecimalText(static_cast<long long>(count)) + (count == 1 ? " sample" : " samples") +
-           " did not reach it.";
+    std::string text = " ";
+    text += Counted(static_cast<long long>(count), "sample", "samples");
+    text += " did not reach it.";
+    return text;
 }
 
 }  // namespace
@@ -222,12 +223,6 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     if (code != 0) return Message(FileOperation::Read, code);
     if (status.st_dev != device || status.st_ino != inode) return Refusal("was replaced while it was opened");
     const std::string_view begins = std::string_view(start).substr(0, got);
-    if (begins.starts_with(kSevenColumnHeader)) {
-        return Refusal(
-            "is a log of an earlier Zarvel, of seven columns, to which lines of ten would be added; a log "
-            "must be empty or begin with "
-            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds");
-    }
     if (begins != kCsvHeader) {
         return Refusal(
             "is not a log of Zarvel's: its first line is not "
