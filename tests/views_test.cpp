@@ -219,6 +219,21 @@ TEST(StallsDialog, WithNoSamplesSaysSo) {
     EXPECT_EQ(dialog.findChild<QTableView*>("Samples")->model()->rowCount(), 0);
 }
 
+// One stall among the largest is "a stall", not "a stalls".
+TEST(StallsDialog, OneStallIsSaidInTheSingular) {
+    RunTally tally;
+    for (int i = 1; i <= 10; ++i) {
+        StampedSample sample{i == 10 ? 0.02f : 0.001f, {}};
+        sample.stamp.number = i;
+        EXPECT_FALSE(tally.Take(sample));
+    }
+    TestHooks hooks;
+    StallsDialog dialog(tally, hooks.Hooks());
+    EXPECT_EQ(dialog.findChild<QLabel*>("Heading")->text(),
+              "All 10 samples since Start; the 1 in bold is a stall, at least 10 × the run's median when it "
+              "was taken.");
+}
+
 // The plot's bars, the steps of one graph, against the histogram's.
 void ExpectBarsOf(DistributionDialog& dialog, const SampleHistogram& histogram) {
     auto* bars = dialog.Plot().findChild<QCPGraph*>("Bars");

@@ -35,7 +35,8 @@ std::string SecondLine(std::chrono::system_clock::time_point now, const RunRepor
 
 // The summary for people, several lines: the stalls by cause and the share
 // of the sampled time in each part of the split; at most `shownLargest` of the
-// largest samples, each with its split.
+// largest samples, each with its split. Every line in the style's signs but
+// the folder's, its file system's and an error's, which are printed as they are.
 std::string SummaryText(const RunReport& report, const TerminalStyle& style, std::size_t shownLargest = 10);
 
 // The summary as one JSON object on one line, with its '\n'. Times in seconds
