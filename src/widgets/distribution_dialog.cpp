@@ -13,8 +13,8 @@
 #include <cmath>
 
 #include "base/duration_text.h"
-#include "widgets/document_picture.h"
 #include "report/report_text.h"
+#include "widgets/document_picture.h"
 #include "widgets/plot_colours.h"
 #include "widgets/qt_text.h"
 
