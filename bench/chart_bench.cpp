@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <random>
 
-#include "widgets/chart_control.h"
 #include "chart/sample_chart.h"
 #include "median.h"
+#include "widgets/chart_control.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -206,13 +206,13 @@ constexpr int kCycles = 301;  // what the chart of width 300 holds
 class NoStatistics : public ThreadStatistics {
 public:
     std::int64_t NowNanoseconds() override { return 0; }
-    std::int64_t CpuNanoseconds() override { return 0; }
+    std::optional<std::int64_t> CpuNanoseconds() override { return 0; }
     std::optional<SchedStat> SchedStatNow() override { return SchedStat{0, 0, 1}; }
 };
 
 // The engine's cycles alone, at the defaults, each file deleted: their samples.
 std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& folder, int cycles) {
-    class Host : public CycleHost, public SampleConsumer {
+    class Host : public RunObserver, public SampleConsumer {
     public:
         CycleLoop* loop = nullptr;
         int cycles = 0;
@@ -221,18 +221,19 @@ std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& fold
         void PumpEvents(PumpPoint at) override {
             if (at.cycle >= cycles && at.pump == 4) loop->Stop();
         }
-        std::optional<std::string> Take(const StampedSample& sample) override {
+        std::optional<RunError> Take(const StampedSample& sample) override {
             samples.push_back(sample);
             return std::nullopt;
         }
+        std::optional<RunError> Show(const JudgedSample&) override { return std::nullopt; }
     } host;
     host.loop = &loop;
     host.cycles = cycles;
     SampleConsumer* keepers[] = {&host};
     loop.Prepare(folder, 128000);
-    if (std::optional<std::string> error =
-            loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}))
-        std::fprintf(stderr, "%s\n", error->c_str());
+    if (std::optional<RunError> error =
+            loop.RunCycles(folder, nullptr, {128000, 2000, false, 1, 0}, host, {nullptr, keepers}))
+        std::fprintf(stderr, "%s\n", error->message.c_str());
     return host.samples;
 }
 
@@ -246,7 +247,7 @@ std::vector<double> EngineCycles(CycleLoop& loop, const TestFolder& folder, int 
 class WithCpuClock : public OwnThreadStatistics {
 public:
     std::optional<SchedStat> SchedStatNow() override {
-        sink_ = sink_ + CpuNanoseconds();
+        sink_ = sink_ + CpuNanoseconds().value_or(0);
         return OwnThreadStatistics::SchedStatNow();
     }
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/sample_histogram.h"
 #include "engine/run_tally.h"
+#include "engine/sample_histogram.h"
 #include "engine/sample_split.h"
 #include "median.h"
 

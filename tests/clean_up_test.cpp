@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_run_window.h"
+#include "base/system_error_text.h"
 #include "engine/folder_lock.h"
+#include "engine/run_errors.h"
 #include "engine/run_session.h"
 #include "engine/test_files.h"
+#include "fake_run_window.h"
 #include "planted_files.h"
 #include "temp_dir.h"
 
@@ -34,7 +39,7 @@ struct RunResult {
 RunResult RunThreeCyclesAndClose(const fs::path& folder) {
     FakeRunWindow window;
     window.deleteTicked = false;
-    zarvel::Run run(window, folder);
+    WindowRun run(window, folder);
     window.run = &run;
     window.script = [&](PumpPoint at) {
         if (at.cycle == 3 && at.pump == 4) run.StopAndStore();
@@ -59,7 +64,7 @@ TEST_P(SomethingElseAtATestFileTheRunReaches, IsLeftAsItWasByTheRunAndTheClose) 
     EXPECT_EQ(result.errors.front(), "Could not use the test file " + at.string() + ": it " +
                                          plantCase.refusal + "; it was left as it is.");
     EXPECT_EQ(result.cycles, 1);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 // A name no run of this program reached, as left by someone else: only the
@@ -73,7 +78,7 @@ TEST_P(SomethingElseAtATestFileOfNoRun, IsLeftAsItWasByTheClose) {
     RunResult result = RunThreeCyclesAndClose(folder.path());
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(result.cycles, 3);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 // The untimed file before the first cycle: the run goes on without it, and
@@ -87,7 +92,7 @@ TEST_P(SomethingElseAtTheWarmUpFile, IsLeftAsItWasByTheRunAndTheClose) {
     RunResult result = RunThreeCyclesAndClose(folder.path());
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(result.cycles, 3);
-    ExpectLeftAsItWasBesidesTheFoldersTimes();
+    ExpectLeftAsItWasBesidesTheFoldersListing();
 }
 
 const auto kAtOurNames = ::testing::Combine(::testing::ValuesIn(kPlantCases),
@@ -105,7 +110,7 @@ TEST(CleanUp, RemovesLeftoversOfOursInAPlainAndASharedFolder) {
             WriteFile(dir / name, "a");
         WriteFile(dir / kNotes, "the user's notes\n");
         FakeRunWindow window;
-        zarvel::Run run(window, dir.path());
+        WindowRun run(window, dir.path());
         EXPECT_EQ(run.Unload(), std::nullopt);
         EXPECT_TRUE(StateOf(dir / kNotes).exists);
         for (const char* name : {"tmp1.raw", "tmp12345.raw", ".zarvel-warm-up.raw"}) {
@@ -216,7 +221,7 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
     {
         FakeRunWindow window;
         window.deleteTicked = c.deleteTicked;
-        zarvel::Run run(window, scene.test);
+        WindowRun run(window, scene.test);
         window.run = &run;
         run.SetLockMethod(c.method);
         window.script = [&](PumpPoint at) {
@@ -227,7 +232,7 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
             if (at.cycle == 3 && at.pump == 2) {
                 // A second Zarvel, started on the same folder while the run goes.
                 FakeRunWindow secondWindow;
-                zarvel::Run second(secondWindow, scene.test);
+                WindowRun second(secondWindow, scene.test);
                 secondWindow.run = &second;
                 second.SetLockMethod(c.method);
                 second.StartRun();
@@ -272,8 +277,8 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
                               (IsTestFileName(name) || name == kLockFileName);
             entry = runs ? expected.erase(entry) : std::next(entry);
         }
-        expected = WithoutFolderTimes(expected, held);
-        now = WithoutFolderTimes(now, held);
+        expected = WithoutFolderListing(expected, held);
+        now = WithoutFolderListing(now, held);
         EXPECT_EQ(ReadFile(held / kNotes), "the user's notes\n");
     }
     EXPECT_EQ(now, expected);
@@ -281,6 +286,109 @@ TEST_P(AChangeMidRun, EndsTheRunOrIsMetAndTheCloseCleansOnlyTheRunsFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, AChangeMidRun, ::testing::ValuesIn(kChangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One of our files that cannot be removed while this lives: for a normal user
+// its folder made read-only; for root, who may remove anything from such a
+// folder, the file made immutable (chattr +i), where the file system can.
+class Unremovable {
+public:
+    explicit Unremovable(const fs::path& file) : file_(file) {
+        if (::geteuid() != 0) {
+            folder_ = file.parent_path();
+            if (::chmod(folder_.c_str(), 0555) != 0) why = "the folder could not be made read-only";
+            code = EACCES;
+            return;
+        }
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            why = "this file system keeps no file flags";
+        } else {
+            flags |= FS_IMMUTABLE_FL;
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+                why = std::string("a file cannot be made immutable here: ") + std::strerror(errno);
+            } else {
+                immutable_ = true;
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        code = EPERM;
+    }
+    ~Unremovable() {
+        if (!folder_.empty()) ::chmod(folder_.c_str(), 0700);
+        if (!immutable_) return;
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    Unremovable(const Unremovable&) = delete;
+    Unremovable& operator=(const Unremovable&) = delete;
+
+    std::string why;  // empty when the file cannot be removed now
+    int code = 0;     // the errno its removal then meets
+
+private:
+    fs::path file_;
+    fs::path folder_;
+    bool immutable_ = false;
+};
+
+TEST(TheClose, CountsAndNamesTheFilesOfOursItCouldNotRemove) {
+    TempDir dir;
+    FakeRunWindow window;
+    window.deleteTicked = false;
+    WindowRun run(window, dir.path());
+    window.run = &run;
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 3 && at.pump == 4) run.StopAndStore();
+    };
+    HangGuard guard;
+    run.StartRun();
+    ASSERT_TRUE(window.errors.empty());
+    ASSERT_EQ(Names(dir.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw", "tmp3.raw"}));
+    {
+        Unremovable stuck(dir / "tmp2.raw");
+        if (!stuck.why.empty()) GTEST_SKIP() << stuck.why;
+        EXPECT_EQ(run.Unload(), std::nullopt);  // the log had nothing to lose
+        const CleanUpReport& report = run.LastCleanUp();
+        if (::geteuid() != 0) {
+            // A read-only folder keeps every file in it.
+            EXPECT_EQ(report.removed, 0);
+            EXPECT_EQ(report.left, 3);
+        } else {
+            EXPECT_EQ(report.removed, 2);
+            EXPECT_EQ(report.left, 1);
+        }
+        EXPECT_EQ(report.folder, dir.path());
+        EXPECT_EQ(report.errorNumber, stuck.code);
+        const std::string files =
+            report.left == 1 ? "1 test file" : std::to_string(report.left) + " test files";
+        EXPECT_EQ(CleanUpMessage(report), files + " could not be removed from " + dir.path().string() + ": " +
+                                              SystemErrorText(stuck.code) + ".");
+    }
+    // Once it can go, the next close takes it and reports nothing left.
+    EXPECT_EQ(run.Unload(), std::nullopt);
+    EXPECT_EQ(run.LastCleanUp().left, 0);
+    EXPECT_EQ(CleanUpMessage(run.LastCleanUp()), "");
+    EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST(TheClose, ReportsNothingLeftWhenEveryFileWent) {
+    TempDir dir;
+    RunResult result = RunThreeCyclesAndClose(dir.path());
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_TRUE(Names(dir.path()).empty());
+    TestFolders folders(dir.path());
+    const CleanUpReport none = folders.CleanUp();
+    EXPECT_EQ(none.removed, 0);
+    EXPECT_EQ(none.left, 0);
+    EXPECT_EQ(none.errorNumber, 0);
+    EXPECT_TRUE(none.folder.empty());
+}
 
 }  // namespace
 }  // namespace zarvel

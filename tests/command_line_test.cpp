@@ -59,6 +59,8 @@ void Check(const Case& c) {
             EXPECT_EQ(line.text, "");
             EXPECT_EQ(line.options.folder, c.options.folder);
             EXPECT_EQ(line.options.sync, c.options.sync);
+            EXPECT_EQ(line.options.unbuffered, c.options.unbuffered);
+            EXPECT_EQ(line.options.noWindow, c.options.noWindow);
             EXPECT_EQ(line.options.logPath, c.options.logPath);
             break;
         case Action::Print:
@@ -78,6 +80,12 @@ Options Wanted(const fs::path& folder, bool sync = false, const fs::path& logPat
     options.folder = folder;
     options.sync = sync;
     options.logPath = logPath;
+    return options;
+}
+
+Options Unbuffered(Options options, bool noWindow = false) {
+    options.unbuffered = true;
+    options.noWindow = noWindow;
     return options;
 }
 
@@ -133,6 +141,22 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
         {"an empty folder name", {""}, Action::Fail, {"empty"}, {}},
         {"--sync", {"--sync"}, Action::Run, {}, Wanted({}, true)},
         {"--sync after the folder", {folder, "--sync"}, Action::Run, {}, Wanted(root, true)},
+        {"--unbuffered", {"--unbuffered"}, Action::Run, {}, Unbuffered(Wanted({}))},
+        {"--unbuffered with --sync",
+         {"--sync", "--unbuffered"},
+         Action::Run,
+         {},
+         Unbuffered(Wanted({}, true))},
+        {"--unbuffered without a window",
+         {"--no-window", "--unbuffered", folder},
+         Action::Run,
+         {},
+         Unbuffered(Wanted(root), true)},
+        {"--unbuffered takes no value",
+         {"--unbuffered=yes"},
+         Action::Fail,
+         {"Unexpected value after '--unbuffered'."},
+         {}},
         {"--log FILE",
          {"--log", "/var/log/zarvel.csv"},
          Action::Run,
@@ -200,8 +224,8 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
         {"--help",
          {"--help"},
          Action::Print,
-         {"Usage: zarvel [options] [FOLDER]", "FOLDER", "--sync", "--log FILE", "-h, --help", "-v, --version",
-          "page cache", "disk", "fsync", "home folder"},
+         {"Usage: zarvel [options] [FOLDER]", "FOLDER", "--sync", "--unbuffered", "--log FILE", "-h, --help",
+          "-v, --version", "page cache", "disk", "fsync", "home folder"},
          {}},
         {"-h", {"-h"}, Action::Print, {"Usage: zarvel", "--log FILE"}, {}},
         {"--help before any check of the folder", {missing, "--help"}, Action::Print, {"Usage: zarvel"}, {}},
@@ -288,8 +312,10 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "Usage: zarvel [options] [FOLDER]\n"
               "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
               "\n"
-              "Writes a test file as many 16-byte writes, times it, charts the time\n"
-              "and starts over, until you stop it.\n"
+              "Writes a test file in 16-byte writes, times it, charts the time and\n"
+              "starts over, until you stop it. The writes gather in the program's own\n"
+              "1 MiB buffer, which goes to the system in one call when full: a 2000 kB\n"
+              "file is two calls. With --unbuffered each write is a call of its own.\n"
               "\n"
               "Arguments:\n"
               "  FOLDER           Where the test files go; without it, your home folder.\n"
@@ -301,6 +327,9 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   Without it a sample times how fast the system takes the\n"
               "                   file into its page cache in memory; with it, how fast the\n"
               "                   file reaches the disk.\n"
+              "  --unbuffered     Hand each 16-byte write to the system at once, in a call of\n"
+              "                   its own (128,000 calls for a 2000 kB file), instead of\n"
+              "                   gathering the writes in the program's 1 MiB buffer.\n"
               "  --log FILE       Append every sample of every run to FILE as it is taken,\n"
               "                   one CSV line each: time,run,sample,seconds,size_kb,folder,sync,\n"
               "                   cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"

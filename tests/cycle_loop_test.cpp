@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/run_tally.h"
 #include "engine/test_files.h"
 #include "temp_dir.h"
+#include "write_calls.h"
 
 namespace zarvel {
 namespace {
@@ -17,26 +19,14 @@ namespace fs = std::filesystem;
 
 // The engine on its own, as the terminal drives it: a host with no window, and
 // consumers that write down what reached them and when.
-class Host : public CycleHost {
-public:
-    bool deleteTicked = true;
-    std::function<void(PumpPoint)> script;
-    std::vector<std::string>* events = nullptr;
-
-    bool DeleteTicked() const override { return deleteTicked; }
-    void PumpEvents(PumpPoint at) override {
-        events->push_back("pump " + std::to_string(at.cycle) + "." + std::to_string(at.pump));
-        if (script) script(at);
-    }
-};
-
 class Recorder : public SampleConsumer {
 public:
     Recorder(std::string name, std::vector<std::string>& events) : name_(std::move(name)), events_(events) {}
     std::vector<StampedSample> samples;
-    std::optional<std::string> failAt;  // a message for the third sample
+    std::vector<double> medians;     // what each sample shown was judged by
+    std::optional<RunError> failAt;  // an error for the third sample
 
-    std::optional<std::string> Take(const StampedSample& sample) override {
+    std::optional<RunError> Take(const StampedSample& sample) override {
         samples.push_back(sample);
         events_.push_back(name_ + " " + std::to_string(sample.stamp.number));
         if (failAt && samples.size() == 3) return failAt;
@@ -48,6 +38,27 @@ private:
     std::vector<std::string>& events_;
 };
 
+// The observer: the pumps, the delete choice and the samples shown, which go
+// to `viewer` when there is one.
+class Host : public RunObserver {
+public:
+    bool deleteTicked = true;
+    std::function<void(PumpPoint)> script;
+    std::vector<std::string>* events = nullptr;
+    Recorder* viewer = nullptr;
+
+    bool DeleteTicked() const override { return deleteTicked; }
+    void PumpEvents(PumpPoint at) override {
+        events->push_back("pump " + std::to_string(at.cycle) + "." + std::to_string(at.pump));
+        if (script) script(at);
+    }
+    std::optional<RunError> Show(const JudgedSample& judged) override {
+        if (!viewer) return std::nullopt;
+        viewer->medians.push_back(judged.median);
+        return viewer->Take(judged.sample);
+    }
+};
+
 class CycleLoopTest : public ::testing::Test {
 protected:
     CycleLoopTest() {
@@ -55,8 +66,10 @@ protected:
         EXPECT_FALSE(folder.Open(dir.path()));
     }
 
-    std::optional<std::string> Go(std::span<SampleConsumer* const> keepers, SampleConsumer* viewer) {
-        return loop.Go(folder, nullptr, settings, host, {keepers, viewer});
+    std::optional<RunError> Go(std::span<SampleConsumer* const> keepers, Recorder* viewer,
+                               RunTally* tally = nullptr) {
+        host.viewer = viewer;
+        return loop.RunCycles(folder, nullptr, settings, host, {tally, keepers});
     }
 
     TempDir dir;
@@ -95,12 +108,11 @@ TEST_F(CycleLoopTest, EachSampleIsKeptThenShownBetweenTheFourPumps) {
 
 TEST_F(CycleLoopTest, KeptFilesAreWholeAndTheTallyCountsEverySample) {
     RunTally tally;
-    SampleConsumer* keepers[] = {&tally};
     host.deleteTicked = false;
     host.script = [&](PumpPoint at) {
         if (at.cycle == 5 && at.pump == 1) loop.Stop();
     };
-    EXPECT_EQ(Go(keepers, nullptr), std::nullopt);
+    EXPECT_EQ(Go({}, nullptr, &tally), std::nullopt);
     EXPECT_EQ(tally.Histogram().Count(), 5);
     EXPECT_EQ(tally.Stalls().Largest().size(), 5u);
     EXPECT_EQ(Names(dir.path()),
@@ -108,14 +120,35 @@ TEST_F(CycleLoopTest, KeptFilesAreWholeAndTheTallyCountsEverySample) {
     EXPECT_EQ(ReadFile(dir / "tmp5.raw"), std::string(1024, 'a'));
 }
 
-TEST_F(CycleLoopTest, AConsumersErrorEndsTheRunWithItsMessage) {
+TEST_F(CycleLoopTest, TheViewerIsShownEachSampleWithTheMedianTheTallyJudgedItBy) {
+    RunTally tally;
+    Recorder chart("chart", events);
+    std::vector<double> mediansAtTally;
+    host.script = [&](PumpPoint at) {
+        if (at.pump == 2) mediansAtTally.push_back(tally.LastMedian());
+        if (at.cycle == 4 && at.pump == 4) loop.Stop();
+    };
+    EXPECT_EQ(Go({}, &chart, &tally), std::nullopt);
+    ASSERT_EQ(chart.medians.size(), 4u);
+    EXPECT_EQ(chart.medians, mediansAtTally);
+    for (double median : chart.medians) EXPECT_GT(median, 0.0);
+    EXPECT_EQ(tally.Histogram().Count(), 4);
+}
+
+TEST_F(CycleLoopTest, AConsumersErrorEndsTheRunWithItsKind) {
     for (bool keeper : {true, false}) {
         events.clear();
         Recorder failing("failing", events);
-        failing.failAt = "Could not write the log /x: No space left on device (error 28).";
+        failing.failAt = RunError{RunErrorKind::Log, "/x", ENOSPC,
+                                  "Could not write the log /x: No space left on device (error 28)."};
         Recorder other("other", events);
         SampleConsumer* keepers[] = {keeper ? &failing : &other};
-        EXPECT_EQ(Go(keepers, keeper ? &other : &failing), failing.failAt) << keeper;
+        const std::optional<RunError> error = Go(keepers, keeper ? &other : &failing);
+        ASSERT_TRUE(error) << keeper;
+        EXPECT_EQ(error->kind, RunErrorKind::Log) << keeper;
+        EXPECT_EQ(error->path, "/x") << keeper;
+        EXPECT_EQ(error->errorNumber, ENOSPC) << keeper;
+        EXPECT_EQ(error->message, failing.failAt->message) << keeper;
         EXPECT_FALSE(loop.Running());
         // The run ends in the third cycle, before the pump that would follow.
         EXPECT_EQ(events.back(), "failing 3") << keeper;
@@ -127,6 +160,33 @@ TEST_F(CycleLoopTest, AConsumersErrorEndsTheRunWithItsMessage) {
 TEST_F(CycleLoopTest, TheUntimedFileBeforeTheFirstCycleLeavesNothing) {
     loop.Prepare(folder, 64);
     EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+// The run's choice reaches the untimed files and every cycle: unbuffered,
+// each of a file's 64 writes is a call to the system; buffered, one call a file.
+TEST_F(CycleLoopTest, TheUnbufferedChoiceReachesTheWarmUpAndEveryCycle) {
+    if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
+    for (bool unbuffered : {true, false, true}) {
+        SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+        const long long perFile = unbuffered ? 64 : 1;
+        long long before = *WriteCallsSoFar();
+        loop.Prepare(folder, 64, unbuffered);
+        const long long warmUpCalls = *WriteCallsSoFar() - before;
+        EXPECT_EQ(warmUpCalls % perFile, 0) << warmUpCalls;
+        EXPECT_GE(warmUpCalls / perFile, 2) << warmUpCalls;  // until two in a row agree
+
+        settings.unbuffered = unbuffered;
+        host.script = [&](PumpPoint at) {
+            if (at.cycle == 3 && at.pump == 4) loop.Stop();
+        };
+        Recorder kept("kept", events);
+        SampleConsumer* keepers[] = {&kept};
+        before = *WriteCallsSoFar();
+        EXPECT_EQ(Go(keepers, nullptr), std::nullopt);
+        EXPECT_EQ(*WriteCallsSoFar() - before, 3 * perFile);
+        EXPECT_EQ(kept.samples.size(), 3u);
+        EXPECT_TRUE(Names(dir.path()).empty());
+    }
 }
 
 }  // namespace

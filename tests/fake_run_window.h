@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/window_run.h"
 #include "chart/sample_chart.h"
-#include "engine/run_session.h"
 
 namespace zarvel {
 
@@ -32,7 +32,7 @@ public:
     std::vector<std::string> copies;  // the rows as text at each copy, with the footnote first
     int draws = 0;
     int refreshes = 0;
-    Run* run = nullptr;
+    WindowRun* run = nullptr;
 
     std::string SizeText() const override { return size; }
     std::string WidthText() const override { return width; }
@@ -45,8 +45,8 @@ public:
     void ReadyChart(double chartWidth, RowCount count) override {
         if (ReadyRows(rows, chartWidth, count)) ++draws;
     }
-    std::optional<std::string> Take(const StampedSample& sample) override {
-        PushSample(rows, sample.seconds, sample.stamp);
+    std::optional<RunError> Show(const JudgedSample& judged) override {
+        PushSample(rows, judged.sample.seconds, judged.sample.stamp);
         ++refreshes;
         return std::nullopt;
     }

@@ -20,7 +20,9 @@ zarvel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home
-mkdir "$HOME" "$work/F"
+# A temporary folder of the test's own: nothing of Zarvel's may be left in it.
+export TMPDIR=$work/tmp
+mkdir "$HOME" "$work/F" "$TMPDIR"
 cd "$work"
 failures=0
 
@@ -72,6 +74,13 @@ start() {
     # shellcheck disable=SC2053
     if [[ $line == $expected ]]; then matched=yes; fi
   done <"$said"
+  local left
+  left=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -printf '%f ')
+  if [ -n "$left" ]; then
+    echo "FAIL: $name: left in TMPDIR: $left" >&2
+    failures=$((failures + 1))
+    rm -rf "${TMPDIR:?}"/*
+  fi
   if [ "$status" -ne "$wanted" ]; then
     echo "FAIL: $name: status $status, not $wanted; it said: $(head -c 600 "$work/err")" >&2
     failures=$((failures + 1))
@@ -111,6 +120,56 @@ if [ -n "$unused_display" ]; then
   start "a display that is named but not there" 2 "zarvel: The folder /nonexistent does not exist." \
     DISPLAY="$unused_display" -- /nonexistent
 fi
+
+# The window without a display, or with one that does not answer: said, with
+# what runs without one, status 2, not Qt's abort (134); no settings folder left.
+start "the window without a display" 2 "zarvel: No display was found (neither DISPLAY nor WAYLAND_DISPLAY is set), and the window needs one. --no-window runs the test in the terminal without one." --
+start "the window on X11 without DISPLAY" 2 "zarvel: No display was found for QT_QPA_PLATFORM=xcb (DISPLAY is not set)*--no-window runs*" \
+  QT_QPA_PLATFORM=xcb -- F
+if [ -n "$unused_display" ]; then
+  start "the window on a display that is named but not there" 2 "zarvel: The display could not be reached (DISPLAY=$unused_display), and the window needs one. --no-window runs the test in the terminal without one." \
+    DISPLAY="$unused_display" -- F
+fi
+nothing_in "the starts without a display" F
+
+# A home folder that cannot take the test files is refused at the start, as
+# a FOLDER is, with a window or without.
+printf 'a file\n' >"$work/plain"
+for terminal in "" --no-window; do
+  start "HOME that does not exist ${terminal:-(window)}" 2 "zarvel: The folder $work/nohome does not exist. Without a FOLDER the test files go to the home folder; name a FOLDER." \
+    HOME="$work/nohome" -- $terminal
+  start "HOME that is a file ${terminal:-(window)}" 2 "zarvel: $work/plain is not a folder. Without a FOLDER*" \
+    HOME="$work/plain" -- $terminal
+  start "HOME in /proc ${terminal:-(window)}" 2 "zarvel: The folder /proc cannot take test files: *name a FOLDER." \
+    HOME=/proc -- $terminal
+done
+start "HOME that does not exist, with a FOLDER" 0 "3 samples in *" HOME="$work/nohome" -- --no-window --count 3 --size 1 F
+nothing_in "the run in F" F
+
+# The window on a platform that needs no display, as the tests use it: it
+# starts and makes its settings folder; SIGTERM ends it by the signal and
+# takes the folder with it.
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$zarvel" F </dev/null >"$work/out" 2>"$work/err" &
+offscreen=$!
+settings_folder=
+for _ in $(seq 200); do
+  settings_folder=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'zarvel-settings-*')
+  [ -z "$settings_folder" ] && kill -0 "$offscreen" 2>/dev/null || break
+  sleep 0.05
+done
+kill -TERM "$offscreen" 2>/dev/null || true
+status=0
+wait "$offscreen" || status=$?
+if [ -z "$settings_folder" ] || [ "$status" -ne 143 ]; then
+  echo "FAIL: the offscreen window: status $status, settings folder '${settings_folder:-none}'; it said: $(head -c 600 "$work/err")" >&2
+  failures=$((failures + 1))
+elif [ -n "$(ls -A "$TMPDIR")" ]; then
+  echo "FAIL: the offscreen window left $(ls -A "$TMPDIR") in TMPDIR" >&2
+  failures=$((failures + 1))
+else
+  echo "ok: the offscreen window made its settings folder and SIGTERM removed it (status $status)"
+fi
+rm -rf "${TMPDIR:?}"/*
 
 # Names that are not UTF-8 are said as the bytes they are.
 bad=$'bad\xff\xfe'

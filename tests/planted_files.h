@@ -134,13 +134,16 @@ inline std::map<std::string, PathState> TreeState(const std::filesystem::path& f
     return tree;
 }
 
-// `tree` without the times of the folder at `folder`, which change with every
-// file made or removed in it.
-inline std::map<std::string, PathState> WithoutFolderTimes(std::map<std::string, PathState> tree,
-                                                           const std::filesystem::path& folder) {
+// `tree` without what the folder at `folder` says of its entries, which
+// changes with every file made or removed in it: its times, and its size,
+// which some file systems (tmpfs) count by the entries it holds and others
+// (ext4) by the blocks it ever grew to. What it holds is compared entry by entry.
+inline std::map<std::string, PathState> WithoutFolderListing(std::map<std::string, PathState> tree,
+                                                             const std::filesystem::path& folder) {
     if (auto found = tree.find(folder.string()); found != tree.end()) {
         found->second.modifiedNs = 0;
         found->second.changedNs = 0;
+        found->second.size = 0;
     }
     return tree;
 }
@@ -261,11 +264,11 @@ protected:
     }
 
     // The same after a run that made and removed files of its own in the
-    // folder: only the folder's own times may differ.
-    void ExpectLeftAsItWasBesidesTheFoldersTimes() {
+    // folder: only what the folder says of its entries may differ.
+    void ExpectLeftAsItWasBesidesTheFoldersListing() {
         EXPECT_EQ(OpenDescriptors(), descriptors_);
-        EXPECT_EQ(WithoutFolderTimes(TreeState(folder.path()), folder.path()),
-                  WithoutFolderTimes(folderBefore_, folder.path()));
+        EXPECT_EQ(WithoutFolderListing(TreeState(folder.path()), folder.path()),
+                  WithoutFolderListing(folderBefore_, folder.path()));
         EXPECT_EQ(TreeState(outside.path()), outsideBefore_);
         EXPECT_FALSE(StateOf(outside / kNowhere).exists);
     }

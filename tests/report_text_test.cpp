@@ -5,6 +5,7 @@
 #include <clocale>
 #include <string>
 
+#include "base/decimal_text.h"
 #include "base/local_time.h"
 #include "engine/run_tally.h"
 #include "report/terminal_report.h"
@@ -94,6 +95,38 @@ TEST(StallsHeading, SaysHowManyOfTheLargestAreStallsInTheRightNumber) {
     gone.largest.erase(gone.largest.begin());
     EXPECT_EQ(StallsHeading(gone, {}), "The 9 largest of 10 samples since Start; none is a stall (" + rule +
                                            ") (1 stall in the run).");
+}
+
+// Stalls… lists every stall, beyond the largest samples kept, and says how
+// many stalls its list could not hold.
+TEST(StallsHeading, CountsEveryListedStallAndThoseBeyondTheList) {
+    const std::string rule = "at least 10 \xC3\x97 the run's median when it was taken";
+    RunTally tally;
+    long long number = 0;
+    const auto take = [&](float seconds) {
+        StampedSample sample{seconds, {}};
+        sample.stamp.run = 1;
+        sample.stamp.number = ++number;
+        EXPECT_EQ(tally.Take(sample), std::nullopt);
+    };
+    for (int i = 0; i < 1000; ++i) take(1 * kMs);
+    for (int i = 0; i < 150; ++i) take(static_cast<float>(20 + i) * kMs);
+    RunReport report = ReportOf(tally);
+    ASSERT_EQ(report.stalls, 150);
+    EXPECT_EQ(report.Listed(), 150);
+    EXPECT_EQ(report.ListedStalls(), 150);
+    EXPECT_EQ(StallsHeading(report, {}),
+              "Every stall and the largest samples, 150 of 1150 samples since Start; "
+              "the 150 in bold are stalls, " +
+                  rule + ".");
+    // A run with more stalls than the list holds.
+    report.stalls += 7;
+    report.notListed = 7;
+    EXPECT_EQ(
+        StallsHeading(report, {}),
+        "Every stall and the largest samples, 150 of 1150 samples since Start; the 150 in bold are stalls, " +
+            rule + " (157 stalls in the run); the list holds the first " +
+            DecimalText(static_cast<long long>(StallWatch::kListed)) + " stalls, 7 more are not listed.");
 }
 
 TEST(CaptionAndTitle, RenderTheReportsFigures) {

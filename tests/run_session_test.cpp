@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,13 +13,14 @@
 #include <set>
 #include <thread>
 
-#include "fake_run_window.h"
 #include "engine/file_system.h"
 #include "engine/folder_lock.h"
-#include "report/sample_log.h"
 #include "engine/test_files.h"
+#include "fake_run_window.h"
 #include "planted_files.h"
+#include "report/sample_log.h"
 #include "temp_dir.h"
+#include "write_calls.h"
 
 namespace zarvel {
 namespace {
@@ -43,7 +45,7 @@ protected:
 
     TempDir dir;
     FakeRunWindow window;
-    zarvel::Run run;
+    WindowRun run;
 };
 
 TEST(PlanRun, WorksOutTheRowsAndWritesOnce) {
@@ -567,7 +569,10 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
             << runs[i];
     }
     EXPECT_EQ(lines[0] + "\n", kCsvHeader);
-    const std::string folderAndSync = "," + dir.path().string() + ",yes,";
+    // Appended, not "," + string: GCC 12 warns of a false overlap there (-Wrestrict).
+    std::string folderAndSync = ",";
+    folderAndSync += dir.path().string();
+    folderAndSync += ",yes,";
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find(folderAndSync), std::string::npos) << lines[i];
         EXPECT_NE(
@@ -575,6 +580,45 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
             std::string::npos)
             << lines[i];
     }
+}
+
+// The unbuffered choice is the run's: the runs file says it, the cycles write
+// through a channel that hands each write over at once (the 64 writes of
+// file 2, between the last pump of cycle 1 and the first of cycle 2, are 64
+// calls; buffered, one), and it holds still during a run.
+TEST_F(RunTest, TheUnbufferedChoiceGoesToTheRunsFileAndTheChannel) {
+    if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
+    TempDir logDir;
+    SampleLog log;
+    ASSERT_FALSE(log.Open(logDir / "samples.csv"));
+    run.SetLog(&log);
+    long long before = 0;
+    long long fileCalls = 0;
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 1 && at.pump == 4) before = *WriteCallsSoFar();
+        if (at.cycle == 2 && at.pump == 1) {
+            fileCalls = *WriteCallsSoFar() - before;
+            run.SetUnbuffered(!run.Unbuffered());  // ignored during the run
+            run.StopAndStore();
+        }
+    };
+    for (bool unbuffered : {true, false}) {
+        SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+        run.SetUnbuffered(unbuffered);
+        EXPECT_EQ(run.Unbuffered(), unbuffered);
+        Start();
+        EXPECT_EQ(fileCalls, unbuffered ? 64 : 1);
+        EXPECT_EQ(run.Unbuffered(), unbuffered);
+    }
+
+    std::ifstream runsIn(logDir / "samples.csv.runs.txt");
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(runsIn, line);) runs.push_back(line);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(
+        runs[0].ends_with("; 1 kB test files, through the page cache, one system call per 16-byte write"))
+        << runs[0];
+    EXPECT_TRUE(runs[1].ends_with("; 1 kB test files, through the page cache")) << runs[1];
 }
 
 // The log refuses its lines at Stop/Store during a run: the run still ends
@@ -600,6 +644,154 @@ TEST_F(RunTest, ALogThatFailsAtStopStoreOrAtTheCloseIsReported) {
     EXPECT_EQ(window.errors.front(), lost);
     EXPECT_EQ(run.Unload(), lost);
     limit.reset();
+}
+
+// The session on its own, as a front end without a window drives it: a
+// recorder that fails at its n-th call of one kind, and an observer that stops.
+class ScriptedRecorder : public SampleRecorder {
+public:
+    std::string failing;  // "note", "record", "flush" or "close"
+    int failAt = 1;
+    std::vector<std::string> calls;
+
+    std::optional<RunError> NoteRun(const RunNote&) override { return Call("note"); }
+    std::optional<RunError> Record(const StampedSample&, const fs::path&) override { return Call("record"); }
+    std::optional<RunError> FlushRecords() override { return Call("flush"); }
+    std::optional<RunError> CloseRecords() override { return Call("close"); }
+
+private:
+    std::optional<RunError> Call(const std::string& call) {
+        calls.push_back(call);
+        const auto made = std::count(calls.begin(), calls.end(), call);
+        if (call == failing && made == failAt)
+            return RunError{RunErrorKind::Log, "/log.csv", ENOSPC, call + " failed"};
+        return std::nullopt;
+    }
+};
+
+class StopAtCycle : public RunObserver {
+public:
+    RunSession* session = nullptr;
+    long long stopAt = 3;
+    EndReason why = EndReason::Count;
+    std::vector<double> medians;
+    bool DeleteTicked() const override { return true; }
+    void PumpEvents(PumpPoint at) override {
+        if (at.cycle >= stopAt && at.pump == 4) session->Stop(why);
+    }
+    std::optional<RunError> Show(const JudgedSample& judged) override {
+        medians.push_back(judged.median);
+        return std::nullopt;
+    }
+};
+
+TEST(RunSession, EndsWithTheReasonItWasStoppedForOrTheRecordersErrorByKind) {
+    struct Case {
+        const char* failing;
+        int failAt;
+        RecorderAtFinish atFinish;
+        EndReason ended;
+        long long cycles;
+    };
+    const Case cases[] = {
+        {"", 1, RecorderAtFinish::Close, EndReason::Count, 3},
+        {"record", 2, RecorderAtFinish::Flush, EndReason::Error, 2},
+        {"flush", 1, RecorderAtFinish::Flush, EndReason::Error, 3},
+        {"close", 1, RecorderAtFinish::Close, EndReason::Error, 3},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ScriptedRecorder recorder;
+        recorder.failing = c.failing;
+        recorder.failAt = c.failAt;
+        RunSession session(dir.path());
+        session.SetRecorder(&recorder);
+        StopAtCycle observer;
+        observer.session = &session;
+        ASSERT_EQ(session.Open({"1", "--size"}), std::nullopt) << c.failing;
+        EXPECT_TRUE(session.Opened());
+        session.WarmUp();
+        std::optional<RunError> cycleError = session.RunCycles(observer);
+        const RunOutcome outcome = session.Finish(std::move(cycleError), c.atFinish);
+        EXPECT_FALSE(session.Opened());
+        EXPECT_EQ(outcome.ended, c.ended) << c.failing;
+        EXPECT_EQ(session.Tally().Histogram().Count(), c.cycles) << c.failing;
+        if (c.ended == EndReason::Error) {
+            ASSERT_TRUE(outcome.error) << c.failing;
+            EXPECT_EQ(outcome.error->kind, RunErrorKind::Log);
+            EXPECT_EQ(outcome.error->errorNumber, ENOSPC);
+            EXPECT_EQ(outcome.error->message, std::string(c.failing) + " failed");
+        } else {
+            EXPECT_FALSE(outcome.error);
+        }
+        // The samples shown were judged first, each against the median with it counted.
+        EXPECT_EQ(observer.medians.size(),
+                  static_cast<std::size_t>(c.cycles) -
+                      (c.ended == EndReason::Error && std::string(c.failing) == "record" ? 1 : 0));
+        EXPECT_EQ(recorder.calls.front(), "note");
+        EXPECT_EQ(session.CleanUp().left, 0);
+    }
+}
+
+TEST(RunSession, RefusesItsSettingAndItsFolderByKindAndGoesOnAfterAStop) {
+    TempDir dir;
+    RunSession session(dir.path());
+    std::optional<RunError> refused = session.Open({"99999999999", "--size"});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, RunErrorKind::Setting);
+    EXPECT_TRUE(refused->message.starts_with("\"--size\" cannot be \"99999999999\""));
+    EXPECT_FALSE(session.Opened());
+    EXPECT_EQ(session.RunNumber(), 0);
+
+    RunSession nowhere(dir / "missing");
+    std::optional<RunError> missing = nowhere.Open({"1", "--size"});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind, RunErrorKind::Folder);
+    EXPECT_EQ(missing->errorNumber, ENOENT);
+
+    // Two stretches of cycles in one run: the second goes on with the next file.
+    ASSERT_EQ(session.Open({"1", "--size"}), std::nullopt);
+    StopAtCycle observer;
+    observer.session = &session;
+    observer.stopAt = 2;
+    ASSERT_EQ(session.RunCycles(observer), std::nullopt);
+    observer.stopAt = 5;
+    ASSERT_EQ(session.RunCycles(observer), std::nullopt);
+    EXPECT_EQ(session.Tally().Histogram().Count(), 5);
+    EXPECT_EQ(session.Finish(std::nullopt).ended, EndReason::Count);
+    EXPECT_EQ(session.RunNumber(), 1);
+}
+
+// The unbuffered choice reaches the warm-up and every cycle of every stretch,
+// a 1 kB file 64 calls to the system instead of one, and holds still while
+// the run is open.
+TEST(RunSession, WritesUnbufferedAsSetBeforeTheOpen) {
+    if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
+    TempDir dir;
+    RunSession session(dir.path());
+    for (bool unbuffered : {true, false, true}) {
+        SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+        const long long perFile = unbuffered ? 64 : 1;
+        session.SetUnbuffered(unbuffered);
+        ASSERT_EQ(session.Open({"1", "--size"}), std::nullopt);
+        session.SetUnbuffered(!unbuffered);
+        EXPECT_EQ(session.Unbuffered(), unbuffered);
+        long long before = *WriteCallsSoFar();
+        session.WarmUp();
+        const long long warmUpCalls = *WriteCallsSoFar() - before;
+        EXPECT_EQ(warmUpCalls % perFile, 0) << warmUpCalls;
+        EXPECT_GE(warmUpCalls / perFile, 2) << warmUpCalls;
+        StopAtCycle observer;
+        observer.session = &session;
+        for (long long stopAt : {2, 3}) {
+            observer.stopAt = stopAt;
+            before = *WriteCallsSoFar();
+            ASSERT_EQ(session.RunCycles(observer), std::nullopt);
+            EXPECT_EQ(*WriteCallsSoFar() - before, (stopAt == 2 ? 2 : 1) * perFile) << stopAt;
+        }
+        EXPECT_EQ(session.Finish(std::nullopt).ended, EndReason::Count);
+    }
+    EXPECT_EQ(session.CleanUp().left, 0);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace zarvel {
 class ScriptedStatistics : public ThreadStatistics {
 public:
     struct Reading {
-        std::int64_t now = 0, cpu = 0;
+        std::int64_t now = 0;
+        std::optional<std::int64_t> cpu = 0;  // nullopt: the CPU clock fails
         std::optional<SchedStat> stat;
     };
 
@@ -29,7 +30,7 @@ public:
     std::function<void(std::size_t)> onRead;  // at the first call of each reading, with its index
 
     std::int64_t NowNanoseconds() override { return Next("now").now; }
-    std::int64_t CpuNanoseconds() override { return Next("cpu").cpu; }
+    std::optional<std::int64_t> CpuNanoseconds() override { return Next("cpu").cpu; }
     std::optional<SchedStat> SchedStatNow() override { return Next("stat").stat; }
 
 private:

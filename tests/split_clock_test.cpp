@@ -169,6 +169,30 @@ TEST(SplitClock, ReadsSchedStatBeforeTheClockAndTheCpuClockOnlyWithoutIt) {
     EXPECT_EQ(after.cpu, 70);
 }
 
+// A CPU clock that cannot be read, where there is no schedstat either: the
+// reading says so and the sample has no split, rather than a split of a zero.
+TEST(SplitClock, ACpuClockThatFailsLeavesTheSampleWithoutASplit) {
+    struct Case {
+        std::optional<std::int64_t> before, after;
+    };
+    for (const Case& c : {Case{std::nullopt, 70}, Case{20, std::nullopt}, Case{std::nullopt, std::nullopt}}) {
+        SplitClock clock(std::make_unique<ScriptedStatistics>(
+            std::vector<Reading>{{10, c.before, {}}, {110, c.after, {}}}));
+        const ThreadTimes before = clock.Before();
+        const ThreadTimes after = clock.After();
+        EXPECT_EQ(before.cpuKnown, c.before.has_value());
+        EXPECT_EQ(after.cpuKnown, c.after.has_value());
+        const SampleSplit split = SplitClock::SplitOf(before, after, 100e-9f);
+        EXPECT_EQ(split.kind, SplitKind::None);
+        EXPECT_EQ(split.working, 0.0f);
+    }
+    SplitClock working(
+        std::make_unique<ScriptedStatistics>(std::vector<Reading>{{10, 20, {}}, {110, 70, {}}}));
+    const ThreadTimes before = working.Before();
+    const ThreadTimes after = working.After();
+    EXPECT_EQ(SplitClock::SplitOf(before, after, 100e-9f).kind, SplitKind::WorkingOnly);
+}
+
 TEST(OwnThreadStatistics, ReadsThisThreadsSchedStatOrSaysItCannot) {
     {
         OwnThreadStatistics own;
@@ -176,11 +200,12 @@ TEST(OwnThreadStatistics, ReadsThisThreadsSchedStatOrSaysItCannot) {
         const std::optional<SchedStat> first = own.SchedStatNow();
         ASSERT_TRUE(first.has_value());
         EXPECT_GE(first->timeslices, 1);
-        const std::int64_t cpu = own.CpuNanoseconds();
+        const std::optional<std::int64_t> cpu = own.CpuNanoseconds();
+        ASSERT_TRUE(cpu.has_value());
         // Some CPU time, without asserting how fast it goes.
         volatile double sink = 0;
         for (int i = 0; i < 1'000'000; ++i) sink = sink + std::sqrt(static_cast<double>(i));
-        EXPECT_GT(own.CpuNanoseconds(), cpu);
+        EXPECT_GT(own.CpuNanoseconds().value_or(0), *cpu);
         const std::optional<SchedStat> second = own.SchedStatNow();
         ASSERT_TRUE(second.has_value());
         EXPECT_GE(second->waitNanoseconds, first->waitNanoseconds);
@@ -203,7 +228,7 @@ TEST(OwnThreadStatistics, ReadsThisThreadsSchedStatOrSaysItCannot) {
     OwnThreadStatistics missing((dir / "missing").c_str());
     EXPECT_FALSE(missing.HasSchedStat());
     EXPECT_EQ(missing.SchedStatNow().has_value(), false);
-    EXPECT_GT(missing.CpuNanoseconds(), 0);
+    EXPECT_GT(missing.CpuNanoseconds().value_or(0), 0);
 }
 
 // The split read by the cycles themselves, from a script: one reading before
@@ -235,23 +260,24 @@ TEST(CycleLoopSplit, EachSampleCarriesTheSplitOfTheReadingsAroundItsFile) {
     class Keeper : public SampleConsumer {
     public:
         std::vector<StampedSample> samples;
-        std::optional<std::string> Take(const StampedSample& sample) override {
+        std::optional<RunError> Take(const StampedSample& sample) override {
             samples.push_back(sample);
             return std::nullopt;
         }
     } keeper;
-    class Host : public CycleHost {
+    class Host : public RunObserver {
     public:
         CycleLoop* loop = nullptr;
         bool DeleteTicked() const override { return true; }
         void PumpEvents(PumpPoint at) override {
             if (at.cycle == 4 && at.pump == 4) loop->Stop();
         }
+        std::optional<RunError> Show(const JudgedSample&) override { return std::nullopt; }
     } host;
     CycleLoop loop(std::move(script));
     host.loop = &loop;
     SampleConsumer* keepers[] = {&keeper};
-    ASSERT_EQ(loop.Go(folder, nullptr, {64, 1.0, false, 1, 0}, host, {keepers, nullptr}), std::nullopt);
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, host, {nullptr, keepers}));
 
     EXPECT_EQ(seen,
               (std::vector<std::string>{"none", "1024", "none", "1024", "none", "1024", "none", "1024"}));

@@ -80,7 +80,7 @@ private:
 
 // Ends the run after `maxCycles`, after `maxTime`, or once `enough` says so,
 // checked at the end of each cycle.
-class BoundedHost : public CycleHost {
+class BoundedHost : public RunObserver {
 public:
     BoundedHost(CycleLoop& loop, long long maxCycles, std::chrono::seconds maxTime,
                 std::function<bool()> enough)
@@ -93,6 +93,7 @@ public:
         if (at.pump != 4) return;
         if (at.cycle >= maxCycles_ || SteadyClock::now() >= end_ || enough_()) loop_.Stop();
     }
+    std::optional<RunError> Show(const JudgedSample&) override { return std::nullopt; }
 
 private:
     CycleLoop& loop_;
@@ -104,13 +105,28 @@ private:
 class Samples : public SampleConsumer {
 public:
     std::vector<StampedSample> all;
-    std::optional<std::string> Take(const StampedSample& sample) override {
+    std::optional<RunError> Take(const StampedSample& sample) override {
         all.push_back(sample);
         return std::nullopt;
     }
 };
 
 bool HasSchedStat() { return OwnThreadStatistics().HasSchedStat(); }
+
+bool InMemory(const fs::path& folder) {
+    struct statfs where {};
+    return ::statfs(folder.c_str(), &where) == 0 && static_cast<long>(where.f_type) == kTmpfsMagic;
+}
+
+// Where files go whose writes must not wait for a disk: /dev/shm where it
+// is in memory and ours to write, else the temporary folder. On a machine
+// whose other work keeps the disk busy, a write into the page cache over a
+// disk may sleep until written back, a stall that no CPU explains.
+fs::path InMemoryParent() {
+    const fs::path shm = "/dev/shm";
+    if (InMemory(shm) && ::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+    return fs::temp_directory_path();
+}
 
 // The test thread and a thread that only spins, on one CPU: the stalls are
 // the times the spinning thread had the CPU, waits for a CPU.
@@ -138,7 +154,7 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
     } join{spin, spinner};
     while (!spinnerPinned.load()) std::this_thread::yield();
 
-    FolderUnder dir(fs::temp_directory_path());
+    FolderUnder dir(InMemoryParent());
     ASSERT_FALSE(dir.path().empty());
     TestFolder folder;
     ASSERT_FALSE(folder.Open(dir.path()));
@@ -148,11 +164,12 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
     BoundedHost host(loop, 100'000, std::chrono::seconds(30),
                      [&] { return tally.Stalls().Stalls() >= kEnoughStalls; });
     SampleConsumer* keepers[] = {&tally};
-    // Files of the default 2000 kB: long enough that a switch often lands
-    // inside one, and a stall, ten times their median, far longer than the
-    // hiccups of a machine whose own CPUs are shared.
-    loop.Prepare(folder, 128000);
-    ASSERT_EQ(loop.Go(folder, nullptr, {128000, 2000, false, 1, 0}, host, {keepers, nullptr}), std::nullopt);
+    // Files of 256 kB: ten times their median stays well under the spinner's
+    // time slice, whatever the file system; with the default 2000 kB files a
+    // tmpfs under load makes ten medians as long as a slice, and a wait for
+    // the CPU no stall.
+    loop.Prepare(folder, 16384);
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {16384, 256, false, 1, 0}, host, {nullptr, keepers}));
 
     const long long stalls = tally.Stalls().Stalls();
     ASSERT_GE(stalls, 10) << "too few stalls in " << tally.Histogram().Count() << " samples to judge";
@@ -172,8 +189,7 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     const fs::path parent = "/var/tmp";
     struct statfs where {};
     if (::statfs(parent.c_str(), &where) != 0) GTEST_SKIP() << parent << " cannot be looked at";
-    if (static_cast<long>(where.f_type) == kTmpfsMagic)
-        GTEST_SKIP() << parent << " is in memory (tmpfs), not on a disk";
+    if (InMemory(parent)) GTEST_SKIP() << parent << " is in memory (tmpfs), not on a disk";
     FolderUnder dir(parent);
     if (dir.path().empty()) GTEST_SKIP() << "no folder can be made in " << parent;
     TestFolder folder;
@@ -184,7 +200,7 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     BoundedHost host(loop, 40, std::chrono::seconds(30), [] { return false; });
     SampleConsumer* keepers[] = {&samples};
     // 512 kB files, each flushed to the disk before its close.
-    ASSERT_EQ(loop.Go(folder, nullptr, {32768, 512, true, 1, 0}, host, {keepers, nullptr}), std::nullopt);
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {32768, 512, true, 1, 0}, host, {nullptr, keepers}));
 
     ASSERT_FALSE(samples.all.empty());
     std::size_t asleepOverWorking = 0;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <string>
 
+#include "base/system_error_text.h"
 #include "engine/run_tally.h"
 
 namespace zarvel {
@@ -146,6 +149,32 @@ TEST(SummaryJson, GivesTheStallsByCauseTheSumsTheSharesAndEachLargestSamplesSpli
         "\"asleep_seconds\":0.00024414062,\"cause\":null}");
 }
 
+// The sync and the unbuffered choice, as the summary's line of the run and its JSON tell them.
+TEST(Summary, TellsTheSyncAndTheUnbufferedChoice) {
+    struct Case {
+        bool sync, unbuffered;
+        const char* line;  // the end of the run's line
+        const char* json;
+    };
+    const Case cases[] = {
+        {false, false, " kB test files, through the page cache\n", "\"sync\":false,\"unbuffered\":false,"},
+        {true, false, " kB test files, each flushed to the disk\n", "\"sync\":true,\"unbuffered\":false,"},
+        {false, true, " kB test files, through the page cache, one system call per 16-byte write\n",
+         "\"sync\":false,\"unbuffered\":true,"},
+        {true, true, " kB test files, each flushed to the disk, one system call per 16-byte write\n",
+         "\"sync\":true,\"unbuffered\":true,"},
+    };
+    for (const Case& c : cases) {
+        RunReport summary = SplitRun();
+        summary.facts.sync = c.sync;
+        summary.facts.unbuffered = c.unbuffered;
+        const std::string text = SummaryText(summary, {});
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        const std::string json = SummaryJson(summary);
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    }
+}
+
 TEST(SummaryJson, WaitingAndAsleepAreNullWhenNoSampleWasSplitInFull) {
     RunReport summary;
     StampedSample sample{0.001f, {}};
@@ -159,6 +188,56 @@ TEST(SummaryJson, WaitingAndAsleepAreNullWhenNoSampleWasSplitInFull) {
                   "\"not_measured\":0}"),
         std::string::npos)
         << json;
+}
+
+// How the run ended and what its clean-up left, in the JSON's words and the text's last lines.
+TEST(Summary, TellsTheEndAndWhatTheCleanUpLeft) {
+    struct Case {
+        EndReason ended;
+        CleanUpReport cleanUp;
+        std::string json;
+        std::string textEnd;
+    };
+    const std::string eperm = SystemErrorText(EPERM);
+    const Case cases[] = {
+        {EndReason::Count,
+         {3, 0, {}, 0},
+         "\"ended\":\"count\",\"error\":null,\"clean_up\":{\"removed\":3,\"left\":0,\"folder\":null,"
+         "\"error\":null}}",
+         ""},
+        {EndReason::Signal,
+         {1, 2, "/x", EPERM},
+         "\"ended\":\"signal\",\"error\":null,\"clean_up\":{\"removed\":1,\"left\":2,\"folder\":\"/x\","
+         "\"error\":\"" +
+             eperm + "\"}}",
+         "clean-up: 2 test files could not be removed from /x: " + eperm + ".\n"},
+        {EndReason::Time,
+         {0, 1, "/y", EACCES},
+         "\"ended\":\"time\"",
+         "clean-up: 1 test file could not be removed from /y: " + SystemErrorText(EACCES) + ".\n"},
+        {EndReason::Stopped, {}, "\"ended\":\"stopped\"", ""},
+    };
+    for (const Case& c : cases) {
+        RunReport summary;
+        summary.facts.outcome.ended = c.ended;
+        summary.facts.cleanUp = c.cleanUp;
+        const std::string json = SummaryJson(summary);
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+        EXPECT_NE(json.find(std::string("\"ended\":\"") + std::string(EndReasonWord(c.ended)) + "\""),
+                  std::string::npos);
+        const std::string text = SummaryText(summary, TerminalStyle{});
+        if (!c.textEnd.empty()) {
+            EXPECT_TRUE(text.ends_with(c.textEnd)) << text;
+        } else {
+            EXPECT_EQ(text.find("clean-up:"), std::string::npos) << text;
+        }
+    }
+    RunReport failed;
+    const std::string error =
+        "Could not write the test file /x/tmp1.raw: No space left on device (error 28).";
+    failed.facts.outcome = {EndReason::Error, RunError{RunErrorKind::TestFile, "/x/tmp1.raw", ENOSPC, error}};
+    EXPECT_NE(SummaryJson(failed).find("\"ended\":\"error\",\"error\":\"Could not write"), std::string::npos);
+    EXPECT_TRUE(SummaryText(failed, TerminalStyle{}).ends_with("ended by an error: " + error + "\n"));
 }
 
 }  // namespace

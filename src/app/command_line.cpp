@@ -14,6 +14,7 @@
 
 #include "base/decimal_text.h"
 #include "base/number.h"
+#include "base/retry.h"
 #include "base/system_error_text.h"
 #include "engine/own_files.h"
 #include "engine/run_plan.h"
@@ -32,7 +33,20 @@ struct OptionEntry {
     std::string_view help;                // lines after the first are indented under it
 };
 
-enum OptionIndex { kSync, kLog, kSize, kWidth, kKeep, kNoWindow, kCount, kTime, kJson, kHelp, kVersion };
+enum OptionIndex {
+    kSync,
+    kUnbuffered,
+    kLog,
+    kSize,
+    kWidth,
+    kKeep,
+    kNoWindow,
+    kCount,
+    kTime,
+    kJson,
+    kHelp,
+    kVersion
+};
 
 const std::vector<OptionEntry>& OptionTable() {
     static const std::vector<OptionEntry> table = {
@@ -43,6 +57,11 @@ const std::vector<OptionEntry>& OptionTable() {
          "Without it a sample times how fast the system takes the\n"
          "file into its page cache in memory; with it, how fast the\n"
          "file reaches the disk."},
+        {{"unbuffered"},
+         {},
+         "Hand each 16-byte write to the system at once, in a call of\n"
+         "its own (128,000 calls for a 2000 kB file), instead of\n"
+         "gathering the writes in the program's 1 MiB buffer."},
         {{"log"},
          "FILE",
          "Append every sample of every run to FILE as it is taken,\n"
@@ -99,8 +118,10 @@ std::string HelpText() {
     std::string text = kUsage;
     text +=
         "\n"
-        "Writes a test file as many 16-byte writes, times it, charts the time\n"
-        "and starts over, until you stop it.\n"
+        "Writes a test file in 16-byte writes, times it, charts the time and\n"
+        "starts over, until you stop it. The writes gather in the program's own\n"
+        "1 MiB buffer, which goes to the system in one call when full: a 2000 kB\n"
+        "file is two calls. With --unbuffered each write is a call of its own.\n"
         "\n"
         "Arguments:\n";
     AppendColumns(text, "FOLDER", width,
@@ -209,8 +230,6 @@ CommandLine UsageFailure(const std::string& problem) {
         CommandLine::Action::Fail, "zarvel: " + problem + "\n" + kUsage + "zarvel --help tells more.\n", {}};
 }
 
-std::string SystemError(int code) { return SystemErrorText(code) + "."; }
-
 // The kernel's own file systems: a folder there may take a new file, but
 // what it holds are the kernel's tables, not files of a disk.
 struct KernelFileSystem {
@@ -255,11 +274,10 @@ int ProbeFolder(const std::filesystem::path& folder) {
     int code = EEXIST;
     for (int attempt = 0; attempt < 3 && code == EEXIST; ++attempt) {
         const std::string name = ".zarvel-probe-" + DecimalText(::getpid()) + "-" + DecimalText(attempt);
-        int fd;
-        do {
-            fd =
-                ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = RetryInterrupted([&] {
+            return ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+        });
         if (fd < 0) {
             code = errno;
             continue;
@@ -313,6 +331,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine result;
     Options& options = result.options;
     options.sync = !sorted.values[kSync].empty();
+    options.unbuffered = !sorted.values[kUnbuffered].empty();
     options.keep = !sorted.values[kKeep].empty();
     options.noWindow = !sorted.values[kNoWindow].empty();
     options.json = !sorted.values[kJson].empty();
@@ -376,7 +395,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         options.logPath = AbsolutePath(logs.front(), absoluteError);
         if (absoluteError) {
             return Failure("Could not find the current folder for the log " + logs.front() + ": " +
-                           SystemError(absoluteError.value()));
+                           SystemErrorAtEnd(absoluteError.value()));
         }
     }
 
@@ -386,9 +405,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         options.folder = AbsolutePath(folders.front(), absoluteError);
         if (absoluteError) {
             return Failure("Could not find the current folder for " + folders.front() + ": " +
-                           SystemError(absoluteError.value()));
+                           SystemErrorAtEnd(absoluteError.value()));
         }
         if (auto folderError = CheckTestFolder(options.folder)) return Failure(*folderError);
+    } else if (auto homeError = CheckTestFolder(HomeTestFolder())) {
+        // The home folder takes the test files without a FOLDER: it is checked as one.
+        return Failure(*homeError + " Without a FOLDER the test files go to the home folder; name a FOLDER.");
     }
 
     if (!result.options.logPath.empty()) {
@@ -405,7 +427,7 @@ std::optional<std::string> CheckTestFolder(const std::filesystem::path& folder) 
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return "The folder " + name + " does not exist.";
-        return "The folder " + name + " cannot be reached: " + SystemError(errno);
+        return "The folder " + name + " cannot be reached: " + SystemErrorAtEnd(errno);
     }
     if (!S_ISDIR(status.st_mode)) return name + " is not a folder.";
     if (const char* kernel = KernelFileSystemOf(folder)) {
@@ -413,11 +435,11 @@ std::optional<std::string> CheckTestFolder(const std::filesystem::path& folder) 
                " file system, not on a disk.";
     }
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
-        return "The folder " + name + " cannot be written: " + SystemError(errno);
+        return "The folder " + name + " cannot be written: " + SystemErrorAtEnd(errno);
     if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
-        return "The folder " + name + " cannot be entered: " + SystemError(errno);
+        return "The folder " + name + " cannot be entered: " + SystemErrorAtEnd(errno);
     if (int code = ProbeFolder(folder))
-        return "The folder " + name + " cannot be written: " + SystemError(code);
+        return "The folder " + name + " cannot be written: " + SystemErrorAtEnd(code);
     return std::nullopt;
 }
 

@@ -12,6 +12,7 @@ namespace zarvel {
 struct Options {
     std::filesystem::path folder;   // absolute; empty: the home folder
     bool sync = false;              // fsync each test file inside the timed interval
+    bool unbuffered = false;        // each 16-byte write to the system at once
     std::filesystem::path logPath;  // absolute; empty: no log
 
     // The settings' first contents; for the window, empty keeps the design's.
@@ -42,9 +43,9 @@ struct CommandLine {
 // `arguments[0]` is the program. Each argument is taken as the bytes it came
 // as, whatever the locale: a name that is not UTF-8 names the same file.
 // Folders and files are made absolute and lexically normal, so that every
-// path shown or logged starts with "/". The folder is checked as a run will
-// use it, and the log must not be one of the files a run in that folder (or
-// in the home folder) overwrites or deletes.
+// path shown or logged starts with "/". The folder (the home folder without
+// a FOLDER) is checked as a run will use it, and the log must not be one of
+// the files a run in that folder overwrites or deletes.
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // Absolute and lexically normal, without a trailing separator, so that one

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/display_names.h"
 #include "app/main_window.h"
+#include "app/qt_runtime_folder.h"
 #include "app/session_settings.h"
 #include "app/signal_route.h"
 #include "app/terminal_run.h"
@@ -19,24 +22,14 @@
 
 namespace {
 
-bool Named(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value && *value;
-}
-
 // The platforms Qt is to try for a message box, ending in one that needs no
 // screen, so that a display that is named but cannot be reached does not
 // abort the program; empty when no display is named at all (a login over
 // SSH without X) or the platform named has no screen.
 QByteArray PlatformsForAMessageBox() {
-    QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
-    if (platforms == "offscreen" || platforms == "minimal") return {};
-    if (platforms.isEmpty()) {
-        if (Named("WAYLAND_DISPLAY")) platforms = "wayland";
-        if (Named("DISPLAY")) platforms += platforms.isEmpty() ? "xcb" : ";xcb";
-        if (platforms.isEmpty()) return {};
-    }
-    return platforms + ";offscreen";
+    const zarvel::DisplayNames names = zarvel::DisplayNames::FromEnvironment();
+    if (names.Missing()) return {};
+    return QByteArray::fromStdString(names.TrialPlatforms());
 }
 
 // Said on standard error and, when no terminal shows that (started from the
@@ -53,6 +46,7 @@ int Fail(std::string text, int argc = 0, char* argv[] = nullptr) {
     const QByteArray platforms = PlatformsForAMessageBox();
     if (platforms.isEmpty()) return 2;
     qputenv("QT_QPA_PLATFORM", platforms);
+    static zarvel::QtRuntimeFolder runtime;
     QApplication app(argc, argv);
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
@@ -60,6 +54,30 @@ int Fail(std::string text, int argc = 0, char* argv[] = nullptr) {
         QMessageBox::critical(nullptr, QStringLiteral("Zarvel"), message);
     }
     return 2;
+}
+
+// Qt's messages while the application tries the platforms: held, and said
+// only when a display was reached (Qt's complaint about one it could not
+// reach is replaced by ours). A fatal one is said at once.
+std::string heldMessages;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const std::string line = qFormatLogMessage(type, context, message).toStdString() + "\n";
+    if (type == QtFatalMsg) {
+        std::fputs(heldMessages.c_str(), stderr);
+        std::fputs(line.c_str(), stderr);
+        return;
+    }
+    heldMessages += line;
+}
+
+// Puts QT_QPA_PLATFORM back as the user had it.
+void RestorePlatform(const std::string& platforms) {
+    if (platforms.empty()) {
+        qunsetenv("QT_QPA_PLATFORM");
+    } else {
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platforms));
+    }
 }
 
 }  // namespace
@@ -104,28 +122,44 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Zarvel"));
         QCoreApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
-        zarvel::TerminalOptions terminal;
-        terminal.folder = options.folder.empty() ? zarvel::HomeTestFolder() : options.folder;
-        if (!options.sizeText.empty()) terminal.sizeText = options.sizeText;
-        terminal.keep = options.keep;
-        terminal.count = options.count;
-        terminal.seconds = options.seconds;
-        terminal.sync = options.sync;
-        terminal.json = options.json;
-        return zarvel::RunInTerminal(terminal, log.IsOpen() ? &log : nullptr, stdout, stderr);
+        return zarvel::RunInTerminal(options, log.IsOpen() ? &log : nullptr, stdout, stderr);
     }
 
-    // Static, so that its folder goes also when Qt itself ends the program
-    // with exit(), as it does when the connection to the display breaks.
-    static zarvel::SessionSettings settings;
+    // The window needs a display. Without one, or with one that cannot be
+    // reached, that is said with status 2 before anything is made, instead
+    // of Qt's abort.
+    const zarvel::DisplayNames displayNames = zarvel::DisplayNames::FromEnvironment();
+    if (std::optional<std::string> missing = displayNames.Missing()) return Fail(*missing);
+    const std::string trial = displayNames.TrialPlatforms();
+    if (!trial.empty()) {
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(trial));
+        qInstallMessageHandler(HoldMessage);
+    }
+    // Static, as the settings below.
+    static zarvel::QtRuntimeFolder runtime;
     QApplication app(argc, argv);
+    if (!trial.empty()) {
+        qInstallMessageHandler(nullptr);
+        RestorePlatform(displayNames.platforms);
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            return Fail(displayNames.Unreachable());
+        }
+        std::fputs(heldMessages.c_str(), stderr);
+    }
     QApplication::setApplicationName(QStringLiteral("Zarvel"));
     QApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("zarvel"));
 
+    // A signal from here on closes the window and ends the program by it,
+    // after the settings' folder is removed.
     zarvel::SignalRoute signalRoute;
+    // Made once a display is there, so that a start without one leaves no
+    // folder; static, so that it goes also when Qt itself ends the program
+    // with exit(), as it does when the connection to the display breaks.
+    static zarvel::SessionSettings settings;
     zarvel::MainWindow window(options.folder.empty() ? zarvel::HomeTestFolder() : options.folder);
     window.CurrentRun().SetSync(options.sync);
+    window.CurrentRun().SetUnbuffered(options.unbuffered);
     window.SetFirstSettings(options.sizeText, options.widthText, !options.keep);
     if (log.IsOpen()) window.SetLog(&log);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {
@@ -151,6 +185,7 @@ int main(int argc, char* argv[]) {
     // End as the signal would.
     if (int signal = signalRoute.Received()) {
         settings.Remove();
+        runtime.Remove();
         zarvel::SignalRoute::EndAsSignal(signal);
     }
     return status;

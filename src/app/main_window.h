@@ -2,19 +2,21 @@
 
 // The Zarvel window and how data flows through it.
 //
-// Start reads the two settings, opens the test folder and takes its lock,
-// readies the chart and locks the settings; then each cycle writes one test
-// file in the folder opened, in 16-byte writes, and times it from before the
-// open to after the close, lets the window handle its events, shifts the time
-// into the chart's last row (drawn at the latest in the next frame of the
-// screen) and into the run's figures and the log, deletes the file when the
-// box is ticked, handles events again and looks that the folder is still at
-// its path. Stop/Store, reached through one of those pumps, clears the run
-// flag, puts the comment under the chart and unlocks the settings; the run ends
-// with the cycle it is in and then copies the chart, as it shows it, to the
-// clipboard. Closing the window (its close box, Ctrl+Q, Ctrl+W, SIGTERM,
-// SIGINT, SIGHUP) ends a run with its cycle and removes our test files from
-// the folders the runs used.
+// Start (WindowRun over the engine's RunSession) reads the two settings,
+// opens the test folder and takes its lock, readies the chart, warms up and
+// locks the settings; then each cycle writes one test file in the folder
+// opened, in 16-byte writes, timed from before the open to after the close,
+// and lets the window handle its events; the run's tally judges the sample
+// and the log keeps it; events again; the chart takes the sample into its
+// last row with the median it was judged by (drawn at the latest in the next
+// frame of the screen); events again; the file is deleted when the box is
+// ticked; events again; and the folder is looked at, still at its path and
+// still locked. Stop/Store, reached through one of those pumps, clears the
+// run flag, puts the comment under the chart and unlocks the settings; the
+// run ends with the cycle it is in and then copies the chart, as it shows it,
+// to the clipboard. Closing the window (its close box, Ctrl+Q, Ctrl+W,
+// SIGTERM, SIGINT, SIGHUP) ends a run with its cycle and removes our test
+// files from the folders the runs used, saying which could not be removed.
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -23,9 +25,9 @@
 #include <functional>
 #include <memory>
 
-#include "widgets/view_hooks.h"
+#include "app/window_run.h"
 #include "widgets/chart_control.h"
-#include "engine/run_session.h"
+#include "widgets/view_hooks.h"
 
 class QCheckBox;
 class QLabel;
@@ -69,8 +71,8 @@ public:
     // chart's menu must not make the log one of the run's files.
     void SetLog(SampleLog* log);
 
-    Run& CurrentRun() { return run_; }
-    const Run& CurrentRun() const { return run_; }
+    WindowRun& CurrentRun() { return run_; }
+    const WindowRun& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
     ChartRows& Rows();
     // The close could not write the log's last lines: the program's status
@@ -83,6 +85,12 @@ public:
 
     void StartRun();
     void StopAndStore();
+
+    // Where the design's size with a window's frame fits into `available`,
+    // the window keeps it and every control its place; else the window and
+    // its controls are scaled down to fit. Returns the scale: 1 for the
+    // design's. Done for the window's screen when it is made.
+    double FitInto(const QRect& available);
 
     // The chart's menu, built afresh for each right-click.
     std::unique_ptr<QMenu> ChartMenu();
@@ -103,7 +111,7 @@ public:
     std::string SettingLabel(Setting setting) const override;
     void SetInputsEnabled(bool enabled) override;
     void ReadyChart(double width, RowCount rows) override;
-    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override;
+    [[nodiscard]] std::optional<RunError> Show(const JudgedSample& judged) override;
     void SetFootnote(std::string footnote) override;
     void DrawChart() override;
     void CopyChart() override;
@@ -134,7 +142,7 @@ private:
     QLineEdit* Text1 = nullptr;
     QPushButton* Command2 = nullptr;
 
-    Run run_;
+    WindowRun run_;
     SampleLog* log_ = nullptr;
     Pump pump_;
     Reporter reporter_;

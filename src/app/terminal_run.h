@@ -4,32 +4,29 @@
 #include <filesystem>
 #include <string>
 
+#include "app/command_line.h"
+
 namespace zarvel {
 
-class SampleLog;
+class SampleRecorder;
+
+// The size of a terminal run's files when --size is not given, in kB, as
+// the window's size box takes it.
+inline constexpr const char* kTerminalSizeText = "2000";
 
 // A run without a window, for a terminal, a server reached over SSH or a
-// script: `zarvel --no-window`.
-struct TerminalOptions {
-    std::filesystem::path folder;   // absolute, checked
-    std::string sizeText = "2000";  // as the window's size box takes it
-    bool keep = false;              // the window's delete box cleared
-    long long count = 0;            // end after this many samples; 0: no such end
-    double seconds = 0;             // end after this many seconds; 0: no such end
-    bool sync = false;
-    bool json = false;  // the summary as one JSON object, and no line a second
-};
-
-// Exit statuses of a terminal run besides a signal's own.
-inline constexpr int kRunEndedByError = 1;
-
+// script: `zarvel --no-window`, with the command line's `options` (the folder,
+// the size, --keep, --count, --time, --sync, --unbuffered,
+// --json); an empty folder is the
+// home folder.
 // Runs the same cycles, on the same test files, lock, warm-up and clean-up as
 // the window, until the count or the time is reached or SIGINT, SIGTERM or
 // SIGHUP arrives; the cycle in progress ends and the clean-up runs. Prints a
 // line a second and the summary to `out`, errors to `err`. Needs a
-// QCoreApplication. Returns 0 for a run that ended as asked or by SIGINT, 1
-// for one ended by an error; after SIGTERM or SIGHUP it ends the process as
-// that signal would, once the summary is out.
-int RunInTerminal(const TerminalOptions& options, SampleLog* log, std::FILE* out, std::FILE* err);
+// QCoreApplication. Returns kExitDone for a run that ended as asked or by
+// SIGINT, kExitRunError for one ended by an error, kExitBadUsage for a size
+// refused; after SIGTERM or SIGHUP it ends the process as that signal would,
+// once the summary is out.
+int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, std::FILE* err);
 
 }  // namespace zarvel

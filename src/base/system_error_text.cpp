@@ -10,4 +10,6 @@ std::string SystemErrorText(int code) {
     return std::string(std::strerror(code)) + " (error " + DecimalText(code) + ")";
 }
 
+std::string SystemErrorAtEnd(int code) { return SystemErrorText(code) + "."; }
+
 }  // namespace zarvel

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/clock.h"
+#include "engine/run_errors.h"
 #include "engine/test_files.h"
 #include "engine/warm_up.h"
 
@@ -10,43 +11,33 @@ namespace zarvel {
 namespace {
 
 // A folder that was removed or moved makes its files fail too; say why.
-std::string FailureIn(const TestFolder& folder, const FileError& error) {
-    if (std::optional<FolderChange> change = folder.Check()) return change->Message();
-    return error.Message();
+RunError FailureIn(const TestFolder& folder, const FileError& error) {
+    if (std::optional<FolderChange> change = folder.Check()) return FolderChangeError(*change);
+    return TestFileError(error);
 }
 
-std::optional<std::string> FolderLost(const TestFolder& folder, FolderLock* lock) {
-    if (std::optional<FolderChange> change = folder.Check()) return change->Message();
+std::optional<RunError> FolderLost(const TestFolder& folder, FolderLock* lock) {
+    if (std::optional<FolderChange> change = folder.Check()) return FolderChangeError(*change);
     if (lock) {
-        if (std::optional<LockError> lockError = lock->Keep()) return lockError->Message();
+        if (std::optional<LockError> lockError = lock->Keep()) return LockRunError(*lockError);
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount) {
+void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount, bool unbuffered) {
     // Allocated and touched before the first clock reading, so that the first
     // sample carries no page faults of ours.
     channel_.Prepare();
+    channel_.SetUnbuffered(unbuffered);
     WarmUp(folder, writeCount);
 }
 
 void CycleLoop::WarmUp(const TestFolder& folder, std::int32_t writeCount) {
-    // The first files written after a pause cost more than the later ones,
-    // and not only the first: in a freshly started process a plain C loop's
-    // first file (create, one write of 2000 kB, close) took 16-30 times its
-    // run's median, after one untimed file 1.45-1.56 times, after two
-    // 1.24-1.28, after four 1.14-1.22; our first sample after one untimed
-    // file 1.25 offscreen and 1.42 in an X window (cycle_bench, medians of
-    // nine fresh processes). It is the system warming to a run's files, its
-    // page cache, file system and the processor's caches. So untimed files of
-    // the run's size, in the test folder under our lock, through the same
-    // channel and each removed at once, go until two in a row agree, before
-    // the first clock reading: the first sample is then 1.09 and 1.17 times
-    // the median, as the plain loop's with the same warm-up (1.16 and 1.18).
-    // Past kMaxWarmUpBytes the disk's own time dwarfs it. Never with the
-    // flush to the disk: its 5-6 ms a file would swamp what this is about.
+    // Untimed files of the run's size, in the test folder under our lock,
+    // through the same channel and each removed at once, until two in a row
+    // agree; never flushed to the disk. Why: docs/design.md, "The warm-up".
     const auto bytes = static_cast<std::int64_t>(writeCount) * kChunkBytes;
     auto writeOne = [&] {
         Clock::time_point t0 = Clock::now();
@@ -59,10 +50,12 @@ void CycleLoop::WarmUp(const TestFolder& folder, std::int32_t writeCount) {
     (void)WarmUpUntilSteady(bytes, writeOne, {.maxFileBytes = kMaxWarmUpBytes});
 }
 
-std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* lock,
-                                         const CycleSettings& settings, CycleHost& host, SampleRoute route) {
+std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLock* lock,
+                                             const CycleSettings& settings, RunObserver& observer,
+                                             SampleRoute route, long long first) {
     running_ = true;
-    long long n = 0;
+    channel_.SetUnbuffered(settings.unbuffered);
+    long long n = first - 1;
     do {
         // The timed interval: the counter, the name, the open, the writes and
         // the close (and with sync the flush to the disk), nothing else. The
@@ -70,6 +63,7 @@ std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* l
         const ThreadTimes before = split_.Before();
         Clock::time_point t0 = Clock::now();
         ++n;
+        lastCycle_ = n;
         std::string name = TestFileName(n);
         std::optional<FileError> writeError =
             WriteTestFile(channel_, folder, name, settings.writeCount, settings.sync);
@@ -77,44 +71,43 @@ std::optional<std::string> CycleLoop::Go(const TestFolder& folder, FolderLock* l
         const ThreadTimes after = split_.After();
         if (writeError) {
             // A file this run could not open is not ours to delete.
-            if (writeError->Opened() && host.DeleteTicked()) (void)DeleteTestFile(folder, name);
+            if (writeError->Opened() && observer.DeleteTicked()) (void)DeleteTestFile(folder, name);
             running_ = false;
             return FailureIn(folder, *writeError);
         }
-        host.PumpEvents({n, 1});
+        observer.PumpEvents({n, 1});
 
         const Sample seconds = ElapsedSeconds(t0, t1);
         const StampedSample sample{
             seconds,
             {std::chrono::system_clock::now(), settings.run, n, settings.sizeKilobytes, settings.folder,
              settings.sync, SplitClock::SplitOf(before, after, seconds)}};
+        const JudgedSample judged = route.tally ? route.tally->Judge(sample) : JudgedSample{sample, 0.0};
         for (SampleConsumer* keeper : route.keepers) {
-            if (std::optional<std::string> keepError = keeper->Take(sample)) {
+            if (std::optional<RunError> keepError = keeper->Take(sample)) {
                 running_ = false;
                 return keepError;
             }
         }
-        host.PumpEvents({n, 2});
+        observer.PumpEvents({n, 2});
 
-        if (route.viewer) {
-            if (std::optional<std::string> showError = route.viewer->Take(sample)) {
-                running_ = false;
-                return showError;
-            }
+        if (std::optional<RunError> showError = observer.Show(judged)) {
+            running_ = false;
+            return showError;
         }
-        host.PumpEvents({n, 3});
+        observer.PumpEvents({n, 3});
 
-        if (host.DeleteTicked()) {
+        if (observer.DeleteTicked()) {
             if (std::optional<FileError> deleteError = DeleteTestFile(folder, name)) {
                 running_ = false;
                 return FailureIn(folder, *deleteError);
             }
         }
-        host.PumpEvents({n, 4});
+        observer.PumpEvents({n, 4});
 
         // After the last pump and before the next clock reading, so that a
         // change during any pump of the cycle ends the run before its next file.
-        if (std::optional<std::string> lost = FolderLost(folder, lock)) {
+        if (std::optional<RunError> lost = FolderLost(folder, lock)) {
             running_ = false;
             return lost;
         }

@@ -7,32 +7,13 @@
 
 #include "engine/file_channel.h"
 #include "engine/folder_lock.h"
+#include "engine/run_observer.h"
+#include "engine/run_tally.h"
 #include "engine/sample_consumer.h"
-#include "engine/test_folder.h"
 #include "engine/split_clock.h"
+#include "engine/test_folder.h"
 
 namespace zarvel {
-
-// Where a pump of the run stands: cycle n (from 1) and pump 1..4 of it.
-//   1: right after the test file is closed and the end time read
-//   2: after the sample is kept (the figures, the log)
-//   3: after the sample is shown (the chart, the terminal)
-//   4: after the file is deleted (or kept)
-struct PumpPoint {
-    long long cycle = 0;
-    int pump = 0;
-};
-
-// What the cycles ask of whoever drives them: the window or the terminal.
-class CycleHost {
-public:
-    virtual ~CycleHost() = default;
-    // Read at every cycle: whether its file is deleted once its sample is shown.
-    virtual bool DeleteTicked() const = 0;
-    // Lets pending events run: clicks, repaints, signals, the close. The only
-    // point at which anything else happens during a run.
-    virtual void PumpEvents(PumpPoint at) = 0;
-};
 
 // What stays the same for every cycle of one run.
 struct CycleSettings {
@@ -41,13 +22,15 @@ struct CycleSettings {
     bool sync = false;
     long long run = 0;         // the run's number, from 1 for each start of the program
     std::uint32_t folder = 0;  // the folder's index, as SampleStamp::folder counts
+    bool unbuffered = false;   // each 16-byte write a call to the system of its own
 };
 
-// Where the samples of a cycle go, in this order: each of `keepers` (the
-// figures, the log), a pump, then `viewer` (the chart or the terminal's line).
+// Where the samples of a cycle go, in this order: `tally` judges it (when
+// given), each of `keepers` takes it (the log), a pump, then the observer is
+// shown it with the median it was judged by.
 struct SampleRoute {
+    RunTally* tally = nullptr;
     std::span<SampleConsumer* const> keepers;
-    SampleConsumer* viewer = nullptr;
 };
 
 // The timed cycles: each one writes test file n of the run in 16-byte writes,
@@ -67,24 +50,25 @@ public:
     // The largest size for which the untimed file is written.
     static constexpr std::int64_t kMaxWarmUpBytes = 64 * 1024 * 1024;
 
-    // Touches the channel's buffer and writes the untimed file, before the
-    // first clock reading of a run.
-    void Prepare(const TestFolder& folder, std::int32_t writeCount);
+    // Touches the channel's buffer and writes the untimed files, before the
+    // first clock reading of a run, through the channel as the run's
+    // `unbuffered` has it.
+    void Prepare(const TestFolder& folder, std::int32_t writeCount, bool unbuffered = false);
 
     // Runs cycles in `folder` until Stop, called from a pump, or an error,
-    // whose message comes back. Checks after every cycle, outside the timed
-    // interval, that the folder is where it was and `lock` (when given) still
-    // held.
-    [[nodiscard]] std::optional<std::string> Go(const TestFolder& folder, FolderLock* lock,
-                                                const CycleSettings& settings, CycleHost& host,
-                                                SampleRoute route);
+    // which comes back. Checks after every cycle, outside the timed interval,
+    // that the folder is where it was and `lock` (when given) still held. The
+    // cycles are numbered from `first`, so that a run can go on after a Stop.
+    [[nodiscard]] std::optional<RunError> RunCycles(const TestFolder& folder, FolderLock* lock,
+                                                    const CycleSettings& settings, RunObserver& observer,
+                                                    SampleRoute route, long long first = 1);
 
     // The design's Running flag: set when cycles begin, cleared by Stop; the
     // cycle in progress ends, and with it the run.
     bool Running() const { return running_; }
     void Stop() { running_ = false; }
-
-    FileChannel& Channel() { return channel_; }
+    // The number of the last cycle begun; 0 before the first.
+    long long LastCycle() const { return lastCycle_; }
 
 private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
@@ -92,6 +76,7 @@ private:
     FileChannel channel_;
     SplitClock split_;
     bool running_ = false;
+    long long lastCycle_ = 0;
 };
 
 }  // namespace zarvel

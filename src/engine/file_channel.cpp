@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/retry.h"
 #include "base/system_error_text.h"
 #include "base/verify.h"
 #include "engine/test_folder.h"
@@ -28,20 +29,14 @@ int OpenWithoutFollowing(int folderFd, const char* name, int flags, mode_t mode)
 }
 
 int OpenRetried(int folderFd, const char* name, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::openat(folderFd, name, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return RetryInterrupted([&] { return ::openat(folderFd, name, flags, mode); });
 }
 
 int WriteWhole(int fd, std::string_view bytes, std::size_t& written) {
     while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const ssize_t count =
+            RetryInterrupted([&] { return ::write(fd, bytes.data() + written, bytes.size() - written); });
+        if (count < 0) return errno;
         if (count == 0) return EIO;
         written += static_cast<std::size_t>(count);
     }
@@ -141,6 +136,7 @@ std::optional<FileError> FileChannel::Open(const TestFolder& folder, std::string
     name_.assign(name);
     used_ = 0;
     error_.reset();
+    unbuffered_ = wantUnbuffered_;
     if (!buffer_) Prepare();
 
     const int fd = OpenWithoutFollowing(folder.Descriptor(), name_.c_str(), O_RDWR | O_CREAT, 0666);
@@ -192,6 +188,15 @@ bool FileChannel::WriteSlow(std::string_view bytes) {
 }
 
 bool FileChannel::WriteRepeated16(const char (&bytes)[16], std::int64_t count) {
+    if (unbuffered_) {
+        if (error_) return false;
+        for (; count > 0; --count) {
+            std::size_t written = 0;
+            if (int code = WriteWhole(fd_, std::string_view(bytes, sizeof bytes), written))
+                return Fail(FileOperation::Write, code);
+        }
+        return true;
+    }
     // The chunk in a local whose address never escapes, so that no copy into
     // the buffer can be taken to change it: it stays in one vector register.
     char chunk[16];
@@ -241,17 +246,14 @@ std::optional<FileError> FileChannel::Close(bool syncToDisk) {
     if (fd_ < 0) return error_;
     if (Flush() && syncToDisk) {
         SyncCall sync = sync_ ? sync_ : ::fsync;
-        bool syncFailed;
-        do {
-            syncFailed = sync(fd_) != 0;
-        } while (syncFailed && errno == EINTR);
+        const bool syncFailed = RetryInterrupted([&] { return sync(fd_); }) != 0;
         if (syncFailed) Fail(FileOperation::FlushToDisk, errno);
     }
     int fd = fd_;
     fd_ = -1;
     used_ = 0;
     // On Linux the descriptor is released even when close is interrupted.
-    if (::close(fd) != 0 && errno != EINTR) Fail(FileOperation::Close, errno);
+    if (const int code = CloseError(fd)) Fail(FileOperation::Close, code);
     return error_;
 }
 

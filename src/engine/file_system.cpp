@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/decimal_text.h"
+#include "base/system_error_text.h"
 #include "base/verify.h"
 
 namespace zarvel {
@@ -234,10 +235,6 @@ std::string WithoutControlCharacters(const std::string& text) {
     return kept;
 }
 
-std::string SystemError(int code) {
-    return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ").";
-}
-
 }  // namespace
 
 std::string UnescapeMountField(std::string_view field) {
@@ -427,13 +424,13 @@ FileSystemLookup FindFileSystem(const fs::path& folder) {
     const std::string failed = "Could not find the file system of " + folder.string() + ": ";
     std::error_code error;
     const fs::path realPath = fs::canonical(folder, error);
-    if (error) return {std::nullopt, failed + SystemError(error.value())};
+    if (error) return {std::nullopt, failed + SystemErrorAtEnd(error.value())};
     struct stat status;
-    if (::stat(realPath.c_str(), &status) != 0) return {std::nullopt, failed + SystemError(errno)};
+    if (::stat(realPath.c_str(), &status) != 0) return {std::nullopt, failed + SystemErrorAtEnd(errno)};
 
     const fs::path mountInfoPath = "/proc/self/mountinfo";
     std::ifstream in(mountInfoPath);
-    if (!in) return {std::nullopt, failed + mountInfoPath.string() + ": " + SystemError(errno)};
+    if (!in) return {std::nullopt, failed + mountInfoPath.string() + ": " + SystemErrorAtEnd(errno)};
     const std::string mountInfo(std::istreambuf_iterator<char>(in), {});
 
     std::optional<FileSystem> found =

@@ -100,7 +100,7 @@ struct FileSystem {
     std::string upperDirectory;         // an overlay's upper layer, where writes go; else empty
     std::optional<BlockDevice> device;  // for kind Block
 
-    // For a chart's context line: "ext4 on vda (256 GiB, SSD)", "ext4 on sda
+    // For a short context line: "ext4 on vda (256 GiB, SSD)", "ext4 on sda
     // (932 GiB, HDD), mounted sync", "tmpfs", "network (nfs4, server:/export)",
     // "overlay". `decimalPoint` takes the place of the size's point.
     std::string ShortText(std::string_view decimalPoint = ".") const;

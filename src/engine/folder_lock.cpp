@@ -1,5 +1,7 @@
 #include "engine/folder_lock.h"
 
+#include "base/retry.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,10 +35,7 @@ bool StillNamed(int fd, int folderFd) {
 
 // 0, or the errno of a flock that failed.
 int LockNow(int fd) {
-    bool lockFailed;
-    do {
-        lockFailed = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    } while (lockFailed && errno == EINTR);
+    const bool lockFailed = RetryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0;
     return lockFailed ? errno : 0;
 }
 
@@ -92,10 +91,8 @@ std::optional<LockError> FolderLock::Take(const TestFolder& folder) {
     // A descriptor of the folder of our own, with an open file description of
     // its own: a flock belongs to the description, so that a second lock in
     // this process is turned away as one in another process is.
-    int own;
-    do {
-        own = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (own < 0 && errno == EINTR);
+    const int own = RetryInterrupted(
+        [&] { return ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (own < 0)
         return LockError{false, directory_, FileError{FileOperation::Open, directory_, errno, {}}, true};
 

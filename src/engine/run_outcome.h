@@ -9,7 +9,7 @@ namespace zarvel {
 
 // Why a run ended.
 enum class EndReason {
-    Stopped,  // Stop/Store, or the window closing
+    Stopped,  // a front end's Stop (Stop/Store), or its close
     Count,    // the terminal's --count was reached
     Time,     // the terminal's --time was reached
     Signal,   // SIGINT, SIGTERM or SIGHUP
@@ -57,12 +57,13 @@ struct RunOutcome {
 };
 
 // What removing our test files left behind: how many could not be removed,
-// the first folder that kept some and the reason of the first failure.
+// the first folder that kept some (or could not be listed) and the reason of
+// the first failure.
 struct CleanUpReport {
     long long removed = 0;
     long long left = 0;
-    std::filesystem::path folder;  // empty when left == 0
-    int errorNumber = 0;           // the first failure's errno
+    std::filesystem::path folder;  // empty when nothing failed
+    int errorNumber = 0;           // the first failure's errno; 0 when nothing failed
 };
 
 }  // namespace zarvel

@@ -18,7 +18,7 @@ struct SettingRefusal {
     std::string text;
     std::string accepted;
 
-    // "\"Width of the chart (samples)\" cannot be \"40000\": it takes a number of samples from 0 to 32766."
+    // "\"Label\" cannot be \"40000\": it takes a number of samples from 0 to 32766."
     std::string Message(std::string_view label) const;
 };
 
@@ -31,7 +31,7 @@ struct FilePlan {
 // The size setting read as kilobytes and turned into a number of writes.
 std::variant<FilePlan, SettingRefusal> PlanFiles(std::string_view sizeText);
 
-// A window's run worked out from both settings before anything changes.
+// A run worked out from the size and the width (samples in view) before anything changes.
 struct RunPlan {
     double width = 0.0;  // unrounded, for the lay-out
     RowCount rows;

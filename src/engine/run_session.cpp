@@ -1,104 +1,106 @@
 #include "engine/run_session.h"
 
+#include <array>
 #include <variant>
 
-#include "engine/file_system.h"
-#include "report/sample_log.h"
+#include "base/verify.h"
+#include "engine/run_errors.h"
 
 namespace zarvel {
+namespace {
 
-Run::Run(RunWindow& window, std::filesystem::path folder) : window_(window), folders_(std::move(folder)) {}
+// A run's samples into the recorder, each with the path of its folder.
+class RecorderKeeper : public SampleConsumer {
+public:
+    RecorderKeeper(SampleRecorder& recorder, const std::vector<std::filesystem::path>& folders)
+        : recorder_(recorder), folders_(folders) {}
+    [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
+        return recorder_.Record(sample, folders_[sample.stamp.folder]);
+    }
 
-void Run::SetFolder(const std::filesystem::path& folder) {
-    if (!inProgress_) folders_.Choose(folder);
+private:
+    SampleRecorder& recorder_;
+    const std::vector<std::filesystem::path>& folders_;
+};
+
+}  // namespace
+
+RunSession::RunSession(std::filesystem::path folder) : folders_(std::move(folder)) {}
+
+void RunSession::SetFolder(const std::filesystem::path& folder) {
+    if (!opened_) folders_.Choose(folder);
 }
 
-void Run::StartRun() {
-    if (inProgress_) return;  // no run inside a run
+std::optional<RunError> RunSession::Open(const RunRequest& request) {
+    if (opened_) return RunError{RunErrorKind::Setting, {}, 0, "A run is open already."};
+    auto planned = PlanFiles(request.sizeText);
+    if (auto* refusal = std::get_if<SettingRefusal>(&planned))
+        return SettingError(*refusal, request.sizeLabel);
+    const FilePlan plan = std::get<FilePlan>(planned);
 
-    auto planned = PlanRun(window_.SizeText(), window_.WidthText());
-    if (auto* refusal = std::get_if<SettingRefusal>(&planned)) {
-        window_.ReportError(refusal->Message(window_.SettingLabel(refusal->setting)));
-        return;
-    }
-    const RunPlan& plan = std::get<RunPlan>(planned);
     const TestFolder* folder = nullptr;
-    if (std::optional<FileError> folderError = folders_.OpenCurrent(folder)) {
-        window_.ReportError(FolderErrorMessage(*folderError));
-        return;
-    }
+    if (std::optional<FileError> folderError = folders_.OpenCurrent(folder)) return FolderError(*folderError);
     lock_ = FolderLock(folders_.Locking());
-    if (std::optional<LockError> lockError = lock_.Take(*folder)) {
-        window_.ReportError(lockError->Message());
-        return;
-    }
+    if (std::optional<LockError> lockError = lock_.Take(*folder)) return LockRunError(*lockError);
 
-    if (log_) {
-        if (std::optional<std::string> noteError =
-                log_->NoteRun(runNumber_ + 1, folder->Path(), FindFileSystem(folder->Path()).FullText(),
-                              plan.sizeKilobytes, sync_)) {
+    FileSystemLookup lookup = FindFileSystem(folder->Path());
+    if (recorder_) {
+        const std::string fileSystem = lookup.FullText();
+        if (std::optional<RunError> noteError = recorder_->NoteRun(
+                {runNumber_ + 1, folder->Path(), fileSystem, plan.sizeKilobytes, sync_, unbuffered_})) {
             lock_.Release();
-            window_.ReportError(*noteError);
-            return;
+            return noteError;
         }
     }
 
-    inProgress_ = true;
-    window_.ReadyChart(plan.width, plan.rows);
-    cycles_.Prepare(*folder, plan.writeCount);
+    folder_ = folder;
+    plan_ = plan;
+    fileSystem_ = std::move(lookup);
     tally_.Clear();
-    sizeKilobytes_ = plan.sizeKilobytes;
     ++runNumber_;
-    logError_.reset();
-    storeWanted_ = false;
-    window_.SetInputsEnabled(false);
+    cycle_ = 0;
+    stoppedFor_ = EndReason::Stopped;
+    opened_ = true;
+    return std::nullopt;
+}
 
-    const RunKeepers keepers(tally_, log_, folders_.All());
-    const CycleSettings settings{plan.writeCount, plan.sizeKilobytes, sync_, runNumber_,
-                                 folders_.CurrentIndex()};
-    std::optional<std::string> failure =
-        cycles_.Go(*folder, &lock_, settings, window_, {keepers.All(), &window_});
+void RunSession::WarmUp() {
+    VERIFY(opened_);
+    cycles_.Prepare(*folder_, plan_.writeCount, unbuffered_);
+}
+
+std::optional<RunError> RunSession::RunCycles(RunObserver& observer) {
+    VERIFY(opened_);
+    std::optional<RecorderKeeper> recorderKeeper;
+    std::array<SampleConsumer*, 1> keepers{};
+    std::size_t keeperCount = 0;
+    if (recorder_) keepers[keeperCount++] = &recorderKeeper.emplace(*recorder_, folders_.All());
+    const CycleSettings settings{plan_.writeCount, plan_.sizeKilobytes,     sync_,
+                                 runNumber_,       folders_.CurrentIndex(), unbuffered_};
+    std::optional<RunError> failure = cycles_.RunCycles(*folder_, &lock_, settings, observer,
+                                                        {&tally_, {keepers.data(), keeperCount}}, cycle_ + 1);
+    cycle_ = cycles_.LastCycle();
+    return failure;
+}
+
+RunOutcome RunSession::Finish(std::optional<RunError> cycleError, RecorderAtFinish recorder) {
+    VERIFY(opened_);
     lock_.Release(true);
-
-    if (std::optional<std::string> logError = FlushLog(); logError && !failure) failure = logError;
-    if (!failure && logError_) failure = logError_;
-    window_.DrawChart();
-    if (storeWanted_) window_.CopyChart();
-    inProgress_ = false;
-    if (failure) {
-        window_.SetInputsEnabled(true);
-        window_.ReportError(*failure);
+    opened_ = false;
+    folder_ = nullptr;
+    std::optional<RunError> recorderError;
+    if (recorder_) {
+        recorderError =
+            recorder == RecorderAtFinish::Close ? recorder_->CloseRecords() : recorder_->FlushRecords();
     }
+    if (!cycleError) cycleError = std::move(recorderError);
+    if (cycleError) return {EndReason::Error, std::move(cycleError)};
+    return {stoppedFor_, std::nullopt};
 }
 
-std::optional<std::string> Run::FlushLog() {
-    if (!log_) return std::nullopt;
-    return log_->Flush();
-}
-
-void Run::StopAndStore() {
-    cycles_.Stop();
-    window_.SetFootnote(window_.CommentText());
-    if (std::optional<std::string> logError = FlushLog()) {
-        if (inProgress_) {
-            logError_ = logError;
-        } else {
-            window_.ReportError(*logError);
-        }
-    }
-    if (inProgress_) {
-        storeWanted_ = true;
-    } else {
-        window_.DrawChart();
-        window_.CopyChart();
-    }
-    window_.SetInputsEnabled(true);
-}
-
-std::optional<std::string> Run::Unload() {
-    std::optional<std::string> logError = FlushLog();
-    folders_.CleanUp();
-    return logError;
+std::optional<RunError> RunSession::FlushRecorder() {
+    if (!recorder_) return std::nullopt;
+    return recorder_->FlushRecords();
 }
 
 }  // namespace zarvel

@@ -2,12 +2,12 @@
 
 namespace zarvel {
 
-std::optional<std::string> RunTally::Take(const StampedSample& sample) {
+JudgedSample RunTally::Judge(const StampedSample& sample) {
     histogram_.Add(sample.seconds);
     lastMedian_ = histogram_.Percentile(50);
     stalls_.Judge(sample, lastMedian_);
     split_.Add(sample);
-    return std::nullopt;
+    return {sample, lastMedian_};
 }
 
 void RunTally::Clear() {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/sample_histogram.h"
 #include "engine/sample_consumer.h"
+#include "engine/sample_histogram.h"
 #include "engine/sample_split.h"
 #include "engine/stall_watch.h"
 
@@ -12,7 +12,12 @@ namespace zarvel {
 // cause, its largest samples, and the sums of its samples' splits.
 class RunTally : public SampleConsumer {
 public:
-    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override;
+    // Counts the sample and judges it against the median with it counted.
+    JudgedSample Judge(const StampedSample& sample);
+    [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
+        (void)Judge(sample);
+        return std::nullopt;
+    }
     void Clear();
 
     const SampleHistogram& Histogram() const { return histogram_; }

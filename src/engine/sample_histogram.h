@@ -70,7 +70,7 @@ private:
     Sample max_ = 0.0f;
 };
 
-// What the chart shows about the run so far.
+// A run's figures so far: count, minimum, median, 99th percentile, maximum.
 struct RunFigures {
     long long count = 0;
     double min = 0, median = 0, p99 = 0, max = 0;  // seconds

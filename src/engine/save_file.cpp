@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/decimal_text.h"
+#include "base/retry.h"
 #include "base/system_error_text.h"
 #include "engine/file_channel.h"
 
@@ -26,14 +27,6 @@ std::string HiddenName(std::mt19937_64& random) {
     return name;
 }
 
-int RetryInterrupted(int (*call)(int), int fd) {
-    int result;
-    do {
-        result = call(fd);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
 }  // namespace
 
 std::optional<std::string> SaveFile(const std::filesystem::path& path, std::string_view bytes) {
@@ -45,9 +38,9 @@ std::optional<std::string> SaveFile(const std::filesystem::path& path, std::stri
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         hidden = folder / HiddenName(random);
-        do {
-            fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        fd = RetryInterrupted([&] {
+            return ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        });
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return SaveMessage(path, errno);
@@ -64,18 +57,18 @@ std::optional<std::string> SaveFile(const std::filesystem::path& path, std::stri
     }
     std::size_t written = 0;
     if (int code = WriteWhole(fd, bytes, written)) return fail(code);
-    if (RetryInterrupted(::fsync, fd) != 0) return fail(errno);
+    if (RetryInterrupted([&] { return ::fsync(fd); }) != 0) return fail(errno);
     const int closing = fd;
     fd = -1;
     // On Linux the descriptor is released even when close is interrupted.
-    if (::close(closing) != 0 && errno != EINTR) return fail(errno);
+    if (const int code = CloseError(closing)) return fail(code);
     if (::rename(hidden.c_str(), path.c_str()) != 0) return fail(errno);
 
     // The new name itself reaches the disk with the folder; a folder that
     // cannot be flushed still holds the whole file under its name.
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
-        (void)RetryInterrupted(::fsync, folderFd);
+        (void)RetryInterrupted([&] { return ::fsync(folderFd); });
         ::close(folderFd);
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/clock.h"
+#include "base/retry.h"
 
 namespace zarvel {
 namespace {
@@ -48,9 +49,7 @@ std::optional<SchedStat> ParseSchedStat(std::string_view text) {
 OwnThreadStatistics::OwnThreadStatistics() : OwnThreadStatistics("/proc/thread-self/schedstat") {}
 
 OwnThreadStatistics::OwnThreadStatistics(const char* schedStatPath) {
-    do {
-        fd_ = ::open(schedStatPath, O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = RetryInterrupted([&] { return ::open(schedStatPath, O_RDONLY | O_CLOEXEC); });
 }
 
 OwnThreadStatistics::~OwnThreadStatistics() {
@@ -61,9 +60,9 @@ std::int64_t OwnThreadStatistics::NowNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-std::int64_t OwnThreadStatistics::CpuNanoseconds() {
+std::optional<std::int64_t> OwnThreadStatistics::CpuNanoseconds() {
     struct timespec time {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time) != 0) return std::nullopt;
     return Nanoseconds(time);
 }
 
@@ -71,10 +70,7 @@ std::optional<SchedStat> OwnThreadStatistics::SchedStatNow() {
     if (fd_ < 0) return std::nullopt;
     // Three numbers of up to 20 digits: the whole line fits.
     std::array<char, 96> line{};
-    ssize_t count;
-    do {
-        count = ::pread(fd_, line.data(), line.size(), 0);
-    } while (count < 0 && errno == EINTR);
+    const ssize_t count = RetryInterrupted([&] { return ::pread(fd_, line.data(), line.size(), 0); });
     if (count <= 0) return std::nullopt;
     std::optional<SchedStat> stat = ParseSchedStat({line.data(), static_cast<std::size_t>(count)});
     if (!stat || stat->timeslices == 0) return std::nullopt;
@@ -102,7 +98,11 @@ ThreadTimes SplitClock::Read() {
     const std::optional<SchedStat> stat = statistics_->SchedStatNow();
     times.at = statistics_->NowNanoseconds();
     TakeSchedStat(times, stat);
-    if (!stat) times.cpu = statistics_->CpuNanoseconds();
+    if (!stat) {
+        const std::optional<std::int64_t> cpu = statistics_->CpuNanoseconds();
+        times.cpu = cpu.value_or(0);
+        times.cpuKnown = cpu.has_value();
+    }
     return times;
 }
 
@@ -110,6 +110,7 @@ SampleSplit SplitClock::SplitOf(const ThreadTimes& before, const ThreadTimes& af
     const double sample = std::max(0.0, static_cast<double>(seconds));
     const double cpu = static_cast<double>(std::max<std::int64_t>(0, after.cpu - before.cpu)) * 1e-9;
     SampleSplit split;
+    if (!before.cpuKnown || !after.cpuKnown) return split;  // not measured
     if (!before.waitKnown || !after.waitKnown) {
         split.kind = SplitKind::WorkingOnly;
         split.working = static_cast<float>(std::min(cpu, sample));

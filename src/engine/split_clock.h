@@ -28,8 +28,9 @@ public:
     // The monotonic clock, the one the samples are read from, in ns.
     virtual std::int64_t NowNanoseconds() = 0;
     // The thread's time on a CPU so far, in ns, from its CPU clock: read only
-    // where the scheduler's statistics cannot be.
-    virtual std::int64_t CpuNanoseconds() = 0;
+    // where the scheduler's statistics cannot be. nullopt when the clock
+    // cannot be read: the sample then has no split (SplitKind::None).
+    virtual std::optional<std::int64_t> CpuNanoseconds() = 0;
     // The thread's scheduler statistics now; nullopt where they cannot be read.
     virtual std::optional<SchedStat> SchedStatNow() = 0;
 };
@@ -50,7 +51,7 @@ public:
     bool HasSchedStat() const { return fd_ >= 0; }
 
     std::int64_t NowNanoseconds() override;
-    std::int64_t CpuNanoseconds() override;
+    std::optional<std::int64_t> CpuNanoseconds() override;
     // One pread of the file. A line of three zeros, as a kernel that keeps no
     // such statistics gives, counts as none: a running thread has had a CPU.
     std::optional<SchedStat> SchedStatNow() override;
@@ -66,44 +67,20 @@ struct ThreadTimes {
     std::int64_t wait = 0;    // waiting for a CPU so far, ns; 0 when not known
     std::int64_t slices = 0;  // times the thread got a CPU so far; 0 when not known
     bool waitKnown = false;   // whether wait and slices come from schedstat
+    bool cpuKnown = true;     // false when neither schedstat nor the CPU clock could be read
 };
 
 // Splits each sample into working, waiting for a CPU and asleep, from one
 // reading just before its first clock reading and one just after its second,
-// never inside the timed interval.
-//
-// The readings must not change what they measure. The thread's CPU clock
-// would be exact to the moment, but its system call brings the scheduler's
-// accounts up to date, and so ends a time slice that ran out since the last
-// tick: the thread is switched out right there, at the reading, instead of at
-// the next tick, which falls inside the interval four times in five. A thread
-// sharing its CPU with a busy loop then had 8 stalls in 12,000 samples (8 s),
-// against 784 without the CPU clock: the readings hid the very stalls they
-// are there to explain. So, where schedstat can be read, nothing else is
-// read but the monotonic clock (whose reading stays in user space). Its three
-// numbers are as of the last switch or tick, which is enough:
-//  - `slices` grows each time the thread gets a CPU back, after a wait or a
-//    sleep. Unchanged between the readings, the thread never left its CPU:
-//    the whole sample is working, exactly.
-//  - `wait` grows as the thread gets a CPU back, so read by the thread itself
-//    it is complete up to the moment of its reading. Each reading reads
-//    schedstat first and the clock after it: before: schedstat, clock |
-//    t0 ... t1 | after: schedstat, clock. So every wait that the difference
-//    of the waits holds lies within the span between the two clocks, and a
-//    wait between the readings but outside the interval (a switch on the way
-//    out of a reading) is at most the span less the sample, which is taken
-//    off. Waiting is then never more than the wait inside the interval: a
-//    switch after the second schedstat and before its clock can only make it
-//    less. (Read the other way round after the interval, a switch between
-//    the clock and schedstat put a whole wait into a sample that had none.)
-//  - `run` (sum_exec_runtime) lags a running thread's own time by the time
-//    since the last switch or tick, 0.1-0.3 ms typically here and up to a tick
-//    (4 ms): so when the thread did leave its CPU, working is schedstat's run
-//    cut to what the sample leaves after the wait, and asleep the rest; either
-//    can be off by that lag.
-// Where schedstat is missing, the CPU clock is read after the clock on both
-// sides, and a sample has its CPU time alone, waiting and asleep not told
-// apart.
+// never inside the timed interval. Where schedstat can be read, a reading is
+// schedstat then the monotonic clock, nothing else: the thread's CPU clock
+// would end a time slice at the reading and hide the very stalls it is there
+// to explain. Unchanged `slices` means the whole sample was working; else
+// waiting is the difference of the waits less what lies outside the
+// interval, working is schedstat's run cut to what is left, and asleep the
+// rest. Without schedstat the CPU clock is read after the clock on both
+// sides, and a sample has its CPU time alone. The measured reasons:
+// docs/design.md, "The split's readings".
 class SplitClock {
 public:
     // The calling thread's own statistics.

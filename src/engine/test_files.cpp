@@ -48,42 +48,92 @@ std::optional<FileError> DeleteTestFile(const TestFolder& folder, std::string_vi
     return std::nullopt;
 }
 
-bool DeleteOwnFile(const TestFolder& folder, std::string_view name) noexcept {
+namespace {
+
+enum class Removal { Removed, NotOurs, Failed };
+
+// Our file `name` removed; errno in `code` when it was ours and stays.
+Removal RemoveOwnFile(const TestFolder& folder, std::string_view name, int& code) noexcept {
     try {
         const std::string named(name);
         struct stat found;
-        if (::fstatat(folder.Descriptor(), named.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        if (!RefusalFor(found).empty()) return false;
+        if (::fstatat(folder.Descriptor(), named.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
+            return Removal::NotOurs;
+        if (!RefusalFor(found).empty()) return Removal::NotOurs;
         // unlinkat without AT_REMOVEDIR cannot remove a folder, and removes a
         // link itself, never what it points to, should one have taken the
         // name since the look.
-        return ::unlinkat(folder.Descriptor(), named.c_str(), 0) == 0;
+        if (::unlinkat(folder.Descriptor(), named.c_str(), 0) == 0) return Removal::Removed;
+        code = errno;
+        // Gone meanwhile: not left behind.
+        return code == ENOENT ? Removal::NotOurs : Removal::Failed;
     } catch (...) {
-        return false;
+        code = ENOMEM;
+        return Removal::Failed;
     }
 }
 
-void DeleteAllTestFiles(const TestFolder& folder) noexcept {
+void NoteFailure(CleanUpReport& report, const TestFolder& folder, int code) noexcept {
+    if (report.errorNumber != 0) return;
+    report.errorNumber = code;
+    try {
+        report.folder = folder.Path();
+    } catch (...) {
+        // The count and the reason stand without the folder's name.
+    }
+}
+
+}  // namespace
+
+bool DeleteOwnFile(const TestFolder& folder, std::string_view name) noexcept {
+    int code = 0;
+    return RemoveOwnFile(folder, name, code) == Removal::Removed;
+}
+
+void DeleteOwnFile(const TestFolder& folder, std::string_view name, CleanUpReport& report) noexcept {
+    int code = 0;
+    switch (RemoveOwnFile(folder, name, code)) {
+        case Removal::Removed:
+            ++report.removed;
+            break;
+        case Removal::NotOurs:
+            break;
+        case Removal::Failed:
+            ++report.left;
+            NoteFailure(report, folder, code);
+            break;
+    }
+}
+
+CleanUpReport DeleteAllTestFiles(const TestFolder& folder) noexcept {
+    CleanUpReport report;
+    if (folder.Descriptor() < 0) return report;
     // A listing of its own: a descriptor of the folder with its own position,
     // opened relative to the held one, which fdopendir takes over and closedir
     // releases.
     int listingFd = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listingFd < 0) return;
+    if (listingFd < 0) {
+        NoteFailure(report, folder, errno);
+        return report;
+    }
     DIR* listing = ::fdopendir(listingFd);
     if (!listing) {
+        NoteFailure(report, folder, errno);
         ::close(listingFd);
-        return;
+        return report;
     }
     try {
         std::vector<std::string> doomed;
         while (const dirent* entry = ::readdir(listing)) {
             if (IsTestFileName(entry->d_name)) doomed.emplace_back(entry->d_name);
         }
-        for (const std::string& name : doomed) DeleteOwnFile(folder, name);
+        for (const std::string& name : doomed) DeleteOwnFile(folder, name, report);
     } catch (...) {
-        // The window closes whatever happens here.
+        // The close goes on whatever happens here.
+        NoteFailure(report, folder, ENOMEM);
     }
     ::closedir(listing);
+    return report;
 }
 
 std::filesystem::path TestFileDirectory() {

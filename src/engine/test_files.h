@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/file_channel.h"
+#include "engine/run_outcome.h"
 #include "engine/test_folder.h"
 
 namespace zarvel {
@@ -55,11 +56,15 @@ inline constexpr std::int32_t kMinSizeKilobytes = INT32_MIN / (1024 / kChunkByte
 // regular file with one name that the effective user owns (RefusalFor).
 // Anything else stays as it is. True when it was removed.
 bool DeleteOwnFile(const TestFolder& folder, std::string_view name) noexcept;
+// The same, counted in `report`: a file of ours that stays is counted as left,
+// with the folder and the reason of the first such failure.
+void DeleteOwnFile(const TestFolder& folder, std::string_view name, CleanUpReport& report) noexcept;
 
 // DeleteOwnFile for every name in `folder` that a test file has, whichever
 // run wrote it. Other names, links, pipes, folders, files with other names
-// and other users' files are left alone; errors are ignored.
-void DeleteAllTestFiles(const TestFolder& folder) noexcept;
+// and other users' files are left alone. A folder that cannot be listed is
+// noted in the report as a failure with nothing counted.
+CleanUpReport DeleteAllTestFiles(const TestFolder& folder) noexcept;
 
 // Where the test files lie: the user's home directory.
 std::filesystem::path TestFileDirectory();

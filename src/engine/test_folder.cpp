@@ -1,5 +1,6 @@
 #include "engine/test_folder.h"
 
+#include "base/retry.h"
 #include "base/system_error_text.h"
 
 #include <fcntl.h>
@@ -60,10 +61,8 @@ TestFolder& TestFolder::operator=(TestFolder&& other) noexcept {
 
 std::optional<FileError> TestFolder::Open(const std::filesystem::path& path) {
     Close();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryInterrupted(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
         const int openError = errno;
         struct stat found;

@@ -24,7 +24,7 @@ std::optional<FileError> TestFolders::OpenCurrent(const TestFolder*& opened) {
     return std::nullopt;
 }
 
-void TestFolders::CleanUp(const TestFolder& folder) noexcept {
+void TestFolders::CleanUp(const TestFolder& folder, CleanUpReport& report) noexcept {
     FolderLock lock(lockMethod_);
     if (std::optional<LockError> lockError = lock.Take(folder)) {
         // Another Zarvel is testing it, or it cannot be locked. Only where a
@@ -33,22 +33,30 @@ void TestFolders::CleanUp(const TestFolder& folder) noexcept {
         // held the file before it was replaced ends its run at its next cycle.
         if (lockError->inUse || lockError->aboutFolder || lockError->error.refusal.empty()) return;
     }
-    DeleteAllTestFiles(folder);
-    DeleteOwnFile(folder, kWarmUpFileName);  // left only by a Zarvel killed mid-Start
+    const CleanUpReport files = DeleteAllTestFiles(folder);
+    report.removed += files.removed;
+    report.left += files.left;
+    if (report.errorNumber == 0 && files.errorNumber != 0) {
+        report.errorNumber = files.errorNumber;
+        report.folder = files.folder;
+    }
+    DeleteOwnFile(folder, kWarmUpFileName, report);  // left only by a Zarvel killed mid-Start
     lock.Release(true);
 }
 
-void TestFolders::CleanUp() noexcept {
+CleanUpReport TestFolders::CleanUp() noexcept {
+    CleanUpReport report;
     // The folders the runs wrote in, by their descriptors, wherever they are now...
-    for (const TestFolder& folder : used_) CleanUp(folder);
+    for (const TestFolder& folder : used_) CleanUp(folder, report);
     // ...and, for leftovers of a Zarvel that was killed, each folder chosen
     // that no run wrote in, as its path names it now: never through a link.
     for (const std::filesystem::path& path : paths_) {
         auto written = [&](const TestFolder& folder) { return folder.Path() == path; };
         if (std::any_of(used_.begin(), used_.end(), written)) continue;
         TestFolder folder;
-        if (!folder.Open(path)) CleanUp(folder);
+        if (!folder.Open(path)) CleanUp(folder, report);
     }
+    return report;
 }
 
 }  // namespace zarvel

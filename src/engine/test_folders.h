@@ -8,6 +8,7 @@
 
 #include "engine/file_channel.h"
 #include "engine/folder_lock.h"
+#include "engine/run_outcome.h"
 #include "engine/test_folder.h"
 
 namespace zarvel {
@@ -37,11 +38,12 @@ public:
     // The close: our own test files and warm-up file are removed from every
     // folder a run wrote in, wherever that folder is now, and from every other
     // folder chosen, as its path names it now (never through a link); a folder
-    // that another Zarvel is testing is left alone. Errors are ignored.
-    void CleanUp() noexcept;
+    // that another Zarvel is testing is left alone. What could not be
+    // removed is counted in the report.
+    CleanUpReport CleanUp() noexcept;
 
 private:
-    void CleanUp(const TestFolder& folder) noexcept;
+    void CleanUp(const TestFolder& folder, CleanUpReport& report) noexcept;
 
     std::vector<std::filesystem::path> paths_;
     std::size_t current_ = 0;

@@ -3,6 +3,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "engine/run_errors.h"
 #include "report/split_text.h"
 
 namespace zarvel {
@@ -60,11 +61,17 @@ std::string CaptionStalls(const RunReport& report, const TextStyle& style) {
 std::string StallsHeading(const RunReport& report, const TextStyle& style) {
     const long long count = report.figures.count;
     if (count == 0) return "No samples yet";
-    const auto kept = static_cast<long long>(report.largest.size());
-    const long long marked = report.LargestStalls();
-    std::string text = kept == count ? "All " + style.Counted(count, "sample", "samples") + " since Start"
-                                     : "The " + style.Count(kept) + " largest of " +
-                                           style.Counted(count, "sample", "samples") + " since Start";
+    const long long kept = report.Listed();
+    const long long marked = report.ListedStalls();
+    const std::string samples = style.Counted(count, "sample", "samples") + " since Start";
+    std::string text;
+    if (kept == count) {
+        text = "All " + samples;
+    } else if (kept > static_cast<long long>(StallWatch::kKept)) {
+        text = "Every stall and the largest samples, " + style.Count(kept) + " of " + samples;
+    } else {
+        text = "The " + style.Count(kept) + " largest of " + samples;
+    }
     const std::string rule = "at least " + Factor(style) + " \xC3\x97 the run's median when it was taken";
     if (marked == 0) {
         text += "; none is a stall (" + rule + ")";
@@ -75,6 +82,10 @@ std::string StallsHeading(const RunReport& report, const TextStyle& style) {
     }
     if (report.stalls != marked)
         text += " (" + style.Counted(report.stalls, "stall", "stalls") + " in the run)";
+    if (report.notListed > 0) {
+        text += "; the list holds the first " + style.Count(static_cast<long long>(StallWatch::kListed)) +
+                " stalls, " + style.Count(report.notListed) + " more are not listed";
+    }
     return style.Signs(text + '.');
 }
 
@@ -89,6 +100,17 @@ std::string DistributionTitle(const RunReport& report, const TextStyle& style) {
     text += kDot;
     text += "p99 " + DurationIn(figures.p99, style);
     return style.Signs(std::move(text));
+}
+
+std::string WritesText(bool sync, bool unbuffered, std::string_view between) {
+    std::string text = sync ? "each flushed to the disk" : "through the page cache";
+    if (unbuffered) text += std::string(between) + "one system call per 16-byte write";
+    return text;
+}
+
+std::string CleanUpLine(const RunReport& report) {
+    const std::string message = CleanUpMessage(report.facts.cleanUp);
+    return message.empty() ? message : "clean-up: " + message;
 }
 
 }  // namespace zarvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "report/run_report.h"
 #include "report/text_style.h"
@@ -29,15 +30,26 @@ std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool
 // before the first sample.
 std::string CaptionStalls(const RunReport& report, const TextStyle& style);
 
-// Stalls…'s heading over the report's largest samples: "All 60 samples since
-// Start; the 2 in bold are stalls, at least 10 × the run's median when it was
-// taken." or "The 100 largest of 500 samples since Start; …"; "No samples
-// yet" before the first.
+// Stalls…'s heading over the samples it lists: "All 60 samples since Start;
+// the 2 in bold are stalls, at least 10 × the run's median when it was
+// taken.", "The 100 largest of 500 samples since Start; …" or "Every stall
+// and the largest samples, 1,039 of 57,279 samples since Start; …", and the
+// stalls beyond the list's cap; "No samples yet" before the first.
 std::string StallsHeading(const RunReport& report, const TextStyle& style);
 
 // Distribution…'s title: "Distribution of the write times since Start ·
 // 3000 samples · median 1.01 ms · p99 1.3 ms"; "No samples yet" before the
 // first.
 std::string DistributionTitle(const RunReport& report, const TextStyle& style);
+
+// How a run's test files were written: "through the page cache" or "each
+// flushed to the disk", and with --unbuffered `between` and "one system call
+// per 16-byte write": in the summary, the log's runs and the caption.
+std::string WritesText(bool sync, bool unbuffered, std::string_view between = ", ");
+
+// The terminal's clean-up line: "clean-up: 2 test files could not be removed
+// from /x: …", without its '\n'; empty when the clean-up left nothing and
+// failed nowhere. The folder and the reason as they are.
+std::string CleanUpLine(const RunReport& report);
 
 }  // namespace zarvel

@@ -17,6 +17,9 @@ RunReport ReportOf(const RunTally& tally, RunFacts facts) {
     report.stallsByCause = tally.Stalls().ByCause();
     report.split = tally.Split();
     report.largest = tally.Stalls().Largest();
+    report.listedBeyondLargest =
+        static_cast<long long>(tally.Stalls().Listed().size()) - report.LargestStalls();
+    report.notListed = tally.Stalls().NotListed();
     report.facts = std::move(facts);
     if (report.figures.count == 0) report.facts.wallSeconds = 0;
     return report;

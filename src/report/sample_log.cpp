@@ -10,8 +10,10 @@
 
 #include "base/counted.h"
 #include "base/local_time.h"
+#include "base/retry.h"
 #include "base/verify.h"
 #include "engine/file_channel.h"
+#include "report/report_text.h"
 
 namespace zarvel {
 namespace {
@@ -80,20 +82,20 @@ std::filesystem::path SampleLog::RunsPath() const {
 }
 
 std::optional<std::string> SampleLog::NoteRun(long long run, const std::filesystem::path& folder,
-                                              std::string_view fileSystem, double sizeKilobytes, bool sync) {
+                                              std::string_view fileSystem, double sizeKilobytes, bool sync,
+                                              bool unbuffered) {
     const std::filesystem::path runs = RunsPath();
     if (runs.empty()) return std::nullopt;
     std::string line = "run " + DecimalText(run) + " " + LocalTimeText(std::chrono::system_clock::now()) +
                        " in " + folder.string() + ": ";
     line.append(fileSystem);
-    line += "; " + PlainValueText(sizeKilobytes) + " kB test files, " +
-            (sync ? "each flushed to the disk\n" : "through the page cache\n");
+    line += "; " + PlainValueText(sizeKilobytes) + " kB test files, " + WritesText(sync, unbuffered) + "\n";
     const int fd = OpenRetried(AT_FDCWD, runs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return FileErrorMessage(FileError{FileOperation::Open, runs, errno, {}}, "the log's runs file");
     std::size_t written = 0;
     int code = WriteWhole(fd, line, written);
-    if (::close(fd) != 0 && errno != EINTR && code == 0) code = errno;
+    if (const int closeCode = CloseError(fd); closeCode != 0 && code == 0) code = closeCode;
     if (code != 0)
         return FileErrorMessage(FileError{FileOperation::Write, runs, code, {}}, "the log's runs file");
     return std::nullopt;
@@ -138,10 +140,12 @@ std::string SamplesMissing(std::size_t count) {
 }  // namespace
 
 std::string SampleLog::Message(FileOperation operation, int code) const {
+    lastCode_ = code;
     return FileErrorMessage(FileError{operation, path_, code, {}}, "the log");
 }
 
 std::string SampleLog::Refusal(const char* refusal) const {
+    lastCode_ = 0;
     return FileErrorMessage(FileError{FileOperation::Open, path_, 0, refusal}, "the log");
 }
 
@@ -212,9 +216,8 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     std::size_t got = 0;
     int code = 0;
     while (got < start.size()) {
-        const ssize_t count =
-            ::pread(reader, start.data() + got, start.size() - got, static_cast<off_t>(got));
-        if (count < 0 && errno == EINTR) continue;
+        const ssize_t count = RetryInterrupted(
+            [&] { return ::pread(reader, start.data() + got, start.size() - got, static_cast<off_t>(got)); });
         if (count < 0) code = errno;
         if (count <= 0) break;
         got += static_cast<std::size_t>(count);
@@ -266,10 +269,8 @@ std::optional<std::string> SampleLog::WriteLines(std::string_view lines, std::si
     // program appended meanwhile is not ours to take away.
     if (whole < written && sized && ::fstat(fd_, &after) == 0 &&
         after.st_size == before.st_size + static_cast<off_t>(written)) {
-        int cut;
-        do {
-            cut = ::ftruncate(fd_, before.st_size + static_cast<off_t>(whole));
-        } while (cut != 0 && errno == EINTR);
+        const int cut =
+            RetryInterrupted([&] { return ::ftruncate(fd_, before.st_size + static_cast<off_t>(whole)); });
         if (cut == 0) kept = whole;
     }
     return Message(FileOperation::Write, code);
@@ -282,8 +283,27 @@ std::optional<std::string> SampleLog::Close() {
     const int fd = fd_;
     fd_ = -1;
     // On Linux the descriptor is released even when close is interrupted.
-    if (::close(fd) != 0 && errno != EINTR && !closeError) closeError = Message(FileOperation::Close, errno);
+    if (const int code = CloseError(fd); code != 0 && !closeError)
+        closeError = Message(FileOperation::Close, code);
     return closeError;
 }
+
+std::optional<RunError> SampleLog::AsRunError(std::optional<std::string> message) const {
+    if (!message) return std::nullopt;
+    return RunError{RunErrorKind::Log, path_, lastCode_, std::move(*message)};
+}
+
+std::optional<RunError> SampleLog::NoteRun(const RunNote& note) {
+    lastCode_ = 0;
+    return AsRunError(
+        NoteRun(note.run, note.folder, note.fileSystem, note.sizeKilobytes, note.sync, note.unbuffered));
+}
+
+std::optional<RunError> SampleLog::Record(const StampedSample& sample, const std::filesystem::path& folder) {
+    return AsRunError(Add(SampleRecord{sample, folder}));
+}
+
+std::optional<RunError> SampleLog::FlushRecords() { return AsRunError(Flush()); }
+std::optional<RunError> SampleLog::CloseRecords() { return AsRunError(Close()); }
 
 }  // namespace zarvel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -16,7 +15,7 @@
 #include "base/local_time.h"
 #include "base/sample.h"
 #include "engine/file_channel.h"
-#include "engine/sample_consumer.h"
+#include "engine/sample_recorder.h"
 
 namespace zarvel {
 
@@ -50,7 +49,7 @@ std::string SamplesCsv(std::span<const StampedSample> samples,
 // and go to the file in one write at least a second after the previous one, so
 // that logging costs a run almost nothing and a killed program loses about a
 // second of samples at most.
-class SampleLog {
+class SampleLog : public SampleRecorder {
 public:
     // Where the log reads the time between writes; tests hand in their own.
     using SteadyNow = Clock::time_point (*)();
@@ -64,7 +63,7 @@ public:
     SampleLog& operator=(const SampleLog&) = delete;
     // Writes what waits, errors ignored, and closes: call Close first to hear
     // of them.
-    ~SampleLog();
+    ~SampleLog() override;
 
     // Opens `path` for appending, creating it (0666 before the umask); a pipe
     // that nobody reads is refused instead of waited for. A regular file must
@@ -78,12 +77,13 @@ public:
     // What each run tested, a line a run, goes to a side file beside a log
     // that is a regular file, `FILE.runs.txt`, so that the CSV stays the
     // CSV it always was: "run 2 2026-12-16T14:03:12.345+01:00 in /var/tmp:
-    // ext4 on / from /dev/vda; …; 2000 kB test files, through the page cache".
+    // ext4 on / from /dev/vda; …; 2000 kB test files, through the page cache";
+    // `unbuffered` adds ", one system call per 16-byte write".
     // A log that is a pipe has none. The side file's path; empty for none.
     std::filesystem::path RunsPath() const;
     [[nodiscard]] std::optional<std::string> NoteRun(long long run, const std::filesystem::path& folder,
                                                      std::string_view fileSystem, double sizeKilobytes,
-                                                     bool sync);
+                                                     bool sync, bool unbuffered = false);
 
     // The log's path as it was opened; empty before.
     const std::filesystem::path& Path() const { return path_; }
@@ -105,7 +105,16 @@ public:
     // how many.
     [[nodiscard]] std::optional<std::string> Close();
 
+    // SampleRecorder: the same, the messages as errors of kind Log.
+    [[nodiscard]] std::optional<RunError> NoteRun(const RunNote& note) override;
+    [[nodiscard]] std::optional<RunError> Record(const StampedSample& sample,
+                                                 const std::filesystem::path& folder) override;
+    [[nodiscard]] std::optional<RunError> FlushRecords() override;
+    [[nodiscard]] std::optional<RunError> CloseRecords() override;
+
 private:
+    std::optional<RunError> AsRunError(std::optional<std::string> message) const;
+
     // Hands whole `lines` to the file; `kept` counts the bytes that are in it
     // afterwards, whole lines only where the file can be cut back.
     [[nodiscard]] std::optional<std::string> WriteLines(std::string_view lines, std::size_t& kept);
@@ -119,39 +128,7 @@ private:
     std::filesystem::path path_;
     std::string waiting_;
     Clock::time_point lastWrite_;
-};
-
-// A run's samples into the log, each with the path of its folder.
-class LogKeeper : public SampleConsumer {
-public:
-    LogKeeper(SampleLog& log, const std::vector<std::filesystem::path>& folders)
-        : log_(log), folders_(folders) {}
-    [[nodiscard]] std::optional<std::string> Take(const StampedSample& sample) override {
-        return log_.Add(RecordOf(sample, folders_));
-    }
-
-private:
-    SampleLog& log_;
-    const std::vector<std::filesystem::path>& folders_;
-};
-
-// What keeps a run's samples before they are shown: the run's tally and,
-// when there is a log, the log.
-class RunKeepers {
-public:
-    RunKeepers(SampleConsumer& tally, SampleLog* log, const std::vector<std::filesystem::path>& folders) {
-        all_[count_++] = &tally;
-        if (log) all_[count_++] = &logKeeper_.emplace(*log, folders);
-    }
-    RunKeepers(const RunKeepers&) = delete;
-    RunKeepers& operator=(const RunKeepers&) = delete;
-
-    std::span<SampleConsumer* const> All() const { return {all_.data(), count_}; }
-
-private:
-    std::optional<LogKeeper> logKeeper_;
-    std::array<SampleConsumer*, 2> all_{};
-    std::size_t count_ = 0;
+    mutable int lastCode_ = 0;  // errno of the last message; 0 for a refusal
 };
 
 }  // namespace zarvel

@@ -8,6 +8,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "base/system_error_text.h"
 #include "base/utf8.h"
 #include "report/report_text.h"
 #include "report/sample_log.h"
@@ -83,6 +84,17 @@ std::string SplitJson(const SplitSums& sums, Value value) {
     return json;
 }
 
+// What the clean-up removed and left; the folder and the reason null when
+// nothing failed.
+std::string CleanUpJson(const CleanUpReport& cleanUp) {
+    const bool failed = cleanUp.errorNumber != 0;
+    std::string json =
+        "{\"removed\":" + DecimalText(cleanUp.removed) + ",\"left\":" + DecimalText(cleanUp.left);
+    json += ",\"folder\":" + (failed ? JsonString(cleanUp.folder.native()) : std::string("null"));
+    json += ",\"error\":" + (failed ? JsonString(SystemErrorText(cleanUp.errorNumber)) : std::string("null"));
+    return json + "}";
+}
+
 }  // namespace
 
 double LastSecond::Median() {
@@ -118,8 +130,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
     text += "\n";
     std::string ours = Counted(figures.count, "sample", "samples") + " in " +
                        DurationIn(facts.wallSeconds, style) + ", " + PlainValueText(facts.sizeKilobytes) +
-                       " kB test files, " +
-                       (facts.sync ? "each flushed to the disk" : "through the page cache") + "\n";
+                       " kB test files, " + WritesText(facts.sync, facts.unbuffered) + "\n";
     if (figures.count > 0) {
         ours += Figures(figures, style) + "\n";
         ours += StallsLine(report, style) + "\n";
@@ -141,6 +152,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
         }
     }
     text += style.Signs(std::move(ours));
+    if (const std::string line = CleanUpLine(report); !line.empty()) text += line + "\n";
     if (const std::optional<RunError>& error = facts.outcome.error; error)
         text += "ended by an error: " + error->message + "\n";
     return text;
@@ -208,9 +220,11 @@ std::string SummaryJson(const RunReport& report) {
     json += ",\"folder\":" + JsonString(facts.folder.native());
     json += ",\"file_system\":" + FileSystemJson(facts.fileSystem);
     json += std::string(",\"sync\":") + (facts.sync ? "true" : "false");
+    json += std::string(",\"unbuffered\":") + (facts.unbuffered ? "true" : "false");
     json += ",\"ended\":" + JsonString(EndReasonWord(facts.outcome.ended));
     const std::optional<RunError>& error = facts.outcome.error;
     json += ",\"error\":" + (error ? JsonString(error->message) : std::string("null"));
+    json += ",\"clean_up\":" + CleanUpJson(facts.cleanUp);
     return json + "}\n";
 }
 

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -152,23 +154,46 @@ StallsDialog::StallsDialog(const RunTally& tally, ViewHooks hooks, QWidget* pare
     layout->addWidget(heading_);
     layout->addWidget(table_);
     AddViewButtons(this, layout, copy, save);
-    resize(700, 420);
-
     Refresh();
+    FitColumns();
+    // As wide as the table's columns, on a screen that holds it.
+    const int frame =
+        2 * table_->frameWidth() + layout->contentsMargins().left() + layout->contentsMargins().right();
+    int width = table_->verticalScrollBar()->sizeHint().width() + frame + 8;  // 8: the style's spacing
+    for (int column = 0; column < sorted_->columnCount(); ++column) width += table_->columnWidth(column);
+    const QScreen* shown = screen();
+    const int most = shown ? shown->availableGeometry().width() - 40 : width;
+    resize(std::clamp(width, 480, std::max(480, most)), 420);
+}
+
+void StallsDialog::FitColumns() {
+    // Every column as wide as its widest text, its heading's too.
     table_->resizeColumnsToContents();
 }
 
 StallsDialog::~StallsDialog() = default;
 
 void StallsDialog::Refresh() {
-    RunReport report = ReportOf(tally_);
-    const long long count = report.figures.count;
-    const long long stalls = report.stalls;
-    if (!SameList(report.largest, model_->Samples())) model_->SetSamples(report.largest);
+    const long long count = tally_.Histogram().Count();
+    const long long stalls = tally_.Stalls().Stalls();
+    const StallWatch& watch = tally_.Stalls();
+    const std::size_t listed = watch.Listed().size();
+    std::vector<JudgedSample> largest = watch.Largest();
+    if (listed != shownListed_ || !SameList(largest, shownLargest_)) {
+        shownListed_ = listed;
+        shownLargest_ = largest;
+        // Every listed stall, and the largest samples that are not stalls.
+        std::vector<JudgedSample> samples = watch.Listed();
+        for (const JudgedSample& judged : largest) {
+            if (!judged.IsStall()) samples.push_back(judged);
+        }
+        model_->SetSamples(std::move(samples));
+        FitColumns();
+    }
     if (count != shownCount_ || stalls != shownStalls_ || heading_->text().isEmpty()) {
         shownCount_ = count;
         shownStalls_ = stalls;
-        heading_->setText(ToQString(StallsHeading(report, WindowStyle())));
+        heading_->setText(ToQString(StallsHeading(ReportOf(tally_), WindowStyle())));
     }
 }
 

@@ -31,12 +31,38 @@ stall_signs_in() { if utf8_in "$@"; then echo '≥ 10 ×'; else echo '>= 10 x'; 
 only_ascii() { python3 -c "import sys; sys.exit(any(b > 127 for b in open(sys.argv[1], 'rb').read()))" "$1"; }
 our_files() { find "$1" -mindepth 1 -maxdepth 1 \( -name 'tmp*.raw' -o -name '.zarvel*' \) | wc -l; }
 
-# Runs zarvel with `name`'s output in $work/name.out and .err; the status in $status.
+# changes FOLDER FILE...: what changes while a run goes or cleans up: the
+# folder's modification time and the files' sizes.
+changes() {
+  stat -c %y "$1" 2>/dev/null || true
+  shift
+  stat -c %s "$@" 2>/dev/null || true
+}
+
+# Runs zarvel with `name`'s output in $work/name.out and .err; the status in
+# $status. It takes as long as it takes on this machine: it is stuck, and
+# killed, only when 60 s pass in which it neither changes the test folder
+# (a file written or removed) nor prints.
 run() {
-  local name=$1
+  local name=$1 pid seen now idle_from=$SECONDS
   shift
   status=0
-  timeout 60 "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  pid=$!
+  seen=$(changes "$folder" "$work/$name.out" "$work/$name.err")
+  while kill -0 "$pid" 2>/dev/null && [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ]; do
+    now=$(changes "$folder" "$work/$name.out" "$work/$name.err")
+    if [ "$now" != "$seen" ]; then
+      seen=$now
+      idle_from=$SECONDS
+    elif [ $((SECONDS - idle_from)) -ge 60 ]; then
+      kill -KILL "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null || true
+      fail "zarvel $* is stuck: nothing changed in 60 s"
+    fi
+    sleep 0.1
+  done
+  wait "$pid" || status=$?
 }
 
 folder=$work/folder

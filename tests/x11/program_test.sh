@@ -176,9 +176,24 @@ window_hidden() {
   ! grep -qx "$2" <<<"$shown"
 }
 
-# finish PID WHAT: waits up to 20 s for process PID to end; sets $status.
+# finish PID WHAT [FOLDER]: waits for process PID to end; sets $status. A
+# close removes the files kept in FOLDER (HOME without one), tens of thousands
+# of them after a run of small files, which takes what it takes on a machine
+# under load: the program is stuck only when 20 s pass in which it neither
+# ends nor changes the folder.
 finish() {
-  wait_for 20 "$2: the program (pid $1) is still running" gone "$1"
+  local folder=${3:-$home} seen now idle_from=$SECONDS
+  seen=$(stat -c %y "$folder" 2>/dev/null || true)
+  until gone "$1"; do
+    now=$(stat -c %y "$folder" 2>/dev/null || true)
+    if [ "$now" != "$seen" ]; then
+      seen=$now
+      idle_from=$SECONDS
+    fi
+    [ $((SECONDS - idle_from)) -lt 20 ] ||
+      fail "$2: the program (pid $1) is still running, and nothing changed in $folder for 20 s"
+    sleep 0.02
+  done
   status=0
   wait "$1" || status=$?
 }
@@ -635,7 +650,7 @@ verdict=$(tail -n "$samples" "$work/log_seconds.txt" | LC_ALL=C awk -F'\t' '
 [ "$verdict" = ok ] || fail "the chart's samples are not the log's last ones: $verdict"
 step "the log has its header and samples 1 to $files of run 1 with rising times; the chart shows the last $samples"
 press "$logged_window" ctrl+w
-finish "$logged" "after Ctrl+W"
+finish "$logged" "after Ctrl+W" "$folder"
 [ "$status" -eq 0 ] || fail "after Ctrl+W the program exited with status $status"
 no_test_files "$folder"
 [ "$(wc -l <"$log")" -eq $((files + 1)) ] || fail "the log changed at the close"
@@ -711,7 +726,7 @@ piped_box=$found
 no_test_files "$piped_folder"
 grep -q "samples did not reach it" "$work/piped.err" || fail "the close did not say on standard error what it lost"
 press "$piped_box" Return
-finish "$piped" "after its window was asked to close and its message was read"
+finish "$piped" "after its window was asked to close and its message was read" "$piped_folder"
 [ "$status" -eq 1 ] || fail "the program exited with status $status after its log lost samples at the close"
 step "the close removed the test files, said what the log lost in box $piped_box and on standard error; status 1"
 
@@ -730,7 +745,7 @@ run_reaches "$badnames" "$bad_folder" 3
 store_chart "$badnames_window"
 check_run_files "$bad_folder" 1024
 press "$badnames_window" ctrl+w
-finish "$badnames" "after Ctrl+W"
+finish "$badnames" "after Ctrl+W" "$bad_folder"
 [ "$status" -eq 0 ] || fail "after Ctrl+W the program exited with status $status"
 [ -f "$bad_log" ] || fail "there is no log of the very name given: $(ls "$work" | tr '\n' ' ')"
 [ "$(head -n 1 "$bad_log")" = "$header" ] || fail "the log's first line is not the header"

@@ -1,0 +1,75 @@
+#include "app/window_run.h"
+
+#include <variant>
+
+#include "report/sample_log.h"
+
+namespace zarvel {
+
+WindowRun::WindowRun(RunWindow& window, std::filesystem::path folder)
+    : window_(window), session_(std::move(folder)) {}
+
+void WindowRun::SetLog(SampleLog* log) { session_.SetRecorder(log); }
+
+void WindowRun::StartRun() {
+    if (inProgress_) return;  // no run inside a run
+
+    // The width is the window's alone; it is checked first, before anything changes.
+    auto planned = PlanRun(window_.SizeText(), window_.WidthText());
+    if (auto* refusal = std::get_if<SettingRefusal>(&planned)) {
+        window_.ReportError(refusal->Message(window_.SettingLabel(refusal->setting)));
+        return;
+    }
+    const RunPlan& plan = std::get<RunPlan>(planned);
+    if (std::optional<RunError> openError =
+            session_.Open({window_.SizeText(), window_.SettingLabel(Setting::Size)})) {
+        window_.ReportError(openError->message);
+        return;
+    }
+
+    inProgress_ = true;
+    window_.ReadyChart(plan.width, plan.rows);
+    session_.WarmUp();
+    logError_.reset();
+    storeWanted_ = false;
+    window_.SetInputsEnabled(false);
+
+    std::optional<RunError> cycleError = session_.RunCycles(window_);
+    RunOutcome outcome = session_.Finish(std::move(cycleError));
+    if (!outcome.error && logError_) outcome.error = logError_;
+    window_.DrawChart();
+    if (storeWanted_) window_.CopyChart();
+    inProgress_ = false;
+    if (outcome.error) {
+        window_.SetInputsEnabled(true);
+        window_.ReportError(outcome.error->message);
+    }
+}
+
+void WindowRun::StopAndStore() {
+    session_.Stop();
+    window_.SetFootnote(window_.CommentText());
+    if (std::optional<RunError> logError = session_.FlushRecorder()) {
+        if (inProgress_) {
+            logError_ = logError;
+        } else {
+            window_.ReportError(logError->message);
+        }
+    }
+    if (inProgress_) {
+        storeWanted_ = true;
+    } else {
+        window_.DrawChart();
+        window_.CopyChart();
+    }
+    window_.SetInputsEnabled(true);
+}
+
+std::optional<std::string> WindowRun::Unload() {
+    std::optional<RunError> logError = session_.FlushRecorder();
+    cleanUp_ = session_.CleanUp();
+    if (logError) return logError->message;
+    return std::nullopt;
+}
+
+}  // namespace zarvel
