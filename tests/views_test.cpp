@@ -284,6 +284,21 @@ TEST(StallsDialog, WithNoSamplesSaysSo) {
     EXPECT_EQ(dialog.findChild<QTableView*>("Samples")->model()->rowCount(), 0);
 }
 
+// One stall among the largest is "a stall", not "a stalls".
+TEST(StallsDialog, OneStallIsSaidInTheSingular) {
+    RunTally tally;
+    for (int i = 1; i <= 10; ++i) {
+        StampedSample sample{i == 10 ? 0.02f : 0.001f, {}};
+        sample.stamp.number = i;
+        EXPECT_FALSE(tally.Take(sample));
+    }
+    TestHooks hooks;
+    StallsDialog dialog(tally, hooks.Hooks());
+    EXPECT_EQ(dialog.findChild<QLabel*>("Heading")->text(),
+              "All 10 samples since Start; the 1 in bold is a stall, at least 10 × the run's median when it "
+              "was taken.");
+}
+
 // The plot's bars, the steps of one graph, against the histogram's.
 void ExpectBarsOf(DistributionDialog& dialog, const SampleHistogram& histogram) {
     auto* bars = dialog.Plot().findChild<QCPGraph*>("Bars");
@@ -304,7 +319,7 @@ TEST(DistributionDialog, DrawsTheBarsAndMarksTheMedianAndP99) {
     KnownTally known(3000, 6);
     const SampleHistogram& histogram = known.tally.Histogram();
     TestHooks hooks;
-    DistributionDialog dialog(histogram, hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     ExpectBarsOf(dialog, histogram);
@@ -439,9 +454,9 @@ TEST(DistributionDialog, ASingleSlowSampleIsABarOnEitherCountAxis) {
 }
 
 TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
-    SampleHistogram histogram;
+    RunTally tally;
     TestHooks hooks;
-    DistributionDialog dialog(histogram, hooks.Hooks());
+    DistributionDialog dialog(tally, hooks.Hooks());
     EXPECT_EQ(dialog.Title(), "No samples yet");
     EXPECT_TRUE(dialog.Plot().findChild<QCPItemText*>("NoSamples")->visible());
     EXPECT_EQ(dialog.Plot().findChild<QCPItemText*>("NoSamples")->text(), "No samples yet");
@@ -453,7 +468,7 @@ TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
 TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
     KnownTally known(400, 7);
     TestHooks hooks;
-    DistributionDialog dialog(known.tally.Histogram(), hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QApplication::clipboard()->clear();
@@ -493,7 +508,7 @@ TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
 TEST(DistributionDialog, ADarkPaletteGivesADarkPlotWhileThePictureStaysDarkOnWhite) {
     KnownTally known(400, 7);
     TestHooks hooks;
-    DistributionDialog dialog(known.tally.Histogram(), hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QImage light = dialog.Plot().grab().toImage();

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
+#include "base/counted.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
@@ -30,6 +31,8 @@
 #include "engine/file_system.h"
 #include "engine/run_errors.h"
 #include "engine/save_file.h"
+#include "report/report_text.h"
+#include "report/run_report.h"
 #include "report/sample_log.h"
 #include "widgets/chart_control.h"
 #include "widgets/design_font.h"
@@ -121,8 +124,6 @@ QString PathText(const std::filesystem::path& path) {
 }
 
 std::filesystem::path PathOf(const QString& text) { return QFile::encodeName(text).toStdString(); }
-
-QString Duration(double seconds) { return ToQString(DurationText(seconds, LocaleDecimalPoint())); }
 
 }  // namespace
 
@@ -334,7 +335,7 @@ void MainWindow::ShowStalls() {
 }
 
 void MainWindow::ShowDistribution() {
-    ShowView(distribution_, [this] { return new DistributionDialog(run_.Figures(), Hooks(), this); });
+    ShowView(distribution_, [this] { return new DistributionDialog(run_.Tally(), Hooks(), this); });
 }
 
 void MainWindow::RefreshViews(bool now) {
@@ -360,40 +361,25 @@ ChartCaption MainWindow::Caption() const {
     ChartCaption caption;
     const QLocale locale;
     auto counted = [&](long long count, const char* one, const char* many) {
-        return QStringLiteral("%1 %2").arg(locale.toString(count),
-                                           QString::fromUtf8(count == 1 ? one : many));
+        return ToQString(Counted(count, one, many, locale.toString(count).toStdString()));
     };
     auto tenths = [](const SampleStamp& stamp) { return ToQString(TimeOfDayText(stamp.when).substr(0, 10)); };
     if (!run_.HasRun()) {
         caption.figures = QStringLiteral(
             "No samples yet · right-click the chart to choose the folder or to time through to the disk");
     } else {
-        RunFigures figures = FiguresOf(run_.Figures());
-        if (figures.count == 0) {
-            caption.figures = QStringLiteral("Since Start: no samples");
-        } else {
-            QString max = Duration(figures.max);
-            // The largest sample that has scrolled off the chart is found by its time.
-            const JudgedSample* largest = run_.Tally().Stalls().LargestOne();
-            if (largest && !OnChart(MSChart1->Rows(), largest->sample.stamp)) {
-                max += QStringLiteral(" at ") + tenths(largest->sample.stamp);
-            }
-            caption.figures = QStringLiteral("Since Start: %1 · min %2 · median %3 · p99 %4 · max %5")
-                                  .arg(counted(figures.count, "sample", "samples"), Duration(figures.min),
-                                       Duration(figures.median), Duration(figures.p99), max);
-            // The stalls by cause, and the share of the run's time in each
-            // part of the samples.
-            const StallWatch& stalls = run_.Tally().Stalls();
-            caption.stalls =
-                QStringLiteral("%1 ≥ %2 × median")
-                    .arg(counted(stalls.Stalls(), "stall", "stalls"), locale.toString(kStallFactor));
-            if (stalls.Stalls() > 0)
-                caption.stalls += QStringLiteral(": ") + ToQString(CausesText(stalls.ByCause()));
-            if (std::string shares = SharesText(run_.Tally().Split()); !shares.empty()) {
-                caption.stalls += QStringLiteral(" · time ") +
-                                  ToQString(shares).replace(QStringLiteral(" · "), QStringLiteral(", "));
-            }
-        }
+        RunFacts facts;
+        facts.sizeKilobytes = run_.SizeKilobytes();
+        facts.folder = run_.Folder();
+        facts.sync = run_.Sync();
+        facts.unbuffered = run_.Unbuffered();
+        const RunReport report = ReportOf(run_.Tally(), std::move(facts));
+        // The largest sample that has scrolled off the chart is found by its time.
+        const JudgedSample* largest = report.Largest();
+        const bool offChart = largest && !OnChart(MSChart1->Rows(), largest->sample.stamp);
+        const TextStyle style = WindowStyle();
+        caption.figures = ToQString(CaptionFigures(report, style, offChart));
+        caption.stalls = ToQString(CaptionStalls(report, style));
     }
 
     const ChartSpan span = SpanOf(MSChart1->Rows());
@@ -409,10 +395,7 @@ ChartCaption MainWindow::Caption() const {
     std::string sizeText = PlainValueText(size);
     PutDecimalPoint(sizeText, LocaleDecimalPoint());
     context << QStringLiteral("%1 kB test files in %2").arg(ToQString(sizeText), PathText(run_.Folder()))
-            << fileSystem_
-            << (run_.Sync() ? QStringLiteral("each flushed to the disk")
-                            : QStringLiteral("through the page cache"));
-    if (run_.Unbuffered()) context << QStringLiteral("one system call per 16-byte write");
+            << fileSystem_ << ToQString(WritesText(run_.Sync(), run_.Unbuffered(), " \xC2\xB7 "));
     caption.context = context.join(QStringLiteral(" · "));
     return caption;
 }

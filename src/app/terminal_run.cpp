@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QLocale>
 
-#include <langinfo.h>
 #include <csignal>
 #include <optional>
 #include <string_view>
@@ -16,12 +15,7 @@
 
 namespace zarvel {
 
-TerminalStyle StyleOfLocale() {
-    TerminalStyle style;
-    style.decimalPoint = QLocale().decimalPoint().toStdString();
-    style.unicode = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
-    return style;
-}
+TerminalStyle StyleOfLocale() { return TextStyle::OfTerminal(QLocale().decimalPoint().toStdString()); }
 
 namespace {
 
@@ -39,8 +33,8 @@ public:
         QCoreApplication::processEvents();
         const Clock::time_point now = Clock::now();
         if (!options_.json && now - lastLine_ >= std::chrono::seconds(1)) {
-            const std::string line = SecondLine(std::chrono::system_clock::now(),
-                                                FiguresOf(session_.Tally().Histogram()), last_, style_);
+            const std::string line =
+                SecondLine(std::chrono::system_clock::now(), ReportOf(session_.Tally()), last_, style_);
             std::fputs(line.c_str(), out_);
             std::fflush(out_);
             last_.Clear();
@@ -109,24 +103,17 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     const RunOutcome outcome = session.Finish(std::move(cycleError), RecorderAtFinish::Close);
     const CleanUpReport cleanUp = session.CleanUp();
 
-    const RunTally& tally = session.Tally();
-    RunSummary summary;
-    summary.figures = FiguresOf(tally.Histogram());
-    summary.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
-    summary.stalls = tally.Stalls().Stalls();
-    summary.stallsByCause = tally.Stalls().ByCause();
-    summary.split = tally.Split();
-    summary.largest = tally.Stalls().Largest();
-    summary.sizeKilobytes = session.Plan().sizeKilobytes;
-    summary.folder = folder;
-    summary.fileSystem = session.FileSystem().fileSystem;
-    summary.fileSystemError = session.FileSystem().error;
-    summary.sync = options.sync;
-    summary.unbuffered = options.unbuffered;
-    summary.ended = outcome.ended;
-    if (outcome.error) summary.error = outcome.error->message;
-    summary.cleanUp = cleanUp;
-    const std::string report = options.json ? SummaryJson(summary) : SummaryText(summary, host.Style());
+    RunFacts facts;
+    facts.sizeKilobytes = session.Plan().sizeKilobytes;
+    facts.folder = folder;
+    facts.fileSystem = session.FileSystem();
+    facts.sync = options.sync;
+    facts.unbuffered = options.unbuffered;
+    facts.wallSeconds = wallSeconds;
+    facts.outcome = outcome;
+    facts.cleanUp = cleanUp;
+    const RunReport runReport = ReportOf(session.Tally(), std::move(facts));
+    const std::string report = options.json ? SummaryJson(runReport) : SummaryText(runReport, host.Style());
     std::fputs(report.c_str(), out);
     std::fflush(out);
     if (outcome.error) {

@@ -14,14 +14,13 @@
 #include <cmath>
 
 #include "base/duration_text.h"
+#include "report/report_text.h"
 #include "widgets/document_picture.h"
 #include "widgets/plot_colours.h"
 #include "widgets/qt_text.h"
 
 namespace zarvel {
 namespace {
-
-QString Duration(double seconds) { return ToQString(DurationText(seconds, LocaleDecimalPoint())); }
 
 // Times on a logarithmic axis, in the unit that fits each: at 1, 2 and 5
 // (and 3 within a decade) times each power of ten where the axis spans a few decades ("100 µs",
@@ -66,7 +65,9 @@ protected:
         }
         return subTicks;
     }
-    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return Duration(tick); }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
+        return ToQString(DurationIn(tick, WindowStyle()));
+    }
 
 private:
     int decades_ = 0;
@@ -85,8 +86,8 @@ constexpr double kLeastSpan = 4.0;
 
 }  // namespace
 
-DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHooks hooks, QWidget* parent)
-    : QDialog(parent), histogram_(histogram), hooks_(std::move(hooks)) {
+DistributionDialog::DistributionDialog(const RunTally& tally, ViewHooks hooks, QWidget* parent)
+    : QDialog(parent), tally_(tally), histogram_(tally.Histogram()), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("DistributionDialog"));
     setWindowTitle(QStringLiteral("Distribution of the write times · Zarvel"));
     setModal(false);
@@ -247,12 +248,7 @@ void DistributionDialog::changeEvent(QEvent* event) {
 }
 
 QString DistributionDialog::Title() const {
-    const long long count = histogram_.Count();
-    if (count == 0) return QStringLiteral("No samples yet");
-    const RunFigures figures = FiguresOf(histogram_);
-    return QStringLiteral("Distribution of the write times since Start · %1 %2 · median %3 · p99 %4")
-        .arg(QLocale().toString(count), count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"),
-             Duration(figures.median), Duration(figures.p99));
+    return ToQString(DistributionTitle(ReportOf(tally_), WindowStyle()));
 }
 
 void DistributionDialog::Refresh() {
@@ -322,8 +318,8 @@ void DistributionDialog::Refresh() {
         // Right of its line, or left of it in the right third, so that it stays on the plot.
         const double across = std::log(mark.seconds / shown.lower) / std::log(shown.upper / shown.lower);
         mark.label->setPositionAlignment((across > 2.0 / 3 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-        mark.label->setText(
-            QStringLiteral("%1 %2").arg(QString::fromLatin1(mark.name), Duration(mark.seconds)));
+        mark.label->setText(QStringLiteral("%1 %2").arg(QString::fromLatin1(mark.name),
+                                                        ToQString(DurationIn(mark.seconds, WindowStyle()))));
     }
     plot_->replot(QCustomPlot::rpImmediateRefresh);
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/run_tally.h"
 #include "engine/sample_histogram.h"
 #include "widgets/plot_colours.h"
 #include "widgets/view_hooks.h"
@@ -40,7 +41,7 @@ public:
     // The logarithmic count axis' lower bound, below a count of 1.
     static constexpr double kLeastCount = 0.5;
 
-    DistributionDialog(const SampleHistogram& histogram, ViewHooks hooks, QWidget* parent = nullptr);
+    DistributionDialog(const RunTally& tally, ViewHooks hooks, QWidget* parent = nullptr);
 
     // Draws the histogram as it is now, before it returns.
     void Refresh();
@@ -73,7 +74,8 @@ private:
     // Lifts the bars under kLeastBarPixels, from the laid out axis.
     void LiftShortBars();
 
-    const SampleHistogram& histogram_;
+    const RunTally& tally_;
+    const SampleHistogram& histogram_;  // the tally's
     ViewHooks hooks_;
     QCustomPlot* plot_ = nullptr;
     QCPTextElement* title_ = nullptr;
