@@ -387,11 +387,12 @@ int BarPixelsAt(DistributionDialog& dialog, const QImage& picture, double second
 // is a bar in the picture with either count axis, and the box's toggle
 // draws the plot again by itself.
 TEST(DistributionDialog, ASingleSlowSampleIsABarOnEitherCountAxis) {
-    SampleHistogram histogram;
+    RunTally tally;
     std::mt19937 random(24);
     std::lognormal_distribution<float> usual(std::log(0.0003f), 0.1f);
-    for (int i = 0; i < 6000; ++i) histogram.Add(usual(random));
-    histogram.Add(0.155f);
+    for (int i = 0; i < 6000; ++i) EXPECT_FALSE(tally.Take({usual(random), {}}));
+    EXPECT_FALSE(tally.Take({0.155f, {}}));
+    const SampleHistogram& histogram = tally.Histogram();
     const std::vector<HistogramBar> bars = histogram.Bars(DistributionDialog::kBarsPerOctave);
     ASSERT_FALSE(bars.empty());
     const HistogramBar slow = bars.back();
@@ -404,7 +405,7 @@ TEST(DistributionDialog, ASingleSlowSampleIsABarOnEitherCountAxis) {
     }));
 
     TestHooks hooks;
-    DistributionDialog dialog(histogram, hooks.Hooks());
+    DistributionDialog dialog(tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* box = dialog.findChild<QCheckBox*>("LogarithmicCounts");
