@@ -242,6 +242,8 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     band_->addElement(0, 1, bandSpace_);
     band_->setColumnSpacing(0);
     band_->setColumnStretchFactor(0, 0.001);
+    // The legend's left edge in line with the caption's text.
+    band_->setMargins(QMargins(kSideMargin, 0, 0, 0));
 
     // The cursor and its readout on the overlay layer, which has a buffer of
     // its own: moving them redraws that layer alone, not the line.
