@@ -305,7 +305,10 @@ TEST_F(MainWindowTest, TheContextLineSaysWhenEachWriteGoesToTheSystemAtOnce) {
     EXPECT_TRUE(
         window.Caption().context.endsWith(" · through the page cache · one system call per 16-byte write"))
         << window.Caption().context.toStdString();
-    EXPECT_EQ(ShownContext(window), window.Caption().context);
+    // A long folder is elided in the middle on screen; the end stands.
+    EXPECT_TRUE(
+        ShownContext(window).endsWith(" · through the page cache · one system call per 16-byte write"))
+        << ShownContext(window).toStdString();
     EXPECT_TRUE(window.ChartMenu()->actions()[2]->isChecked());
     window.ChartMenu()->actions()[2]->trigger();
     EXPECT_FALSE(window.CurrentRun().Unbuffered());
