@@ -10,13 +10,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QShortcut>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "app/command_line.h"
+#include "base/byte_text.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
@@ -341,6 +345,12 @@ ChartCaption MainWindow::Caption() const {
             << fileSystem_
             << (run_.Sync() ? QStringLiteral("each flushed to the disk")
                             : QStringLiteral("through the page cache"));
+    if (const KeptFiles& kept = run_.Kept(); kept.files > 0) {
+        std::string bytes = ByteText(static_cast<std::uint64_t>(kept.bytes));
+        PutDecimalPoint(bytes, LocaleDecimalPoint());
+        context << QStringLiteral("%1, %2").arg(counted(kept.files, "kept file", "kept files"),
+                                                ToQString(bytes));
+    }
     caption.context = context.join(QStringLiteral(" · "));
     return caption;
 }
@@ -405,7 +415,31 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     closing_ = true;
-    if (std::optional<std::string> closeError = run_.Unload()) {
+    // A long removal shows its progress; a short one shows nothing.
+    std::unique_ptr<QProgressDialog> progress;
+    auto watch = [&](const CleanUpProgress& step) {
+        if (!progress) {
+            const QLocale locale;
+            QStringList folders;
+            for (const FolderFiles& folder : step.folders) folders << PathText(folder.folder);
+            progress = std::make_unique<QProgressDialog>(this);
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setWindowTitle(QStringLiteral("Zarvel"));
+            progress->setLabelText(QStringLiteral("Removing %1 test files from %2…")
+                                       .arg(locale.toString(step.total), folders.join(QStringLiteral(", "))));
+            progress->setCancelButtonText(QStringLiteral("Leave the Rest"));
+            progress->setAutoReset(false);
+            progress->setAutoClose(false);
+            progress->setMinimumDuration(cleanUpDelay_);
+            progress->setRange(0, static_cast<int>(std::min<long long>(step.total, INT_MAX)));
+        }
+        progress->setValue(static_cast<int>(std::min<long long>(step.done, INT_MAX)));
+        if (cleanUpStep_) cleanUpStep_(*progress);
+        return !progress->wasCanceled();
+    };
+    std::optional<std::string> closeError = run_.Unload(watch);
+    progress.reset();
+    if (closeError) {
         // The samples that did not reach the log are lost with the window:
         // said before it goes, and on standard error for a terminal.
         closeFailed_ = true;

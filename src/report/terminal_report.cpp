@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/byte_text.h"
 #include "base/clock.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
@@ -159,6 +160,12 @@ std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, s
                 text.replace(at, from.size(), to);
         }
     }
+    if (summary.kept.files > 0) {
+        std::string bytes = ByteText(static_cast<std::uint64_t>(summary.kept.bytes));
+        PutDecimalPoint(bytes, style.decimalPoint);
+        text += "kept until the end: " + DecimalText(summary.kept.files) +
+                (summary.kept.files == 1 ? " test file, " : " test files, ") + bytes + "\n";
+    }
     if (const std::string left = CleanUpMessage(summary.cleanUp); !left.empty())
         text += "clean-up: " + left + "\n";
     if (summary.ended == EndReason::Error) text += "ended by an error: " + summary.error + "\n";
@@ -227,6 +234,9 @@ std::string SummaryJson(const RunSummary& summary) {
     json += ",\"folder\":" + JsonString(summary.folder.native());
     json += ",\"file_system\":" + FileSystemJson(summary);
     json += std::string(",\"sync\":") + (summary.sync ? "true" : "false");
+    json += ",\"kept_files\":" + DecimalText(summary.kept.files) +
+            ",\"kept_bytes\":" + DecimalText(summary.kept.bytes);
+    json += std::string(",\"clean_up_stopped\":") + (summary.cleanUp.stopped ? "true" : "false");
     json += ",\"ended\":" + JsonString(EndReasonWord(summary.ended));
     json +=
         ",\"error\":" + (summary.ended == EndReason::Error ? JsonString(summary.error) : std::string("null"));

@@ -61,6 +61,8 @@ struct RunSummary {
     std::string error;
     // What the clean-up after the run removed and left.
     CleanUpReport cleanUp;
+    // The test files the run kept, until the clean-up.
+    KeptFiles kept;
 };
 
 // The summary for people, several lines: the stalls by cause and the share
