@@ -11,7 +11,7 @@ std::string ByteText(std::uint64_t bytes) {
     static constexpr const char* kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
     double value = static_cast<double>(bytes);
     std::size_t unit = 0;
-    while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+    while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
         value /= 1000.0;
         ++unit;
     }
