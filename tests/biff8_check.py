@@ -5,7 +5,9 @@ Usage: biff8_check.py BIFF8_SAMPLE
 
 For each table of rows below, BIFF8_SAMPLE writes the stream to a file; xlrd
 then has to find one sheet "Samples" holding every number as a number, bit for
-bit, every text as that text, and nothing where a cell is empty. Runs in the locale of its environment; exits 77 (skipped) when that
+bit, every text as that text, and nothing where a cell is empty; and, read with
+its formatting, every column wide enough for what it shows (a text whole, a
+time in its format, a number in General), a note alone in its row aside. Runs in the locale of its environment; exits 77 (skipped) when that
 locale is not installed.
 """
 
@@ -17,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 import xlrd
 
@@ -61,9 +64,11 @@ def cases():
     yield "the most rows the chart has", pairs([(float(i), i * 1e-06 + 1e-09) for i in range(32767)])
     yield "the most rows a sheet holds", pairs(
         [(float(i), None if i % 7 == 0 else i / 65536.0) for i in range(65536)])
-    header = ["Row", "Time", "Run", "Sample", "Seconds"]
+    header = ["Row", "Time", "Run", "Sample", "Seconds", "Working seconds", "Waiting for a CPU seconds",
+              "Asleep seconds"]
     rows = [[float(i)] for i in range(3)]
-    rows += [[float(3 + i), Time(46372.5 + (i + 0.345) / 86400), 2.0, float(12345 + i), widened_float(0.0257 * i)]
+    rows += [[float(3 + i), Time(46372.5 + (i + 0.345) / 86400), 2.0, float(12345 + i), widened_float(0.0257 * i),
+              0.0001 * i, 0.0, 0.02]
              for i in range(3)]
     notes = [[], ["6 samples since Start · median 25,7 ms · max 51,4 ms at 14:03:02.3 · 1 stall ≥ 10 × median"],
              ["the last 3 samples · 2000 kB test files in /home/jörg/測試 · ext4 on / · through the page cache"],
@@ -136,6 +141,45 @@ def problems_in(data, rows):
                 yield "%s: %r, not %r" % (where, have.value, want)
 
 
+def shown_characters(cell):
+    """The characters a cell shows in a column of digits' widths."""
+    if isinstance(cell, Time):
+        return len("2026-12-16 12:00:00.345")
+    if isinstance(cell, str):
+        return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in cell)
+    text = repr(cell)
+    if text.endswith(".0"):
+        text = text[:-2]
+    return min(len(text), 11)  # General shows fewer digits in a narrower column, never "###"
+
+
+def lone_text(row, colx):
+    """A text with nothing else in its row runs on over the empty cells beside it."""
+    return isinstance(row[colx], str) and all(cell is None for x, cell in enumerate(row) if x != colx)
+
+
+def width_problems_in(data, rows):
+    try:
+        book = xlrd.open_workbook(file_contents=data, formatting_info=True, logfile=io.StringIO())
+    except Exception as error:
+        yield "xlrd refused the stream with its formatting: %r" % error
+        return
+    widths = book.sheet_by_index(0).colinfo_map
+    columns = max((len(row) for row in rows), default=0)
+    for colx in range(columns):
+        cells = [row[colx] for row in rows if colx < len(row) and row[colx] is not None and not lone_text(row, colx)]
+        need = max((shown_characters(cell) for cell in cells), default=0)
+        info = widths.get(colx)
+        if need == 0:
+            if info is not None:
+                yield "column %d holds nothing but has a width of %d" % (colx + 1, info.width)
+            continue
+        if info is None:
+            yield "column %d has no width; it shows %d characters" % (colx + 1, need)
+        elif not need * 256 < info.width <= min(need + 2, 255) * 256:
+            yield "column %d is %d/256 characters wide for %d characters" % (colx + 1, info.width, need)
+
+
 def main():
     try:
         locale.setlocale(locale.LC_ALL, "")
@@ -147,7 +191,8 @@ def main():
     failed = False
     with tempfile.TemporaryDirectory() as directory:
         for name, rows in cases():
-            problems = list(problems_in(stream_for(program, rows, directory), rows))
+            data = stream_for(program, rows, directory)
+            problems = list(problems_in(data, rows)) + list(width_problems_in(data, rows))
             print("%s: %s" % (name, "ok" if not problems else "%d problems" % len(problems)))
             for problem in problems[:10]:
                 print("  " + problem)

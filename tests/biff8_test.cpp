@@ -25,6 +25,7 @@ constexpr std::uint16_t kFont = 0x0031;
 constexpr std::uint16_t kFormat = 0x041E;
 constexpr std::uint16_t kXf = 0x00E0;
 constexpr std::uint16_t kStyle = 0x0293;
+constexpr std::uint16_t kColInfo = 0x007D;
 
 // The globals' records, types and lengths: the BOF, four fonts, the time
 // format, fifteen style formats, the cell formats 15 and 16, the style
@@ -146,17 +147,19 @@ TEST(Biff8Stream, RecordsComeInOrderWithTheirLengths) {
         const char* name;
         std::vector<SheetRow> rows;
         std::size_t cells;
+        std::size_t columns;  // that hold something: a COLINFO each
     };
     std::vector<Case> cases = {
-        {"no rows", {}, 0},
-        {"one row", {Row(0, 1.5)}, 2},
-        {"one row without a value", {Row(0)}, 1},
-        {"mixed", MixedRows(), 6},
-        {"301 rows", CountedRows(301), 602},
+        {"no rows", {}, 0, 0},
+        {"one row", {Row(0, 1.5)}, 2, 2},
+        {"one row without a value", {Row(0)}, 1, 1},
+        {"mixed", MixedRows(), 6, 2},
+        {"301 rows", CountedRows(301), 602, 2},
     };
     for (const Case& c : cases) {
         std::vector<std::pair<std::uint16_t, std::size_t>> expected = Globals();
         expected.push_back({kBof, 16});
+        for (std::size_t i = 0; i < c.columns; ++i) expected.push_back({kColInfo, 12});
         expected.push_back({kDimensions, 14});
         for (std::size_t i = 0; i < c.cells; ++i) expected.push_back({kNumber, 14});
         expected.push_back({kEof, 0});
@@ -223,9 +226,12 @@ TEST(Biff8Stream, DimensionsCoverTheUsedCells) {
     };
     for (const Case& c : cases) {
         std::vector<Record> records = Records(Biff8Stream(c.rows));
-        ASSERT_GT(records.size(), kSheetBofAt + 1);
-        const std::string& body = records[kSheetBofAt + 1].body;
-        ASSERT_EQ(records[kSheetBofAt + 1].type, kDimensions);
+        // After the sheet's BOF and its column widths.
+        std::size_t at = kSheetBofAt + 1;
+        while (at < records.size() && records[at].type == kColInfo) ++at;
+        ASSERT_GT(records.size(), at);
+        const std::string& body = records[at].body;
+        ASSERT_EQ(records[at].type, kDimensions);
         ASSERT_EQ(body.size(), 14u);
         EXPECT_EQ(U32At(body, 0), 0u) << c.rows.size();
         EXPECT_EQ(U32At(body, 4), c.lastRowPlusOne) << c.rows.size();
@@ -366,6 +372,64 @@ TEST(Biff8Stream, ALongTextIsCutAfterAWholeCharacter) {
             }
         }
     }
+}
+
+// The COLINFO records: each column's width in 1/256 of a character.
+std::vector<std::pair<std::uint16_t, std::uint16_t>> ColumnWidths(const std::vector<Record>& records) {
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> widths;
+    for (const Record& record : records) {
+        if (record.type != kColInfo) continue;
+        const std::string& body = record.body;
+        EXPECT_EQ(body.size(), 12u);
+        EXPECT_EQ(U16At(body, 0), U16At(body, 2)) << "one column a record";
+        EXPECT_EQ(U16At(body, 6), 15u) << "the default cell format";
+        EXPECT_EQ(U16At(body, 8), 0u) << "shown, not in an outline";
+        widths.push_back({U16At(body, 0), U16At(body, 4)});
+    }
+    return widths;
+}
+
+// Each column one character wider than its widest cell as shown: "###" in
+// the time column and cut headers were columns of the default width.
+TEST(Biff8Stream, EachColumnIsAsWideAsItsWidestCellShows) {
+    using Widths = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+    const auto chars = [](int n) { return static_cast<std::uint16_t>(256 * (n + 1)); };
+    struct Case {
+        const char* name;
+        std::vector<SheetRow> rows;
+        Widths widths;
+    };
+    const std::string note(300, 'n');
+    const Case cases[] = {
+        {"no rows", {}, {}},
+        {"whole numbers", {Row(0, 12345), Row(300)}, {{0, chars(3)}, {1, chars(5)}}},
+        {"a number in General shows 11 characters at most",
+         {Row(1.0 / 3.0, 0.0257), Row(-2.5e-07, 1e300)},
+         {{0, chars(11)}, {1, chars(6)}}},
+        {"a header wider than its numbers",
+         {{std::string("Row"), std::string("Waiting for a CPU seconds")}, Row(0, 0.5)},
+         {{0, chars(3)}, {1, chars(25)}}},
+        {"a time in its format", {{1.0, SheetTime{46372.5}}}, {{0, chars(1)}, {1, chars(23)}}},
+        {"East Asian wide characters take two",
+         {{std::string("測試"), std::string("é\xF0\x9F\x92\xBE")}},
+         {{0, chars(4)}, {1, chars(3)}}},
+        {"bytes that are not UTF-8 show one each",
+         {{std::string("a\xFF\xFE"), 1.0}},
+         {{0, chars(3)}, {1, chars(1)}}},
+        {"a note under the table widens nothing",
+         {{std::string("Row"), std::string("Time")}, Row(0, 1), SheetRow{}, SheetRow{note}},
+         {{0, chars(3)}, {1, chars(4)}}},
+        {"a text alone in a later column widens nothing",
+         {Row(0), SheetRow{std::monostate{}, std::monostate{}, note}},
+         {{0, chars(1)}}},
+        {"an empty column has no width of its own",
+         {{1.0, std::monostate{}, 22.0}},
+         {{0, chars(1)}, {2, chars(2)}}},
+        {"a long text in a row of several is cut at 255 characters",
+         {{1.0, note}},
+         {{0, chars(1)}, {1, static_cast<std::uint16_t>(255 * 256)}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ColumnWidths(Records(Biff8Stream(c.rows))), c.widths) << c.name;
 }
 
 }  // namespace

@@ -292,6 +292,149 @@ TEST_F(ChartControlTest, ALongCommentWrapsBetweenWordsOntoTwoLinesAtMost) {
     }
 }
 
+TEST_F(ChartControlTest, TheCopiedPictureHoldsALongCommentWholeAndGrowsForIt) {
+    QString comment;
+    for (int i = 0; i < 120; ++i) comment += QStringLiteral("word%1 ").arg(i);
+    comment = comment.trimmed();
+    PushSample(chart.Rows(), 0.0123f);
+    chart.Rows().SetFootnote("short");
+    const QImage plain = chart.Picture(1.0);
+    EXPECT_EQ(plain.size(), chart.size());
+
+    chart.Rows().SetFootnote(comment.toStdString());
+    const QString whole = chart.WrappedFootnote(comment, 0);
+    EXPECT_FALSE(whole.contains(QStringLiteral("…")));
+    EXPECT_EQ(whole.split('\n').join(' '), comment);
+    const int lines = static_cast<int>(whole.count('\n')) + 1;
+    ASSERT_GT(lines, 2);
+    const QImage noted = chart.Picture(1.0);
+    const int lineHeight = QFontMetrics(chart.font()).lineSpacing();
+    EXPECT_EQ(noted.width(), plain.width());
+    EXPECT_EQ(noted.height(), plain.height() + (lines - 2) * lineHeight);
+    // The lines under the plot are as many as the comment's: the rows of
+    // ink below the bottom axis's label count them.
+    const QImage scaled = chart.Picture(2.0);
+    EXPECT_EQ(scaled.height(), 2 * noted.height());
+    // The screen keeps its size and its two lines.
+    EXPECT_EQ(chart.size(), QSize(633, 329));
+    auto* footnote = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(3, 0));
+    ASSERT_NE(footnote, nullptr);
+    EXPECT_EQ(footnote->text().count('\n'), 1);
+    EXPECT_TRUE(footnote->text().endsWith(QStringLiteral("…")));
+    // The ink of the last words reaches the picture's bottom part.
+    const int bottomBand = noted.height() - (lines - 2) * lineHeight;
+    int inked = 0;
+    for (int y = bottomBand; y < noted.height(); ++y)
+        for (int x = 0; x < noted.width(); ++x) inked += noted.pixelColor(x, y).lightness() < 128;
+    EXPECT_GT(inked, 50);
+}
+
+// The longest lines a run gives: every cause and every share present, with
+// the number styles of English and German.
+TEST_F(ChartControlTest, TheFiguresAndStallsLinesWrapToFitTheChartAndLoseNoWord) {
+    const struct {
+        const char* name;
+        QString figures, stalls;
+    } cases[] = {
+        {"en",
+         QStringLiteral("Since Start: 1,234,567 samples · min 612 µs · median 1.25 ms · p99 12.5 ms · max "
+                        "1,234.5 ms at 14:03:11.9"),
+         QStringLiteral(
+             "12,345 stalls ≥ 10 × median: 9,000 waiting for a CPU, 2,000 asleep, 1,000 working, 200 "
+             "unexplained, 100 waiting or asleep, not told apart, 45 not measured · time 92 % working, "
+             "3 % waiting for a CPU, 4 % asleep, <1 % waiting and asleep not told apart, <1 % not "
+             "measured")},
+        {"de_DE",
+         QStringLiteral("Since Start: 1.234.567 samples · min 612 µs · median 1,25 ms · p99 12,5 ms · max "
+                        "1.234,5 ms at 14:03:11.9"),
+         QStringLiteral(
+             "12.345 stalls ≥ 10 × median: 9.000 waiting for a CPU, 2.000 asleep, 1.000 working, 200 "
+             "unexplained, 100 waiting or asleep, not told apart, 45 not measured · time 92 % working, "
+             "3 % waiting for a CPU, 4 % asleep, <1 % waiting and asleep not told apart, <1 % not "
+             "measured")},
+    };
+    auto* figures = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(0, 0));
+    ASSERT_NE(figures, nullptr);
+    const QFontMetrics metrics(figures->font());
+    for (const auto& c : cases) {
+        chart.SetCaptionSource([&] {
+            return ChartCaption{c.figures, "2000 kB test files in /x", {}, c.stalls};
+        });
+        chart.Refresh();
+        const QStringList lines = figures->text().split('\n');
+        EXPECT_GT(lines.size(), 2) << c.name;
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), chart.width() - 16)
+                << c.name << ": " << line.toStdString();
+            EXPECT_FALSE(line.endsWith(QStringLiteral("…"))) << c.name;
+        }
+        // Nothing is left out: the lines are the two texts, broken at spaces.
+        EXPECT_EQ(lines.join(' '), c.figures + ' ' + c.stalls) << c.name;
+        // And "<1 %" stays in one piece.
+        for (const QString& line : lines) EXPECT_FALSE(line.endsWith(QStringLiteral("<1"))) << c.name;
+        // The plot keeps most of the chart's height.
+        EXPECT_GT(chart.axisRect()->rect().height(), 120) << c.name;
+    }
+}
+
+TEST_F(ChartControlTest, TheStallsLegendAndTheReadoutStandOffEverySampleAndMark) {
+    // Stalls at the top left and the top right of the plot, where a legend
+    // and a readout inside it would stand.
+    for (int i = 0; i < chart.Rows().RowCount(); ++i) {
+        const bool stall = i < 12 || i > 288 || i % 37 == 0;
+        SampleStamp stamp{kStart + i * 1ms, 2, 1 + i};
+        stamp.split = {0.019f, 0.0005f, 0.0005f, SplitKind::Full};
+        PushSample(chart.Rows(), JudgedSample{{stall ? 0.02f : 0.001f, stamp}, 0.001});
+    }
+    for (bool picture : {false, true}) {
+        chart.Refresh();
+        ASSERT_TRUE(chart.legend->visible());
+        for (int row : {1, 150, 301}) {
+            chart.ShowCursorAt(row);
+            chart.Refresh();
+            if (picture) (void)chart.Picture(1.0);
+            const QRect plot = chart.axisRect()->rect();
+            const QRect legend = chart.legend->outerRect();
+            const QRect readout = chart.ReadoutRect();
+            ASSERT_FALSE(readout.isEmpty()) << row;
+            EXPECT_FALSE(legend.intersects(plot)) << row;
+            EXPECT_FALSE(readout.intersects(plot)) << row;
+            EXPECT_FALSE(readout.intersects(legend)) << row;
+            EXPECT_TRUE(chart.rect().contains(readout)) << row;
+            for (int graph = 0; graph < chart.graphCount(); ++graph) {
+                for (const QCPGraphData& point : *chart.graph(graph)->data()) {
+                    if (std::isnan(point.value)) continue;
+                    const QPointF at(chart.xAxis->coordToPixel(point.key),
+                                     chart.yAxis->coordToPixel(point.value));
+                    // A mark's ring reaches 4 pixels round its point.
+                    const QRectF ring(at - QPointF(4, 4), QSizeF(8, 8));
+                    EXPECT_FALSE(ring.intersects(legend)) << graph << " " << point.key;
+                    EXPECT_FALSE(ring.intersects(readout)) << graph << " " << point.key;
+                }
+            }
+        }
+        chart.HideCursor();
+    }
+}
+
+TEST_F(ChartControlTest, ACopySaysBrieflyWhatWentToTheClipboardOnScreenOnly) {
+    FillRun(chart.Rows());
+    chart.Refresh();
+    EXPECT_EQ(chart.NoteText(), "");
+    const QImage before = chart.Picture(1.0);
+    ClearClipboard();
+    chart.CopyToClipboard();
+    EXPECT_EQ(chart.NoteText(), QStringLiteral("Copied the chart (picture and %1 rows) to the clipboard")
+                                    .arg(QLocale().toString(301)));
+    EXPECT_EQ(chart.Picture(1.0), before);
+    // On screen, in the band above the plot.
+    const QImage screen = chart.grab().toImage();
+    chart.ShowNote(QString());
+    EXPECT_NE(chart.grab().toImage(), screen);
+    chart.ShowNote(QStringLiteral("A run is in progress"));
+    EXPECT_EQ(chart.NoteText(), "A run is in progress");
+}
+
 TEST_F(ChartControlTest, HoveringARowShowsItsRunSampleTimeOfDayAndValue) {
     ZoneForTest zone("UTC0");
     FillRun(chart.Rows());

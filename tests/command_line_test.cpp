@@ -59,6 +59,8 @@ void Check(const Case& c) {
             EXPECT_EQ(line.text, "");
             EXPECT_EQ(line.options.folder, c.options.folder);
             EXPECT_EQ(line.options.sync, c.options.sync);
+            EXPECT_EQ(line.options.unbuffered, c.options.unbuffered);
+            EXPECT_EQ(line.options.noWindow, c.options.noWindow);
             EXPECT_EQ(line.options.logPath, c.options.logPath);
             break;
         case Action::Print:
@@ -78,6 +80,12 @@ Options Wanted(const fs::path& folder, bool sync = false, const fs::path& logPat
     options.folder = folder;
     options.sync = sync;
     options.logPath = logPath;
+    return options;
+}
+
+Options Unbuffered(Options options, bool noWindow = false) {
+    options.unbuffered = true;
+    options.noWindow = noWindow;
     return options;
 }
 
@@ -133,6 +141,22 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
         {"an empty folder name", {""}, Action::Fail, {"empty"}, {}},
         {"--sync", {"--sync"}, Action::Run, {}, Wanted({}, true)},
         {"--sync after the folder", {folder, "--sync"}, Action::Run, {}, Wanted(root, true)},
+        {"--unbuffered", {"--unbuffered"}, Action::Run, {}, Unbuffered(Wanted({}))},
+        {"--unbuffered with --sync",
+         {"--sync", "--unbuffered"},
+         Action::Run,
+         {},
+         Unbuffered(Wanted({}, true))},
+        {"--unbuffered without a window",
+         {"--no-window", "--unbuffered", folder},
+         Action::Run,
+         {},
+         Unbuffered(Wanted(root), true)},
+        {"--unbuffered takes no value",
+         {"--unbuffered=yes"},
+         Action::Fail,
+         {"Unexpected value after '--unbuffered'."},
+         {}},
         {"--log FILE",
          {"--log", "/var/log/zarvel.csv"},
          Action::Run,
@@ -200,8 +224,8 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
         {"--help",
          {"--help"},
          Action::Print,
-         {"Usage: zarvel [options] [FOLDER]", "FOLDER", "--sync", "--log FILE", "-h, --help", "-v, --version",
-          "page cache", "disk", "fsync", "home folder"},
+         {"Usage: zarvel [options] [FOLDER]", "FOLDER", "--sync", "--unbuffered", "--log FILE", "-h, --help",
+          "-v, --version", "page cache", "disk", "fsync", "home folder"},
          {}},
         {"-h", {"-h"}, Action::Print, {"Usage: zarvel", "--log FILE"}, {}},
         {"--help before any check of the folder", {missing, "--help"}, Action::Print, {"Usage: zarvel"}, {}},
@@ -271,6 +295,101 @@ TEST(ParseCommandLine, ReadsTheSettingsAndTheRunWithoutAWindow) {
     }
 }
 
+// --serve's address and port, its pacing, its folders and what it refuses.
+TEST(ParseCommandLine, ReadsTheProbesAddressPacingAndFolders) {
+    TempDir dir;
+    const fs::path a = dir.path() / "a", b = dir.path() / "b";
+    fs::create_directory(a);
+    fs::create_directory(b);
+    struct ServeCase {
+        std::vector<std::string> arguments;
+        std::string error;  // a part of the message; empty: accepted
+        std::string address = {};
+        int port = 0;
+        double every = 1.0;
+        std::vector<fs::path> folders = {};
+        bool json = false, sync = false;
+        std::string sizeText = {};
+    };
+    const std::string serveAccepts =
+        "it takes [ADDRESS:]PORT, a port from 0 to 65535 on 127.0.0.1 or on ADDRESS, an IPv4 address or an "
+        "IPv6 one in brackets: 9100, 0.0.0.0:9100, [::1]:9100.";
+    const ServeCase cases[] = {
+        {{"--serve", "9100"}, "", "127.0.0.1", 9100},
+        {{"--serve=0"}, "", "127.0.0.1", 0},
+        {{"--serve", "65535"}, "", "127.0.0.1", 65535},
+        {{"--serve", "0.0.0.0:9100"}, "", "0.0.0.0", 9100},
+        {{"--serve", "127.0.0.2:1"}, "", "127.0.0.2", 1},
+        {{"--serve", "[::1]:9100"}, "", "::1", 9100},
+        {{"--serve", "[::]:80"}, "", "::", 80},
+        {{"--serve", "9100", "--every", "0.25", "--size", "64", "--sync", "--json", a.string(), b.string()},
+         "",
+         "127.0.0.1",
+         9100,
+         0.25,
+         {a, b},
+         true,
+         true,
+         "64"},
+        {{"--serve", "9100", a.string()}, "", "127.0.0.1", 9100, 1.0, {a}},
+        {{"--serve", "65536"}, "--serve cannot be \"65536\": " + serveAccepts},
+        {{"--serve", "-1"}, "--serve cannot be \"-1\""},
+        {{"--serve", ""}, "--serve cannot be \"\""},
+        {{"--serve", "91a"}, "--serve cannot be \"91a\""},
+        {{"--serve", "localhost:9100"}, "--serve cannot be \"localhost:9100\""},
+        {{"--serve", "::1:9100"}, "--serve cannot be \"::1:9100\""},
+        {{"--serve", "[::1]"}, "--serve cannot be \"[::1]\""},
+        {{"--serve", "[::1]:"}, "--serve cannot be \"[::1]:\""},
+        {{"--serve", "[127.0.0.1]:9100"}, "--serve cannot be \"[127.0.0.1]:9100\""},
+        {{"--serve", "1.2.3:9100"}, "--serve cannot be \"1.2.3:9100\""},
+        {{"--serve", "0000009100"}, "--serve cannot be \"0000009100\""},
+        {{"--serve"}, "Missing value after '--serve'."},
+        {{"--serve", "1", "--serve", "2"}, "--serve was given 2 times."},
+        {{"--serve", "1", "--every", "0"},
+         "--every cannot be \"0\": it takes a number of seconds above 0, up to 86400."},
+        {{"--serve", "1", "--every", "-2"}, "--every cannot be \"-2\""},
+        {{"--serve", "1", "--every", "86401"}, "--every cannot be \"86401\""},
+        {{"--serve", "1", "--every", "1s"}, "--every cannot be \"1s\""},
+        {{"--every", "1"}, "--every is for a probe: add --serve."},
+        {{"--no-window", "--every", "1"}, "--every is for a probe: add --serve."},
+        {{"--serve", "1", "--no-window"}, "--serve and --no-window are two ways to run without a window"},
+        {{"--serve", "1", "--count", "5"}, "--count is not for --serve"},
+        {{"--serve", "1", "--time", "5"}, "--time is not for --serve"},
+        {{"--serve", "1", "--keep"}, "--keep is not for --serve"},
+        {{"--serve", "1", "--width", "5"}, "--width is not for --serve"},
+        {{"--serve", "1", "--log", "x.csv"}, "--log is not for --serve"},
+        {{"--serve", "1", "--size", "1e12"}, "\"--size\" cannot be \"1e12\""},
+        {{"--serve", "1", a.string(), a.string() + "/"}, "The folder " + a.string() + " was given twice."},
+        {{"--serve", "1", a.string(), (dir.path() / "missing").string()},
+         "The folder " + (dir.path() / "missing").string() + " does not exist."},
+        {{a.string(), b.string()}, "One folder at most, not 2"},
+    };
+    for (const ServeCase& c : cases) {
+        std::vector<std::string> arguments{"zarvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += argument + " ";
+        const CommandLine line = ParseCommandLine(arguments);
+        if (!c.error.empty()) {
+            EXPECT_EQ(line.action, Action::Fail) << shown;
+            EXPECT_NE(line.text.find(c.error), std::string::npos) << shown << "\n" << line.text;
+            EXPECT_EQ(line.text.rfind("zarvel: ", 0), 0u) << shown;
+            continue;
+        }
+        ASSERT_EQ(line.action, Action::Run) << shown << line.text;
+        EXPECT_TRUE(line.options.serve) << shown;
+        EXPECT_FALSE(line.options.noWindow) << shown;
+        EXPECT_EQ(line.options.serveAddress, c.address) << shown;
+        EXPECT_EQ(line.options.servePort, c.port) << shown;
+        EXPECT_EQ(line.options.everySeconds, c.every) << shown;
+        EXPECT_EQ(line.options.folders, c.folders) << shown;
+        EXPECT_EQ(line.options.folder, c.folders.empty() ? fs::path() : c.folders.front()) << shown;
+        EXPECT_EQ(line.options.json, c.json) << shown;
+        EXPECT_EQ(line.options.sync, c.sync) << shown;
+        EXPECT_EQ(line.options.sizeText, c.sizeText) << shown;
+    }
+}
+
 TEST(ParseCommandLine, VersionIsTheProjectsAndNothingElse) {
     const CommandLine line = ParseCommandLine({"zarvel", "--version"});
     EXPECT_EQ(line.text, "zarvel " ZARVEL_VERSION "\n");
@@ -287,13 +406,17 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
     EXPECT_EQ(ParseCommandLine({"zarvel", "--help"}).text,
               "Usage: zarvel [options] [FOLDER]\n"
               "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
+              "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--json] [options] [FOLDER...]\n"
               "\n"
-              "Writes a test file as many 16-byte writes, times it, charts the time\n"
-              "and starts over, until you stop it.\n"
+              "Writes a test file in 16-byte writes, times it, charts the time and\n"
+              "starts over, until you stop it. The writes gather in the program's own\n"
+              "1 MiB buffer, which goes to the system in one call when full: a 2000 kB\n"
+              "file is two calls. With --unbuffered each write is a call of its own.\n"
               "\n"
               "Arguments:\n"
               "  FOLDER           Where the test files go; without it, your home folder.\n"
               "                   It must exist, and you must be able to write in it.\n"
+              "                   With --serve, one or more.\n"
               "\n"
               "Options:\n"
               "  --sync           Flush each test file to the disk (fsync) after its last\n"
@@ -301,6 +424,9 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   Without it a sample times how fast the system takes the\n"
               "                   file into its page cache in memory; with it, how fast the\n"
               "                   file reaches the disk.\n"
+              "  --unbuffered     Hand each 16-byte write to the system at once, in a call of\n"
+              "                   its own (128,000 calls for a 2000 kB file), instead of\n"
+              "                   gathering the writes in the program's 1 MiB buffer.\n"
               "  --log FILE       Append every sample of every run to FILE as it is taken,\n"
               "                   one CSV line each: time,run,sample,seconds,size_kb,folder,sync,\n"
               "                   cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"
@@ -315,7 +441,15 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "  --count N        With --no-window: end after N samples.\n"
               "  --time SECONDS   With --no-window: end after SECONDS seconds.\n"
               "  --json           With --no-window: the summary as one JSON object, and no\n"
-              "                   line a second.\n"
+              "                   line a second. With --serve: a summary a folder at the end,\n"
+              "                   each one JSON object on a line.\n"
+              "  --serve PORT     [ADDRESS:]PORT. Run as a probe for Prometheus, without a\n"
+              "                   window: /metrics on ADDRESS (127.0.0.1 without it; an IPv6\n"
+              "                   address in brackets, as [::1]:9100) at PORT (0: one the\n"
+              "                   system picks, said on standard error), and one test file in\n"
+              "                   each FOLDER in turn every --every seconds. SIGTERM ends it.\n"
+              "  --every SECONDS  With --serve: one test file per folder every SECONDS; 1\n"
+              "                   without it.\n"
               "  -h, --help       Show this help and exit.\n"
               "  -v, --version    Show the version and exit.\n");
 }

@@ -10,6 +10,7 @@
 #include "engine/run_tally.h"
 #include "engine/test_files.h"
 #include "temp_dir.h"
+#include "write_calls.h"
 
 namespace zarvel {
 namespace {
@@ -159,6 +160,33 @@ TEST_F(CycleLoopTest, AConsumersErrorEndsTheRunWithItsKind) {
 TEST_F(CycleLoopTest, TheUntimedFileBeforeTheFirstCycleLeavesNothing) {
     loop.Prepare(folder, 64);
     EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+// The run's choice reaches the untimed files and every cycle: unbuffered,
+// each of a file's 64 writes is a call to the system; buffered, one call a file.
+TEST_F(CycleLoopTest, TheUnbufferedChoiceReachesTheWarmUpAndEveryCycle) {
+    if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
+    for (bool unbuffered : {true, false, true}) {
+        SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+        const long long perFile = unbuffered ? 64 : 1;
+        long long before = *WriteCallsSoFar();
+        loop.Prepare(folder, 64, unbuffered);
+        const long long warmUpCalls = *WriteCallsSoFar() - before;
+        EXPECT_EQ(warmUpCalls % perFile, 0) << warmUpCalls;
+        EXPECT_GE(warmUpCalls / perFile, 2) << warmUpCalls;  // until two in a row agree
+
+        settings.unbuffered = unbuffered;
+        host.script = [&](PumpPoint at) {
+            if (at.cycle == 3 && at.pump == 4) loop.Stop();
+        };
+        Recorder kept("kept", events);
+        SampleConsumer* keepers[] = {&kept};
+        before = *WriteCallsSoFar();
+        EXPECT_EQ(Go(keepers, nullptr), std::nullopt);
+        EXPECT_EQ(*WriteCallsSoFar() - before, 3 * perFile);
+        EXPECT_EQ(kept.samples.size(), 3u);
+        EXPECT_TRUE(Names(dir.path()).empty());
+    }
 }
 
 }  // namespace

@@ -95,9 +95,11 @@ if ! said=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l 
   [ -n "$said" ]; then
   fail "man --warnings: $said"
 fi
+# The page written by hand, not one made from --help.
+grep -q "help2man" "$manual" && fail "the manual page was made by help2man"
 version=$("$root/usr/bin/zarvel" --version)
 grep -q "^\.TH ZARVEL \"1\" \".*\" \"${version}\"" "$manual" || fail "the manual page is not of $version"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
   grep -q "^\.SH \"\?$section\"\?$" "$manual" || fail "the manual page has no section $section"
 done
 

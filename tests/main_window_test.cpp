@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <qcustomplot.h>
+#include <map>
+#include <string>
+
 #include "engine/test_files.h"
 #include "temp_dir.h"
 #include "widgets/chart_control.h"
@@ -93,6 +97,62 @@ TEST_F(MainWindowTest, LaysOutEachControlAtItsTwipPosition) {
     }
 }
 
+// A screen too small for the design (1366 × 768 at a scale of 2, 1024 ×
+// 600 at 1.5, 640 × 480): the window and its controls shrink to fit; a
+// screen that holds it keeps the design's size and places.
+TEST_F(MainWindowTest, OnAScreenTooSmallTheWindowShrinksToFitAndKeepsTheDesignElsewhere) {
+    const char* names[] = {"Label2",   "Size",     "Label3", "ChartWidth", "Check_Delete",
+                           "MSChart1", "Command1", "Label1", "Text1",      "Command2"};
+    std::map<std::string, QRect> design;
+    for (const char* name : names) design[name] = Control<QWidget>(name)->geometry();
+    const struct {
+        QRect available;
+        bool fits;
+    } screens[] = {
+        {QRect(0, 0, 683, 384 - 14), false},
+        {QRect(0, 0, 683, 384), false},
+        {QRect(0, 0, 1024 * 2 / 3, 600 * 2 / 3), false},
+        {QRect(10, 20, 640, 480 - 30), false},
+        {QRect(0, 0, 1024, 768), true},
+        {QRect(0, 0, 1920, 1080), true},
+    };
+    for (const auto& screen : screens) {
+        const double factor = window.FitInto(screen.available);
+        const QString at =
+            QStringLiteral("%1x%2").arg(screen.available.width()).arg(screen.available.height());
+        if (screen.fits) {
+            EXPECT_EQ(factor, 1.0) << at.toStdString();
+            EXPECT_EQ(window.size(), QSize(646, 425));
+            for (const char* name : names)
+                EXPECT_EQ(Control<QWidget>(name)->geometry(), design[name]) << name;
+            continue;
+        }
+        EXPECT_LT(factor, 1.0) << at.toStdString();
+        EXPECT_EQ(window.minimumSize(), window.maximumSize());
+        // The window with a frame round it fits the screen.
+        EXPECT_LE(window.width() + 16, screen.available.width()) << at.toStdString();
+        EXPECT_LE(window.height() + 48, screen.available.height()) << at.toStdString();
+        EXPECT_TRUE(screen.available.contains(window.geometry())) << at.toStdString();
+        for (const char* name : names) {
+            QWidget* control = Control<QWidget>(name);
+            EXPECT_TRUE(QRect(QPoint(), window.size()).contains(control->geometry())) << name;
+            EXPECT_GT(control->width(), 0) << name;
+            if (auto* label = qobject_cast<QLabel*>(control)) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+            }
+        }
+        // The controls keep their order: none overlaps another that the
+        // design keeps apart (a label and its box touch in the design).
+        for (const char* a : names) {
+            for (const char* b : names) {
+                if (a == b || design[a].intersects(design[b])) continue;
+                EXPECT_FALSE(Control<QWidget>(a)->geometry().intersects(Control<QWidget>(b)->geometry()))
+                    << a << " " << b;
+            }
+        }
+    }
+}
+
 TEST_F(MainWindowTest, FocusStartsOnStartAndTabFollowsTheDesign) {
     window.show();
     window.activateWindow();
@@ -141,8 +201,8 @@ TEST_F(MainWindowTest, TheChartsMenuOpensFromTheKeyboardAtItsPlaceInTheTabOrder)
             }
         });
         QTest::keyClick(chart, keys.key, keys.modifiers);
-        EXPECT_EQ(items, (QStringList{"Test folder…", "Time through to the disk", "Stalls…", "Distribution…",
-                                      "Save samples…", "Save picture…"}))
+        EXPECT_EQ(items, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
+                                      "Stalls…", "Distribution…", "Save samples…", "Save picture…"}))
             << QKeySequence(keys.key | keys.modifiers).toString().toStdString();
         // At the chart's centre while no cursor shows.
         EXPECT_EQ(shownAt, chart->mapToGlobal(chart->rect().center()));
@@ -270,6 +330,57 @@ TEST(TheClose, ShowsALongRemovalInADialogWhoseButtonLeavesTheRest) {
             EXPECT_TRUE(reports.empty());
         }
     }
+}
+
+// The context line on screen, under the chart's figures.
+QString ShownContext(MainWindow& window) {
+    auto* chart = window.findChild<ChartControl*>("MSChart1");
+    auto* context = chart ? qobject_cast<QCPTextElement*>(chart->plotLayout()->element(1, 0)) : nullptr;
+    return context ? context->text() : QStringLiteral("(no context line)");
+}
+
+// Before any run the context line gives the size box's size, from the first
+// settings (--size) and as the box is edited: "--size 0" once showed 2000.
+TEST_F(MainWindowTest, BeforeTheFirstRunTheContextLineShowsTheSizeInTheBox) {
+    struct Case {
+        const char* first;  // SetFirstSettings' size; empty keeps the box's
+        const char* typed;  // then typed into the box; nullptr for nothing
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", nullptr, "2000 kB test files in "}, {"0", nullptr, "0 kB test files in "},
+        {"64", nullptr, "64 kB test files in "}, {"-5", nullptr, "-5 kB test files in "},
+        {"0", "500", "500 kB test files in "},   {"", "12abc", "12 kB test files in "},
+    };
+    for (const Case& c : cases) {
+        MainWindow fresh{dir.path()};
+        fresh.SetFirstSettings(c.first, "", true);
+        if (c.typed) fresh.findChild<QLineEdit*>("Size")->setText(c.typed);
+        EXPECT_TRUE(ShownContext(fresh).startsWith(c.shown))
+            << c.first << " / " << (c.typed ? c.typed : "") << ": " << ShownContext(fresh).toStdString();
+        EXPECT_TRUE(fresh.Caption().context.startsWith(c.shown)) << fresh.Caption().context.toStdString();
+    }
+}
+
+// The unbuffered choice shows in the context line beside the sync's, and
+// only when it is made.
+TEST_F(MainWindowTest, TheContextLineSaysWhenEachWriteGoesToTheSystemAtOnce) {
+    EXPECT_TRUE(window.Caption().context.endsWith(" · through the page cache"))
+        << window.Caption().context.toStdString();
+    std::unique_ptr<QMenu> menu = window.ChartMenu();
+    QAction* unbuffered = menu->actions()[2];
+    ASSERT_EQ(unbuffered->text(), "Unbuffered 16-byte writes");
+    EXPECT_TRUE(unbuffered->isCheckable());
+    EXPECT_FALSE(unbuffered->isChecked());
+    unbuffered->trigger();
+    EXPECT_TRUE(window.CurrentRun().Unbuffered());
+    EXPECT_TRUE(
+        window.Caption().context.endsWith(" · through the page cache · one system call per 16-byte write"))
+        << window.Caption().context.toStdString();
+    EXPECT_EQ(ShownContext(window), window.Caption().context);
+    EXPECT_TRUE(window.ChartMenu()->actions()[2]->isChecked());
+    window.ChartMenu()->actions()[2]->trigger();
+    EXPECT_FALSE(window.CurrentRun().Unbuffered());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "planted_files.h"
 #include "report/sample_log.h"
 #include "temp_dir.h"
+#include "write_calls.h"
 
 namespace zarvel {
 namespace {
@@ -578,6 +579,45 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
     }
 }
 
+// The unbuffered choice is the run's: the runs file says it, the cycles write
+// through a channel that hands each write over at once (the 64 writes of
+// file 2, between the last pump of cycle 1 and the first of cycle 2, are 64
+// calls; buffered, one), and it holds still during a run.
+TEST_F(RunTest, TheUnbufferedChoiceGoesToTheRunsFileAndTheChannel) {
+    if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
+    TempDir logDir;
+    SampleLog log;
+    ASSERT_FALSE(log.Open(logDir / "samples.csv"));
+    run.SetLog(&log);
+    long long before = 0;
+    long long fileCalls = 0;
+    window.script = [&](PumpPoint at) {
+        if (at.cycle == 1 && at.pump == 4) before = *WriteCallsSoFar();
+        if (at.cycle == 2 && at.pump == 1) {
+            fileCalls = *WriteCallsSoFar() - before;
+            run.SetUnbuffered(!run.Unbuffered());  // ignored during the run
+            run.StopAndStore();
+        }
+    };
+    for (bool unbuffered : {true, false}) {
+        SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+        run.SetUnbuffered(unbuffered);
+        EXPECT_EQ(run.Unbuffered(), unbuffered);
+        Start();
+        EXPECT_EQ(fileCalls, unbuffered ? 64 : 1);
+        EXPECT_EQ(run.Unbuffered(), unbuffered);
+    }
+
+    std::ifstream runsIn(logDir / "samples.csv.runs.txt");
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(runsIn, line);) runs.push_back(line);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(
+        runs[0].ends_with("; 1 kB test files, through the page cache, one system call per 16-byte write"))
+        << runs[0];
+    EXPECT_TRUE(runs[1].ends_with("; 1 kB test files, through the page cache")) << runs[1];
+}
+
 // The log refuses its lines at Stop/Store during a run: the run still ends
 // with its cycle and copies the chart, and says once what the log lost; the
 // close, which tries again, says it too instead of dropping it.
@@ -717,6 +757,38 @@ TEST(RunSession, RefusesItsSettingAndItsFolderByKindAndGoesOnAfterAStop) {
     EXPECT_EQ(session.Tally().Histogram().Count(), 5);
     EXPECT_EQ(session.Finish(std::nullopt).ended, EndReason::Count);
     EXPECT_EQ(session.RunNumber(), 1);
+}
+
+// The unbuffered choice reaches the warm-up and every cycle of every stretch,
+// a 1 kB file 64 calls to the system instead of one, and holds still while
+// the run is open.
+TEST(RunSession, WritesUnbufferedAsSetBeforeTheOpen) {
+    if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
+    TempDir dir;
+    RunSession session(dir.path());
+    for (bool unbuffered : {true, false, true}) {
+        SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+        const long long perFile = unbuffered ? 64 : 1;
+        session.SetUnbuffered(unbuffered);
+        ASSERT_EQ(session.Open({"1", "--size"}), std::nullopt);
+        session.SetUnbuffered(!unbuffered);
+        EXPECT_EQ(session.Unbuffered(), unbuffered);
+        long long before = *WriteCallsSoFar();
+        session.WarmUp();
+        const long long warmUpCalls = *WriteCallsSoFar() - before;
+        EXPECT_EQ(warmUpCalls % perFile, 0) << warmUpCalls;
+        EXPECT_GE(warmUpCalls / perFile, 2) << warmUpCalls;
+        StopAtCycle observer;
+        observer.session = &session;
+        for (long long stopAt : {2, 3}) {
+            observer.stopAt = stopAt;
+            before = *WriteCallsSoFar();
+            ASSERT_EQ(session.RunCycles(observer), std::nullopt);
+            EXPECT_EQ(*WriteCallsSoFar() - before, (stopAt == 2 ? 2 : 1) * perFile) << stopAt;
+        }
+        EXPECT_EQ(session.Finish(std::nullopt).ended, EndReason::Count);
+    }
+    EXPECT_EQ(session.CleanUp().left, 0);
 }
 
 }  // namespace

@@ -163,11 +163,12 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
     BoundedHost host(loop, 100'000, std::chrono::seconds(30),
                      [&] { return tally.Stalls().Stalls() >= kEnoughStalls; });
     SampleConsumer* keepers[] = {&tally};
-    // Files of the default 2000 kB: long enough that a switch often lands
-    // inside one, and a stall, ten times their median, far longer than the
-    // hiccups of a machine whose own CPUs are shared.
-    loop.Prepare(folder, 128000);
-    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {128000, 2000, false, 1, 0}, host, {nullptr, keepers}));
+    // Files of 256 kB: ten times their median stays well under the spinner's
+    // time slice, whatever the file system; with the default 2000 kB files a
+    // tmpfs under load makes ten medians as long as a slice, and a wait for
+    // the CPU no stall.
+    loop.Prepare(folder, 16384);
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {16384, 256, false, 1, 0}, host, {nullptr, keepers}));
 
     const long long stalls = tally.Stalls().Stalls();
     ASSERT_GE(stalls, 10) << "too few stalls in " << tally.Histogram().Count() << " samples to judge";

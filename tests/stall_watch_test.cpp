@@ -89,6 +89,38 @@ TEST(StallWatch, CountsAndKeepsTheLargestAsABruteForceCountDoes) {
     }
 }
 
+// Every stall is listed in the order taken, far beyond the largest kept,
+// up to the list's cap; the count goes on past it.
+TEST(StallWatch, ListsEveryStallInTheOrderTakenUpToItsCap) {
+    const struct {
+        std::size_t cap;
+        int stalls;
+    } cases[] = {{1000, 939}, {1000, 1000}, {500, 939}, {1, 3}};
+    for (const auto& c : cases) {
+        StallWatch watch(100, c.cap);
+        std::vector<long long> expected;
+        long long number = 0;
+        for (int i = 0; i < c.stalls; ++i) {
+            for (int usual = 0; usual < 5; ++usual) watch.Judge(Numbered(++number, 0.001f), 0.0009765625);
+            // Stalls of many sizes, smaller ones too than the largest kept.
+            watch.Judge(Numbered(++number, 0.01f + 0.0001f * static_cast<float>(i % 50)), 0.0009765625);
+            if (expected.size() < c.cap) expected.push_back(number);
+        }
+        EXPECT_EQ(watch.Stalls(), c.stalls) << c.cap;
+        std::vector<long long> listed;
+        for (const JudgedSample& stall : watch.Listed()) {
+            EXPECT_TRUE(stall.IsStall());
+            listed.push_back(stall.sample.stamp.number);
+        }
+        EXPECT_EQ(listed, expected) << c.cap << " " << c.stalls;
+        EXPECT_EQ(watch.NotListed(), c.stalls - static_cast<long long>(expected.size()));
+        EXPECT_LE(watch.Largest().size(), 100u);
+        watch.Clear();
+        EXPECT_TRUE(watch.Listed().empty());
+        EXPECT_EQ(watch.NotListed(), 0);
+    }
+}
+
 TEST(StallWatch, ClearForgetsTheRun) {
     StallWatch watch;
     watch.Judge(Numbered(1, 1.0f), 0.001);

@@ -153,6 +153,32 @@ TEST(SummaryJson, GivesTheStallsByCauseTheSumsTheSharesAndEachLargestSamplesSpli
         "\"asleep_seconds\":0.00024414062,\"cause\":null}");
 }
 
+// The sync and the unbuffered choice, as the summary's line of the run and its JSON tell them.
+TEST(Summary, TellsTheSyncAndTheUnbufferedChoice) {
+    struct Case {
+        bool sync, unbuffered;
+        const char* line;  // the end of the run's line
+        const char* json;
+    };
+    const Case cases[] = {
+        {false, false, " kB test files, through the page cache\n", "\"sync\":false,\"unbuffered\":false,"},
+        {true, false, " kB test files, each flushed to the disk\n", "\"sync\":true,\"unbuffered\":false,"},
+        {false, true, " kB test files, through the page cache, one system call per 16-byte write\n",
+         "\"sync\":false,\"unbuffered\":true,"},
+        {true, true, " kB test files, each flushed to the disk, one system call per 16-byte write\n",
+         "\"sync\":true,\"unbuffered\":true,"},
+    };
+    for (const Case& c : cases) {
+        RunSummary summary = SplitRun();
+        summary.sync = c.sync;
+        summary.unbuffered = c.unbuffered;
+        const std::string text = SummaryText(summary, {});
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        const std::string json = SummaryJson(summary);
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    }
+}
+
 TEST(SummaryJson, WaitingAndAsleepAreNullWhenNoSampleWasSplitInFull) {
     RunSummary summary;
     StampedSample sample{0.001f, {}};

@@ -17,6 +17,7 @@
 
 #include "planted_files.h"
 #include "temp_dir.h"
+#include "write_calls.h"
 
 namespace zarvel {
 namespace {
@@ -105,6 +106,81 @@ TEST_F(TestFileWriting, WritesTheCountOfChunks) {
         EXPECT_EQ(contents.size(), static_cast<std::size_t>(count) * 16) << count;
         EXPECT_TRUE(AllA(contents)) << count;
     }
+}
+
+// Buffered, the writes reach the system a full buffer at a time (a 2000 kB
+// file: two calls, 1 MiB and 976 KiB); unbuffered, each 16-byte write is a
+// call of its own, and a refused one ends the series. Counted by the kernel.
+struct WriteCallCase {
+    const char* name;
+    bool unbuffered;
+    std::int32_t writes;
+    rlim_t sizeLimit;  // RLIM_INFINITY: every write goes through
+    long long calls;   // as the kernel counts them
+    std::uintmax_t bytes;
+    int code;  // of the write's error; 0 for none
+};
+
+TEST_F(TestFileWriting, BufferedWritesGoAFullBufferAtATimeUnbufferedEachAtOnce) {
+    if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
+    constexpr std::int32_t kPerBuffer = FileChannel::kBufferSize / kChunkBytes;
+    const WriteCallCase cases[] = {
+        {"buffered, 2000 kB", false, 128000, RLIM_INFINITY, 2, 2048000, 0},
+        {"buffered, one buffer", false, kPerBuffer, RLIM_INFINITY, 1, FileChannel::kBufferSize, 0},
+        {"buffered, one write", false, 1, RLIM_INFINITY, 1, 16, 0},
+        {"buffered, none", false, 0, RLIM_INFINITY, 0, 0, 0},
+        {"unbuffered, 2000 kB", true, 128000, RLIM_INFINITY, 128000, 2048000, 0},
+        {"unbuffered, one write", true, 1, RLIM_INFINITY, 1, 16, 0},
+        {"unbuffered, none", true, 0, RLIM_INFINITY, 0, 0, 0},
+        // 312 whole writes and half of one fit; the next call is refused.
+        {"unbuffered, refused after 4 kB", true, 1000, 5000, 314, 5000, EFBIG},
+        {"buffered, refused after 4 kB", false, 1000, 5000, 2, 5000, EFBIG},
+    };
+    for (const WriteCallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "tmp1.raw");
+        channel.SetUnbuffered(c.unbuffered);
+        EXPECT_EQ(channel.Unbuffered(), c.unbuffered);
+        std::optional<FileError> error;
+        long long calls = 0;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.sizeLimit != RLIM_INFINITY) limit.emplace(c.sizeLimit);
+            const long long before = *WriteCallsSoFar();
+            error = WriteTestFile(channel, folder, "tmp1.raw", c.writes);
+            calls = *WriteCallsSoFar() - before;
+        }
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(fs::file_size(dir / "tmp1.raw"), c.bytes);
+        EXPECT_TRUE(AllA(ReadFile(dir / "tmp1.raw")));
+        if (c.code == 0) {
+            EXPECT_EQ(error, std::nullopt);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->operation, FileOperation::Write);
+            EXPECT_EQ(error->code, c.code);
+        }
+    }
+}
+
+// The choice holds from the next open on: a file open when it changes keeps
+// the way it was opened with.
+TEST_F(TestFileWriting, TheUnbufferedChoiceTakesEffectAtTheNextOpen) {
+    if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
+    ASSERT_EQ(channel.Open(folder, "tmp1.raw"), std::nullopt);
+    channel.SetUnbuffered(true);
+    long long before = *WriteCallsSoFar();
+    ASSERT_TRUE(channel.WriteRepeated16(kChunk, 100));
+    ASSERT_EQ(channel.Close(), std::nullopt);
+    EXPECT_EQ(*WriteCallsSoFar() - before, 1);
+
+    ASSERT_EQ(channel.Open(folder, "tmp2.raw"), std::nullopt);
+    channel.SetUnbuffered(false);
+    before = *WriteCallsSoFar();
+    ASSERT_TRUE(channel.WriteRepeated16(kChunk, 100));
+    ASSERT_EQ(channel.Close(), std::nullopt);
+    EXPECT_EQ(*WriteCallsSoFar() - before, 100);
+    EXPECT_EQ(ReadFile(dir / "tmp2.raw"), std::string(1600, 'a'));
 }
 
 // The repeated writes go four to a turn of the loop with the rest one by

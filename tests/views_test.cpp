@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
@@ -140,6 +142,67 @@ TEST(StallsDialog, ListsTheLargestSortedByTheirNumbersWithTheStallsInBold) {
             std::sort(all.begin(), all.end());
             EXPECT_EQ(keys, all);
         }
+    }
+}
+
+// A run of 939 stalls lists them all, beyond the 100 largest samples, in
+// columns as wide as their contents that fit the window without scrolling.
+TEST(StallsDialog, ListsEveryStallInColumnsThatFitWithoutScrolling) {
+    RunTally tally;
+    long long number = 0;
+    for (int stall = 0; stall < 939; ++stall) {
+        for (int usual = 0; usual < 60; ++usual) {
+            StampedSample sample;
+            sample.seconds = 0.001f;
+            sample.stamp.run = 1;
+            sample.stamp.number = ++number;
+            sample.stamp.split = {0.0005f, 0.0003f, 0.0002f, SplitKind::Full};
+            EXPECT_FALSE(tally.Take(sample));
+        }
+        StampedSample spike;
+        spike.seconds = 0.02f + 0.0001f * static_cast<float>(stall % 300);
+        spike.stamp.run = 1;
+        spike.stamp.number = ++number;
+        spike.stamp.split = {0.0005f, 0.0003f, spike.seconds - 0.0008f, SplitKind::Full};
+        EXPECT_FALSE(tally.Take(spike));
+    }
+    ASSERT_EQ(tally.Stalls().Stalls(), 939);
+    TestHooks hooks;
+    StallsDialog dialog(tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* table = dialog.findChild<QTableView*>("Samples");
+    ASSERT_NE(table, nullptr);
+    long long stalls = 0;
+    for (const JudgedSample& judged : dialog.ShownSamples()) stalls += judged.IsStall();
+    EXPECT_EQ(stalls, 939);
+    const QString heading = dialog.findChild<QLabel*>("Heading")->text();
+    EXPECT_TRUE(
+        heading.startsWith(QStringLiteral("Every stall and the largest samples, %1 of %2 samples")
+                               .arg(QLocale().toString(static_cast<long long>(dialog.ShownSamples().size())),
+                                    QLocale().toString(939LL * 61))))
+        << heading.toStdString();
+    // Every column shows its widest text and its heading whole, and the
+    // table needs no scrolling sideways.
+    QHeaderView* header = table->horizontalHeader();
+    for (int column = 0; column + 1 < table->model()->columnCount(); ++column) {
+        QFont bold = table->font();
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        int widest = 0;
+        for (int row = 0; row < std::min(50, table->model()->rowCount()); ++row)
+            widest = std::max(
+                widest, metrics.horizontalAdvance(table->model()->index(row, column).data().toString()));
+        EXPECT_GE(table->columnWidth(column), widest) << column;
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+    }
+    // Offscreen's screen is 800 pixels wide: a wider table takes all the
+    // screen gives, and scrolls only then.
+    const int most = dialog.screen()->availableGeometry().width() - 40;
+    if (dialog.width() < most) {
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << dialog.width();
+    } else {
+        EXPECT_EQ(dialog.width(), most);
     }
 }
 
@@ -413,6 +476,33 @@ protected:
     std::function<void(PumpPoint)> script;
     QStringList errors;
 };
+
+// Each view opens beside the main window, not on it, and inside the screen.
+TEST_F(WindowViewsTest, EachViewOpensBesideTheMainWindow) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const struct {
+        const char* item;
+        const char* name;
+    } views[] = {{"Stalls…", "StallsDialog"}, {"Distribution…", "DistributionDialog"}};
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.item);
+        Trigger(QString::fromUtf8(view.item));
+        QDialog* dialog = window.findChild<QDialog*>(view.name);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        const QRect area = window.screen()->availableGeometry();
+        const QRect main = window.frameGeometry();
+        const QRect shown = dialog->frameGeometry();
+        EXPECT_TRUE(area.contains(shown.topLeft())) << shown.x() << "," << shown.y();
+        // Beside where the screen has room for it.
+        if (main.right() + 8 + shown.width() <= area.right() ||
+            main.left() - 8 - shown.width() >= area.left()) {
+            EXPECT_FALSE(shown.intersects(main));
+        }
+        dialog->close();
+    }
+}
 
 TEST_F(WindowViewsTest, EachViewOpensOnceAndEscapeOrCloseHidesIt) {
     const struct {

@@ -163,6 +163,30 @@ TEST_F(WindowRunTest, CtrlQAndCtrlWCloseTheWindowAsItsCloseBoxDoes) {
     }
 }
 
+// What a click did, said in the chart's note: Start during a run, and the
+// copy at the run's end.
+TEST_F(WindowRunTest, StartDuringARunAndTheCopyAtItsEndSayWhatHappened) {
+    QString noteAfterStart;
+    long long runsAtSecondStart = -1;
+    script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 1) {
+            Click("Command1");
+            noteAfterStart = window.Chart().NoteText();
+            runsAtSecondStart = window.CurrentRun().Figures().Count();
+        }
+        if (at.cycle == 3 && at.pump == 1) Click("Command2");
+    };
+    ClearClipboard();
+    Click("Command1");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(noteAfterStart, "A run is in progress: Stop/Store ends it");
+    EXPECT_GE(runsAtSecondStart, 1);
+    EXPECT_EQ(window.Chart().NoteText(),
+              QStringLiteral("Copied the chart (picture and %1 rows) to the clipboard")
+                  .arg(QLocale().toString(301)));
+    EXPECT_FALSE(window.CurrentRun().InProgress());
+}
+
 TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     TempDir other;
     window.SetFolderChooser([&](const QString&, const fs::path&) { return other.path(); });
@@ -172,8 +196,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     for (QAction* action : actions) {
         if (!action->isSeparator()) texts << action->text();
     }
-    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Stalls…", "Distribution…",
-                                  "Save samples…", "Save picture…"}));
+    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
+                                  "Stalls…", "Distribution…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());
@@ -184,8 +208,9 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     script = [&](PumpPoint at) {
         if (at.cycle == 2 && at.pump == 2) {
             std::unique_ptr<QMenu> during = window.ChartMenu();
-            disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled();
-            for (QAction* action : during->actions().mid(2)) disabledDuringRun &= action->isEnabled();
+            disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled() &&
+                                !during->actions()[2]->isEnabled();
+            for (QAction* action : during->actions().mid(3)) disabledDuringRun &= action->isEnabled();
             Click("Command2");
         }
     };

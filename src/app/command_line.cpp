@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -25,7 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: zarvel [options] [FOLDER]\n"
-    "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n";
+    "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
+    "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--json] [options] [FOLDER...]\n";
 
 struct OptionEntry {
     std::vector<std::string_view> names;  // one letter: a short option ("-h"); longer: "--help"
@@ -33,7 +36,22 @@ struct OptionEntry {
     std::string_view help;                // lines after the first are indented under it
 };
 
-enum OptionIndex { kSync, kLog, kSize, kWidth, kKeep, kNoWindow, kCount, kTime, kJson, kHelp, kVersion };
+enum OptionIndex {
+    kSync,
+    kUnbuffered,
+    kLog,
+    kSize,
+    kWidth,
+    kKeep,
+    kNoWindow,
+    kCount,
+    kTime,
+    kJson,
+    kServe,
+    kEvery,
+    kHelp,
+    kVersion
+};
 
 const std::vector<OptionEntry>& OptionTable() {
     static const std::vector<OptionEntry> table = {
@@ -44,6 +62,11 @@ const std::vector<OptionEntry>& OptionTable() {
          "Without it a sample times how fast the system takes the\n"
          "file into its page cache in memory; with it, how fast the\n"
          "file reaches the disk."},
+        {{"unbuffered"},
+         {},
+         "Hand each 16-byte write to the system at once, in a call of\n"
+         "its own (128,000 calls for a 2000 kB file), instead of\n"
+         "gathering the writes in the program's 1 MiB buffer."},
         {{"log"},
          "FILE",
          "Append every sample of every run to FILE as it is taken,\n"
@@ -62,7 +85,19 @@ const std::vector<OptionEntry>& OptionTable() {
          "a second, and a summary at the end (Ctrl+C ends the run)."},
         {{"count"}, "N", "With --no-window: end after N samples."},
         {{"time"}, "SECONDS", "With --no-window: end after SECONDS seconds."},
-        {{"json"}, {}, "With --no-window: the summary as one JSON object, and no\nline a second."},
+        {{"json"},
+         {},
+         "With --no-window: the summary as one JSON object, and no\n"
+         "line a second. With --serve: a summary a folder at the end,\n"
+         "each one JSON object on a line."},
+        {{"serve"},
+         "PORT",
+         "[ADDRESS:]PORT. Run as a probe for Prometheus, without a\n"
+         "window: /metrics on ADDRESS (127.0.0.1 without it; an IPv6\n"
+         "address in brackets, as [::1]:9100) at PORT (0: one the\n"
+         "system picks, said on standard error), and one test file in\n"
+         "each FOLDER in turn every --every seconds. SIGTERM ends it."},
+        {{"every"}, "SECONDS", "With --serve: one test file per folder every SECONDS; 1\nwithout it."},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -100,13 +135,16 @@ std::string HelpText() {
     std::string text = kUsage;
     text +=
         "\n"
-        "Writes a test file as many 16-byte writes, times it, charts the time\n"
-        "and starts over, until you stop it.\n"
+        "Writes a test file in 16-byte writes, times it, charts the time and\n"
+        "starts over, until you stop it. The writes gather in the program's own\n"
+        "1 MiB buffer, which goes to the system in one call when full: a 2000 kB\n"
+        "file is two calls. With --unbuffered each write is a call of its own.\n"
         "\n"
         "Arguments:\n";
     AppendColumns(text, "FOLDER", width,
                   "Where the test files go; without it, your home folder.\n"
-                  "It must exist, and you must be able to write in it.");
+                  "It must exist, and you must be able to write in it.\n"
+                  "With --serve, one or more.");
     text += "\nOptions:\n";
     for (const OptionEntry& entry : OptionTable()) AppendColumns(text, OptionNames(entry), width, entry.help);
     return text;
@@ -293,6 +331,32 @@ std::filesystem::path HomeTestFolder() {
     return error ? home : absolute;
 }
 
+std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
+    ServeAddress parsed{"127.0.0.1", 0};
+    std::string_view port = text;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string_view::npos) return std::nullopt;
+        parsed.address = std::string(text.substr(1, close - 1));
+        port = text.substr(close + 2);
+        in6_addr ipv6{};
+        if (::inet_pton(AF_INET6, parsed.address.c_str(), &ipv6) != 1) return std::nullopt;
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        parsed.address = std::string(text.substr(0, colon));
+        port = text.substr(colon + 1);
+        in_addr ipv4{};
+        if (::inet_pton(AF_INET, parsed.address.c_str(), &ipv4) != 1) return std::nullopt;
+    }
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int number = 0;
+    for (char c : port) number = number * 10 + (c - '0');
+    if (number > 65535) return std::nullopt;
+    parsed.port = number;
+    return parsed;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const SortedArguments sorted = SortArguments(arguments);
     if (std::string problem = sorted.Problem(); !problem.empty()) return UsageFailure(problem);
@@ -300,27 +364,41 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!sorted.values[kVersion].empty())
         return {CommandLine::Action::Print, "zarvel " ZARVEL_VERSION "\n", {}};
 
+    CommandLine result;
+    Options& options = result.options;
+    options.sync = !sorted.values[kSync].empty();
+    options.unbuffered = !sorted.values[kUnbuffered].empty();
+    options.keep = !sorted.values[kKeep].empty();
+    options.noWindow = !sorted.values[kNoWindow].empty();
+    options.json = !sorted.values[kJson].empty();
+    options.serve = !sorted.values[kServe].empty();
+
     const std::vector<std::string>& folders = sorted.positional;
-    if (folders.size() > 1) {
+    if (folders.size() > 1 && !options.serve) {
         std::string names;
         for (const std::string& folder : folders) names += (names.empty() ? "" : ", ") + folder;
         return UsageFailure("One folder at most, not " + DecimalText(static_cast<long long>(folders.size())) +
                             ": " + names + ".");
     }
-
-    CommandLine result;
-    Options& options = result.options;
-    options.sync = !sorted.values[kSync].empty();
-    options.keep = !sorted.values[kKeep].empty();
-    options.noWindow = !sorted.values[kNoWindow].empty();
-    options.json = !sorted.values[kJson].empty();
-    for (OptionIndex once : {kSize, kWidth, kCount, kTime}) {
+    for (OptionIndex once : {kSize, kWidth, kCount, kTime, kServe, kEvery}) {
         if (sorted.values[once].size() > 1) {
             return UsageFailure("--" + std::string(OptionTable()[once].names.front()) + " was given " +
                                 DecimalText(static_cast<long long>(sorted.values[once].size())) + " times.");
         }
     }
-    if (!options.noWindow) {
+    if (options.serve) {
+        if (options.noWindow) {
+            return UsageFailure(
+                "--serve and --no-window are two ways to run without a window: give one of them.");
+        }
+        for (OptionIndex windowOrTerminal : {kCount, kTime, kKeep, kLog, kWidth}) {
+            if (!sorted.values[windowOrTerminal].empty()) {
+                return UsageFailure("--" + std::string(OptionTable()[windowOrTerminal].names.front()) +
+                                    " is not for --serve: a probe deletes each file once it is timed, "
+                                    "runs until it is stopped and has no chart or log.");
+            }
+        }
+    } else if (!options.noWindow) {
         for (OptionIndex terminalOnly : {kCount, kTime, kJson}) {
             if (!sorted.values[terminalOnly].empty()) {
                 return UsageFailure("--" + std::string(OptionTable()[terminalOnly].names.front()) +
@@ -329,6 +407,30 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
     } else if (!sorted.values[kWidth].empty()) {
         return UsageFailure("--width is the width of the window's chart; --no-window has none.");
+    }
+    if (!sorted.values[kEvery].empty() && !options.serve) {
+        return UsageFailure("--every is for a probe: add --serve.");
+    }
+    if (options.serve) {
+        const std::string& text = sorted.values[kServe].front();
+        std::optional<ServeAddress> address = ParseServeAddress(text);
+        if (!address) {
+            return UsageFailure("--serve cannot be \"" + text +
+                                "\": it takes [ADDRESS:]PORT, a port from 0 to 65535 on 127.0.0.1 or on "
+                                "ADDRESS, an IPv4 address or an IPv6 one in brackets: 9100, 0.0.0.0:9100, "
+                                "[::1]:9100.");
+        }
+        options.serveAddress = address->address;
+        options.servePort = address->port;
+    }
+    if (!sorted.values[kEvery].empty()) {
+        const std::string& text = sorted.values[kEvery].front();
+        std::optional<double> seconds = ParseWholeNumber(text);
+        if (!seconds || !(*seconds > 0) || *seconds > 86400) {
+            return UsageFailure("--every cannot be \"" + text +
+                                "\": it takes a number of seconds above 0, up to 86400.");
+        }
+        options.everySeconds = *seconds;
     }
     if (!sorted.values[kSize].empty()) {
         options.sizeText = sorted.values[kSize].front();
@@ -378,19 +480,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
     }
 
-    if (folders.size() == 1) {
-        if (folders.front().empty()) return UsageFailure("The folder's name is empty.");
+    for (const std::string& name : folders) {
+        if (name.empty()) return UsageFailure("The folder's name is empty.");
         std::error_code absoluteError;
-        options.folder = AbsolutePath(folders.front(), absoluteError);
+        std::filesystem::path folder = AbsolutePath(name, absoluteError);
         if (absoluteError) {
-            return Failure("Could not find the current folder for " + folders.front() + ": " +
+            return Failure("Could not find the current folder for " + name + ": " +
                            SystemErrorAtEnd(absoluteError.value()));
         }
-        if (auto folderError = CheckTestFolder(options.folder)) return Failure(*folderError);
-    } else if (auto homeError = CheckTestFolder(HomeTestFolder())) {
-        // The home folder takes the test files without a FOLDER: it is checked as one.
-        return Failure(*homeError + " Without a FOLDER the test files go to the home folder; name a FOLDER.");
+        if (std::find(options.folders.begin(), options.folders.end(), folder) != options.folders.end())
+            return UsageFailure("The folder " + folder.string() + " was given twice.");
+        if (auto folderError = CheckTestFolder(folder)) return Failure(*folderError);
+        options.folders.push_back(std::move(folder));
     }
+    if (folders.empty()) {
+        if (auto homeError = CheckTestFolder(HomeTestFolder())) {
+            // The home folder takes the test files without a FOLDER: it is checked as one.
+            return Failure(*homeError +
+                           " Without a FOLDER the test files go to the home folder; name a FOLDER.");
+        }
+    }
+    if (!options.folders.empty()) options.folder = options.folders.front();
+    if (!options.serve) options.folders.clear();
 
     if (!result.options.logPath.empty()) {
         const std::filesystem::path folder = options.folder.empty() ? HomeTestFolder() : options.folder;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace zarvel {
 struct Options {
     std::filesystem::path folder;   // absolute; empty: the home folder
     bool sync = false;              // fsync each test file inside the timed interval
+    bool unbuffered = false;        // each 16-byte write to the system at once
     std::filesystem::path logPath;  // absolute; empty: no log
 
     // The settings' first contents; for the window, empty keeps the design's.
@@ -24,9 +26,18 @@ struct Options {
     long long count = 0;  // end after this many samples; 0: no such end
     double seconds = 0;   // end after this many seconds; 0: no such end
     bool json = false;    // the summary as JSON
+
+    // A probe for Prometheus instead (--serve): /metrics on `serveAddress`
+    // and `servePort`, one test file in each of `folders` every `everySeconds`.
+    bool serve = false;
+    std::string serveAddress;  // an IPv4 or IPv6 address as digits: "127.0.0.1", "::1"
+    int servePort = 0;         // 0: one the system picks
+    double everySeconds = 1.0;
+    std::vector<std::filesystem::path> folders;  // absolute, checked; empty: the home folder
 };
 
-// zarvel [options] [FOLDER] or zarvel --no-window [options] [FOLDER], read
+// zarvel [options] [FOLDER], zarvel --no-window [options] [FOLDER] or
+// zarvel --serve [ADDRESS:]PORT [options] [FOLDER...], read
 // before any window shows and before the
 // display is opened, so that every mistake can be said without one.
 struct CommandLine {
@@ -46,6 +57,16 @@ struct CommandLine {
 // a FOLDER) is checked as a run will use it, and the log must not be one of
 // the files a run in that folder overwrites or deletes.
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Where a probe listens, from --serve's value.
+struct ServeAddress {
+    std::string address;  // as digits, without brackets
+    int port = 0;
+};
+
+// "9100" (on 127.0.0.1), "0.0.0.0:9100", "[::1]:9100", "[::]:9100"; a port
+// from 0 (one the system picks) to 65535. Empty for anything else.
+std::optional<ServeAddress> ParseServeAddress(std::string_view text);
 
 // Absolute and lexically normal, without a trailing separator, so that one
 // folder has one name; `error` says when the current folder cannot be found.

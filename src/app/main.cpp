@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/display_names.h"
 #include "app/main_window.h"
+#include "app/probe_run.h"
 #include "app/qt_runtime_folder.h"
 #include "app/session_settings.h"
 #include "app/signal_route.h"
@@ -104,7 +105,10 @@ int main(int argc, char* argv[]) {
     }
     if (commandLine.action == zarvel::CommandLine::Action::Fail) {
         // A run meant for a terminal says its mistakes there alone.
-        const bool terminal = std::find(arguments.begin(), arguments.end(), "--no-window") != arguments.end();
+        const bool terminal =
+            std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+                return argument == "--no-window" || argument == "--serve" || argument.starts_with("--serve=");
+            });
         if (terminal) return Fail(commandLine.text);
         return Fail(commandLine.text, argc, argv);
     }
@@ -115,6 +119,14 @@ int main(int argc, char* argv[]) {
         if (std::optional<std::string> logError = log.Open(options.logPath)) {
             return options.noWindow ? Fail(*logError) : Fail(*logError, argc, argv);
         }
+    }
+
+    if (options.serve) {
+        // No display is opened, nor asked for.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Zarvel"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
+        return zarvel::RunProbe(options, stdout, stderr);
     }
 
     if (options.noWindow) {
@@ -159,6 +171,7 @@ int main(int argc, char* argv[]) {
     static zarvel::SessionSettings settings;
     zarvel::MainWindow window(options.folder.empty() ? zarvel::HomeTestFolder() : options.folder);
     window.CurrentRun().SetSync(options.sync);
+    window.CurrentRun().SetUnbuffered(options.unbuffered);
     window.SetFirstSettings(options.sizeText, options.widthText, !options.keep);
     if (log.IsOpen()) window.SetLog(&log);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {

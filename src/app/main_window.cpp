@@ -12,10 +12,12 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +28,7 @@
 #include "base/local_time.h"
 #include "base/number.h"
 #include "base/system_error_text.h"
+#include "base/verify.h"
 #include "chart/sample_chart.h"
 #include "engine/file_system.h"
 #include "engine/run_errors.h"
@@ -37,6 +40,7 @@
 #include "widgets/document_picture.h"
 #include "widgets/qt_text.h"
 #include "widgets/stalls_dialog.h"
+#include "widgets/view_hooks.h"
 
 namespace zarvel {
 namespace {
@@ -45,7 +49,10 @@ namespace {
 // to the front.
 template <typename View, typename Make>
 void ShowView(View*& view, Make make) {
-    if (!view) view = make();
+    if (!view) {
+        view = make();
+        PlaceBeside(view, view->parentWidget());
+    }
     view->Refresh();
     view->show();
     view->raise();
@@ -71,13 +78,36 @@ constexpr Placement kCommand2{7920, 5640, 1695, 615};
 const QString kSizeLabel = QStringLiteral("Size of the test files (kbytes)");
 const QString kWidthLabel = QStringLiteral("Width of the chart (samples)");
 
+// The ten controls by name, at their places.
+constexpr std::pair<const char*, Placement> kPlacements[] = {{"Label2", kLabel2},
+                                                             {"Size", kSize},
+                                                             {"Label3", kLabel3},
+                                                             {"ChartWidth", kChartWidth},
+                                                             {"Check_Delete", kCheckDelete},
+                                                             {"MSChart1", kChart},
+                                                             {"Command1", kCommand1},
+                                                             {"Label1", kLabel1},
+                                                             {"Text1", kText1},
+                                                             {"Command2", kCommand2}};
+
+// A place in pixels at `factor` times the design's size; at 1 exactly the design's.
+QRect PlacedRect(Placement at, double factor) {
+    auto scaled = [factor](int twips) {
+        return static_cast<int>(std::lround(PixelsFromTwips(twips) * factor));
+    };
+    return QRect(scaled(at.left), scaled(at.top), scaled(at.width), scaled(at.height));
+}
+
 template <typename Control>
 Control* Place(Control* control, const char* name, Placement at) {
     control->setObjectName(name);
-    control->setGeometry(PixelsFromTwips(at.left), PixelsFromTwips(at.top), PixelsFromTwips(at.width),
-                         PixelsFromTwips(at.height));
+    control->setGeometry(PlacedRect(at, 1.0));
     return control;
 }
+
+// What a window manager adds round the client area, at most: the title bar
+// and the borders.
+constexpr QSize kFrameAllowance(16, 48);
 
 // A label keeps its box; a font that would not fit it is made smaller.
 void FitLabel(QLabel* label) {
@@ -156,6 +186,14 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
         return PathOf(QFileDialog::getSaveFileName(this, title, PathText(start)));
     };
 
+    // A click on Start during a run starts nothing; the chart says why.
+    connect(Command1, &QPushButton::clicked, this, [this] {
+        if (run_.InProgress()) MSChart1->ShowNote(QStringLiteral("A run is in progress: Stop/Store ends it"));
+    });
+    // Before the first run the caption's size is the box's: it follows the box.
+    connect(Size, &QLineEdit::textChanged, this, [this] {
+        if (!run_.HasRun()) MSChart1->Refresh();
+    });
     connect(Command1, &QPushButton::clicked, this, &MainWindow::StartRun);
     connect(Command2, &QPushButton::clicked, this, &MainWindow::StopAndStore);
     for (QKeyCombination keys : {Qt::CTRL | Qt::Key_Q, Qt::CTRL | Qt::Key_W}) {
@@ -163,10 +201,31 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
 
+    if (const QScreen* shown = screen()) FitInto(shown->availableGeometry());
+
     LookUpFileSystem();
     // The window's Load: the chart laid out for the load width.
     LayOutRows(MSChart1->Rows(), kLoadWidth);
     MSChart1->Refresh();
+}
+
+double MainWindow::FitInto(const QRect& available) {
+    const QSize design(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
+    const QSize room = available.size() - kFrameAllowance;
+    const double factor = std::min({1.0, static_cast<double>(room.width()) / design.width(),
+                                    static_cast<double>(room.height()) / design.height()});
+    setFixedSize(PlacedRect(kClientArea, factor).size());
+    for (const auto& [name, at] : kPlacements) {
+        auto* control = findChild<QWidget*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+        VERIFY(control);
+        control->setGeometry(PlacedRect(at, factor));
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            label->setFont(font());
+            FitLabel(label);
+        }
+    }
+    if (factor < 1.0) move(available.topLeft());
+    return factor;
 }
 
 void MainWindow::LookUpFileSystem() {
@@ -199,6 +258,17 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     sync->setEnabled(!run_.InProgress());
     connect(sync, &QAction::toggled, this, [this](bool on) {
         run_.SetSync(on);
+        MSChart1->Refresh();
+    });
+    QAction* unbuffered = menu->addAction(QStringLiteral("Unbuffered 16-byte writes"));
+    unbuffered->setCheckable(true);
+    unbuffered->setChecked(run_.Unbuffered());
+    unbuffered->setEnabled(!run_.InProgress());
+    unbuffered->setToolTip(
+        QStringLiteral("Every 16-byte write a system call of its own, "
+                       "instead of 1 MiB at a time from Zarvel's buffer"));
+    connect(unbuffered, &QAction::toggled, this, [this](bool on) {
+        run_.SetUnbuffered(on);
         MSChart1->Refresh();
     });
     menu->addSeparator();
@@ -351,6 +421,7 @@ ChartCaption MainWindow::Caption() const {
         context << QStringLiteral("%1, %2").arg(counted(kept.files, "kept file", "kept files"),
                                                 ToQString(bytes));
     }
+    if (run_.Unbuffered()) context << QStringLiteral("one system call per 16-byte write");
     caption.context = context.join(QStringLiteral(" · "));
     return caption;
 }

@@ -97,6 +97,12 @@ public:
     void StartRun();
     void StopAndStore();
 
+    // Where the design's size with a window's frame fits into `available`,
+    // the window keeps it and every control its place; else the window and
+    // its controls are scaled down to fit. Returns the scale: 1 for the
+    // design's. Done for the window's screen when it is made.
+    double FitInto(const QRect& available);
+
     // The chart's menu, built afresh for each right-click.
     std::unique_ptr<QMenu> ChartMenu();
     void ChooseTestFolder();

@@ -18,7 +18,6 @@
 #include "report/terminal_report.h"
 
 namespace zarvel {
-namespace {
 
 // "1234 files, 2.4 GB"
 std::string KeptText(const KeptFiles& kept, const TerminalStyle& style) {
@@ -33,6 +32,8 @@ TerminalStyle StyleOfLocale() {
     style.unicode = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
     return style;
 }
+
+namespace {
 
 // The run's observer in a terminal: deletes each file unless kept, lets the
 // signals in at every pump, prints the line of each second and ends the run
@@ -144,6 +145,7 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     const std::filesystem::path folder = options.folder.empty() ? HomeTestFolder() : options.folder;
     RunSession session(folder);
     session.SetSync(options.sync);
+    session.SetUnbuffered(options.unbuffered);
     session.SetRecorder(log);
     if (std::optional<RunError> openError =
             session.Open({options.sizeText.empty() ? kTerminalSizeText : options.sizeText, "--size"})) {
@@ -173,6 +175,7 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     summary.fileSystem = session.FileSystem().fileSystem;
     summary.fileSystemError = session.FileSystem().error;
     summary.sync = options.sync;
+    summary.unbuffered = options.unbuffered;
     summary.ended = outcome.ended;
     if (outcome.error) summary.error = outcome.error->message;
     summary.cleanUp = cleanUp;

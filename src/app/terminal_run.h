@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "report/terminal_report.h"
 
 namespace zarvel {
 
@@ -14,9 +15,14 @@ class SampleRecorder;
 // the window's size box takes it.
 inline constexpr const char* kTerminalSizeText = "2000";
 
+// The terminal's way with numbers in the user's locale: its decimal point,
+// and "µ" where the character set has it.
+TerminalStyle StyleOfLocale();
+
 // A run without a window, for a terminal, a server reached over SSH or a
 // script: `zarvel --no-window`, with the command line's `options` (the folder,
-// the size, --keep, --count, --time, --sync, --json); an empty folder is the
+// the size, --keep, --count, --time, --sync, --unbuffered,
+// --json); an empty folder is the
 // home folder.
 // Runs the same cycles, on the same test files, lock, warm-up and clean-up as
 // the window, until the count or the time is reached or SIGINT, SIGTERM or

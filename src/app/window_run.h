@@ -71,7 +71,8 @@ public:
     // The design's Running flag: the cycles go on; cleared by Stop/Store.
     bool Running() const { return session_.Running(); }
     // Inside Start: from the settings' check until the run has ended and
-    // stored. The folder and the sync choice are not changed meanwhile.
+    // stored. The folder, the sync and the unbuffered choice are not changed
+    // meanwhile.
     bool InProgress() const { return inProgress_; }
 
     const std::filesystem::path& Folder() const { return session_.Folder(); }
@@ -84,6 +85,10 @@ public:
     bool Sync() const { return session_.Sync(); }
     void SetSync(bool sync) {
         if (!inProgress_) session_.SetSync(sync);
+    }
+    bool Unbuffered() const { return session_.Unbuffered(); }
+    void SetUnbuffered(bool unbuffered) {
+        if (!inProgress_) session_.SetUnbuffered(unbuffered);
     }
 
     // Every sample of every run also goes to `log`, which outlives the run.

@@ -141,8 +141,8 @@ std::string DurationText(double seconds, std::string_view decimalPoint) {
     if (place >= 2) {
         whole = digits + std::string(static_cast<std::size_t>(place - 2), '0');
     } else if (place >= 0) {
-        whole = digits.substr(0, static_cast<std::size_t>(place + 1));
-        fraction = digits.substr(static_cast<std::size_t>(place + 1));
+        whole = digits.substr(0, static_cast<std::size_t>(place) + 1);
+        fraction = digits.substr(static_cast<std::size_t>(place) + 1);
     } else {
         whole = "0";
         fraction = std::string(static_cast<std::size_t>(-place - 1), '0') + digits;

@@ -26,11 +26,12 @@ std::optional<RunError> FolderLost(const TestFolder& folder, FolderLock* lock) {
 
 }  // namespace
 
-void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount) {
+void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount, bool unbuffered) {
     // Allocated and touched before the first clock reading, so that the first
     // sample carries no page faults of ours.
     channel_.Prepare();
     kept_ = {};
+    channel_.SetUnbuffered(unbuffered);
     WarmUp(folder, writeCount);
 }
 
@@ -54,6 +55,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
                                              const CycleSettings& settings, RunObserver& observer,
                                              SampleRoute route, long long first) {
     running_ = true;
+    channel_.SetUnbuffered(settings.unbuffered);
     long long n = first - 1;
     const std::int64_t fileBytes =
         settings.writeCount > 0 ? std::int64_t{settings.writeCount} * kChunkBytes : 0;
@@ -69,6 +71,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         // the close (and with sync the flush to the disk), nothing else. The
         // thread's times are read just outside it, on both sides.
         const ThreadTimes before = split_.Before();
+        if (inProgress_) inProgress_->Start(Clock::now());
         Clock::time_point t0 = Clock::now();
         ++n;
         lastCycle_ = n;
@@ -76,6 +79,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         std::optional<FileError> writeError =
             WriteTestFile(channel_, folder, name, settings.writeCount, settings.sync);
         Clock::time_point t1 = Clock::now();
+        if (inProgress_) inProgress_->End();
         const ThreadTimes after = split_.After();
         if (writeError) {
             // A file this run could not open is not ours to delete.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/file_channel.h"
+#include "engine/file_in_progress.h"
 #include "engine/folder_lock.h"
 #include "engine/run_observer.h"
 #include "engine/run_tally.h"
@@ -24,6 +25,7 @@ struct CycleSettings {
     bool sync = false;
     long long run = 0;         // the run's number, from 1 for each start of the program
     std::uint32_t folder = 0;  // the folder's index, as SampleStamp::folder counts
+    bool unbuffered = false;   // each 16-byte write a call to the system of its own
 };
 
 // Where the samples of a cycle go, in this order: `tally` judges it (when
@@ -51,9 +53,10 @@ public:
     // The largest size for which the untimed file is written.
     static constexpr std::int64_t kMaxWarmUpBytes = 64 * 1024 * 1024;
 
-    // Touches the channel's buffer and writes the untimed file, before the
-    // first clock reading of a run.
-    void Prepare(const TestFolder& folder, std::int32_t writeCount);
+    // Touches the channel's buffer and writes the untimed files, before the
+    // first clock reading of a run, through the channel as the run's
+    // `unbuffered` has it.
+    void Prepare(const TestFolder& folder, std::int32_t writeCount, bool unbuffered = false);
 
     // Runs cycles in `folder` until Stop, called from a pump, or an error,
     // which comes back. Checks after every cycle, outside the timed interval,
@@ -79,6 +82,10 @@ public:
     using SpaceReader = std::function<std::optional<FreeSpace>(int folderDescriptor)>;
     void SetSpaceReader(SpaceReader reader) { readSpace_ = std::move(reader); }
 
+    // Where the cycles say which file is in progress, for a reader on another
+    // thread; none unless set.
+    void PublishIn(FileInProgress* inProgress) { inProgress_ = inProgress; }
+
 private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
 
@@ -88,6 +95,7 @@ private:
     long long lastCycle_ = 0;
     KeptFiles kept_;
     SpaceReader readSpace_ = ReadFreeSpace;
+    FileInProgress* inProgress_ = nullptr;
 };
 
 }  // namespace zarvel

@@ -136,6 +136,7 @@ std::optional<FileError> FileChannel::Open(const TestFolder& folder, std::string
     name_.assign(name);
     used_ = 0;
     error_.reset();
+    unbuffered_ = wantUnbuffered_;
     if (!buffer_) Prepare();
 
     const int fd = OpenWithoutFollowing(folder.Descriptor(), name_.c_str(), O_RDWR | O_CREAT, 0666);
@@ -187,6 +188,15 @@ bool FileChannel::WriteSlow(std::string_view bytes) {
 }
 
 bool FileChannel::WriteRepeated16(const char (&bytes)[16], std::int64_t count) {
+    if (unbuffered_) {
+        if (error_) return false;
+        for (; count > 0; --count) {
+            std::size_t written = 0;
+            if (int code = WriteWhole(fd_, std::string_view(bytes, sizeof bytes), written))
+                return Fail(FileOperation::Write, code);
+        }
+        return true;
+    }
     // The chunk in a local whose address never escapes, so that no copy into
     // the buffer can be taken to change it: it stays in one vector register.
     char chunk[16];

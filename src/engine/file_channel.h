@@ -68,7 +68,8 @@ class TestFolder;
 
 // A sequential output channel of our own over a file descriptor. Each write
 // copies its 16 bytes into a buffer; a full buffer goes to the system in one call,
-// resumed after short writes and interruptions. Close reports a failure of the
+// resumed after short writes and interruptions: a 2000 kB file is two calls,
+// 1 MiB and 976 KiB. Unbuffered, each 16-byte write is a call of its own. Close reports a failure of the
 // final flush, of the flush to the disk and of the close itself. The buffer is
 // kept from one file to the next, so that a run allocates it once and not
 // inside a timed interval.
@@ -103,8 +104,15 @@ public:
     // open until Close.
     [[nodiscard]] std::optional<FileError> Open(const TestFolder& folder, std::string_view name);
 
+    // Unbuffered: every 16-byte write goes to the system at once, in a call
+    // of its own (a 2000 kB file: 128,000 calls). Buffered unless set; a
+    // change takes effect at the next Open.
+    void SetUnbuffered(bool unbuffered) { wantUnbuffered_ = unbuffered; }
+    bool Unbuffered() const { return wantUnbuffered_; }
+
     // `count` writes of the same 16 bytes, each copied into the buffer on its
-    // own, a full buffer handed to the system in one call; false when the
+    // own, a full buffer handed to the system in one call (unbuffered: each
+    // write handed over at once); false when the
     // system refused the bytes, and Close then says why. The buffer's cursor
     // stays in a register for the whole series: a copy through a char pointer
     // may change any member, so that a loop of single-write calls loads and
@@ -139,6 +147,8 @@ private:
     std::size_t used_ = 0;
     std::optional<FileError> error_;
     SyncCall sync_ = nullptr;
+    bool wantUnbuffered_ = false;
+    bool unbuffered_ = false;  // as it was at the Open
 };
 
 }  // namespace zarvel

@@ -46,8 +46,8 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     FileSystemLookup lookup = FindFileSystem(folder->Path());
     if (recorder_) {
         const std::string fileSystem = lookup.FullText();
-        if (std::optional<RunError> noteError =
-                recorder_->NoteRun({runNumber_ + 1, folder->Path(), fileSystem, plan.sizeKilobytes, sync_})) {
+        if (std::optional<RunError> noteError = recorder_->NoteRun(
+                {runNumber_ + 1, folder->Path(), fileSystem, plan.sizeKilobytes, sync_, unbuffered_})) {
             lock_.Release();
             return noteError;
         }
@@ -66,7 +66,7 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
 
 void RunSession::WarmUp() {
     VERIFY(opened_);
-    cycles_.Prepare(*folder_, plan_.writeCount);
+    cycles_.Prepare(*folder_, plan_.writeCount, unbuffered_);
 }
 
 std::optional<RunError> RunSession::RunCycles(RunObserver& observer) {
@@ -75,8 +75,8 @@ std::optional<RunError> RunSession::RunCycles(RunObserver& observer) {
     std::array<SampleConsumer*, 1> keepers{};
     std::size_t keeperCount = 0;
     if (recorder_) keepers[keeperCount++] = &recorderKeeper.emplace(*recorder_, folders_.All());
-    const CycleSettings settings{plan_.writeCount, plan_.sizeKilobytes, sync_, runNumber_,
-                                 folders_.CurrentIndex()};
+    const CycleSettings settings{plan_.writeCount, plan_.sizeKilobytes,     sync_,
+                                 runNumber_,       folders_.CurrentIndex(), unbuffered_};
     std::optional<RunError> failure = cycles_.RunCycles(*folder_, &lock_, settings, observer,
                                                         {&tally_, {keepers.data(), keeperCount}}, cycle_ + 1);
     cycle_ = cycles_.LastCycle();

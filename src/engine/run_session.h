@@ -43,7 +43,7 @@ public:
     // The untimed files, before the first clock reading.
     void WarmUp();
     // Cycles until Stop, from a pump, or an error. The next call goes on with
-    // the next file.
+    // the next file, after a test file's error as after a Stop.
     [[nodiscard]] std::optional<RunError> RunCycles(RunObserver& observer);
     // The lock released and the recorder flushed or closed; `cycleError` is
     // what RunCycles returned. The recorder's error counts only when the
@@ -58,7 +58,8 @@ public:
     }
     // The design's Running flag: the cycles go on; cleared by Stop.
     bool Running() const { return cycles_.Running(); }
-    // From a successful Open until Finish.
+    // From a successful Open until Finish. The folder, the sync and the
+    // unbuffered choice are not changed meanwhile.
     bool Opened() const { return opened_; }
 
     // What waits in the recorder goes out, at any time.
@@ -78,6 +79,16 @@ public:
     void SetSync(bool sync) {
         if (!opened_) sync_ = sync;
     }
+    // Whether each 16-byte write goes to the system at once (FileChannel::SetUnbuffered).
+    // Changed only between runs.
+    bool Unbuffered() const { return unbuffered_; }
+    void SetUnbuffered(bool unbuffered) {
+        if (!opened_) unbuffered_ = unbuffered;
+    }
+
+    // Where the cycles publish the start of the file in progress (a probe's
+    // scrapes read it); none unless set.
+    void PublishIn(FileInProgress* inProgress) { cycles_.PublishIn(inProgress); }
 
     // Every sample of every run also goes to `recorder`, which outlives the runs.
     void SetRecorder(SampleRecorder* recorder) { recorder_ = recorder; }
@@ -104,6 +115,7 @@ private:
     FilePlan plan_;
     FileSystemLookup fileSystem_;
     bool sync_ = false;
+    bool unbuffered_ = false;
     bool opened_ = false;
     long long runNumber_ = 0;
     long long cycle_ = 0;  // the last cycle of the run

@@ -113,7 +113,7 @@ std::vector<HistogramBar> SampleHistogram::Bars(int perOctave) const {
     }
     const int last = BucketOf(max_);
     const int width = kSubBuckets / perOctave;
-    bars.reserve(static_cast<std::size_t>(last / width - first / width + 1));
+    bars.reserve(static_cast<std::size_t>(last / width - first / width) + 1);
     for (int bar = first / width; bar <= last / width; ++bar) {
         const int from = bar * width;
         std::uint64_t count = 0;
@@ -135,7 +135,12 @@ std::string BarsText(std::span<const HistogramBar> bars, std::string_view decima
         std::string high = ValueText(bar.high);
         PutDecimalPoint(low, decimalPoint);
         PutDecimalPoint(high, decimalPoint);
-        text += low + '\t' + high + '\t' + DecimalText(bar.count) + '\n';
+        text.append(low)
+            .append(1, '\t')
+            .append(high)
+            .append(1, '\t')
+            .append(DecimalText(bar.count))
+            .append(1, '\n');
     }
     return text;
 }

@@ -16,6 +16,7 @@ struct RunNote {
     std::string_view fileSystem;  // FileSystemLookup::FullText
     double sizeKilobytes = 0;
     bool sync = false;
+    bool unbuffered = false;  // each 16-byte write a system call of its own
 };
 
 // Where a run's samples are recorded beyond the run: the log. Its errors are

@@ -57,13 +57,14 @@ StallCause CauseOf(const JudgedSample& judged) {
     return largest ? largest->second : StallCause::Unexplained;
 }
 
-StallWatch::StallWatch(std::size_t keep) : keep_(keep) {
+StallWatch::StallWatch(std::size_t keep, std::size_t listed) : keep_(keep), listCap_(listed) {
     VERIFY(keep > 0);
     heap_.reserve(keep);
 }
 
 void StallWatch::Clear() {
     heap_.clear();
+    listed_.clear();
     stalls_ = 0;
     byCause_ = {};
 }
@@ -73,6 +74,7 @@ void StallWatch::Judge(const StampedSample& sample, double median) {
     if (judged.IsStall()) {
         ++stalls_;
         ++byCause_[static_cast<std::size_t>(CauseOf(judged))];
+        if (listed_.size() < listCap_) listed_.push_back(judged);
     }
     // With Before as the heap's order, the front is the last in order: the
     // smallest kept sample, the one a larger sample pushes out.

@@ -56,11 +56,15 @@ using CauseCounts = std::array<long long, kStallCauses>;
 // memory that does not grow with the run: a heap of at most `keep` samples,
 // so that a sample costs a comparison with the smallest kept one and, when it
 // is larger, a heap step of log2(keep) moves.
+//
+// Every stall is kept too, in the order taken, up to kListed of them: stalls
+// are rare, and a list of them in full is what a person reads them from.
 class StallWatch {
 public:
     static constexpr std::size_t kKept = 100;
+    static constexpr std::size_t kListed = 1'000'000;
 
-    explicit StallWatch(std::size_t keep = kKept);
+    explicit StallWatch(std::size_t keep = kKept, std::size_t listed = kListed);
 
     void Clear();
 
@@ -74,10 +78,16 @@ public:
     std::vector<JudgedSample> Largest() const;
     // The first of those, without sorting the rest; none before a sample.
     const JudgedSample* LargestOne() const;
+    // The run's stalls in the order taken, the first kListed; and how many
+    // came after those.
+    const std::vector<JudgedSample>& Listed() const { return listed_; }
+    long long NotListed() const { return stalls_ - static_cast<long long>(listed_.size()); }
 
 private:
     std::size_t keep_;
     std::vector<JudgedSample> heap_;  // smallest kept on top
+    std::vector<JudgedSample> listed_;
+    std::size_t listCap_ = kListed;
     long long stalls_ = 0;
     CauseCounts byCause_{};
 };

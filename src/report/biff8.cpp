@@ -1,7 +1,9 @@
 #include "report/biff8.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <string_view>
 #include "base/utf8.h"
@@ -16,6 +18,7 @@ constexpr std::uint16_t kBoundSheetRecord = 0x0085;
 constexpr std::uint16_t kDimensionsRecord = 0x0200;
 constexpr std::uint16_t kNumberRecord = 0x0203;
 constexpr std::uint16_t kLabelRecord = 0x0204;
+constexpr std::uint16_t kColInfoRecord = 0x007D;
 
 constexpr std::uint16_t kBiff8Version = 0x0600;
 constexpr std::uint16_t kWorkbookGlobals = 0x0005;
@@ -40,10 +43,17 @@ constexpr std::string_view kFontName = "Arial";
 
 constexpr std::string_view kSheetName = "Samples";
 
+// The General number format shows a number in at most 11 characters, fewer
+// digits where the column is narrower: never "###".
+constexpr std::size_t kGeneralCharacters = 11;
+// The widest column a sheet has, in characters.
+constexpr std::size_t kMaxColumnCharacters = 255;
+
 constexpr std::uint16_t kBofLength = 16;
 constexpr std::uint16_t kXfLength = 20;
 constexpr std::uint16_t kNumberLength = 14;
 constexpr std::uint16_t kDimensionsLength = 14;
+constexpr std::uint16_t kColInfoLength = 12;
 constexpr std::size_t kHeaderLength = 4;
 
 void PutU8(std::string& out, std::uint8_t value) { out += static_cast<char>(value); }
@@ -199,6 +209,76 @@ void PutLabel(std::string& out, std::uint16_t row, std::uint16_t column, std::st
     for (char16_t unit : units) PutU16(out, static_cast<std::uint16_t>(unit));
 }
 
+// The East Asian wide and full-width characters, and the emoji, that take two
+// columns of a spreadsheet's cell; the others take one.
+bool IsWide(char32_t point) {
+    return (point >= 0x1100 && point <= 0x115F) || (point >= 0x2E80 && point <= 0xA4CF && point != 0x303F) ||
+           (point >= 0xAC00 && point <= 0xD7A3) || (point >= 0xF900 && point <= 0xFAFF) ||
+           (point >= 0xFE30 && point <= 0xFE4F) || (point >= 0xFF00 && point <= 0xFF60) ||
+           (point >= 0xFFE0 && point <= 0xFFE6) || (point >= 0x1F300 && point <= 0x1FAFF) ||
+           (point >= 0x20000 && point <= 0x3FFFD);
+}
+
+// The characters a text takes in its cell, as written (cut as Utf16Of cuts it).
+std::size_t TextColumns(std::string_view text) {
+    std::size_t columns = 0;
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < text.size() && units < kMaxCellText;) {
+        const auto [point, length] = Utf8CharacterAt(text, at);
+        columns += length != 0 && IsWide(point) ? 2 : 1;
+        units += length != 0 && point >= 0x10000 ? 2 : 1;
+        at += length != 0 ? length : 1;
+    }
+    return columns;
+}
+
+// The characters a cell shows: a text whole, a time in kTimeFormatCode, a
+// number in the General format, which shows at most kGeneralCharacters.
+std::size_t ShownColumns(const SheetCell& cell) {
+    if (const std::string* text = std::get_if<std::string>(&cell)) return TextColumns(*text);
+    if (std::holds_alternative<SheetTime>(cell)) return kTimeFormatCode.size();
+    if (const double* number = std::get_if<double>(&cell)) {
+        std::array<char, 32> buffer{};
+        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), *number);
+        return std::min<std::size_t>(static_cast<std::size_t>(result.ptr - buffer.data()),
+                                     kGeneralCharacters);
+    }
+    return 0;
+}
+
+// A text with nothing else in its row, a note under the table, runs on over
+// the empty cells beside it: it needs no width of its column.
+bool IsLoneText(const SheetRow& row, std::size_t column) {
+    if (!std::holds_alternative<std::string>(row[column])) return false;
+    for (std::size_t other = 0; other < row.size(); ++other) {
+        if (other != column && !std::holds_alternative<std::monostate>(row[other])) return false;
+    }
+    return true;
+}
+
+// A COLINFO record for each column that holds something: as wide as its
+// widest cell, lone texts aside, and one character more for the cell's margins.
+void PutColumnWidths(std::string& out, std::span<const SheetRow> rows, std::size_t columns) {
+    std::vector<std::size_t> widest(columns, 0);
+    for (const SheetRow& row : rows) {
+        for (std::size_t column = 0; column < row.size() && column < columns; ++column) {
+            if (IsLoneText(row, column)) continue;
+            widest[column] = std::max(widest[column], ShownColumns(row[column]));
+        }
+    }
+    for (std::size_t column = 0; column < columns; ++column) {
+        if (widest[column] == 0) continue;
+        const std::size_t characters = std::min(widest[column] + 1, kMaxColumnCharacters);
+        PutHeader(out, kColInfoRecord, kColInfoLength);
+        PutU16(out, static_cast<std::uint16_t>(column));  // from this column
+        PutU16(out, static_cast<std::uint16_t>(column));  // to this one
+        PutU16(out, static_cast<std::uint16_t>(characters * 256));
+        PutU16(out, kDefaultXf);
+        PutU16(out, 0);  // shown, of its own width, not in an outline
+        PutU16(out, 0);
+    }
+}
+
 }  // namespace
 
 std::string Biff8Stream(std::span<const SheetRow> rows) {
@@ -223,6 +303,7 @@ std::string Biff8Stream(std::span<const SheetRow> rows) {
 
     PatchU32(out, sheetOffsetAt, static_cast<std::uint32_t>(out.size()));
     PutBof(out, kWorksheet);
+    PutColumnWidths(out, rows, columns);
     // First row, last row + 1, first column, last column + 1, reserved.
     PutHeader(out, kDimensionsRecord, kDimensionsLength);
     PutU32(out, 0);

@@ -37,8 +37,12 @@ inline constexpr std::size_t kMaxSheetRows = 65536;
 // needs to paste it from the clipboard: the globals' BOF, the fonts, the one number format
 // and the cell formats a reader expects (Excel's fifteen style formats, its default cell
 // format 15 and ours for times, 16), the style Normal, BOUNDSHEET and EOF; then the sheet's
-// BOF, DIMENSIONS, the cells and EOF. The numbers go in bit for bit; the texts as
-// UTF-16, bytes that are not UTF-8 as U+FFFD.
+// BOF, a COLINFO for each column that holds something, DIMENSIONS, the cells and EOF.
+// A column is one character wider than its widest cell shows, in characters of the
+// default font's digits: a text whole (East Asian wide characters count two), a time
+// in its format, a number in General (at most 11); a text alone in its row, a note
+// under the table, runs on over the empty cells beside it and widens nothing. The numbers go in bit for bit;
+// the texts as UTF-16, bytes that are not UTF-8 as U+FFFD.
 std::string Biff8Stream(std::span<const SheetRow> rows);
 
 }  // namespace zarvel

@@ -82,14 +82,16 @@ std::filesystem::path SampleLog::RunsPath() const {
 }
 
 std::optional<std::string> SampleLog::NoteRun(long long run, const std::filesystem::path& folder,
-                                              std::string_view fileSystem, double sizeKilobytes, bool sync) {
+                                              std::string_view fileSystem, double sizeKilobytes, bool sync,
+                                              bool unbuffered) {
     const std::filesystem::path runs = RunsPath();
     if (runs.empty()) return std::nullopt;
     std::string line = "run " + DecimalText(run) + " " + LocalTimeText(std::chrono::system_clock::now()) +
                        " in " + folder.string() + ": ";
     line.append(fileSystem);
     line += "; " + PlainValueText(sizeKilobytes) + " kB test files, " +
-            (sync ? "each flushed to the disk\n" : "through the page cache\n");
+            (sync ? "each flushed to the disk" : "through the page cache") +
+            (unbuffered ? ", one system call per 16-byte write\n" : "\n");
     const int fd = OpenRetried(AT_FDCWD, runs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return FileErrorMessage(FileError{FileOperation::Open, runs, errno, {}}, "the log's runs file");
@@ -299,7 +301,8 @@ std::optional<RunError> SampleLog::AsRunError(std::optional<std::string> message
 
 std::optional<RunError> SampleLog::NoteRun(const RunNote& note) {
     lastCode_ = 0;
-    return AsRunError(NoteRun(note.run, note.folder, note.fileSystem, note.sizeKilobytes, note.sync));
+    return AsRunError(
+        NoteRun(note.run, note.folder, note.fileSystem, note.sizeKilobytes, note.sync, note.unbuffered));
 }
 
 std::optional<RunError> SampleLog::Record(const StampedSample& sample, const std::filesystem::path& folder) {

@@ -88,12 +88,13 @@ public:
     // What each run tested, a line a run, goes to a side file beside a log
     // that is a regular file, `FILE.runs.txt`, so that the CSV stays the
     // CSV it always was: "run 2 2026-12-16T14:03:12.345+01:00 in /var/tmp:
-    // ext4 on / from /dev/vda; …; 2000 kB test files, through the page cache".
+    // ext4 on / from /dev/vda; …; 2000 kB test files, through the page cache";
+    // `unbuffered` adds ", one system call per 16-byte write".
     // A log that is a pipe has none. The side file's path; empty for none.
     std::filesystem::path RunsPath() const;
     [[nodiscard]] std::optional<std::string> NoteRun(long long run, const std::filesystem::path& folder,
                                                      std::string_view fileSystem, double sizeKilobytes,
-                                                     bool sync);
+                                                     bool sync, bool unbuffered = false);
 
     // The log's path as it was opened; empty before.
     const std::filesystem::path& Path() const { return path_; }

@@ -131,7 +131,8 @@ std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, s
     text += "\n";
     text += Samples(figures.count) + " in " + Duration(summary.wallSeconds, style) + ", " +
             PlainValueText(summary.sizeKilobytes) + " kB test files, " +
-            (summary.sync ? "each flushed to the disk" : "through the page cache") + "\n";
+            (summary.sync ? "each flushed to the disk" : "through the page cache") +
+            (summary.unbuffered ? ", one system call per 16-byte write" : "") + "\n";
     if (figures.count > 0) {
         text += Figures(figures, style) + "\n";
         text += DecimalText(summary.stalls) + (summary.stalls == 1 ? " stall" : " stalls") +
@@ -233,10 +234,11 @@ std::string SummaryJson(const RunSummary& summary) {
     json += "],\"size_kb\":" + ValueText(summary.sizeKilobytes);
     json += ",\"folder\":" + JsonString(summary.folder.native());
     json += ",\"file_system\":" + FileSystemJson(summary);
-    json += std::string(",\"sync\":") + (summary.sync ? "true" : "false");
     json += ",\"kept_files\":" + DecimalText(summary.kept.files) +
             ",\"kept_bytes\":" + DecimalText(summary.kept.bytes);
     json += std::string(",\"clean_up_stopped\":") + (summary.cleanUp.stopped ? "true" : "false");
+    json += std::string(",\"sync\":") + (summary.sync ? "true" : "false");
+    json += std::string(",\"unbuffered\":") + (summary.unbuffered ? "true" : "false");
     json += ",\"ended\":" + JsonString(EndReasonWord(summary.ended));
     json +=
         ",\"error\":" + (summary.ended == EndReason::Error ? JsonString(summary.error) : std::string("null"));

@@ -56,6 +56,7 @@ struct RunSummary {
     std::optional<FileSystem> fileSystem;  // the test folder's file system and disk
     std::string fileSystemError;           // why it is not known, when it is not
     bool sync = false;
+    bool unbuffered = false;  // each 16-byte write a system call of its own
     // With EndReason::Error, what failed and where.
     EndReason ended = EndReason::Stopped;
     std::string error;

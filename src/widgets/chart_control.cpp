@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,43 @@ QAccessibleInterface* ChartAccessibleFactory(const QString& className, QObject* 
 
 }  // namespace
 
+QStringList WrappedCaptionLine(const QString& text, const QFontMetrics& metrics, int room) {
+    // The places to break, best first: after a " · ", after a ", " or ": ",
+    // and between words.
+    static const QRegularExpression kSeparators(QStringLiteral("(?<= · )|(?<=, )|(?<=: )"));
+    QStringList lines;
+    QString line;
+    auto fits = [&](const QString& candidate) {
+        return metrics.horizontalAdvance(candidate.trimmed()) <= room;
+    };
+    auto put = [&](const QString& piece) {
+        if (fits(line + piece)) {
+            line += piece;
+            return;
+        }
+        if (!line.trimmed().isEmpty()) lines << line.trimmed();
+        line = piece;
+    };
+    for (const QString& piece : text.split(kSeparators, Qt::SkipEmptyParts)) {
+        if (fits(piece)) {
+            put(piece);
+            continue;
+        }
+        // A piece wider than a line breaks between its words; a word wider
+        // than a line is cut.
+        const QStringList words = piece.split(QChar(' '), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            QString word =
+                words[i] +
+                (i + 1 < words.size() || piece.endsWith(QChar(' ')) ? QStringLiteral(" ") : QString());
+            if (!fits(word)) word = metrics.elidedText(words[i], Qt::ElideRight, room) + QChar(' ');
+            put(word);
+        }
+    }
+    if (!line.trimmed().isEmpty()) lines << line.trimmed();
+    return lines;
+}
+
 ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(&ChartAccessibleFactory);
@@ -165,7 +203,8 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     }
     legend->setVisible(false);
     legend->setFont(font());
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setWrap(kStallMarks.size());
 
     figures_ = new QCPTextElement(this, QString());
     figures_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
@@ -186,6 +225,24 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     plotLayout()->setRowSpacing(0);
     for (int row : {0, 1, 3}) plotLayout()->setRowStretchFactor(row, 0.001);
 
+    // A band above the plot for the stalls' legend (left) and the cursor's
+    // readout (right), so that neither hides a sample.
+    QCPAxisRect* plot = axisRect();
+    plotLayout()->take(plot);
+    auto* area = new QCPLayoutGrid;
+    plotLayout()->addElement(2, 0, area);
+    band_ = new QCPLayoutGrid;
+    area->addElement(0, 0, band_);
+    area->addElement(1, 0, plot);
+    area->setRowSpacing(0);
+    area->setRowStretchFactor(0, 0.001);
+    plot->insetLayout()->take(legend);
+    band_->addElement(0, 0, legend);
+    bandSpace_ = new QCPLayoutElement(this);
+    band_->addElement(0, 1, bandSpace_);
+    band_->setColumnSpacing(0);
+    band_->setColumnStretchFactor(0, 0.001);
+
     // The cursor and its readout on the overlay layer, which has a buffer of
     // its own: moving them redraws that layer alone, not the line.
     cursorLine_ = new QCPItemStraightLine(this);
@@ -199,6 +256,23 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     readout_->position->setType(QCPItemPosition::ptAxisRectRatio);
     readout_->setPadding(QMargins(4, 1, 4, 1));
     readout_->setTextAlignment(Qt::AlignLeft);
+    // In the band, at the right, its bottom on the plot's top edge.
+    readout_->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
+    readout_->position->setCoords(1.0, 0.0);
+    note_ = new QCPItemText(this);
+    note_->setLayer(QStringLiteral("overlay"));
+    note_->setSelectable(false);
+    note_->setVisible(false);
+    note_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    note_->setPadding(QMargins(4, 1, 4, 1));
+    note_->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
+    note_->position->setCoords(1.0, 0.0);
+    noteTimer_.setSingleShot(true);
+    noteTimer_.setInterval(kNoteMilliseconds);
+    connect(&noteTimer_, &QTimer::timeout, this, [this] {
+        note_->setVisible(false);
+        layer(QStringLiteral("overlay"))->replot();
+    });
 
     ApplyColours(PlotColours::Screen(palette()));
     SetTextFont(font());
@@ -216,6 +290,9 @@ void ChartControl::ApplyColours(const PlotColours& colours) {
     readout_->setColor(colours.figures);
     readout_->setBrush(QBrush(colours.readoutBackground));
     readout_->setPen(QPen(colours.grid));
+    note_->setColor(colours.figures);
+    note_->setBrush(QBrush(colours.readoutBackground));
+    note_->setPen(QPen(colours.grid));
     legend->setBrush(QBrush(colours.background));
     legend->setTextColor(colours.figures);
     legend->setBorderPen(QPen(colours.grid));
@@ -233,10 +310,40 @@ void ChartControl::SetTextFont(const QFont& font) {
     context_->setFont(smaller);
     footnote_->setFont(font);
     readout_->setFont(font);
+    note_->setFont(font);
     drawnFootnoteWidth_ = -1;
+    SyncBand();
 }
 
-QString ChartControl::WrappedFootnote(const QString& comment) const {
+void ChartControl::SyncBand() {
+    // Room for a readout of two lines: the sample and its split.
+    const QFontMetrics metrics(readout_->font());
+    const QMargins padding = readout_->padding();
+    const int lines = rows_.RowCount() > 0 && !RowSplitReadout(rows_, rows_.RowCount(), ".").empty() ? 2 : 1;
+    bandSpace_->setMinimumSize(1, lines * metrics.lineSpacing() + padding.top() + padding.bottom() + 4);
+}
+
+void ChartControl::ShowNote(const QString& text) {
+    note_->setText(text);
+    note_->setVisible(cursorIndex_ < 0);
+    noteTimer_.start();
+    layer(QStringLiteral("overlay"))->replot();
+}
+
+QString ChartControl::NoteText() const { return noteTimer_.isActive() ? note_->text() : QString(); }
+
+QRect ChartControl::ReadoutRect() const {
+    if (!readout_->visible()) return {};
+    const QPointF corner = readout_->position->pixelPosition();
+    const QFontMetrics metrics(readout_->font());
+    const QRect text = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft, readout_->text());
+    const QMargins padding = readout_->padding();
+    const QSize size(text.width() + padding.left() + padding.right(),
+                     text.height() + padding.top() + padding.bottom());
+    return QRect(QPoint(qRound(corner.x()) - size.width(), qRound(corner.y()) - size.height()), size);
+}
+
+QString ChartControl::WrappedFootnote(const QString& comment, int maxLines) const {
     const QFontMetrics metrics(footnote_->font());
     const int room = std::max(1, width() - 2 * kSideMargin);
     const QStringList words = comment.simplified().split(QChar(' '), Qt::SkipEmptyParts);
@@ -246,7 +353,8 @@ QString ChartControl::WrappedFootnote(const QString& comment) const {
     QStringList lines;
     QString line;
     qsizetype next = 0;
-    for (; next < words.size() && lines.size() < 2; ++next) {
+    const auto full = [&] { return maxLines > 0 && lines.size() >= maxLines; };
+    for (; next < words.size() && !full(); ++next) {
         QString longer = line.isEmpty() ? words[next] : line + QChar(' ') + words[next];
         if (fits(longer)) {
             line = longer;
@@ -261,12 +369,12 @@ QString ChartControl::WrappedFootnote(const QString& comment) const {
         lines << line;
         line = words[next];
     }
-    if (lines.size() < 2 && !line.isEmpty()) {
+    if (!full() && !line.isEmpty()) {
         lines << line;
         line.clear();
     }
     if (next < words.size() || !line.isEmpty()) {
-        // More words than two lines hold: the second ends in "…" after a whole word.
+        // More words than the lines hold: the last ends in "…" after a whole word.
         const QString ellipsis = QStringLiteral("…");
         QStringList last = lines.back().split(QChar(' '));
         while (last.size() > 1 && !fits(last.join(QChar(' ')) + ellipsis)) last.removeLast();
@@ -286,11 +394,9 @@ void ChartControl::SyncCaption(const QDateTime& stored) {
     }
     const int room = std::max(1, width() - 2 * kSideMargin);
     const QFontMetrics figureMetrics(figures_->font());
-    QString figures = figureMetrics.elidedText(caption.figures, Qt::ElideRight, room);
-    if (!caption.stalls.isEmpty()) {
-        figures += QChar('\n') + figureMetrics.elidedText(caption.stalls, Qt::ElideRight, room);
-    }
-    figures_->setText(figures);
+    QStringList figures = WrappedCaptionLine(caption.figures, figureMetrics, room);
+    if (!caption.stalls.isEmpty()) figures << WrappedCaptionLine(caption.stalls, figureMetrics, room);
+    figures_->setText(figures.join(QChar('\n')));
     xAxis->setLabel(caption.span.isEmpty()
                         ? kRowAxisLabel
                         : QStringLiteral("Chart row: %1, the newest at the right").arg(caption.span));
@@ -346,6 +452,7 @@ void ChartControl::SyncPlot() {
     graph_->setScatterStyle(count <= kDottedRows ? QCPScatterStyle(QCPScatterStyle::ssDisc, 4)
                                                  : QCPScatterStyle(QCPScatterStyle::ssNone));
     SyncStallMarks();
+    SyncBand();
 }
 
 void ChartControl::SyncStallMarks() {
@@ -400,6 +507,19 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     ApplyColours(PlotColours::Picture());
     cursorLine_->setVisible(false);
     readout_->setVisible(false);
+    note_->setVisible(false);
+    // The whole comment, on as many lines as it needs: the picture grows by
+    // the lines the screen's footnote leaves out.
+    const QSize screenSize = size();
+    const QString screenFootnote = footnote_->text();
+    const QString wholeFootnote = WrappedFootnote(QString::fromStdString(rows_.Footnote()), 0);
+    const int moreLines =
+        static_cast<int>(wholeFootnote.count(QChar('\n')) - screenFootnote.count(QChar('\n')));
+    if (moreLines > 0) {
+        footnote_->setText(wholeFootnote);
+        resize(width(), height() + moreLines * QFontMetrics(footnote_->font()).lineSpacing());
+        setViewport(rect());
+    }
     const double screenRatio = bufferDevicePixelRatio();
     const QPen screenPen = graph_->pen();
     QPen picturePen = screenPen;
@@ -416,6 +536,11 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     picture.setDevicePixelRatio(1.0);
     SizeForDocuments(picture);
 
+    if (moreLines > 0) {
+        footnote_->setText(screenFootnote);
+        resize(screenSize);
+        setViewport(rect());
+    }
     SyncCaption({});
     setBufferDevicePixelRatio(screenRatio);
     setPlottingHint(QCP::phFastPolylines, false);
@@ -531,21 +656,11 @@ void ChartControl::SyncReadout() {
     const bool shown = cursorIndex_ >= 0 && !drawingPicture_;
     cursorLine_->setVisible(shown);
     readout_->setVisible(shown);
+    // The readout takes the note's place while it shows.
+    note_->setVisible(!shown && !drawingPicture_ && noteTimer_.isActive());
     if (!shown) return;
     cursorLine_->point1->setCoords(cursorIndex_, 0.0);
     cursorLine_->point2->setCoords(cursorIndex_, 1.0);
-    // At the top of the plot, on the side away from the cursor, so that it
-    // does not hide the row it tells of.
-    const QCPRange range = xAxis->range();
-    const bool cursorOnRight = range.size() > 0 && (cursorIndex_ - range.lower) / range.size() > 0.5;
-    readout_->setPositionAlignment(Qt::AlignTop | (cursorOnRight ? Qt::AlignLeft : Qt::AlignRight));
-    // On the left, under the stalls' legend while it shows.
-    double top = 0.02;
-    const QRect plot = axisRect()->rect();
-    if (cursorOnRight && legend->visible() && plot.height() > 0) {
-        top += static_cast<double>(legend->outerRect().bottom() + 2 - plot.top()) / plot.height();
-    }
-    readout_->position->setCoords(cursorOnRight ? 0.01 : 0.99, std::clamp(top, 0.02, 0.6));
     readout_->setText(ReadoutText());
 }
 
@@ -678,6 +793,10 @@ void ChartControl::changeEvent(QEvent* event) {
     QCustomPlot::changeEvent(event);
 }
 
-void ChartControl::CopyToClipboard() { QApplication::clipboard()->setMimeData(ClipboardData().release()); }
+void ChartControl::CopyToClipboard() {
+    QApplication::clipboard()->setMimeData(ClipboardData().release());
+    ShowNote(QStringLiteral("Copied the chart (picture and %1 rows) to the clipboard")
+                 .arg(QLocale().toString(rows_.RowCount())));
+}
 
 }  // namespace zarvel

@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -18,6 +19,11 @@
 class QMimeData;
 
 namespace zarvel {
+
+// `text` in lines no wider than `room`: broken after a " · ", a ", " or a
+// ": " where it can, else between words; nothing is left out but the end of
+// a word wider than a whole line.
+QStringList WrappedCaptionLine(const QString& text, const QFontMetrics& metrics, int room);
 
 // The caption's lines, made by the window and drawn as they are given: the
 // figures and the stalls above the plot, the context under them, the span in
@@ -39,8 +45,9 @@ inline constexpr char kSpreadsheetMimeType[] = "application/x-openoffice-biff5;w
 // above and the footnote underneath. It judges nothing itself.
 //
 // On screen a cursor marks one row, a thin vertical line, with a readout of
-// its sample at the top of the plot ("run 2 · sample 12,345 · 14:03:12.345 ·
-// 25.7 ms"). The pointer puts it on the row under it and takes it away when
+// its sample in a band above the plot, at its right ("run 2 · sample
+// 12,345 · 14:03:12.345 · 25.7 ms"); the band holds the stalls' legend at
+// its left, so that neither hides a sample. The pointer puts it on the row under it and takes it away when
 // it leaves; the keys (Left, Right, Page Up, Page Down, Home, End) and a
 // click put it on a row and keep it there while the chart has the focus,
 // Escape takes it away. The cursor keeps its row while a run scrolls, so that
@@ -94,9 +101,22 @@ public:
     void CopyToClipboard();
 
     // The lines the footnote is broken into to fit the chart's width: at most
-    // two, broken between words, the second ending in "…" when the comment is
-    // longer still.
-    QString WrappedFootnote(const QString& comment) const;
+    // `maxLines` (none for 0), broken between words, the last ending in "…"
+    // when the comment is longer still. The screen shows two; the picture
+    // holds the whole comment.
+    QString WrappedFootnote(const QString& comment, int maxLines = 2) const;
+
+    // A short note above the plot's right-hand end for a few seconds, on
+    // screen only: what a copy put on the clipboard, or why a click did
+    // nothing. The cursor's readout takes its place while it shows.
+    void ShowNote(const QString& text);
+    // The note while it shows; empty after.
+    QString NoteText() const;
+    static constexpr int kNoteMilliseconds = 6000;
+    // Where the readout is drawn; empty while none shows.
+    QRect ReadoutRect() const;
+    // The band above the plot that holds the stalls' legend and the readout.
+    const QCPLayoutGrid& Band() const { return *band_; }
 
     static constexpr int kFrameMilliseconds = 16;
 
@@ -145,6 +165,8 @@ private:
     int RowAtPixel(const QPointF& at) const;
     void PlaceCursor(int rowIndex, bool announce);
     void SyncReadout();
+    // The band keeps the readout's height, of one line or two.
+    void SyncBand();
     // The parts of the time of the sample at the cursor; empty without a split.
     std::string SplitReadout() const;
     void AnnounceCursor();
@@ -167,6 +189,10 @@ private:
 
     QCPItemStraightLine* cursorLine_ = nullptr;
     QCPItemText* readout_ = nullptr;
+    QCPItemText* note_ = nullptr;
+    QTimer noteTimer_;
+    QCPLayoutGrid* band_ = nullptr;
+    QCPLayoutElement* bandSpace_ = nullptr;
     int cursorIndex_ = -1;           // the cursor's row from 0; -1 while none shows
     bool keyboardCursor_ = false;    // put by a key or a click: stays while the chart has the focus
     bool menuFromPlatform_ = false;  // the Menu key's menu came as a context-menu event

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -151,9 +153,20 @@ StallsDialog::StallsDialog(const RunTally& tally, ViewHooks hooks, QWidget* pare
     layout->addWidget(heading_);
     layout->addWidget(table_);
     AddViewButtons(this, layout, copy, save);
-    resize(700, 420);
-
     Refresh();
+    FitColumns();
+    // As wide as the table's columns, on a screen that holds it.
+    const int frame =
+        2 * table_->frameWidth() + layout->contentsMargins().left() + layout->contentsMargins().right();
+    int width = table_->verticalScrollBar()->sizeHint().width() + frame + 8;  // 8: the style's spacing
+    for (int column = 0; column < sorted_->columnCount(); ++column) width += table_->columnWidth(column);
+    const QScreen* shown = screen();
+    const int most = shown ? shown->availableGeometry().width() - 40 : width;
+    resize(std::clamp(width, 480, std::max(480, most)), 420);
+}
+
+void StallsDialog::FitColumns() {
+    // Every column as wide as its widest text, its heading's too.
     table_->resizeColumnsToContents();
 }
 
@@ -167,11 +180,18 @@ QString StallsDialog::HeadingText() const {
     const long long marked = std::count_if(model_->Samples().begin(), model_->Samples().end(),
                                            [](const JudgedSample& judged) { return judged.IsStall(); });
     const long long stalls = tally_.Stalls().Stalls();
-    QString text = kept == count ? QStringLiteral("All %1 %2 since Start")
-                                       .arg(locale.toString(count),
-                                            count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"))
-                                 : QStringLiteral("The %1 largest of %2 samples since Start")
-                                       .arg(locale.toString(kept), locale.toString(count));
+    QString text;
+    if (kept == count) {
+        text = QStringLiteral("All %1 %2 since Start")
+                   .arg(locale.toString(count),
+                        count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
+    } else if (kept > static_cast<long long>(StallWatch::kKept)) {
+        text = QStringLiteral("Every stall and the largest samples, %1 of %2 samples since Start")
+                   .arg(locale.toString(kept), locale.toString(count));
+    } else {
+        text = QStringLiteral("The %1 largest of %2 samples since Start")
+                   .arg(locale.toString(kept), locale.toString(count));
+    }
     const QString rule =
         QStringLiteral("at least %1 × the run's median when it was taken").arg(locale.toString(kStallFactor));
     if (marked == 0) {
@@ -186,14 +206,31 @@ QString StallsDialog::HeadingText() const {
                     .arg(locale.toString(stalls),
                          stalls == 1 ? QStringLiteral("stall") : QStringLiteral("stalls"));
     }
+    if (const long long notListed = tally_.Stalls().NotListed(); notListed > 0) {
+        text += QStringLiteral("; the list holds the first %1 stalls, %2 more are not listed")
+                    .arg(locale.toString(static_cast<long long>(StallWatch::kListed)),
+                         locale.toString(notListed));
+    }
     return text + QChar('.');
 }
 
 void StallsDialog::Refresh() {
     const long long count = tally_.Histogram().Count();
     const long long stalls = tally_.Stalls().Stalls();
-    std::vector<JudgedSample> largest = tally_.Stalls().Largest();
-    if (!SameList(largest, model_->Samples())) model_->SetSamples(std::move(largest));
+    const StallWatch& watch = tally_.Stalls();
+    const std::size_t listed = watch.Listed().size();
+    std::vector<JudgedSample> largest = watch.Largest();
+    if (listed != shownListed_ || !SameList(largest, shownLargest_)) {
+        shownListed_ = listed;
+        shownLargest_ = largest;
+        // Every listed stall, and the largest samples that are not stalls.
+        std::vector<JudgedSample> samples = watch.Listed();
+        for (const JudgedSample& judged : largest) {
+            if (!judged.IsStall()) samples.push_back(judged);
+        }
+        model_->SetSamples(std::move(samples));
+        FitColumns();
+    }
     if (count != shownCount_ || stalls != shownStalls_ || heading_->text().isEmpty()) {
         shownCount_ = count;
         shownStalls_ = stalls;

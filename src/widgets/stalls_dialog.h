@@ -15,7 +15,8 @@ namespace zarvel {
 
 class LargestModel;
 
-// Stalls…: the run's largest samples as its tally keeps them, with their
+// Stalls…: every stall of the run and its largest samples as its tally
+// keeps them (StallWatch::Listed and Largest), with their
 // times of day, in a list that sorts by any column's numbers (a click on its
 // heading), the stalls in bold; Copy puts the list, as sorted, on the
 // clipboard as text and as a table, Save as CSV… writes it to a file. One
@@ -39,6 +40,7 @@ public:
 
 private:
     QString HeadingText() const;
+    void FitColumns();
 
     const RunTally& tally_;
     ViewHooks hooks_;
@@ -48,6 +50,8 @@ private:
     QLabel* heading_ = nullptr;
     long long shownStalls_ = -1;
     long long shownCount_ = -1;
+    std::size_t shownListed_ = static_cast<std::size_t>(-1);
+    std::vector<JudgedSample> shownLargest_;
 };
 
 }  // namespace zarvel

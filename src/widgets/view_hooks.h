@@ -3,6 +3,7 @@
 #include <QString>
 
 class QDialog;
+class QWidget;
 class QPushButton;
 class QVBoxLayout;
 
@@ -27,6 +28,10 @@ struct ViewHooks {
 // The row under a view: Copy and its save at the left, Close at the right,
 // which hides the window as Escape does; added to `layout`. Each button is
 // named as the tests find it.
+// Puts `view` beside `main` on its screen: to the right where it has room,
+// else to the left, else where it covers the least of it.
+void PlaceBeside(QWidget* view, const QWidget* main);
+
 void AddViewButtons(QDialog* dialog, QVBoxLayout* layout, QPushButton* copy, QPushButton* save);
 
 }  // namespace zarvel

@@ -1,13 +1,14 @@
 # shellcheck shell=bash
-# Sourced by the X tests: start_xvfb WORKDIR starts an X server of our own, lets it pick a free
-# display (-displayfd) and exports DISPLAY; stop_xvfb ends it.
+# Sourced by the X tests: start_xvfb WORKDIR [SCREEN] starts an X server of our own with a
+# screen of SCREEN (1024x768x24 unless given), lets it pick a free display (-displayfd) and
+# exports DISPLAY; stop_xvfb ends it.
 xvfb_pid=
 
 start_xvfb() {
-  local work=$1 attempt
+  local work=$1 screen=${2:-1024x768x24} attempt
   # A server that says it is up but takes no client is replaced by a new one.
   for attempt in 1 2 3; do
-    if start_one_xvfb "$work" && xvfb_answers; then
+    if start_one_xvfb "$work" "$screen" && xvfb_answers; then
       return 0
     fi
     echo "Xvfb (attempt $attempt) did not start or answer; its log:" >&2
@@ -18,13 +19,13 @@ start_xvfb() {
 }
 
 start_one_xvfb() {
-  local work=$1 fifo display=
+  local work=$1 screen=$2 fifo display=
   fifo=$work/displayfd
   rm -f "$fifo"
   mkfifo "$fifo"
   # -noreset: the server does not start over each time its last client
   # leaves, as it would between two programs of one test.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -dpi 96 3>"$fifo" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset -dpi 96 3>"$fifo" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   # The server writes its display number and a newline once it accepts clients.
   read -r -t 20 display <"$fifo" || true

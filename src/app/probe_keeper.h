@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/folder_metrics.h"
+#include "engine/stall_watch.h"
+
+namespace zarvel {
+
+// A probe's keeper of one folder's samples, once its run's tally has judged
+// them: each sample goes into the folder's metrics, and a stall, judged
+// against the median the tally judged it by, is counted by its cause.
+class ProbeKeeper {
+public:
+    explicit ProbeKeeper(FolderMetrics& metrics) : metrics_(metrics) {}
+
+    void Take(const JudgedSample& judged);
+
+private:
+    FolderMetrics& metrics_;
+};
+
+}  // namespace zarvel

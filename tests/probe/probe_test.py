@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""The probe as a fleet runs it, on loopback only, every wait bounded by a deadline.
+
+    probe_test.py ZARVEL prometheus   a real Prometheus scrapes the probe every second: its
+                                      quantiles agree with the probe's own, injected stalls
+                                      are counted, a 5 s stall shows while it lasts; SIGTERM
+    probe_test.py ZARVEL faults       a full, a read-only and a removed folder are counted
+                                      while the others go on; a port in use and an address
+                                      not this machine's; SIGHUP
+
+A folder behind stall_fs.py (FUSE) takes the faults; exit 77 when FUSE cannot be had here.
+Everything started is stopped by its pid.
+"""
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOUNDS = [25e-6 * 2 ** k for k in range(21)]
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(77)
+
+
+def step(message):
+    print("ok: " + message, flush=True)
+
+
+def poll(what, check, seconds=60, every=0.1):
+    """check() until it gives something true, at most `seconds`; its last answer."""
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = check()
+        if answer:
+            return answer
+        if time.monotonic() > deadline:
+            fail("gave up after %g s waiting for %s (last: %r)" % (seconds, what, answer))
+        time.sleep(every)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def get(url, timeout=10):
+    with urllib.request.urlopen(url, timeout=timeout) as answer:
+        return answer.read().decode()
+
+
+def samples_of(text):
+    """{(name, frozenset(labels)): value} of a /metrics text."""
+    found = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        m = re.match(r'([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$', line)
+        if not m:
+            continue
+        labels = frozenset(re.findall(r'([a-zA-Z_]+)="((?:[^"\\]|\\.)*)"', m.group(2) or ""))
+        found[(m.group(1), labels)] = float(m.group(3))
+    return found
+
+
+def value(samples, name, **labels):
+    wanted = set(labels.items())
+    total = None
+    for (n, ls), v in samples.items():
+        if n == name and wanted <= set(ls):
+            total = (total or 0) + v
+    return total
+
+
+def bucket_width(seconds):
+    """The width of the doubling bucket that holds `seconds`."""
+    for bound in BOUNDS:
+        if seconds <= bound:
+            return bound / 2 if bound > BOUNDS[0] else bound
+    return math.inf
+
+
+class Harness:
+    def __init__(self, zarvel):
+        self.zarvel = zarvel
+        self.work = tempfile.mkdtemp(prefix="zarvel-probe-")
+        self.started = []  # (name, Popen)
+        self.mounts = []
+
+    def start(self, name, argv, **kwargs):
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                   stdout=open(os.path.join(self.work, name + ".out"), "w"),
+                                   stderr=open(os.path.join(self.work, name + ".err"), "w"), **kwargs)
+        self.started.append((name, process))
+        return process
+
+    def text(self, name, ext):
+        with open(os.path.join(self.work, name + "." + ext)) as f:
+            return f.read()
+
+    def fuse_folder(self, name):
+        if not os.path.exists("/dev/fuse"):
+            skip("/dev/fuse is missing: no FUSE file system to stall")
+        try:
+            import fusepy  # noqa: F401
+        except ImportError:
+            skip("python3-fusepy is missing (scripts/install-deps --test)")
+        backing = os.path.join(self.work, name + "-backing")
+        mountpoint = os.path.join(self.work, name)
+        control = os.path.join(self.work, name + ".control")
+        os.mkdir(backing)
+        os.mkdir(mountpoint)
+        with open(control, "w") as f:
+            f.write("ok\n")
+        fs = self.start("fs-" + name, [sys.executable if sys.executable.startswith("/usr/") else "/usr/bin/python3",
+                                        os.path.join(HERE, "stall_fs.py"), backing, mountpoint, control])
+        deadline = time.monotonic() + 20
+        while not os.path.ismount(mountpoint):
+            if fs.poll() is not None:
+                skip("the FUSE file system could not be mounted here: " + self.text("fs-" + name, "err")[-300:])
+            if time.monotonic() > deadline:
+                fail("the FUSE file system did not mount in 20 s")
+            time.sleep(0.05)
+        self.mounts.append(mountpoint)
+        return mountpoint, control
+
+    def set_fault(self, control, line):
+        # A new modification time each time, also within one clock tick.
+        with open(control, "w") as f:
+            f.write(line + "\n")
+        stat = os.stat(control)
+        os.utime(control, ns=(stat.st_atime_ns, stat.st_mtime_ns + 1000))
+
+    def probe(self, folders, *options):
+        process = self.start("probe", [self.zarvel, "--serve", "0", *options, *folders],
+                             env=dict(os.environ, LC_ALL="C"))
+        line = poll("the probe's address on its standard error",
+                    lambda: re.search(r"serving http://(127\.0\.0\.1:\d+)/metrics", self.text("probe", "err"))
+                    or (process.poll() is not None and "ended: " + self.text("probe", "err")), 30)
+        if isinstance(line, str):
+            fail("the probe " + line)
+        return process, "http://%s/metrics" % line.group(1)
+
+    def stop(self, process, sig=signal.SIGTERM, seconds=60):
+        if process.poll() is None:
+            process.send_signal(sig)
+        try:
+            return process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            fail("%d did not end within %d s of signal %d" % (process.pid, seconds, sig))
+
+    def close(self):
+        for name, process in reversed(self.started):
+            if process.poll() is None and not name.startswith("fs-"):
+                process.kill()
+                process.wait(30)
+        for mountpoint in self.mounts:
+            subprocess.run(["fusermount", "-u", mountpoint], stderr=subprocess.DEVNULL)
+        for name, process in self.started:
+            if process.poll() is None:
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait(10)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def own_files(folder):
+    return [n for n in os.listdir(folder) if re.fullmatch(r"tmp\d+\.raw", n) or n.startswith(".zarvel")]
+
+
+def scrape(url):
+    return samples_of(get(url))
+
+
+def summaries(harness):
+    return {d["folder"]: d for d in map(json.loads, harness.text("probe", "out").splitlines())}
+
+
+def prometheus_case(h):
+    prometheus = shutil.which("prometheus")
+    if not prometheus:
+        skip("Debian's prometheus is missing (scripts/install-deps --test)")
+    fused, control = h.fuse_folder("fused")
+    plain = os.path.join(h.work, "plain")
+    os.mkdir(plain)
+    probe, url = h.probe([fused, plain], "--every", "0.05", "--size", "64", "--json")
+    target = urllib.parse.urlparse(url).netloc
+
+    port = free_port()
+    config = os.path.join(h.work, "prometheus.yml")
+    with open(config, "w") as f:
+        f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                "scrape_configs:\n  - job_name: zarvel\n    scrape_interval: 1s\n    scrape_timeout: 1s\n"
+                "    static_configs:\n      - targets: ['%s']\n" % target)
+    h.start("prometheus", [prometheus, "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(h.work, "tsdb"),
+                           "--web.listen-address=127.0.0.1:%d" % port, "--log.level=warn"])
+    api = "http://127.0.0.1:%d/api/v1/query?query=" % port
+
+    def query(promql):
+        try:
+            answer = json.loads(get(api + urllib.parse.quote(promql)))
+        except OSError:
+            return None
+        if answer.get("status") != "success":
+            fail("Prometheus refused %s: %s" % (promql, answer))
+        return {tuple(sorted(r["metric"].items())): float(r["value"][1]) for r in answer["data"]["result"]}
+
+    def one(promql, **labels):
+        found = query(promql) or {}
+        for key, v in found.items():
+            if set(labels.items()) <= set(key):
+                return v
+        return None
+
+    poll("Prometheus to scrape the probe", lambda: one('up{job="zarvel"}') == 1, 60)
+    step("Prometheus on 127.0.0.1:%d scrapes the probe at %s every second" % (port, target))
+
+    # Stalls: every 4th close of the FUSE folder's files sleeps 0.15 s, a stall against a median of about 1 ms;
+    # 20 of them, so that the p99 lies well inside their bucket (0.1024 to 0.2048 s), and not at its edge: a
+    # sleep of 0.2 s plus the file's own few milliseconds under load crossed into the next bucket.
+    poll("100 samples in each folder", lambda: (one('min(zarvel_samples_total)') or 0) >= 100, 60)
+    before = one('sum(zarvel_stalls_total{folder="%s"})' % fused) or 0
+    h.set_fault(control, "every 4 0.15")
+    grown = poll("zarvel_stalls_total to grow by 20 in Prometheus",
+                 lambda: (lambda v: v if v is not None and v >= before + 20 else None)(
+                     one('sum(zarvel_stalls_total{folder="%s"})' % fused)), 90)
+    h.set_fault(control, "ok")
+    plain_stalls = one('sum(zarvel_stalls_total{folder="%s"})' % plain)
+    step("injected stalls of 0.15 s: zarvel_stalls_total of the FUSE folder went from %g to %g (plain folder: %g)"
+         % (before, grown, plain_stalls))
+
+    # One stall of 5 s: the file in progress shows while it lasts, and scrapes are answered meanwhile.
+    started, ended = control + ".started", control + ".ended"
+    h.set_fault(control, "stall 5")
+    poll("the 5 s stall to begin", lambda: os.path.exists(started), 30)
+    during = poll("a scrape of the probe's own during the stall, at 1 s or more",
+                  lambda: (lambda v: v if v and v >= 1 else None)(
+                      value(scrape(url), "zarvel_file_in_progress_seconds", folder=fused)), 10)
+    if os.path.exists(ended):
+        fail("the probe's scrape was answered only after the stall")
+    poll("the 5 s stall to end", lambda: os.path.exists(ended), 30)
+    poll("a scrape after the stall",
+         lambda: (lambda v: v is not None and v < 1)(one('zarvel_file_in_progress_seconds{folder="%s"}' % fused)), 10)
+    in_progress = one('max_over_time(zarvel_file_in_progress_seconds{folder="%s"}[1m])' % fused)
+    if in_progress is None or in_progress < 3:
+        fail("zarvel_file_in_progress_seconds read %s at most during a 5 s stall, not 3 s or more" % in_progress)
+    step("during a 5 s stall the probe answered a scrape with %.2f s in progress while it lasted; Prometheus read "
+         "up to %.2f s" % (during, in_progress))
+
+    # The quantiles from the buckets' rates against the probe's own figures, at the end.
+    time_now = time.monotonic()
+    poll("two more scrapes", lambda: time.monotonic() > time_now + 2.5, 10, 0.2)
+    answers = {}
+    for folder in (fused, plain):
+        for q in (0.5, 0.99):
+            promql = ('histogram_quantile(%g, rate(zarvel_file_write_duration_seconds_bucket{folder="%s"}[10m]))'
+                      % (q, folder))
+            answers[(folder, q)] = (promql, one(promql))
+    if h.stop(probe) != -signal.SIGTERM:
+        fail("the probe did not end as SIGTERM does: status %s" % probe.returncode)
+    own = summaries(h)
+    for folder in (fused, plain):
+        if own_files(folder):
+            fail("SIGTERM left files in %s: %s" % (folder, own_files(folder)))
+        figures = own[folder]
+        for q, key in ((0.5, "median"), (0.99, "p99")):
+            promql, answer = answers[(folder, q)]
+            width = bucket_width(figures[key])
+            if answer is None or abs(answer - figures[key]) > width:
+                fail("%s gave %s; the probe's own %s is %g, a bucket %g wide" % (promql, answer, key, figures[key], width))
+            step("%s = %.6f s; the probe's own %s %.6f s over %d samples (bucket %g s wide)"
+                 % (promql, answer, key, figures[key], figures["samples"], width))
+    step("SIGTERM: the probe ended as the signal does and left no file of its own in either folder")
+
+
+def faults_case(h):
+    # A port in use, and an address that is not this machine's: said, status 2, nothing started.
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        for address, words in (("127.0.0.1:%d" % port, "the port is in use"),
+                               ("192.0.2.1:%d" % port, "the address is not one of this machine's")):
+            run = subprocess.run([h.zarvel, "--serve", address, h.work], capture_output=True, text=True, timeout=60,
+                                 stdin=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C"))
+            if run.returncode != 2 or words not in run.stderr or ("Cannot serve on " + address) not in run.stderr:
+                fail("--serve %s gave status %d and %r" % (address, run.returncode, run.stderr))
+            step("--serve %s: status 2, \"%s\"" % (address, run.stderr.strip()))
+
+    fused, control = h.fuse_folder("fused")
+    plain = os.path.join(h.work, "plain")
+    gone = os.path.join(h.work, "gone")
+    os.mkdir(plain)
+    os.mkdir(gone)
+    probe, url = h.probe([fused, plain, gone], "--every", "0.05", "--size", "64")
+
+    def samples(folder):
+        return value(scrape(url), "zarvel_samples_total", folder=folder) or 0
+
+    poll("samples in every folder", lambda: all(samples(f) >= 5 for f in (fused, plain, gone)), 60)
+    faults = (("full", "full", os.strerror(28)), ("read-only", "read_only", os.strerror(30)))
+    for done, (fault, kind, words) in enumerate(faults, 1):
+        h.set_fault(control, fault)
+        errors = poll("zarvel_errors_total{kind=%s} to grow" % kind,
+                      lambda: (lambda v: v if v and v >= 3 else None)(
+                          value(scrape(url), "zarvel_errors_total", folder=fused, kind=kind)), 60)
+        plain_before = samples(plain)
+        poll("the plain folder to go on meanwhile", lambda: samples(plain) >= plain_before + 5, 60)
+        if words not in h.text("probe", "err"):
+            fail("standard error does not say \"%s\": %s" % (words, h.text("probe", "err")))
+        h.set_fault(control, "ok")
+        fused_before = samples(fused)
+        poll("the FUSE folder to take files again", lambda: samples(fused) > fused_before, 60)
+        poll("standard error to say so", lambda: h.text("probe", "err").count("takes test files again") >= done, 10)
+        step("a %s folder: zarvel_errors_total{kind=\"%s\"} reached %g while the other folders went on; standard "
+             "error said \"%s\" and then that it takes files again" % (fault, kind, errors, words))
+
+    shutil.rmtree(gone)
+    errors = poll("zarvel_errors_total{kind=folder} to grow",
+                  lambda: (lambda v: v if v and v >= 3 else None)(
+                      value(scrape(url), "zarvel_errors_total", folder=gone, kind="folder")), 60)
+    plain_before, fused_before = samples(plain), samples(fused)
+    poll("the others to go on", lambda: samples(plain) > plain_before + 5 and samples(fused) > fused_before + 5, 60)
+    step("a removed folder: zarvel_errors_total{kind=\"folder\"} reached %g; the others went on" % errors)
+    if h.stop(probe, signal.SIGHUP) != -signal.SIGHUP:
+        fail("the probe did not end as SIGHUP does: status %s" % probe.returncode)
+    for folder in (fused, plain):
+        if own_files(folder):
+            fail("SIGHUP left files in %s: %s" % (folder, own_files(folder)))
+    step("SIGHUP: the probe ended as the signal does and left no file of its own")
+
+
+def main():
+    zarvel, case = sys.argv[1], sys.argv[2]
+    h = Harness(zarvel)
+    try:
+        {"prometheus": prometheus_case, "faults": faults_case}[case](h)
+    finally:
+        h.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,272 @@
+#include "app/probe_metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <prometheus/exposer.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/probe_keeper.h"
+#include "engine/run_tally.h"
+
+namespace zarvel {
+namespace {
+
+// GET `path` from 127.0.0.1:`port`; the body, or empty when the answer was not 200.
+std::string Get(int port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[65536];
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    const std::size_t body = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 200", 0) != 0 && answer.rfind("HTTP/1.0 200", 0) != 0) return {};
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
+// The text's samples by their name and labels as written: "zarvel_samples_total{...}" -> value.
+std::map<std::string, double> SamplesOf(const std::string& text) {
+    std::map<std::string, double> samples;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t space = line.rfind(' ');
+        if (space == std::string::npos) continue;
+        const std::string value = line.substr(space + 1);
+        samples[line.substr(0, space)] =
+            value == "+Inf" ? std::numeric_limits<double>::infinity() : std::stod(value);
+    }
+    return samples;
+}
+
+FolderMetrics::Labels Disk() { return {"/srv/probe", "vda", "ext4"}; }
+const std::string kDisk = R"(device="vda",folder="/srv/probe",fstype="ext4")";
+
+// Where each sample lands: a bucket holds what is at most its bound.
+TEST(FolderMetrics, PutsEachSampleInTheFirstBucketAtOrAboveIt) {
+    const std::array<double, FolderMetrics::kBounds>& bounds = FolderMetrics::Bounds();
+    EXPECT_DOUBLE_EQ(bounds.front(), 25e-6);
+    EXPECT_DOUBLE_EQ(bounds.back(), 25e-6 * (1 << 20));  // 26.2 s
+    for (std::size_t i = 1; i < bounds.size(); ++i) EXPECT_DOUBLE_EQ(bounds[i], 2 * bounds[i - 1]);
+
+    struct Case {
+        double seconds;
+        std::size_t bucket;  // FolderMetrics::kBounds: +Inf's alone
+    };
+    const Case cases[] = {
+        {0.0, 0},
+        {1e-9, 0},
+        {25e-6, 0},
+        {25.000001e-6, 1},
+        {50e-6, 1},
+        {0.000101, 3},
+        {0.0016, 6},
+        {1.0, 16},
+        {26.2144, 20},
+        {26.3, FolderMetrics::kBounds},
+        {3600.0, FolderMetrics::kBounds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        FolderMetrics metrics(Disk());
+        metrics.Observe(c.seconds);
+        const FolderMetrics::Reading reading = metrics.Read(Clock::now());
+        for (std::size_t i = 0; i < reading.cumulative.size(); ++i)
+            EXPECT_EQ(reading.cumulative[i], i >= c.bucket ? 1u : 0u) << "bucket " << i;
+        EXPECT_EQ(reading.samples, 1u);
+        EXPECT_DOUBLE_EQ(reading.sum, c.seconds);
+        EXPECT_DOUBLE_EQ(reading.lastSample, c.seconds);
+    }
+}
+
+// A run's error counted as zarvel_errors_total's kind: a test file's by its errno, the rest by theirs.
+TEST(ProbeErrorKindOf, CountsEachRunErrorUnderItsKind) {
+    struct Case {
+        RunErrorKind kind;
+        int errorNumber;
+        const char* word;
+    };
+    const Case cases[] = {
+        {RunErrorKind::TestFile, ENOSPC, "full"},  {RunErrorKind::TestFile, EDQUOT, "full"},
+        {RunErrorKind::TestFile, EFBIG, "full"},   {RunErrorKind::TestFile, EROFS, "read_only"},
+        {RunErrorKind::TestFile, EIO, "file"},     {RunErrorKind::TestFile, 0, "file"},
+        {RunErrorKind::Folder, ENOENT, "folder"},  {RunErrorKind::Folder, ENOSPC, "folder"},
+        {RunErrorKind::Lock, EWOULDBLOCK, "lock"}, {RunErrorKind::Lock, EROFS, "lock"},
+        {RunErrorKind::Clock, EINVAL, "file"},     {RunErrorKind::Reserve, 0, "full"},
+        {RunErrorKind::Log, ENOSPC, "file"},       {RunErrorKind::Setting, 0, "file"},
+    };
+    for (const Case& c : cases) {
+        const RunError error{c.kind, "/srv/probe/x", c.errorNumber, "what failed"};
+        EXPECT_EQ(ProbeErrorWord(ProbeErrorKindOf(error)), c.word)
+            << "kind " << static_cast<int>(c.kind) << ", errno " << c.errorNumber;
+    }
+}
+
+// The keeper judges a sample by the median the tally judged it by, as the run's own stalls are counted.
+TEST(ProbeKeeper, CountsTheStallsTheTallyCounts) {
+    FolderMetrics metrics(Disk());
+    RunTally tally;
+    ProbeKeeper keeper(metrics);
+    const double seconds[] = {0.001, 0.001, 0.001, 0.0011, 0.05, 0.001, 0.0009, 0.2, 0.0095, 0.011};
+    for (double each : seconds) {
+        StampedSample sample{static_cast<Sample>(each), {}};
+        sample.stamp.split = {static_cast<float>(each), 0, 0, SplitKind::Full};
+        keeper.Take(tally.Judge(sample));
+    }
+    const FolderMetrics::Reading reading = metrics.Read(Clock::now());
+    EXPECT_EQ(reading.samples, std::size(seconds));
+    EXPECT_GT(tally.Stalls().Stalls(), 0);
+    for (std::size_t i = 0; i < kStallCauses; ++i) {
+        EXPECT_EQ(static_cast<long long>(reading.stalls[i]), tally.Stalls().ByCause()[i])
+            << StallCauseWord(static_cast<StallCause>(i));
+    }
+}
+
+// /metrics as Prometheus reads it, over HTTP from the exposer on a port of the system's choosing.
+TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
+    auto metrics = std::make_shared<ProbeMetrics>("9.8.7");
+    FolderMetrics& disk = metrics->AddFolder(Disk());
+    FolderMetrics& odd = metrics->AddFolder({"/srv/a \"quoted\" \\ name", "server:/export", "nfs4"});
+    for (double seconds : {0.0001, 0.0003, 0.0003, 2.0}) disk.Observe(seconds);
+    disk.CountStall(StallCause::Asleep);
+    disk.CountStall(StallCause::Asleep);
+    disk.CountSlowDelete();
+    odd.CountError(ProbeErrorKind::Full);
+    odd.CountError(ProbeErrorKind::Folder);
+    odd.CountError(ProbeErrorKind::Full);
+    const Clock::time_point started = Clock::now() - std::chrono::seconds(3);
+    disk.InProgress().Start(started);
+
+    prometheus::Exposer exposer("127.0.0.1:0", 1);
+    exposer.RegisterCollectable(metrics);
+    ASSERT_FALSE(exposer.GetListeningPorts().empty());
+    const std::string text = Get(exposer.GetListeningPorts().front(), "/metrics");
+    const double inProgressBound = std::chrono::duration<double>(Clock::now() - started).count();
+    ASSERT_FALSE(text.empty());
+    const std::map<std::string, double> samples = SamplesOf(text);
+    auto at = [&](const std::string& key) {
+        auto found = samples.find(key);
+        EXPECT_NE(found, samples.end()) << key << " is not in:\n" << text;
+        return found == samples.end() ? std::numeric_limits<double>::quiet_NaN() : found->second;
+    };
+
+    EXPECT_NE(text.find("# TYPE zarvel_file_write_duration_seconds histogram"), std::string::npos);
+    EXPECT_NE(text.find("# TYPE zarvel_samples_total counter"), std::string::npos);
+    EXPECT_NE(text.find("# TYPE zarvel_file_in_progress_seconds gauge"), std::string::npos);
+    const std::string bucket = "zarvel_file_write_duration_seconds_bucket{" + kDisk;
+    EXPECT_EQ(at(bucket + ",le=\"2.5e-05\"}"), 0);
+    EXPECT_EQ(at(bucket + ",le=\"0.0001\"}"), 1);
+    EXPECT_EQ(at(bucket + ",le=\"0.0004\"}"), 3);
+    EXPECT_EQ(at(bucket + ",le=\"1.6384\"}"), 3);
+    EXPECT_EQ(at(bucket + ",le=\"3.2768\"}"), 4);
+    EXPECT_EQ(at(bucket + ",le=\"+Inf\"}"), 4);
+    EXPECT_EQ(at("zarvel_file_write_duration_seconds_count{" + kDisk + "}"), 4);
+    EXPECT_NEAR(at("zarvel_file_write_duration_seconds_sum{" + kDisk + "}"), 2.0007, 1e-12);
+    EXPECT_EQ(at("zarvel_samples_total{" + kDisk + "}"), 4);
+    EXPECT_EQ(at("zarvel_stalls_total{" + kDisk + ",cause=\"asleep\"}"), 2);
+    for (const char* cause : {"working", "waiting_for_cpu", "unexplained", "not_told_apart", "not_measured"})
+        EXPECT_EQ(at("zarvel_stalls_total{" + kDisk + ",cause=\"" + cause + "\"}"), 0) << cause;
+    EXPECT_EQ(at("zarvel_slow_deletes_total{" + kDisk + "}"), 1);
+    EXPECT_EQ(at("zarvel_last_sample_seconds{" + kDisk + "}"), 2.0);
+    EXPECT_GE(at("zarvel_file_in_progress_seconds{" + kDisk + "}"), 3.0);
+    EXPECT_LE(at("zarvel_file_in_progress_seconds{" + kDisk + "}"), inProgressBound);
+
+    // A name with quotes and a backslash comes out escaped, as the format wants.
+    const std::string oddLabels =
+        R"(device="server:/export",folder="/srv/a \"quoted\" \\ name",fstype="nfs4")";
+    EXPECT_EQ(at("zarvel_errors_total{" + oddLabels + ",kind=\"full\"}"), 2);
+    EXPECT_EQ(at("zarvel_errors_total{" + oddLabels + ",kind=\"folder\"}"), 1);
+    for (const char* kind : {"lock", "read_only", "file"})
+        EXPECT_EQ(at("zarvel_errors_total{" + oddLabels + ",kind=\"" + kind + "\"}"), 0) << kind;
+    EXPECT_EQ(at("zarvel_file_in_progress_seconds{" + oddLabels + "}"), 0);
+    EXPECT_EQ(at("zarvel_file_write_duration_seconds_count{" + oddLabels + "}"), 0);
+    EXPECT_EQ(at("zarvel_build_info{version=\"9.8.7\"}"), 1);
+
+    // Only the bounded labels: no label but these on any of ours.
+    for (const auto& [key, value] : samples) {
+        if (!key.starts_with("zarvel_")) continue;
+        std::string rest = key.substr(key.find('{') + 1);
+        std::size_t from = 0;
+        while (from < rest.size()) {
+            const std::size_t equals = rest.find('=', from);
+            const std::string name = rest.substr(from, equals - from);
+            EXPECT_TRUE(name == "folder" || name == "device" || name == "fstype" || name == "cause" ||
+                        name == "kind" || name == "le" || name == "version")
+                << name << " in " << key;
+            // Past the quoted value, its escapes included.
+            std::size_t at = equals + 2;
+            while (at < rest.size() && rest[at] != '"') at += rest[at] == '\\' ? 2 : 1;
+            from = at + 2;
+        }
+    }
+
+    disk.InProgress().End();
+    EXPECT_EQ(SamplesOf(Get(exposer.GetListeningPorts().front(),
+                            "/metrics"))["zarvel_file_in_progress_seconds{" + kDisk + "}"],
+              0);
+}
+
+// Scrapes while the cycles' side writes as fast as it can: each one whole, and none going back.
+TEST(ProbeMetrics, ScrapesDuringSamplesAreWholeAndNeverGoBack) {
+    auto metrics = std::make_shared<ProbeMetrics>("1");
+    FolderMetrics& disk = metrics->AddFolder(Disk());
+    prometheus::Exposer exposer("127.0.0.1:0", 1);
+    exposer.RegisterCollectable(metrics);
+    const int port = exposer.GetListeningPorts().front();
+
+    std::atomic<bool> stop{false};
+    std::thread cycles([&] {
+        for (long long n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            disk.InProgress().Start(Clock::now());
+            disk.Observe(static_cast<double>(n % 1000) * 1e-5);
+            disk.InProgress().End();
+        }
+    });
+    double lastCount = 0;
+    for (int scrape = 0; scrape < 30; ++scrape) {
+        std::map<std::string, double> samples = SamplesOf(Get(port, "/metrics"));
+        const std::string bucket = "zarvel_file_write_duration_seconds_bucket{" + kDisk + ",le=\"";
+        double previous = 0;
+        for (double bound : FolderMetrics::Bounds()) {
+            std::ostringstream text;
+            text << bound;
+            const double cumulative = samples[bucket + text.str() + "\"}"];
+            EXPECT_GE(cumulative, previous) << bound;
+            previous = cumulative;
+        }
+        const double count = samples["zarvel_file_write_duration_seconds_count{" + kDisk + "}"];
+        EXPECT_EQ(samples[bucket + "+Inf\"}"], count);
+        EXPECT_GE(count, previous);
+        EXPECT_GE(count, lastCount);
+        EXPECT_LE(samples["zarvel_samples_total{" + kDisk + "}"], count);
+        lastCount = count;
+    }
+    stop = true;
+    cycles.join();
+    EXPECT_GT(lastCount, 0);
+}
+
+}  // namespace
+}  // namespace zarvel
