@@ -166,7 +166,7 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   grep -qE "^[0-9]+ samples in " "$work/reserve.out" || fail "a run stopped by the reserve printed no summary"
   grep -q "^ended by an error: Stopped before the next test file" "$work/reserve.out" ||
     fail "the summary does not say the reserve ended the run"
-  grep -qE "^kept until the end: [0-9]+ test files, [0-9.]+ MB$" "$work/reserve.out" ||
+  grep -qE "^kept until the end: [0-9]+ test files, [0-9.,]+ MB$" "$work/reserve.out" ||
     fail "the summary does not count the kept files"
   [ "$(cat "$work/reserve.left")" = theirs.txt ] || fail "the tmpfs holds more than theirs.txt: $(cat "$work/reserve.left")"
   [ "$(cat "$work/reserve.theirs")" = theirs ] || fail "theirs.txt was changed"
