@@ -543,9 +543,12 @@ int main(int argc, char** argv) {
         const std::filesystem::path logPath = folder / "zarvel-log.csv";
         if (std::optional<std::string> logError = log.Open(logPath))
             std::fprintf(stderr, "%s\n", logError->c_str());
-        SampleRecord record{std::chrono::system_clock::now(), 1, 0, 0.000612f, 2000, folder, false};
+        SampleRecord record{{0.000612f, {}}, folder};
+        record.sample.stamp.when = std::chrono::system_clock::now();
+        record.sample.stamp.run = 1;
+        record.sample.stamp.sizeKilobytes = 2000;
         double logUs = MeanMicroseconds(200000, [&](int i) {
-            record.number = i;
+            record.sample.stamp.number = i;
             (void)log.Add(record);
         });
         (void)log.Flush();

@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
     const int rounds = 5;
 
     SampleRecord record;
-    record.when = std::chrono::system_clock::now();
-    record.run = 1;
-    record.seconds = 0.0123f;
-    record.sizeKilobytes = 2000;
+    record.sample.stamp.when = std::chrono::system_clock::now();
+    record.sample.stamp.run = 1;
+    record.sample.seconds = 0.0123f;
+    record.sample.stamp.sizeKilobytes = 2000;
     record.folder = std::filesystem::absolute(directory).lexically_normal();
 
     std::vector<double> nanosecondsPerAdd;
@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
         }
         const double milliseconds = Milliseconds([&] {
             for (long long number = 1; number <= records; ++number) {
-                record.number = number;
-                record.when += std::chrono::milliseconds(3);
-                record.seconds += 1e-6f;
+                record.sample.stamp.number = number;
+                record.sample.stamp.when += std::chrono::milliseconds(3);
+                record.sample.seconds += 1e-6f;
                 if (auto addError = log.Add(record)) std::fprintf(stderr, "%s\n", addError->c_str());
             }
             if (auto flushError = log.Flush()) std::fprintf(stderr, "%s\n", flushError->c_str());

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         [](const QString&, const std::filesystem::path&) { return std::filesystem::path(); },
         [](const std::string&) {}, [] { return std::filesystem::path("/tmp"); },
         [] { return QStringLiteral("2000 kB test files in /tmp"); }};
-    DistributionDialog distribution(tally.Histogram(), hooks);
+    DistributionDialog distribution(tally, hooks);
     StallsDialog stalls(tally, hooks);
     distribution.show();
     stalls.show();

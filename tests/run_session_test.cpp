@@ -569,7 +569,10 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
             << runs[i];
     }
     EXPECT_EQ(lines[0] + "\n", kCsvHeader);
-    const std::string folderAndSync = "," + dir.path().string() + ",yes,";
+    // Appended, not "," + string: GCC 12 warns of a false overlap there (-Wrestrict).
+    std::string folderAndSync = ",";
+    folderAndSync += dir.path().string();
+    folderAndSync += ",yes,";
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find(folderAndSync), std::string::npos) << lines[i];
         EXPECT_NE(

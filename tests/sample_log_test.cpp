@@ -113,11 +113,11 @@ std::vector<std::string> ReadCsvLine(const std::string& line) {
 
 SampleRecord Record(long long number, const fs::path& folder = "/home/me") {
     SampleRecord record;
-    record.when = Utc(2026y / 12 / 16, 13h, 3min, 12s, 345ms) + seconds(number);
-    record.run = 3;
-    record.number = number;
-    record.seconds = 0.0123f;
-    record.sizeKilobytes = 2000;
+    record.sample.stamp.when = Utc(2026y / 12 / 16, 13h, 3min, 12s, 345ms) + seconds(number);
+    record.sample.stamp.run = 3;
+    record.sample.stamp.number = number;
+    record.sample.seconds = 0.0123f;
+    record.sample.stamp.sizeKilobytes = 2000;
     record.folder = folder;
     return record;
 }
@@ -126,9 +126,9 @@ TEST(CsvLine, TimeRunNumberSecondsSizeFolderSyncAndTheSplit) {
     ZoneForTest zone("UTC0");
     SampleRecord record = Record(17);
     EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,\n");
-    record.sync = true;
-    record.sizeKilobytes = 0.5;
-    record.seconds = 1e-7f;
+    record.sample.stamp.sync = true;
+    record.sample.stamp.sizeKilobytes = 0.5;
+    record.sample.seconds = 1e-7f;
     EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes,,,\n");
 }
 
@@ -149,18 +149,18 @@ TEST(CsvLine, TheSplitsCellsAreEmptyWhereAPartWasNotMeasured) {
     };
     for (const Row& row : rows) {
         SampleRecord record = Record(17);
-        record.split = row.split;
+        record.sample.stamp.split = row.split;
         EXPECT_EQ(CsvLine(record),
                   std::string("2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no") + row.cells);
     }
 }
 
-// What a reader of the first seven columns, as the log had before the split,
-// still gets: the same seven cells, whatever the folder holds.
-TEST(CsvLine, TheFirstSevenColumnsAreTheOldLogsColumns) {
+// The folder's cell is quoted whatever it holds, and the split's three cells
+// come after the sync.
+TEST(CsvLine, TheFolderIsQuotedAndTheSplitComesAfterTheSync) {
     ZoneForTest zone("UTC0");
     SampleRecord record = Record(4, "/var/tmp/a,b \"c\"");
-    record.split = {0.001f, 0.002f, 0.0093f, SplitKind::Full};
+    record.sample.stamp.split = {0.001f, 0.002f, 0.0093f, SplitKind::Full};
     const std::string line = CsvLine(record);
     EXPECT_EQ(line.substr(0, line.rfind(",0.001,")),
               "2026-12-16T13:03:16.345+00:00,3,4,0.0123,2000,\"/var/tmp/a,b \"\"c\"\"\",no");
@@ -190,10 +190,10 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folder.native());
         SampleRecord record = Record(9, row.folder);
-        record.seconds = row.seconds;
-        record.sizeKilobytes = row.sizeKilobytes;
-        record.sync = row.quoted;
-        record.split = {row.seconds / 4, row.seconds / 2, row.seconds / 4, SplitKind::Full};
+        record.sample.seconds = row.seconds;
+        record.sample.stamp.sizeKilobytes = row.sizeKilobytes;
+        record.sample.stamp.sync = row.quoted;
+        record.sample.stamp.split = {row.seconds / 4, row.seconds / 2, row.seconds / 4, SplitKind::Full};
         const std::string line = CsvLine(record);
         ASSERT_FALSE(line.empty());
         EXPECT_EQ(line.back(), '\n');
@@ -201,7 +201,7 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
 
         const std::vector<std::string> fields = ReadCsvLine(line);
         ASSERT_EQ(fields.size(), 10u) << line;
-        EXPECT_EQ(fields[0], LocalTimeText(record.when));
+        EXPECT_EQ(fields[0], LocalTimeText(record.sample.stamp.when));
         EXPECT_EQ(fields[1], "3");
         EXPECT_EQ(fields[2], "9");
         float readBack = -1;
@@ -211,7 +211,8 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
         EXPECT_EQ(fields[4], PlainValueText(row.sizeKilobytes));
         EXPECT_EQ(fields[5], row.folder.native());
         EXPECT_EQ(fields[6], row.quoted ? "yes" : "no");
-        const float parts[] = {record.split.working, record.split.waiting, record.split.asleep};
+        const float parts[] = {record.sample.stamp.split.working, record.sample.stamp.split.waiting,
+                               record.sample.stamp.split.asleep};
         for (std::size_t i = 0; i < 3; ++i) {
             float part = -1;
             std::from_chars(fields[7 + i].data(), fields[7 + i].data() + fields[7 + i].size(), part);
@@ -324,17 +325,15 @@ TEST_F(SampleLogTest, AFileThatIsNotALogOfOursIsRefusedAndLeftAsItIs) {
     }
 }
 
-// A log of seven columns, from before the split: lines of ten appended to it
-// would not match its header. Refused with what a log may be, and left as it is.
-TEST_F(SampleLogTest, ALogOfTheSevenColumnsOfEarlierZarvelsIsRefusedAndLeftAsItIs) {
-    const std::string refused =
-        "Could not use the log " + path.string() +
-        ": it is a log of an earlier Zarvel, of seven columns, to which lines of ten would be added; a log "
-        "must be empty or begin with "
-        "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds; it was "
-        "left "
-        "as it is.";
-    const std::string old(kSevenColumnHeader);
+// A log with a header we do not write, such as the first seven of our
+// columns: lines of ten appended to it would not match its header. Refused
+// with what a log must begin with, and left as it is.
+TEST_F(SampleLogTest, ALogWithTheFirstSevenOfOurColumnsIsRefusedAndLeftAsItIs) {
+    const std::string refused = "Could not use the log " + path.string() +
+                                ": it is not a log of Zarvel's: its first line is not "
+                                "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
+                                "asleep_seconds; it was left as it is.";
+    const std::string old = "time,run,sample,seconds,size_kb,folder,sync\n";
     for (const std::string& contents :
          {old, old + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no\n",
           old + std::string(200, 'x')}) {

@@ -1,4 +1,5 @@
 #include "engine/sample_split.h"
+#include "report/split_text.h"
 
 #include <gtest/gtest.h>
 

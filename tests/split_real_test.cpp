@@ -18,6 +18,7 @@
 #include "engine/cycle_loop.h"
 #include "engine/run_tally.h"
 #include "engine/sample_split.h"
+#include "report/split_text.h"
 
 namespace zarvel {
 namespace {

@@ -45,7 +45,8 @@ TEST(LastSecond, TakesTheExactMedianAndMaxAndForgetsAtClear) {
 }
 
 TEST(SecondLine, TellsTheRunSoFarAndTheLastSecond) {
-    RunFigures run{2345, 0.000201, 0.00025, 0.0012, 0.0257};
+    RunReport run;
+    run.figures = {2345, 0.000201, 0.00025, 0.0012, 0.0257};
     LastSecond last;
     for (Sample s : {0.000248f, 0.0011f, 0.0002f}) last.Add(s);
     const auto now = std::chrono::system_clock::now();
@@ -57,13 +58,13 @@ TEST(SecondLine, TellsTheRunSoFarAndTheLastSecond) {
     EXPECT_EQ(line[5], ':');
 
     LastSecond none;
-    const std::string german = SecondLine(now, run, none, {",", false});
+    const std::string german = SecondLine(now, run, none, {",", false, {}});
     EXPECT_NE(german.find("min 201 us, median 250 us, p99 1,2 ms"), std::string::npos) << german;
     EXPECT_NE(german.find("last second 0\n"), std::string::npos) << german;
 }
 
 // A run of nine quiet samples and three stalls, one of each kind of split.
-RunSummary SplitRun() {
+RunReport SplitRun() {
     constexpr float kMs = 0.0009765625f;  // 2^-10 s
     RunTally tally;
     const auto take = [&](float seconds, SampleSplit split, long long number) {
@@ -78,21 +79,16 @@ RunSummary SplitRun() {
     take(32 * kMs, {1 * kMs, 30 * kMs, 1 * kMs, SplitKind::Full}, ++number);
     take(16 * kMs, {2 * kMs, 0, 0, SplitKind::WorkingOnly}, ++number);
     take(24 * kMs, {}, ++number);
-    RunSummary summary;
-    summary.figures = FiguresOf(tally.Histogram());
-    summary.wallSeconds = 1;
-    summary.stalls = tally.Stalls().Stalls();
-    summary.stallsByCause = tally.Stalls().ByCause();
-    summary.split = tally.Split();
-    summary.largest = tally.Stalls().Largest();
-    summary.folder = "/var/tmp";
-    summary.fileSystemError = "not looked up";
-    summary.ended = EndReason::Count;
-    return summary;
+    RunFacts facts;
+    facts.wallSeconds = 1;
+    facts.folder = "/var/tmp";
+    facts.fileSystem.error = "not looked up";
+    facts.outcome.ended = EndReason::Count;
+    return ReportOf(tally, facts);
 }
 
 TEST(SummaryText, TellsTheStallsByCauseTheSharesAndTheSplitOfTheLargest) {
-    const RunSummary summary = SplitRun();
+    const RunReport summary = SplitRun();
     const std::string text = SummaryText(summary, {});
     EXPECT_NE(text.find("\n3 stalls \xE2\x89\xA5 10 \xC3\x97 median\n"), std::string::npos) << text;
     EXPECT_NE(
@@ -117,12 +113,12 @@ TEST(SummaryText, TellsTheStallsByCauseTheSharesAndTheSplitOfTheLargest) {
         << text;
 
     // Where the terminal cannot show them, the dots are plain too.
-    const std::string plain = SummaryText(summary, {",", false});
+    const std::string plain = SummaryText(summary, {",", false, {}});
     EXPECT_EQ(plain.find("\xC2\xB7"), std::string::npos) << plain;
     EXPECT_NE(plain.find("1 ms working / 29,3 ms waiting for a CPU / 1 ms asleep"), std::string::npos)
         << plain;
 
-    RunSummary quiet = summary;
+    RunReport quiet = summary;
     quiet.stalls = 0;
     quiet.stallsByCause = {};
     EXPECT_EQ(SummaryText(quiet, {}).find("by cause"), std::string::npos);
@@ -169,9 +165,9 @@ TEST(Summary, TellsTheSyncAndTheUnbufferedChoice) {
          "\"sync\":true,\"unbuffered\":true,"},
     };
     for (const Case& c : cases) {
-        RunSummary summary = SplitRun();
-        summary.sync = c.sync;
-        summary.unbuffered = c.unbuffered;
+        RunReport summary = SplitRun();
+        summary.facts.sync = c.sync;
+        summary.facts.unbuffered = c.unbuffered;
         const std::string text = SummaryText(summary, {});
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
         const std::string json = SummaryJson(summary);
@@ -180,12 +176,12 @@ TEST(Summary, TellsTheSyncAndTheUnbufferedChoice) {
 }
 
 TEST(SummaryJson, WaitingAndAsleepAreNullWhenNoSampleWasSplitInFull) {
-    RunSummary summary;
+    RunReport summary;
     StampedSample sample{0.001f, {}};
     sample.stamp.split = {0.00025f, 0, 0, SplitKind::WorkingOnly};
     summary.split.Add(sample);
     summary.figures.count = 1;
-    summary.ended = EndReason::Count;
+    summary.facts.outcome.ended = EndReason::Count;
     const std::string json = SummaryJson(summary);
     EXPECT_NE(
         json.find("\"shares\":{\"working\":0.25,\"cpu_wait\":null,\"asleep\":null,\"not_told_apart\":0.75,"
@@ -222,9 +218,9 @@ TEST(Summary, TellsTheEndAndWhatTheCleanUpLeft) {
         {EndReason::Stopped, {}, "\"ended\":\"stopped\"", ""},
     };
     for (const Case& c : cases) {
-        RunSummary summary;
-        summary.ended = c.ended;
-        summary.cleanUp = c.cleanUp;
+        RunReport summary;
+        summary.facts.outcome.ended = c.ended;
+        summary.facts.cleanUp = c.cleanUp;
         const std::string json = SummaryJson(summary);
         EXPECT_NE(json.find(c.json), std::string::npos) << json;
         EXPECT_NE(json.find(std::string("\"ended\":\"") + std::string(EndReasonWord(c.ended)) + "\""),
@@ -236,11 +232,12 @@ TEST(Summary, TellsTheEndAndWhatTheCleanUpLeft) {
             EXPECT_EQ(text.find("clean-up:"), std::string::npos) << text;
         }
     }
-    RunSummary failed;
-    failed.ended = EndReason::Error;
-    failed.error = "Could not write the test file /x/tmp1.raw: No space left on device (error 28).";
+    RunReport failed;
+    const std::string error =
+        "Could not write the test file /x/tmp1.raw: No space left on device (error 28).";
+    failed.facts.outcome = {EndReason::Error, RunError{RunErrorKind::TestFile, "/x/tmp1.raw", ENOSPC, error}};
     EXPECT_NE(SummaryJson(failed).find("\"ended\":\"error\",\"error\":\"Could not write"), std::string::npos);
-    EXPECT_TRUE(SummaryText(failed, TerminalStyle{}).ends_with("ended by an error: " + failed.error + "\n"));
+    EXPECT_TRUE(SummaryText(failed, TerminalStyle{}).ends_with("ended by an error: " + error + "\n"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -282,6 +284,21 @@ TEST(StallsDialog, WithNoSamplesSaysSo) {
     EXPECT_EQ(dialog.findChild<QTableView*>("Samples")->model()->rowCount(), 0);
 }
 
+// One stall among the largest is "a stall", not "a stalls".
+TEST(StallsDialog, OneStallIsSaidInTheSingular) {
+    RunTally tally;
+    for (int i = 1; i <= 10; ++i) {
+        StampedSample sample{i == 10 ? 0.02f : 0.001f, {}};
+        sample.stamp.number = i;
+        EXPECT_FALSE(tally.Take(sample));
+    }
+    TestHooks hooks;
+    StallsDialog dialog(tally, hooks.Hooks());
+    EXPECT_EQ(dialog.findChild<QLabel*>("Heading")->text(),
+              "All 10 samples since Start; the 1 in bold is a stall, at least 10 × the run's median when it "
+              "was taken.");
+}
+
 // The plot's bars, the steps of one graph, against the histogram's.
 void ExpectBarsOf(DistributionDialog& dialog, const SampleHistogram& histogram) {
     auto* bars = dialog.Plot().findChild<QCPGraph*>("Bars");
@@ -302,7 +319,7 @@ TEST(DistributionDialog, DrawsTheBarsAndMarksTheMedianAndP99) {
     KnownTally known(3000, 6);
     const SampleHistogram& histogram = known.tally.Histogram();
     TestHooks hooks;
-    DistributionDialog dialog(histogram, hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     ExpectBarsOf(dialog, histogram);
@@ -351,10 +368,96 @@ TEST(DistributionDialog, DrawsTheBarsAndMarksTheMedianAndP99) {
         << QStringList(labels.begin(), labels.end()).join(", ").toStdString();
 }
 
-TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
-    SampleHistogram histogram;
+// Device pixels of the bars' blue, pen or fill, in the picture's column at
+// `seconds`, from just above the bars' base (and the pen of empty bars that
+// lies on it) to the top of the plot.
+int BarPixelsAt(DistributionDialog& dialog, const QImage& picture, double seconds) {
+    const double scale = static_cast<double>(picture.width()) / dialog.Plot().width();
+    const QRect rect = dialog.Plot().axisRect()->rect();
+    const int x = static_cast<int>(std::lround(dialog.Plot().xAxis->coordToPixel(seconds) * scale));
+    int found = 0;
+    for (int y = static_cast<int>((rect.bottom() - 1.5) * scale); y >= rect.top() * scale; --y) {
+        const QColor colour = picture.pixelColor(x, y);
+        if (colour.blue() - colour.red() >= 50) ++found;
+    }
+    return found;
+}
+
+// Thousands of samples near 0.3 ms and a single one of 155 ms: the slow one
+// is a bar in the picture with either count axis, and the box's toggle
+// draws the plot again by itself.
+TEST(DistributionDialog, ASingleSlowSampleIsABarOnEitherCountAxis) {
+    RunTally tally;
+    std::mt19937 random(24);
+    std::lognormal_distribution<float> usual(std::log(0.0003f), 0.1f);
+    for (int i = 0; i < 6000; ++i) EXPECT_FALSE(tally.Take({usual(random), {}}));
+    EXPECT_FALSE(tally.Take({0.155f, {}}));
+    const SampleHistogram& histogram = tally.Histogram();
+    const std::vector<HistogramBar> bars = histogram.Bars(DistributionDialog::kBarsPerOctave);
+    ASSERT_FALSE(bars.empty());
+    const HistogramBar slow = bars.back();
+    ASSERT_EQ(slow.count, 1);
+    ASSERT_TRUE(slow.low <= 0.155 && 0.155 <= slow.high);
+    const double slowMiddle = std::sqrt(slow.low * slow.high);
+    const double empty = 0.01;  // between the usual bars and the slow one
+    ASSERT_TRUE(std::any_of(bars.begin(), bars.end(), [&](const HistogramBar& bar) {
+        return bar.low <= empty && empty < bar.high && bar.count == 0;
+    }));
+
     TestHooks hooks;
-    DistributionDialog dialog(histogram, hooks.Hooks());
+    DistributionDialog dialog(tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* box = dialog.findChild<QCheckBox*>("LogarithmicCounts");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Logarithmic counts");
+    EXPECT_TRUE(box->isChecked());
+    const auto* least = dialog.Plot().findChild<QCPGraph*>("LeastBars");
+    ASSERT_NE(least, nullptr);
+
+    const struct {
+        bool logarithmic;
+        QCPAxis::ScaleType scale;
+        double lowest;
+    } cases[] = {{false, QCPAxis::stLinear, 0.0},
+                 {true, QCPAxis::stLogarithmic, DistributionDialog::kLeastCount},
+                 {false, QCPAxis::stLinear, 0.0}};
+    for (const auto& at : cases) {
+        SCOPED_TRACE(at.logarithmic ? "logarithmic" : "linear");
+        box->click();
+        ASSERT_EQ(box->isChecked(), at.logarithmic);
+        EXPECT_EQ(dialog.LogarithmicCounts(), at.logarithmic);
+        QCPAxis* counts = dialog.Plot().yAxis;
+        EXPECT_EQ(counts->scaleType(), at.scale);
+        EXPECT_EQ(counts->range().lower, at.lowest);
+        for (const HistogramBar& bar : bars) EXPECT_LT(static_cast<double>(bar.count), counts->range().upper);
+        ExpectBarsOf(dialog, histogram);
+
+        // The bar of one sample stands at least kLeastBarPixels tall: by
+        // itself on the logarithmic axis, lifted on the linear one.
+        const double base = counts->coordToPixel(at.lowest);
+        double drawn = base - counts->coordToPixel(1.0);
+        const int last = static_cast<int>(bars.size()) - 1;
+        if (least->data()->size() > last && least->data()->at(last)->value > 0)
+            drawn = base - counts->coordToPixel(least->data()->at(last)->value);
+        EXPECT_GE(drawn, DistributionDialog::kLeastBarPixels - 0.01);
+        if (at.logarithmic) {
+            EXPECT_GE(base - counts->coordToPixel(1.0), 10.0);
+        }
+
+        const QImage picture = dialog.Picture();
+        const double scale = static_cast<double>(picture.width()) / dialog.Plot().width();
+        EXPECT_GE(BarPixelsAt(dialog, picture, slowMiddle), static_cast<int>(2 * scale));
+        EXPECT_EQ(BarPixelsAt(dialog, picture, empty), 0);
+        // The usual samples' bar, as the check of the check.
+        EXPECT_GE(BarPixelsAt(dialog, picture, FiguresOf(histogram).median), 20);
+    }
+}
+
+TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
+    RunTally tally;
+    TestHooks hooks;
+    DistributionDialog dialog(tally, hooks.Hooks());
     EXPECT_EQ(dialog.Title(), "No samples yet");
     EXPECT_TRUE(dialog.Plot().findChild<QCPItemText*>("NoSamples")->visible());
     EXPECT_EQ(dialog.Plot().findChild<QCPItemText*>("NoSamples")->text(), "No samples yet");
@@ -366,7 +469,7 @@ TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
 TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
     KnownTally known(400, 7);
     TestHooks hooks;
-    DistributionDialog dialog(known.tally.Histogram(), hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QApplication::clipboard()->clear();
@@ -406,7 +509,7 @@ TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
 TEST(DistributionDialog, ADarkPaletteGivesADarkPlotWhileThePictureStaysDarkOnWhite) {
     KnownTally known(400, 7);
     TestHooks hooks;
-    DistributionDialog dialog(known.tally.Histogram(), hooks.Hooks());
+    DistributionDialog dialog(known.tally, hooks.Hooks());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QImage light = dialog.Plot().grab().toImage();

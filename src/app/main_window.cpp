@@ -22,7 +22,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
-#include "base/byte_text.h"
+#include "base/counted.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
@@ -33,6 +33,8 @@
 #include "engine/file_system.h"
 #include "engine/run_errors.h"
 #include "engine/save_file.h"
+#include "report/report_text.h"
+#include "report/run_report.h"
 #include "report/sample_log.h"
 #include "widgets/chart_control.h"
 #include "widgets/design_font.h"
@@ -124,8 +126,6 @@ QString PathText(const std::filesystem::path& path) {
 }
 
 std::filesystem::path PathOf(const QString& text) { return QFile::encodeName(text).toStdString(); }
-
-QString Duration(double seconds) { return ToQString(DurationText(seconds, LocaleDecimalPoint())); }
 
 }  // namespace
 
@@ -337,7 +337,7 @@ void MainWindow::ShowStalls() {
 }
 
 void MainWindow::ShowDistribution() {
-    ShowView(distribution_, [this] { return new DistributionDialog(run_.Figures(), Hooks(), this); });
+    ShowView(distribution_, [this] { return new DistributionDialog(run_.Tally(), Hooks(), this); });
 }
 
 void MainWindow::RefreshViews(bool now) {
@@ -363,40 +363,25 @@ ChartCaption MainWindow::Caption() const {
     ChartCaption caption;
     const QLocale locale;
     auto counted = [&](long long count, const char* one, const char* many) {
-        return QStringLiteral("%1 %2").arg(locale.toString(count),
-                                           QString::fromUtf8(count == 1 ? one : many));
+        return ToQString(Counted(count, one, many, locale.toString(count).toStdString()));
     };
     auto tenths = [](const SampleStamp& stamp) { return ToQString(TimeOfDayText(stamp.when).substr(0, 10)); };
     if (!run_.HasRun()) {
         caption.figures = QStringLiteral(
             "No samples yet · right-click the chart to choose the folder or to time through to the disk");
     } else {
-        RunFigures figures = FiguresOf(run_.Figures());
-        if (figures.count == 0) {
-            caption.figures = QStringLiteral("Since Start: no samples");
-        } else {
-            QString max = Duration(figures.max);
-            // The largest sample that has scrolled off the chart is found by its time.
-            const JudgedSample* largest = run_.Tally().Stalls().LargestOne();
-            if (largest && !OnChart(MSChart1->Rows(), largest->sample.stamp)) {
-                max += QStringLiteral(" at ") + tenths(largest->sample.stamp);
-            }
-            caption.figures = QStringLiteral("Since Start: %1 · min %2 · median %3 · p99 %4 · max %5")
-                                  .arg(counted(figures.count, "sample", "samples"), Duration(figures.min),
-                                       Duration(figures.median), Duration(figures.p99), max);
-            // The stalls by cause, and the share of the run's time in each
-            // part of the samples.
-            const StallWatch& stalls = run_.Tally().Stalls();
-            caption.stalls =
-                QStringLiteral("%1 ≥ %2 × median")
-                    .arg(counted(stalls.Stalls(), "stall", "stalls"), locale.toString(kStallFactor));
-            if (stalls.Stalls() > 0)
-                caption.stalls += QStringLiteral(": ") + ToQString(CausesText(stalls.ByCause()));
-            if (std::string shares = SharesText(run_.Tally().Split()); !shares.empty()) {
-                caption.stalls += QStringLiteral(" · time ") +
-                                  ToQString(shares).replace(QStringLiteral(" · "), QStringLiteral(", "));
-            }
-        }
+        RunFacts facts;
+        facts.sizeKilobytes = run_.SizeKilobytes();
+        facts.folder = run_.Folder();
+        facts.sync = run_.Sync();
+        facts.unbuffered = run_.Unbuffered();
+        const RunReport report = ReportOf(run_.Tally(), std::move(facts));
+        // The largest sample that has scrolled off the chart is found by its time.
+        const JudgedSample* largest = report.Largest();
+        const bool offChart = largest && !OnChart(MSChart1->Rows(), largest->sample.stamp);
+        const TextStyle style = WindowStyle();
+        caption.figures = ToQString(CaptionFigures(report, style, offChart));
+        caption.stalls = ToQString(CaptionStalls(report, style));
     }
 
     const ChartSpan span = SpanOf(MSChart1->Rows());
@@ -412,16 +397,9 @@ ChartCaption MainWindow::Caption() const {
     std::string sizeText = PlainValueText(size);
     PutDecimalPoint(sizeText, LocaleDecimalPoint());
     context << QStringLiteral("%1 kB test files in %2").arg(ToQString(sizeText), PathText(run_.Folder()))
-            << fileSystem_
-            << (run_.Sync() ? QStringLiteral("each flushed to the disk")
-                            : QStringLiteral("through the page cache"));
-    if (const KeptFiles& kept = run_.Kept(); kept.files > 0) {
-        std::string bytes = ByteText(static_cast<std::uint64_t>(kept.bytes));
-        PutDecimalPoint(bytes, LocaleDecimalPoint());
-        context << QStringLiteral("%1, %2").arg(counted(kept.files, "kept file", "kept files"),
-                                                ToQString(bytes));
-    }
-    if (run_.Unbuffered()) context << QStringLiteral("one system call per 16-byte write");
+            << fileSystem_ << ToQString(WritesText(run_.Sync(), run_.Unbuffered(), " \xC2\xB7 "));
+    if (const KeptFiles& kept = run_.Kept(); kept.files > 0)
+        context << ToQString(KeptText(kept, WindowStyle(), "kept file", "kept files"));
     caption.context = context.join(QStringLiteral(" · "));
     return caption;
 }

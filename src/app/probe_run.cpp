@@ -30,6 +30,7 @@
 #include "engine/run_plan.h"
 #include "engine/run_session.h"
 #include "engine/sample_histogram.h"
+#include "report/run_report.h"
 #include "report/terminal_report.h"
 
 namespace zarvel {
@@ -270,20 +271,16 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         if (const std::string left = CleanUpMessage(cleanUp); !left.empty()) Say(err, left);
         // The figures since the folder's session was last opened.
         const RunTally& tally = session.Tally();
-        RunSummary summary;
-        summary.figures = FiguresOf(tally.Histogram());
-        summary.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
-        summary.stalls = tally.Stalls().Stalls();
-        summary.stallsByCause = tally.Stalls().ByCause();
-        summary.split = tally.Split();
-        summary.largest = tally.Stalls().Largest();
-        summary.sizeKilobytes = plan.sizeKilobytes;
-        summary.folder = session.Folder();
-        summary.fileSystem = session.FileSystem().fileSystem;
-        summary.fileSystemError = session.FileSystem().error;
-        summary.sync = options.sync;
-        summary.ended = EndReason::Signal;
-        summary.cleanUp = cleanUp;
+        RunFacts facts;
+        facts.sizeKilobytes = plan.sizeKilobytes;
+        facts.folder = session.Folder();
+        facts.fileSystem = session.FileSystem();
+        facts.sync = options.sync;
+        facts.unbuffered = options.unbuffered;
+        facts.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
+        facts.outcome.ended = EndReason::Signal;
+        facts.cleanUp = cleanUp;
+        const RunReport summary = ReportOf(tally, std::move(facts));
         const std::string text = options.json ? SummaryJson(summary) : SummaryText(summary, style) + "\n";
         std::fputs(text.c_str(), out);
     }

@@ -3,14 +3,12 @@
 #include <QCoreApplication>
 #include <QLocale>
 
-#include <langinfo.h>
 #include <csignal>
 #include <optional>
 #include <string_view>
 
 #include "app/exit_status.h"
 #include "app/signal_route.h"
-#include "base/byte_text.h"
 #include "base/clock.h"
 #include "base/decimal_text.h"
 #include "engine/run_errors.h"
@@ -19,19 +17,7 @@
 
 namespace zarvel {
 
-// "1234 files, 2.4 GB"
-std::string KeptText(const KeptFiles& kept, const TerminalStyle& style) {
-    std::string bytes = ByteText(static_cast<std::uint64_t>(kept.bytes));
-    PutDecimalPoint(bytes, style.decimalPoint);
-    return DecimalText(kept.files) + (kept.files == 1 ? " file, " : " files, ") + bytes;
-}
-
-TerminalStyle StyleOfLocale() {
-    TerminalStyle style;
-    style.decimalPoint = QLocale().decimalPoint().toStdString();
-    style.unicode = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
-    return style;
-}
+TerminalStyle StyleOfLocale() { return TextStyle::OfTerminal(QLocale().decimalPoint().toStdString()); }
 
 namespace {
 
@@ -49,10 +35,10 @@ public:
         QCoreApplication::processEvents();
         const Clock::time_point now = Clock::now();
         if (!options_.json && now - lastLine_ >= std::chrono::seconds(1)) {
-            std::string line = SecondLine(std::chrono::system_clock::now(),
-                                          FiguresOf(session_.Tally().Histogram()), last_, style_);
-            if (const KeptFiles& kept = session_.Kept(); kept.files > 0 && !line.empty())
-                line.insert(line.size() - 1, "; kept " + KeptText(kept, style_));
+            RunFacts facts;
+            facts.kept = session_.Kept();
+            const std::string line = SecondLine(std::chrono::system_clock::now(),
+                                                ReportOf(session_.Tally(), std::move(facts)), last_, style_);
             std::fputs(line.c_str(), out_);
             std::fflush(out_);
             last_.Clear();
@@ -162,25 +148,18 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     // Said on standard error with --json, so that standard output holds the JSON alone.
     const CleanUpReport cleanUp = session.CleanUp(CleanUpLines(route, options.json ? err : out));
 
-    const RunTally& tally = session.Tally();
-    RunSummary summary;
-    summary.figures = FiguresOf(tally.Histogram());
-    summary.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
-    summary.stalls = tally.Stalls().Stalls();
-    summary.stallsByCause = tally.Stalls().ByCause();
-    summary.split = tally.Split();
-    summary.largest = tally.Stalls().Largest();
-    summary.sizeKilobytes = session.Plan().sizeKilobytes;
-    summary.folder = folder;
-    summary.fileSystem = session.FileSystem().fileSystem;
-    summary.fileSystemError = session.FileSystem().error;
-    summary.sync = options.sync;
-    summary.unbuffered = options.unbuffered;
-    summary.ended = outcome.ended;
-    if (outcome.error) summary.error = outcome.error->message;
-    summary.cleanUp = cleanUp;
-    summary.kept = session.Kept();
-    const std::string report = options.json ? SummaryJson(summary) : SummaryText(summary, host.Style());
+    RunFacts facts;
+    facts.sizeKilobytes = session.Plan().sizeKilobytes;
+    facts.folder = folder;
+    facts.fileSystem = session.FileSystem();
+    facts.sync = options.sync;
+    facts.unbuffered = options.unbuffered;
+    facts.wallSeconds = wallSeconds;
+    facts.outcome = outcome;
+    facts.cleanUp = cleanUp;
+    facts.kept = session.Kept();
+    const RunReport runReport = ReportOf(session.Tally(), std::move(facts));
+    const std::string report = options.json ? SummaryJson(runReport) : SummaryText(runReport, host.Style());
     std::fputs(report.c_str(), out);
     std::fflush(out);
     if (cleanUp.stopped) {

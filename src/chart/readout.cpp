@@ -3,7 +3,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
-#include "engine/sample_split.h"
+#include "report/split_text.h"
 
 namespace zarvel {
 

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "base/sample.h"
 #include "engine/stall_watch.h"
 
@@ -10,7 +7,7 @@ namespace zarvel {
 
 // The seconds of all samples of a run, summed by part of their split, so that
 // the run can say what share of its sampled time went to each: fixed memory
-// and a few additions a sample.
+// and a few additions a sample. Their texts are in report/split_text.h.
 class SplitSums {
 public:
     void Add(const StampedSample& sample);
@@ -35,32 +32,5 @@ private:
     double total_ = 0, working_ = 0, waiting_ = 0, asleep_ = 0, notToldApart_ = 0, notMeasured_ = 0;
     long long counts_[3] = {};
 };
-
-// The parts of one sample, in the unit and to the places of its own
-// DurationText: "0.2 ms working · 25.3 ms waiting for a CPU · 0.2 ms asleep";
-// with only the CPU time: "0.2 ms working · 25.5 ms waiting and asleep not
-// told apart"; empty with no split.
-std::string SplitPartsText(const StampedSample& sample, std::string_view decimalPoint = ".");
-
-// The sample and its parts: "25.7 ms: 0.2 ms working · 25.3 ms waiting for a
-// CPU · 0.2 ms asleep"; with no split the value alone, "25.7 ms".
-std::string SplitText(const StampedSample& sample, std::string_view decimalPoint = ".");
-
-// The stalls by cause, largest count first (of equal ones in the order of
-// StallCause), causes with none left out: "9 waiting for a CPU, 2 asleep, 1
-// working"; empty for none.
-std::string CausesText(const CauseCounts& counts);
-
-// "12 stalls: 9 waiting for a CPU, 2 asleep, 1 working", "1 stall: 1 asleep",
-// "no stalls".
-std::string StallCountsText(const CauseCounts& counts);
-
-// The share of all sampled time in each part, in whole percent that add up to
-// 100 (largest remainders), "<1 %" for a share that is not zero but rounds to
-// it: "92 % working · 3 % waiting for a CPU · 5 % asleep". Waiting and asleep
-// are given when a sample was split in full, "waiting and asleep not told
-// apart" when one had its CPU time only, "not measured" when one had no split.
-// Empty when there are no samples.
-std::string SharesText(const SplitSums& sums);
 
 }  // namespace zarvel

@@ -35,9 +35,9 @@ struct LargestColumn {
 // CPU and asleep.
 std::span<const LargestColumn> LargestColumns();
 
-// The samples in the order given, for Save as CSV…: the header
-// ("time,run,sample,seconds,median_seconds,times_median,stall"), then a line
-// each, every line ending in '\n'.
+// The samples in the order given, for Save as CSV…: the header of every
+// column's CSV name ("time,run,sample,…,asleep_seconds"), then a line each,
+// every line ending in '\n'.
 std::string LargestCsv(std::span<const JudgedSample> samples);
 
 // The samples in the order given, for Copy: the copy titles, then a line

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/counted.h"
 #include "base/local_time.h"
 #include "base/retry.h"
 #include "base/verify.h"
 #include "engine/file_channel.h"
+#include "report/report_text.h"
 
 namespace zarvel {
 namespace {
@@ -30,19 +32,20 @@ void AppendCsvField(std::string& out, std::string_view field) {
 }
 
 void AppendCsvLine(std::string& out, const SampleRecord& record) {
-    AppendLocalTime(out, record.when);
+    const SampleStamp& stamp = record.sample.stamp;
+    AppendLocalTime(out, stamp.when);
     out += ',';
-    out += DecimalText(record.run);
+    out += DecimalText(stamp.run);
     out += ',';
-    out += DecimalText(record.number);
+    out += DecimalText(stamp.number);
     out += ',';
-    out += SampleText(record.seconds);
+    out += SampleText(record.sample.seconds);
     out += ',';
-    out += PlainValueText(record.sizeKilobytes);
+    out += PlainValueText(stamp.sizeKilobytes);
     out += ',';
     AppendCsvField(out, record.folder.native());
-    out += record.sync ? ",yes" : ",no";
-    for (std::optional<float> part : record.split.MeasuredParts()) {
+    out += stamp.sync ? ",yes" : ",no";
+    for (std::optional<float> part : stamp.split.MeasuredParts()) {
         out += ',';
         if (part) out += SampleText(*part);
     }
@@ -58,11 +61,8 @@ std::string CsvLine(const SampleRecord& record) {
 }
 
 SampleRecord RecordOf(const StampedSample& sample, const std::vector<std::filesystem::path>& folders) {
-    const SampleStamp& stamp = sample.stamp;
-    VERIFY(stamp.folder < folders.size());
-    return SampleRecord{stamp.when,     stamp.run,           stamp.number,
-                        sample.seconds, stamp.sizeKilobytes, folders[stamp.folder],
-                        stamp.sync,     stamp.split};
+    VERIFY(sample.stamp.folder < folders.size());
+    return SampleRecord{sample, folders[sample.stamp.folder]};
 }
 
 std::string SamplesCsv(std::span<const StampedSample> samples,
@@ -89,9 +89,7 @@ std::optional<std::string> SampleLog::NoteRun(long long run, const std::filesyst
     std::string line = "run " + DecimalText(run) + " " + LocalTimeText(std::chrono::system_clock::now()) +
                        " in " + folder.string() + ": ";
     line.append(fileSystem);
-    line += "; " + PlainValueText(sizeKilobytes) + " kB test files, " +
-            (sync ? "each flushed to the disk" : "through the page cache") +
-            (unbuffered ? ", one system call per 16-byte write\n" : "\n");
+    line += "; " + PlainValueText(sizeKilobytes) + " kB test files, " + WritesText(sync, unbuffered) + "\n";
     const int fd = OpenRetried(AT_FDCWD, runs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return FileErrorMessage(FileError{FileOperation::Open, runs, errno, {}}, "the log's runs file");
@@ -133,8 +131,10 @@ int OpenForAppending(const std::filesystem::path& path, bool& created) {
 }
 
 std::string SamplesMissing(std::size_t count) {
-    return " " + DecimalText(static_cast<long long>(count)) + (count == 1 ? " sample" : " samples") +
-           " did not reach it.";
+    std::string text = " ";
+    text += Counted(static_cast<long long>(count), "sample", "samples");
+    text += " did not reach it.";
+    return text;
 }
 
 }  // namespace
@@ -226,12 +226,6 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     if (code != 0) return Message(FileOperation::Read, code);
     if (status.st_dev != device || status.st_ino != inode) return Refusal("was replaced while it was opened");
     const std::string_view begins = std::string_view(start).substr(0, got);
-    if (begins.starts_with(kSevenColumnHeader)) {
-        return Refusal(
-            "is a log of an earlier Zarvel, of seven columns, to which lines of ten would be added; a log "
-            "must be empty or begin with "
-            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds");
-    }
     if (begins != kCsvHeader) {
         return Refusal(
             "is not a log of Zarvel's: its first line is not "
@@ -306,10 +300,7 @@ std::optional<RunError> SampleLog::NoteRun(const RunNote& note) {
 }
 
 std::optional<RunError> SampleLog::Record(const StampedSample& sample, const std::filesystem::path& folder) {
-    SampleRecord record{sample.stamp.when, sample.stamp.run,           sample.stamp.number,
-                        sample.seconds,    sample.stamp.sizeKilobytes, folder,
-                        sample.stamp.sync, sample.stamp.split};
-    return AsRunError(Add(record));
+    return AsRunError(Add(SampleRecord{sample, folder}));
 }
 
 std::optional<RunError> SampleLog::FlushRecords() { return AsRunError(Flush()); }

@@ -19,23 +19,15 @@
 
 namespace zarvel {
 
-// One sample as the log keeps it.
+// One sample as the log keeps it: the sample and its stamp, with the path of
+// the stamp's folder.
 struct SampleRecord {
-    std::chrono::system_clock::time_point when;  // wall clock when the sample was taken
-    long long run = 0;                           // from 1 for each start of the program
-    long long number = 0;                        // the sample's number in its run, from 1
-    Sample seconds = 0;
-    double sizeKilobytes = 0;  // the size setting as read
+    StampedSample sample;
     std::filesystem::path folder;
-    bool sync = false;
-    SampleSplit split{};  // the last three columns; empty cells for parts not measured
 };
 
 inline constexpr std::string_view kCsvHeader =
     "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds\n";
-// The header of the logs of Zarvel before the samples were split: a log that
-// begins with it is refused, so that no line of ten columns lands under it.
-inline constexpr std::string_view kSevenColumnHeader = "time,run,sample,seconds,size_kb,folder,sync\n";
 
 // One line with its '\n': the time, the run, the number, the seconds as
 // SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when
@@ -75,14 +67,11 @@ public:
 
     // Opens `path` for appending, creating it (0666 before the umask); a pipe
     // that nobody reads is refused instead of waited for. A regular file must
-    // be empty, and then gets the header, or begin with the header (a log of
-    // seven columns, from before the split, is refused with its own message);
-    // a pipe or another special file gets the header. A file that this open created is
-    // removed again when its header cannot be written. A log already open is
-    // flushed and closed first; when that fails, its message comes back and
-    // the new file stays unopened.
-    // "Could not open the log /x/y.csv: Permission denied (error 13)."
-    // "Could not use the log /x/y.csv: it is a pipe with no reader; it was left as it is."
+    // be empty, and then gets the header, or begin with the header; a pipe or another special file gets the
+    // header. A file that this open created is removed again when its header cannot be written. A log already
+    // open is flushed and closed first; when that fails, its message comes back and the new file stays
+    // unopened. "Could not open the log /x/y.csv: Permission denied (error 13)." "Could not use the log
+    // /x/y.csv: it is a pipe with no reader; it was left as it is."
     [[nodiscard]] std::optional<std::string> Open(const std::filesystem::path& path);
     bool IsOpen() const { return fd_ >= 0; }
     // What each run tested, a line a run, goes to a side file beside a log

@@ -1,29 +1,21 @@
 #include "report/terminal_report.h"
 
-#include "base/system_error_text.h"
-#include "engine/run_errors.h"
-
 #include <algorithm>
 #include <cstdio>
 
-#include "base/byte_text.h"
 #include "base/clock.h"
+#include "base/counted.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
+#include "base/local_time.h"
+#include "base/system_error_text.h"
 #include "base/utf8.h"
+#include "report/report_text.h"
 #include "report/sample_log.h"
+#include "report/split_text.h"
 
 namespace zarvel {
 namespace {
-
-std::string Duration(double seconds, const TerminalStyle& style) {
-    std::string text = DurationText(seconds, style.decimalPoint);
-    if (!style.unicode) {
-        const std::string_view micro = UnitSymbol(TimeUnit::Microseconds);
-        if (std::size_t at = text.find(micro); at != std::string::npos) text.replace(at, micro.size(), "us");
-    }
-    return text;
-}
 
 std::string Ratio(double value, const TerminalStyle& style) {
     char text[32];
@@ -34,15 +26,13 @@ std::string Ratio(double value, const TerminalStyle& style) {
 }
 
 std::string Figures(const RunFigures& figures, const TerminalStyle& style) {
-    return "min " + Duration(figures.min, style) + ", median " + Duration(figures.median, style) + ", p99 " +
-           Duration(figures.p99, style) + ", max " + Duration(figures.max, style);
+    return "min " + DurationIn(figures.min, style) + ", median " + DurationIn(figures.median, style) +
+           ", p99 " + DurationIn(figures.p99, style) + ", max " + DurationIn(figures.max, style);
 }
 
-std::string Samples(long long count) { return DecimalText(count) + (count == 1 ? " sample" : " samples"); }
-
-std::string FileSystemJson(const RunSummary& summary) {
-    if (!summary.fileSystem) return "{\"error\":" + JsonString(summary.fileSystemError) + "}";
-    const FileSystem& fs = *summary.fileSystem;
+std::string FileSystemJson(const FileSystemLookup& lookup) {
+    if (!lookup.fileSystem) return "{\"error\":" + JsonString(lookup.error) + "}";
+    const FileSystem& fs = *lookup.fileSystem;
     static constexpr const char* kKinds[] = {"block", "memory", "network", "overlay", "other"};
     std::string json = "{\"type\":" + JsonString(fs.type);
     json += ",\"kind\":" + JsonString(kKinds[static_cast<int>(fs.kind)]);
@@ -50,7 +40,8 @@ std::string FileSystemJson(const RunSummary& summary) {
     json += ",\"source\":" + JsonString(fs.source);
     json += ",\"options\":[";
     for (std::size_t i = 0; i < fs.timingOptions.size(); ++i) {
-        json += (i ? "," : "") + JsonString(fs.timingOptions[i]);
+        if (i > 0) json += ',';
+        json += JsonString(fs.timingOptions[i]);
     }
     json += "],\"device\":";
     if (!fs.device) {
@@ -93,9 +84,15 @@ std::string SplitJson(const SplitSums& sums, Value value) {
     return json;
 }
 
-// "14:03:12.345": the time of day of the log's own time text.
-std::string TimeOfDay(std::chrono::system_clock::time_point when) {
-    return LocalTimeText(when).substr(11, 12);
+// What the clean-up removed and left; the folder and the reason null when
+// nothing failed.
+std::string CleanUpJson(const CleanUpReport& cleanUp) {
+    const bool failed = cleanUp.errorNumber != 0;
+    std::string json =
+        "{\"removed\":" + DecimalText(cleanUp.removed) + ",\"left\":" + DecimalText(cleanUp.left);
+    json += ",\"folder\":" + (failed ? JsonString(cleanUp.folder.native()) : std::string("null"));
+    json += ",\"error\":" + (failed ? JsonString(SystemErrorText(cleanUp.errorNumber)) : std::string("null"));
+    return json + "}";
 }
 
 }  // namespace
@@ -112,64 +109,54 @@ double LastSecond::Max() const {
     return samples_.empty() ? 0.0 : *std::max_element(samples_.begin(), samples_.end());
 }
 
-std::string SecondLine(std::chrono::system_clock::time_point now, const RunFigures& run, LastSecond& last,
+std::string SecondLine(std::chrono::system_clock::time_point now, const RunReport& run, LastSecond& last,
                        const TerminalStyle& style) {
-    std::string line = TimeOfDay(now).substr(0, 8);
-    line += "  " + Samples(run.count);
-    if (run.count > 0) line += ": " + Figures(run, style);
+    std::string line = TimeOfDayText(now).substr(0, 8);
+    line += "  " + Counted(run.figures.count, "sample", "samples");
+    if (run.figures.count > 0) line += ": " + Figures(run.figures, style);
     line += "; last second " + DecimalText(last.Count());
     if (last.Count() > 0) {
-        line += ": median " + Duration(last.Median(), style) + ", max " + Duration(last.Max(), style);
+        line += ": median " + DurationIn(last.Median(), style) + ", max " + DurationIn(last.Max(), style);
     }
+    if (run.facts.kept.files > 0) line += "; kept " + KeptText(run.facts.kept, style, "file", "files");
     return line + '\n';
 }
 
-std::string SummaryText(const RunSummary& summary, const TerminalStyle& style, std::size_t shownLargest) {
-    const RunFigures& figures = summary.figures;
-    std::string text = "--- " + summary.folder.string() + " ---\n";
-    text += summary.fileSystem ? summary.fileSystem->FullText() : summary.fileSystemError;
+std::string SummaryText(const RunReport& report, const TerminalStyle& style, std::size_t shownLargest) {
+    const RunFigures& figures = report.figures;
+    const RunFacts& facts = report.facts;
+    // The folder, its file system and the error as they are; our own lines in the style's signs.
+    std::string text = "--- " + facts.folder.string() + " ---\n";
+    text += facts.fileSystem.FullText();
     text += "\n";
-    text += Samples(figures.count) + " in " + Duration(summary.wallSeconds, style) + ", " +
-            PlainValueText(summary.sizeKilobytes) + " kB test files, " +
-            (summary.sync ? "each flushed to the disk" : "through the page cache") +
-            (summary.unbuffered ? ", one system call per 16-byte write" : "") + "\n";
+    std::string ours = Counted(figures.count, "sample", "samples") + " in " +
+                       DurationIn(facts.wallSeconds, style) + ", " + PlainValueText(facts.sizeKilobytes) +
+                       " kB test files, " + WritesText(facts.sync, facts.unbuffered) + "\n";
     if (figures.count > 0) {
-        text += Figures(figures, style) + "\n";
-        text += DecimalText(summary.stalls) + (summary.stalls == 1 ? " stall" : " stalls") +
-                " \xE2\x89\xA5 " + PlainValueText(kStallFactor) + " \xC3\x97 median\n";
-        if (summary.stalls > 0) text += "by cause: " + CausesText(summary.stallsByCause) + "\n";
-        if (std::string shares = SharesText(summary.split); !shares.empty())
-            text += "time spent: " + shares + "\n";
-        const std::size_t shown = std::min(shownLargest, summary.largest.size());
-        if (shown > 0) text += "largest samples:\n";
+        ours += Figures(figures, style) + "\n";
+        ours += StallsLine(report, style) + "\n";
+        if (report.stalls > 0) ours += "by cause: " + CausesText(report.stallsByCause) + "\n";
+        if (std::string shares = SharesText(report.split); !shares.empty())
+            ours += "time spent: " + shares + "\n";
+        const std::size_t shown = std::min(shownLargest, report.largest.size());
+        if (shown > 0) ours += "largest samples:\n";
         for (std::size_t i = 0; i < shown; ++i) {
-            const JudgedSample& judged = summary.largest[i];
-            text += "  " + TimeOfDay(judged.sample.stamp.when) + "  run " +
+            const JudgedSample& judged = report.largest[i];
+            ours += "  " + TimeOfDayText(judged.sample.stamp.when) + "  run " +
                     DecimalText(judged.sample.stamp.run) + " sample " +
-                    DecimalText(judged.sample.stamp.number) + "  " + Duration(judged.sample.seconds, style) +
-                    "  " + Ratio(judged.TimesMedian(), style) + " \xC3\x97 median";
+                    DecimalText(judged.sample.stamp.number) + "  " +
+                    DurationIn(judged.sample.seconds, style) + "  " + Ratio(judged.TimesMedian(), style) +
+                    " \xC3\x97 median";
             if (std::string parts = SplitPartsText(judged.sample, style.decimalPoint); !parts.empty())
-                text += ": " + parts;
-            text += "\n";
+                ours += ": " + parts;
+            ours += "\n";
         }
     }
-    if (!style.unicode) {
-        for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"\xE2\x89\xA5", ">="},
-                                {"\xC3\x97", "x"},
-                                {"\xC2\xB7", "/"}}) {
-            for (std::size_t at; (at = text.find(from)) != std::string::npos;)
-                text.replace(at, from.size(), to);
-        }
-    }
-    if (summary.kept.files > 0) {
-        std::string bytes = ByteText(static_cast<std::uint64_t>(summary.kept.bytes));
-        PutDecimalPoint(bytes, style.decimalPoint);
-        text += "kept until the end: " + DecimalText(summary.kept.files) +
-                (summary.kept.files == 1 ? " test file, " : " test files, ") + bytes + "\n";
-    }
-    if (const std::string left = CleanUpMessage(summary.cleanUp); !left.empty())
-        text += "clean-up: " + left + "\n";
-    if (summary.ended == EndReason::Error) text += "ended by an error: " + summary.error + "\n";
+    if (const std::string kept = KeptLine(report, style); !kept.empty()) ours += kept + "\n";
+    text += style.Signs(std::move(ours));
+    if (const std::string line = CleanUpLine(report); !line.empty()) text += line + "\n";
+    if (const std::optional<RunError>& error = facts.outcome.error; error)
+        text += "ended by an error: " + error->message + "\n";
     return text;
 }
 
@@ -198,23 +185,23 @@ std::string JsonString(std::string_view text) {
     return out + '"';
 }
 
-std::string SummaryJson(const RunSummary& summary) {
-    const RunFigures& figures = summary.figures;
+std::string SummaryJson(const RunReport& report) {
+    const RunFigures& figures = report.figures;
+    const RunFacts& facts = report.facts;
     std::string json = "{\"samples\":" + DecimalText(figures.count);
-    json += ",\"seconds\":" + ValueText(summary.wallSeconds);
+    json += ",\"seconds\":" + ValueText(facts.wallSeconds);
     json += ",\"min\":" + SampleText(static_cast<Sample>(figures.min));
     json += ",\"median\":" + ValueText(figures.median);
     json += ",\"p99\":" + ValueText(figures.p99);
     json += ",\"max\":" + SampleText(static_cast<Sample>(figures.max));
-    json += ",\"stalls\":" + DecimalText(summary.stalls);
+    json += ",\"stalls\":" + DecimalText(report.stalls);
     json += ",\"stall_factor\":" + ValueText(kStallFactor);
-    json += ",\"stall_causes\":" + StallCausesJson(summary.stallsByCause);
-    json += ",\"split_seconds\":" + SplitJson(summary.split, [](double part) { return part; });
-    json +=
-        ",\"shares\":" + SplitJson(summary.split, [&](double part) { return summary.split.ShareOf(part); });
+    json += ",\"stall_causes\":" + StallCausesJson(report.stallsByCause);
+    json += ",\"split_seconds\":" + SplitJson(report.split, [](double part) { return part; });
+    json += ",\"shares\":" + SplitJson(report.split, [&](double part) { return report.split.ShareOf(part); });
     json += ",\"largest\":[";
-    for (std::size_t i = 0; i < summary.largest.size(); ++i) {
-        const JudgedSample& judged = summary.largest[i];
+    for (std::size_t i = 0; i < report.largest.size(); ++i) {
+        const JudgedSample& judged = report.largest[i];
         if (i > 0) json += ',';
         json += "{\"time\":" + JsonString(LocalTimeText(judged.sample.stamp.when));
         json += ",\"run\":" + DecimalText(judged.sample.stamp.run);
@@ -231,26 +218,18 @@ std::string SummaryJson(const RunSummary& summary) {
         json += ",\"cause\":" +
                 (judged.IsStall() ? JsonString(CauseText(CauseOf(judged))) : std::string("null")) + "}";
     }
-    json += "],\"size_kb\":" + ValueText(summary.sizeKilobytes);
-    json += ",\"folder\":" + JsonString(summary.folder.native());
-    json += ",\"file_system\":" + FileSystemJson(summary);
-    json += ",\"kept_files\":" + DecimalText(summary.kept.files) +
-            ",\"kept_bytes\":" + DecimalText(summary.kept.bytes);
-    json += std::string(",\"clean_up_stopped\":") + (summary.cleanUp.stopped ? "true" : "false");
-    json += std::string(",\"sync\":") + (summary.sync ? "true" : "false");
-    json += std::string(",\"unbuffered\":") + (summary.unbuffered ? "true" : "false");
-    json += ",\"ended\":" + JsonString(EndReasonWord(summary.ended));
-    json +=
-        ",\"error\":" + (summary.ended == EndReason::Error ? JsonString(summary.error) : std::string("null"));
-    const CleanUpReport& cleanUp = summary.cleanUp;
-    json += ",\"clean_up\":{\"removed\":" + DecimalText(cleanUp.removed) +
-            ",\"left\":" + DecimalText(cleanUp.left);
-    json += ",\"folder\":" +
-            (cleanUp.errorNumber != 0 ? JsonString(cleanUp.folder.native()) : std::string("null"));
-    json +=
-        ",\"error\":" +
-        (cleanUp.errorNumber != 0 ? JsonString(SystemErrorText(cleanUp.errorNumber)) : std::string("null")) +
-        "}";
+    json += "],\"size_kb\":" + ValueText(facts.sizeKilobytes);
+    json += ",\"folder\":" + JsonString(facts.folder.native());
+    json += ",\"file_system\":" + FileSystemJson(facts.fileSystem);
+    json += ",\"kept_files\":" + DecimalText(facts.kept.files) +
+            ",\"kept_bytes\":" + DecimalText(facts.kept.bytes);
+    json += std::string(",\"clean_up_stopped\":") + (facts.cleanUp.stopped ? "true" : "false");
+    json += std::string(",\"sync\":") + (facts.sync ? "true" : "false");
+    json += std::string(",\"unbuffered\":") + (facts.unbuffered ? "true" : "false");
+    json += ",\"ended\":" + JsonString(EndReasonWord(facts.outcome.ended));
+    const std::optional<RunError>& error = facts.outcome.error;
+    json += ",\"error\":" + (error ? JsonString(error->message) : std::string("null"));
+    json += ",\"clean_up\":" + CleanUpJson(facts.cleanUp);
     return json + "}\n";
 }
 

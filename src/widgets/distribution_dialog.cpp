@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -13,14 +14,13 @@
 #include <cmath>
 
 #include "base/duration_text.h"
+#include "report/report_text.h"
 #include "widgets/document_picture.h"
 #include "widgets/plot_colours.h"
 #include "widgets/qt_text.h"
 
 namespace zarvel {
 namespace {
-
-QString Duration(double seconds) { return ToQString(DurationText(seconds, LocaleDecimalPoint())); }
 
 // Times on a logarithmic axis, in the unit that fits each: at 1, 2 and 5
 // (and 3 within a decade) times each power of ten where the axis spans a few decades ("100 µs",
@@ -65,7 +65,9 @@ protected:
         }
         return subTicks;
     }
-    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return Duration(tick); }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
+        return ToQString(DurationIn(tick, WindowStyle()));
+    }
 
 private:
     int decades_ = 0;
@@ -84,8 +86,8 @@ constexpr double kLeastSpan = 4.0;
 
 }  // namespace
 
-DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHooks hooks, QWidget* parent)
-    : QDialog(parent), histogram_(histogram), hooks_(std::move(hooks)) {
+DistributionDialog::DistributionDialog(const RunTally& tally, ViewHooks hooks, QWidget* parent)
+    : QDialog(parent), tally_(tally), histogram_(tally.Histogram()), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("DistributionDialog"));
     setWindowTitle(QStringLiteral("Distribution of the write times · Zarvel"));
     setModal(false);
@@ -100,8 +102,12 @@ DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHoo
     plot_->xAxis->setScaleType(QCPAxis::stLogarithmic);
     plot_->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new LogTimeTicker));
     plot_->xAxis->setLabel(QStringLiteral("Time to write one test file (logarithmic)"));
-    plot_->yAxis->setLabel(QStringLiteral("Samples in each bar (%1 bars an octave)").arg(kBarsPerOctave));
-    plot_->yAxis->ticker()->setTickCount(5);
+
+    // Under the bars, so that a lifted bar's own step stays on top.
+    leastBars_ = plot_->addGraph();
+    leastBars_->setObjectName(QStringLiteral("LeastBars"));
+    leastBars_->setLineStyle(QCPGraph::lsStepLeft);
+    connect(plot_, &QCustomPlot::afterLayout, this, &DistributionDialog::LiftShortBars);
 
     bars_ = plot_->addGraph();
     bars_->setObjectName(QStringLiteral("Bars"));
@@ -147,13 +153,63 @@ DistributionDialog::DistributionDialog(const SampleHistogram& histogram, ViewHoo
     save->setObjectName(QStringLiteral("SavePicture"));
     connect(copy, &QPushButton::clicked, this, &DistributionDialog::Copy);
     connect(save, &QPushButton::clicked, this, &DistributionDialog::SavePicture);
+    logarithmic_ = new QCheckBox(QStringLiteral("Logarithmic counts"), this);
+    logarithmic_->setObjectName(QStringLiteral("LogarithmicCounts"));
+    logarithmic_->setChecked(true);
+    connect(logarithmic_, &QCheckBox::toggled, this, [this] {
+        ShowCountScale();
+        Refresh();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(plot_, 1);
+    layout->addWidget(logarithmic_);
     AddViewButtons(this, layout, copy, save);
     resize(720, 460);
 
     ApplyColours(PlotColours::Screen(palette()));
+    ShowCountScale();
     Refresh();
+}
+
+void DistributionDialog::SetLogarithmicCounts(bool logarithmic) { logarithmic_->setChecked(logarithmic); }
+
+bool DistributionDialog::LogarithmicCounts() const { return logarithmic_->isChecked(); }
+
+void DistributionDialog::ShowCountScale() {
+    QCPAxis* axis = plot_->yAxis;
+    if (LogarithmicCounts()) {
+        auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
+        ticker->setLogBase(10);
+        axis->setScaleType(QCPAxis::stLogarithmic);
+        axis->setTicker(ticker);
+        // Whole counts: "100000", not "1e+05".
+        axis->setNumberFormat(QStringLiteral("f"));
+        axis->setNumberPrecision(0);
+        axis->setLabel(
+            QStringLiteral("Samples in each bar (%1 bars an octave, logarithmic)").arg(kBarsPerOctave));
+    } else {
+        auto ticker = QSharedPointer<QCPAxisTicker>::create();
+        ticker->setTickCount(5);
+        axis->setScaleType(QCPAxis::stLinear);
+        axis->setTicker(ticker);
+        axis->setNumberFormat(QStringLiteral("g"));
+        axis->setNumberPrecision(6);
+        axis->setLabel(QStringLiteral("Samples in each bar (%1 bars an octave)").arg(kBarsPerOctave));
+    }
+}
+
+void DistributionDialog::LiftShortBars() {
+    // The count that stands kLeastBarPixels above the bars' base, as the
+    // axis is laid out now; a bar with samples below it is drawn that tall.
+    const QCPAxis* axis = plot_->yAxis;
+    const double base = axis->scaleType() == QCPAxis::stLogarithmic ? axis->range().lower : 0.0;
+    const double least = axis->pixelToCoord(axis->coordToPixel(base) - kLeastBarPixels);
+    QVector<double> keys, values;
+    for (auto point = bars_->data()->constBegin(); point != bars_->data()->constEnd(); ++point) {
+        keys << point->key;
+        values << (point->value > 0 && point->value < least ? least : 0.0);
+    }
+    leastBars_->setData(keys, values, true);
 }
 
 void DistributionDialog::ApplyColours(const PlotColours& colours) {
@@ -162,6 +218,8 @@ void DistributionDialog::ApplyColours(const PlotColours& colours) {
     QColor fill = colours.line;
     fill.setAlpha(110);
     bars_->setBrush(fill);
+    leastBars_->setPen(bars_->pen());
+    leastBars_->setBrush(fill);
     QColor labelBackground = colours.background;
     labelBackground.setAlpha(220);
     const struct {
@@ -190,12 +248,7 @@ void DistributionDialog::changeEvent(QEvent* event) {
 }
 
 QString DistributionDialog::Title() const {
-    const long long count = histogram_.Count();
-    if (count == 0) return QStringLiteral("No samples yet");
-    const RunFigures figures = FiguresOf(histogram_);
-    return QStringLiteral("Distribution of the write times since Start · %1 %2 · median %3 · p99 %4")
-        .arg(QLocale().toString(count), count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"),
-             Duration(figures.median), Duration(figures.p99));
+    return ToQString(DistributionTitle(ReportOf(tally_), WindowStyle()));
 }
 
 void DistributionDialog::Refresh() {
@@ -242,7 +295,12 @@ void DistributionDialog::Refresh() {
         high = middle * std::sqrt(kLeastSpan);
     }
     plot_->xAxis->setRange(low / 1.15, high * 1.15);
-    plot_->yAxis->setRange(0.0, highest * 1.18);
+    // The same room above the highest bar on either axis; a logarithmic one
+    // starts below a count of 1, so that a single sample is a bar.
+    if (LogarithmicCounts())
+        plot_->yAxis->setRange(kLeastCount, kLeastCount * std::pow(highest / kLeastCount, 1.18));
+    else
+        plot_->yAxis->setRange(0.0, highest * 1.18);
 
     const struct {
         QCPItemStraightLine* line;
@@ -260,8 +318,8 @@ void DistributionDialog::Refresh() {
         // Right of its line, or left of it in the right third, so that it stays on the plot.
         const double across = std::log(mark.seconds / shown.lower) / std::log(shown.upper / shown.lower);
         mark.label->setPositionAlignment((across > 2.0 / 3 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-        mark.label->setText(
-            QStringLiteral("%1 %2").arg(QString::fromLatin1(mark.name), Duration(mark.seconds)));
+        mark.label->setText(QStringLiteral("%1 %2").arg(QString::fromLatin1(mark.name),
+                                                        ToQString(DurationIn(mark.seconds, WindowStyle()))));
     }
     plot_->replot(QCustomPlot::rpImmediateRefresh);
 }

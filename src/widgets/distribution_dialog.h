@@ -5,10 +5,12 @@
 
 #include <memory>
 
+#include "engine/run_tally.h"
 #include "engine/sample_histogram.h"
 #include "widgets/plot_colours.h"
 #include "widgets/view_hooks.h"
 
+class QCheckBox;
 class QCPGraph;
 class QCPItemStraightLine;
 class QCPItemText;
@@ -24,20 +26,29 @@ namespace zarvel {
 // the picture in a PNG file. One window, not modal; the main window
 // refreshes it at its pumps.
 //
-// The count axis is linear: a bar's height then compares with the others'
-// as its number of samples does, and an empty bar has a place. A rare spike
-// is a bar a pixel high or less beside the thousands of the usual samples;
-// the p99 mark and the Stalls… list tell those.
+// The count axis is logarithmic by default, from half a sample, so that a
+// single slow sample among thousands is a bar a dozen pixels or more tall;
+// "Logarithmic counts" off makes it linear, where heights compare
+// as the counts do. On either axis a bar with a sample is never drawn less
+// than kLeastBarPixels tall: a second graph, "LeastBars", lifts the short
+// ones to that height once the plot is laid out.
 class DistributionDialog : public QDialog {
     Q_OBJECT
 
 public:
     static constexpr int kBarsPerOctave = 16;
+    static constexpr double kLeastBarPixels = 4.0;
+    // The logarithmic count axis' lower bound, below a count of 1.
+    static constexpr double kLeastCount = 0.5;
 
-    DistributionDialog(const SampleHistogram& histogram, ViewHooks hooks, QWidget* parent = nullptr);
+    DistributionDialog(const RunTally& tally, ViewHooks hooks, QWidget* parent = nullptr);
 
     // Draws the histogram as it is now, before it returns.
     void Refresh();
+
+    // The check box's choice; the axis and the picture follow it at once.
+    void SetLogarithmicCounts(bool logarithmic);
+    bool LogarithmicCounts() const;
 
     // "Distribution of the write times since Start · 7,341 samples · median
     // 306 µs · p99 512 µs"; "No samples yet".
@@ -58,13 +69,20 @@ protected:
 private:
     // On screen from the palette, dark on white in the picture.
     void ApplyColours(const PlotColours& colours);
+    // The count axis as the check box has it.
+    void ShowCountScale();
+    // Lifts the bars under kLeastBarPixels, from the laid out axis.
+    void LiftShortBars();
 
-    const SampleHistogram& histogram_;
+    const RunTally& tally_;
+    const SampleHistogram& histogram_;  // the tally's
     ViewHooks hooks_;
     QCustomPlot* plot_ = nullptr;
     QCPTextElement* title_ = nullptr;
     QCPTextElement* context_ = nullptr;
     QCPGraph* bars_ = nullptr;
+    QCPGraph* leastBars_ = nullptr;
+    QCheckBox* logarithmic_ = nullptr;
     QCPItemStraightLine* medianLine_ = nullptr;
     QCPItemStraightLine* p99Line_ = nullptr;
     QCPItemText* medianLabel_ = nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "report/text_style.h"
+
 namespace zarvel {
 
 // The core's UTF-8 texts as Qt's.
@@ -22,6 +24,13 @@ inline std::string LocaleGroupSeparator() {
     const QLocale locale;
     if (locale.numberOptions().testFlag(QLocale::OmitGroupSeparator)) return {};
     return locale.groupSeparator().toStdString();
+}
+
+// The window's style of the report's texts: the locale's decimal point and
+// its grouping of counts ("1.234" in German), unicode signs.
+inline TextStyle WindowStyle() {
+    return {LocaleDecimalPoint(), true,
+            [](long long count) { return QLocale().toString(count).toStdString(); }};
 }
 
 }  // namespace zarvel

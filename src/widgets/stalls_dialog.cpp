@@ -20,6 +20,7 @@
 #include "base/verify.h"
 #include "engine/save_file.h"
 #include "report/largest_table.h"
+#include "report/report_text.h"
 #include "widgets/qt_text.h"
 
 namespace zarvel {
@@ -172,48 +173,6 @@ void StallsDialog::FitColumns() {
 
 StallsDialog::~StallsDialog() = default;
 
-QString StallsDialog::HeadingText() const {
-    const QLocale locale;
-    const long long count = tally_.Histogram().Count();
-    if (count == 0) return QStringLiteral("No samples yet");
-    const auto kept = static_cast<long long>(model_->Samples().size());
-    const long long marked = std::count_if(model_->Samples().begin(), model_->Samples().end(),
-                                           [](const JudgedSample& judged) { return judged.IsStall(); });
-    const long long stalls = tally_.Stalls().Stalls();
-    QString text;
-    if (kept == count) {
-        text = QStringLiteral("All %1 %2 since Start")
-                   .arg(locale.toString(count),
-                        count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
-    } else if (kept > static_cast<long long>(StallWatch::kKept)) {
-        text = QStringLiteral("Every stall and the largest samples, %1 of %2 samples since Start")
-                   .arg(locale.toString(kept), locale.toString(count));
-    } else {
-        text = QStringLiteral("The %1 largest of %2 samples since Start")
-                   .arg(locale.toString(kept), locale.toString(count));
-    }
-    const QString rule =
-        QStringLiteral("at least %1 × the run's median when it was taken").arg(locale.toString(kStallFactor));
-    if (marked == 0) {
-        text += QStringLiteral("; none is a stall (%1)").arg(rule);
-    } else {
-        text += QStringLiteral("; the %1 in bold %2 stalls, %3")
-                    .arg(locale.toString(marked),
-                         marked == 1 ? QStringLiteral("is a") : QStringLiteral("are"), rule);
-    }
-    if (stalls != marked) {
-        text += QStringLiteral(" (%1 %2 in the run)")
-                    .arg(locale.toString(stalls),
-                         stalls == 1 ? QStringLiteral("stall") : QStringLiteral("stalls"));
-    }
-    if (const long long notListed = tally_.Stalls().NotListed(); notListed > 0) {
-        text += QStringLiteral("; the list holds the first %1 stalls, %2 more are not listed")
-                    .arg(locale.toString(static_cast<long long>(StallWatch::kListed)),
-                         locale.toString(notListed));
-    }
-    return text + QChar('.');
-}
-
 void StallsDialog::Refresh() {
     const long long count = tally_.Histogram().Count();
     const long long stalls = tally_.Stalls().Stalls();
@@ -234,7 +193,7 @@ void StallsDialog::Refresh() {
     if (count != shownCount_ || stalls != shownStalls_ || heading_->text().isEmpty()) {
         shownCount_ = count;
         shownStalls_ = stalls;
-        heading_->setText(HeadingText());
+        heading_->setText(ToQString(StallsHeading(ReportOf(tally_), WindowStyle())));
     }
 }
 

@@ -39,7 +39,6 @@ public:
     void SaveCsv();
 
 private:
-    QString HeadingText() const;
     void FitColumns();
 
     const RunTally& tally_;

@@ -40,6 +40,9 @@ git -C "$root/root/zarvel" -c advice.detachedHead=false checkout -q "$(git -C "$
 inside() {
   unshare -m --propagation private sh -c '
     root=$1; shift
+    # The root a mount of its own, as in a container: else no line of
+    # /proc/self/mountinfo holds the files in it.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --rbind /dev "$root/dev"

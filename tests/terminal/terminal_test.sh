@@ -23,6 +23,12 @@ system_error() {
   python3 -c "import errno, locale, os; locale.setlocale(locale.LC_ALL, ''); print(os.strerror(errno.$1))"
 }
 json() { python3 -c "import json, sys; d = json.load(open(sys.argv[1])); print($2)" "$1"; }
+# Zarvel's signs in the locale of `env ...`, by its rule: "µs", "≥" and "×"
+# where the locale's codeset is UTF-8 (as `locale charmap` prints it), else
+# "us", ">=" and "x".
+utf8_in() { [ "$("$@" locale charmap 2>/dev/null)" = UTF-8 ]; }
+stall_signs_in() { if utf8_in "$@"; then echo '≥ 10 ×'; else echo '>= 10 x'; fi; }
+only_ascii() { python3 -c "import sys; sys.exit(any(b > 127 for b in open(sys.argv[1], 'rb').read()))" "$1"; }
 our_files() { find "$1" -mindepth 1 -maxdepth 1 \( -name 'tmp*.raw' -o -name '.zarvel*' \) | wc -l; }
 
 # changes FOLDER FILE...: what changes while a run goes or cleans up: the
@@ -92,9 +98,38 @@ lines=$(grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}  [0-9]+ samples: min .*; last seco
 grep -q "^--- $folder ---$" "$work/timed.out" || fail "the summary does not name the folder"
 grep -qE "^[0-9]+ samples in 2[.,][0-9]+ s, 1 kB test files, through the page cache$" "$work/timed.out" ||
   fail "the summary does not say how many samples in how long"
-grep -qE "^[0-9]+ stalls? ≥ 10 × median$" "$work/timed.out" || fail "the summary does not count the stalls"
+grep -qE "^[0-9]+ stalls? $(stall_signs_in env) median$" "$work/timed.out" || fail "the summary does not count the stalls"
 [ "$(our_files "$folder")" -eq 0 ] || fail "the kept files were not removed at the end"
 step "--time 2.5 --keep: $lines lines a second, the summary, the kept files removed at the end"
+
+# One style of units and signs in every line, by the locale: all ASCII where
+# its codeset is not UTF-8, else µs and never "us"; the C and POSIX locales,
+# none at all, and the UTF-8 ones this machine has.
+tried=""
+for locale_env in "LC_ALL=C" "LC_ALL=POSIX" "-i" "LC_ALL=C.UTF-8" "LC_ALL=de_DE.UTF-8" "LC_ALL=fr_FR.UTF-8"; do
+  if [ "$locale_env" = -i ]; then
+    in_locale=(env -i "PATH=$PATH" "HOME=$HOME")
+  else
+    in_locale=(env -u LANG -u LANGUAGE "$locale_env")
+    # A locale this machine lacks: `locale` says it cannot set it.
+    [ -z "$("${in_locale[@]}" locale 2>&1 >/dev/null)" ] || { echo "skipped: $locale_env is not installed"; continue; }
+  fi
+  tried+=" ${locale_env#LC_ALL=}"
+  tried=${tried/ -i/ no-LANG}
+  status=0
+  timeout 60 "${in_locale[@]}" "$zarvel" --no-window --count 50 --size 1 "$folder" >"$work/styled.out" 2>"$work/styled.err" ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "the run in $locale_env ended with status $status"
+  grep -qE "^[0-9]+ stalls? $(stall_signs_in "${in_locale[@]}") median$" "$work/styled.out" ||
+    fail "in $locale_env the stalls line is not in the locale's signs"
+  grep -q "^largest samples:$" "$work/styled.out" || fail "in $locale_env no largest samples were printed"
+  if utf8_in "${in_locale[@]}"; then
+    ! grep -qE "[0-9] us\b| >= | x median" "$work/styled.out" || fail "in $locale_env a line is in ASCII: $(grep -E "[0-9] us\b| >= | x median" "$work/styled.out" | head -1)"
+  else
+    only_ascii "$work/styled.out" || fail "in $locale_env a line is not ASCII: $(LC_ALL=C grep -n $'[\x80-\xff]' "$work/styled.out" | head -1)"
+  fi
+done
+step "one style of units and signs in each locale:$tried"
 
 signalled() {
   local name=$1 signal=$2

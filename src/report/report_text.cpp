@@ -1,0 +1,130 @@
+#include "report/report_text.h"
+
+#include "base/byte_text.h"
+#include "base/decimal_text.h"
+#include "base/duration_text.h"
+#include "base/local_time.h"
+#include "engine/run_errors.h"
+#include "report/split_text.h"
+
+namespace zarvel {
+namespace {
+
+constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
+
+std::string Factor(const TextStyle& style) {
+    std::string factor = PlainValueText(kStallFactor);
+    PutDecimalPoint(factor, style.decimalPoint);
+    return factor;
+}
+
+}  // namespace
+
+std::string DurationIn(double seconds, const TextStyle& style) {
+    return style.Signs(DurationText(seconds, style.decimalPoint));
+}
+
+std::string StallsLine(const RunReport& report, const TextStyle& style) {
+    return style.Signs(style.Counted(report.stalls, "stall", "stalls") + " \xE2\x89\xA5 " + Factor(style) +
+                       " \xC3\x97 median");
+}
+
+std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool largestOffChart) {
+    const RunFigures& figures = report.figures;
+    if (figures.count == 0) return "Since Start: no samples";
+    std::string text = "Since Start: ";
+    text += style.Counted(figures.count, "sample", "samples");
+    text += kDot;
+    text += "min " + DurationIn(figures.min, style);
+    text += kDot;
+    text += "median " + DurationIn(figures.median, style);
+    text += kDot;
+    text += "p99 " + DurationIn(figures.p99, style);
+    text += kDot;
+    text += "max " + DurationIn(figures.max, style);
+    if (const JudgedSample* largest = report.Largest(); largest && largestOffChart)
+        text += " at " + TimeOfDayText(largest->sample.stamp.when).substr(0, 10);
+    return style.Signs(std::move(text));
+}
+
+std::string CaptionStalls(const RunReport& report, const TextStyle& style) {
+    if (report.figures.count == 0) return {};
+    std::string text = StallsLine(report, style);
+    if (report.stalls > 0) text += ": " + CausesText(report.stallsByCause);
+    if (std::string shares = SharesText(report.split); !shares.empty()) {
+        for (std::size_t at = 0; (at = shares.find(kDot, at)) != std::string::npos; at += 2)
+            shares.replace(at, kDot.size(), ", ");
+        text += std::string(kDot) + "time " + shares;
+    }
+    return style.Signs(std::move(text));
+}
+
+std::string StallsHeading(const RunReport& report, const TextStyle& style) {
+    const long long count = report.figures.count;
+    if (count == 0) return "No samples yet";
+    const long long kept = report.Listed();
+    const long long marked = report.ListedStalls();
+    const std::string samples = style.Counted(count, "sample", "samples") + " since Start";
+    std::string text;
+    if (kept == count) {
+        text = "All " + samples;
+    } else if (kept > static_cast<long long>(StallWatch::kKept)) {
+        text = "Every stall and the largest samples, " + style.Count(kept) + " of " + samples;
+    } else {
+        text = "The " + style.Count(kept) + " largest of " + samples;
+    }
+    const std::string rule = "at least " + Factor(style) + " \xC3\x97 the run's median when it was taken";
+    if (marked == 0) {
+        text += "; none is a stall (" + rule + ")";
+    } else if (marked == 1) {
+        text += "; the 1 in bold is a stall, " + rule;
+    } else {
+        text += "; the " + style.Count(marked) + " in bold are stalls, " + rule;
+    }
+    if (report.stalls != marked)
+        text += " (" + style.Counted(report.stalls, "stall", "stalls") + " in the run)";
+    if (report.notListed > 0) {
+        text += "; the list holds the first " + style.Count(static_cast<long long>(StallWatch::kListed)) +
+                " stalls, " + style.Count(report.notListed) + " more are not listed";
+    }
+    return style.Signs(text + '.');
+}
+
+std::string DistributionTitle(const RunReport& report, const TextStyle& style) {
+    const RunFigures& figures = report.figures;
+    if (figures.count == 0) return "No samples yet";
+    std::string text = "Distribution of the write times since Start";
+    text += kDot;
+    text += style.Counted(figures.count, "sample", "samples");
+    text += kDot;
+    text += "median " + DurationIn(figures.median, style);
+    text += kDot;
+    text += "p99 " + DurationIn(figures.p99, style);
+    return style.Signs(std::move(text));
+}
+
+std::string WritesText(bool sync, bool unbuffered, std::string_view between) {
+    std::string text = sync ? "each flushed to the disk" : "through the page cache";
+    if (unbuffered) text += std::string(between) + "one system call per 16-byte write";
+    return text;
+}
+
+std::string KeptText(const KeptFiles& kept, const TextStyle& style, std::string_view one,
+                     std::string_view many) {
+    std::string bytes = ByteText(static_cast<std::uint64_t>(kept.bytes));
+    PutDecimalPoint(bytes, style.decimalPoint);
+    return style.Counted(kept.files, one, many) + ", " + bytes;
+}
+
+std::string KeptLine(const RunReport& report, const TextStyle& style) {
+    const KeptFiles& kept = report.facts.kept;
+    if (kept.files == 0) return {};
+    return "kept until the end: " + KeptText(kept, style, "test file", "test files");
+}
+
+std::string CleanUpLine(const RunReport& report) {
+    const std::string message = CleanUpMessage(report.facts.cleanUp);
+    return message.empty() ? message : "clean-up: " + message;
+}
+
+}  // namespace zarvel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report/run_report.h"
+#include "report/text_style.h"
+
+namespace zarvel {
+
+// The texts that the window and the terminal make of a run's report; the
+// terminal's own lines are in terminal_report.h.
+
+// "250 µs", "1,5 ms", "250 us": DurationText in the style.
+std::string DurationIn(double seconds, const TextStyle& style);
+
+// "12 stalls ≥ 10 × median", "1 stall >= 10 x median": the stalls line of the
+// caption and of the terminal's summary.
+std::string StallsLine(const RunReport& report, const TextStyle& style);
+
+// The caption's figures: "Since Start: 2345 samples · min 201 µs · median
+// 250 µs · p99 1.2 ms · max 25.7 ms", the largest sample's time of day to the
+// tenth after the max (" at 14:03:12.3") when it is no longer on the chart;
+// "Since Start: no samples" before the first.
+std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool largestOffChart);
+
+// The caption's stalls: the stalls line, their causes when there are some,
+// and the shares of the split: "12 stalls ≥ 10 × median: 9 waiting for a CPU,
+// 3 asleep · time 92 % working, 3 % waiting for a CPU, 5 % asleep". Empty
+// before the first sample.
+std::string CaptionStalls(const RunReport& report, const TextStyle& style);
+
+// Stalls…'s heading over the samples it lists: "All 60 samples since Start;
+// the 2 in bold are stalls, at least 10 × the run's median when it was
+// taken.", "The 100 largest of 500 samples since Start; …" or "Every stall
+// and the largest samples, 1,039 of 57,279 samples since Start; …", and the
+// stalls beyond the list's cap; "No samples yet" before the first.
+std::string StallsHeading(const RunReport& report, const TextStyle& style);
+
+// Distribution…'s title: "Distribution of the write times since Start ·
+// 3000 samples · median 1.01 ms · p99 1.3 ms"; "No samples yet" before the
+// first.
+std::string DistributionTitle(const RunReport& report, const TextStyle& style);
+
+// How a run's test files were written: "through the page cache" or "each
+// flushed to the disk", and with --unbuffered `between` and "one system call
+// per 16-byte write": in the summary, the log's runs and the caption.
+std::string WritesText(bool sync, bool unbuffered, std::string_view between = ", ");
+
+// The test files a run kept: "1234 files, 2.4 MB" with `one` "file" and
+// `many` "files"; the count as the style writes counts, the bytes in the
+// style's decimal point ("2,4 MB"). The per-second line's "; kept …", the
+// summary's "kept until the end: …" and the caption's kept files.
+std::string KeptText(const KeptFiles& kept, const TextStyle& style, std::string_view one,
+                     std::string_view many);
+
+// The summary's "kept until the end: 3 test files, 12.3 MB", without its
+// '\n'; empty when the run kept no file.
+std::string KeptLine(const RunReport& report, const TextStyle& style);
+
+// The terminal's clean-up line: "clean-up: 2 test files could not be removed
+// from /x: …", without its '\n'; empty when the clean-up left nothing and
+// failed nowhere. The folder and the reason as they are.
+std::string CleanUpLine(const RunReport& report);
+
+}  // namespace zarvel

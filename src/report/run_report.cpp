@@ -1,0 +1,28 @@
+#include "report/run_report.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zarvel {
+
+long long RunReport::LargestStalls() const {
+    return std::count_if(largest.begin(), largest.end(),
+                         [](const JudgedSample& judged) { return judged.IsStall(); });
+}
+
+RunReport ReportOf(const RunTally& tally, RunFacts facts) {
+    RunReport report;
+    report.figures = FiguresOf(tally.Histogram());
+    report.stalls = tally.Stalls().Stalls();
+    report.stallsByCause = tally.Stalls().ByCause();
+    report.split = tally.Split();
+    report.largest = tally.Stalls().Largest();
+    report.listedBeyondLargest =
+        static_cast<long long>(tally.Stalls().Listed().size()) - report.LargestStalls();
+    report.notListed = tally.Stalls().NotListed();
+    report.facts = std::move(facts);
+    if (report.figures.count == 0) report.facts.wallSeconds = 0;
+    return report;
+}
+
+}  // namespace zarvel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "engine/file_system.h"
+#include "engine/run_outcome.h"
+#include "engine/run_tally.h"
+#include "engine/sample_histogram.h"
+#include "engine/sample_split.h"
+#include "engine/stall_watch.h"
+
+namespace zarvel {
+
+// What a front end knows of a run beside its tally.
+struct RunFacts {
+    double sizeKilobytes = 0;
+    std::filesystem::path folder;
+    FileSystemLookup fileSystem;  // the test folder's file system and disk, or why it is not known
+    bool sync = false;
+    bool unbuffered = false;  // each 16-byte write a system call of its own
+    double wallSeconds = 0;   // from the first cycle to the end; 0 while running or with no sample
+    RunOutcome outcome;
+    CleanUpReport cleanUp;  // what removing the run's files removed and left
+    KeptFiles kept;         // the test files the run kept (the box clear), until the clean-up
+};
+
+// A run's figures, gathered once from its tally, that every text of the run
+// renders: the window's caption, the Stalls… heading, the Distribution…
+// title, the terminal's lines and summary, the JSON.
+struct RunReport {
+    RunFigures figures;  // figures.median is "the median" of every text
+    long long stalls = 0;
+    CauseCounts stallsByCause{};
+    SplitSums split;                    // every sample's split, summed
+    std::vector<JudgedSample> largest;  // as the tally keeps them, largest first
+    // Stalls… lists the run's listed stalls and the largest samples that are
+    // not stalls: the listed stalls beside those among `largest`, and the
+    // stalls beyond the list's cap.
+    long long listedBeyondLargest = 0;
+    long long notListed = 0;
+    RunFacts facts;
+
+    // The largest sample and when it was; none before a sample.
+    const JudgedSample* Largest() const { return largest.empty() ? nullptr : &largest.front(); }
+    // Of `largest`, the stalls.
+    long long LargestStalls() const;
+    // How many samples Stalls… lists, and how many of them are stalls.
+    long long Listed() const { return static_cast<long long>(largest.size()) + listedBeyondLargest; }
+    long long ListedStalls() const { return LargestStalls() + listedBeyondLargest; }
+};
+
+RunReport ReportOf(const RunTally& tally, RunFacts facts = {});
+
+}  // namespace zarvel

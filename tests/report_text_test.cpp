@@ -1,0 +1,252 @@
+#include "report/report_text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+#include "base/decimal_text.h"
+#include "base/local_time.h"
+#include "engine/run_tally.h"
+#include "report/terminal_report.h"
+#include "report/text_style.h"
+
+namespace zarvel {
+namespace {
+
+constexpr float kMs = 0.0009765625f;  // 2^-10 s
+
+// `quiet` samples of 1 ms and then one of each of `stalls` (seconds), each
+// split in full, most of it asleep.
+RunReport ReportOfRun(int quiet, std::initializer_list<float> stalls) {
+    RunTally tally;
+    long long number = 0;
+    const auto take = [&](float seconds) {
+        StampedSample sample{seconds, {}};
+        sample.stamp.run = 1;
+        sample.stamp.number = ++number;
+        sample.stamp.split = {seconds / 8, 0, seconds * 7 / 8, SplitKind::Full};
+        EXPECT_EQ(tally.Take(sample), std::nullopt);
+    };
+    for (int i = 0; i < quiet; ++i) take(1 * kMs);
+    for (float seconds : stalls) take(seconds);
+    RunFacts facts;
+    facts.folder = "/var/tmp";
+    facts.fileSystem.error = "not looked up";
+    facts.outcome.ended = EndReason::Count;
+    return ReportOf(tally, facts);
+}
+
+bool IsAscii(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+TEST(StallsLine, CountsInTheStylesNumbersAndSigns) {
+    struct Case {
+        const char* what;
+        RunReport report;
+        TextStyle style;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"none", ReportOfRun(5, {}), {}, "0 stalls \xE2\x89\xA5 10 \xC3\x97 median"},
+        {"one", ReportOfRun(9, {20 * kMs}), {}, "1 stall \xE2\x89\xA5 10 \xC3\x97 median"},
+        {"two", ReportOfRun(9, {20 * kMs, 30 * kMs}), {}, "2 stalls \xE2\x89\xA5 10 \xC3\x97 median"},
+        {"ASCII", ReportOfRun(9, {20 * kMs}), {".", false, {}}, "1 stall >= 10 x median"},
+        {"grouped",
+         ReportOfRun(9, {20 * kMs}),
+         {",", true, [](long long) { return std::string("one"); }},
+         "one stall \xE2\x89\xA5 10 \xC3\x97 median"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StallsLine(c.report, c.style), c.line) << c.what;
+}
+
+// The heading over the largest samples, for none, one and more stalls among
+// them, and the run's stalls beyond them.
+TEST(StallsHeading, SaysHowManyOfTheLargestAreStallsInTheRightNumber) {
+    const std::string rule = "at least 10 \xC3\x97 the run's median when it was taken";
+    struct Case {
+        const char* what;
+        RunReport report;
+        std::string heading;
+    };
+    const Case cases[] = {
+        {"no sample", ReportOfRun(0, {}), "No samples yet"},
+        {"one sample", ReportOfRun(1, {}), "All 1 sample since Start; none is a stall (" + rule + ")."},
+        {"no stall", ReportOfRun(5, {}), "All 5 samples since Start; none is a stall (" + rule + ")."},
+        {"one stall", ReportOfRun(9, {20 * kMs}),
+         "All 10 samples since Start; the 1 in bold is a stall, " + rule + "."},
+        {"two stalls", ReportOfRun(9, {20 * kMs, 30 * kMs}),
+         "All 11 samples since Start; the 2 in bold are stalls, " + rule + "."},
+        {"more than kept", ReportOfRun(200, {20 * kMs}),
+         "The 100 largest of 201 samples since Start; the 1 in bold is a stall, " + rule + "."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StallsHeading(c.report, {}), c.heading) << c.what;
+
+    // Stalls of the run that are no longer among the largest are counted apart.
+    RunReport beyond = ReportOfRun(9, {20 * kMs, 30 * kMs});
+    beyond.stalls = 3;
+    EXPECT_EQ(StallsHeading(beyond, {}),
+              "All 11 samples since Start; the 2 in bold are stalls, " + rule + " (3 stalls in the run).");
+    // One stall of the run, no longer among the largest kept.
+    RunReport gone = ReportOfRun(9, {20 * kMs});
+    gone.largest.erase(gone.largest.begin());
+    EXPECT_EQ(StallsHeading(gone, {}), "The 9 largest of 10 samples since Start; none is a stall (" + rule +
+                                           ") (1 stall in the run).");
+}
+
+// Stalls… lists every stall, beyond the largest samples kept, and says how
+// many stalls its list could not hold.
+TEST(StallsHeading, CountsEveryListedStallAndThoseBeyondTheList) {
+    const std::string rule = "at least 10 \xC3\x97 the run's median when it was taken";
+    RunTally tally;
+    long long number = 0;
+    const auto take = [&](float seconds) {
+        StampedSample sample{seconds, {}};
+        sample.stamp.run = 1;
+        sample.stamp.number = ++number;
+        EXPECT_EQ(tally.Take(sample), std::nullopt);
+    };
+    for (int i = 0; i < 1000; ++i) take(1 * kMs);
+    for (int i = 0; i < 150; ++i) take(static_cast<float>(20 + i) * kMs);
+    RunReport report = ReportOf(tally);
+    ASSERT_EQ(report.stalls, 150);
+    EXPECT_EQ(report.Listed(), 150);
+    EXPECT_EQ(report.ListedStalls(), 150);
+    EXPECT_EQ(StallsHeading(report, {}),
+              "Every stall and the largest samples, 150 of 1150 samples since Start; "
+              "the 150 in bold are stalls, " +
+                  rule + ".");
+    // A run with more stalls than the list holds.
+    report.stalls += 7;
+    report.notListed = 7;
+    EXPECT_EQ(
+        StallsHeading(report, {}),
+        "Every stall and the largest samples, 150 of 1150 samples since Start; the 150 in bold are stalls, " +
+            rule + " (157 stalls in the run); the list holds the first " +
+            DecimalText(static_cast<long long>(StallWatch::kListed)) + " stalls, 7 more are not listed.");
+}
+
+TEST(CaptionAndTitle, RenderTheReportsFigures) {
+    const RunReport report = ReportOfRun(9, {20 * kMs});
+    EXPECT_EQ(CaptionFigures(report, {}, false),
+              "Since Start: 10 samples \xC2\xB7 min 977 \xC2\xB5s \xC2\xB7 median 980 \xC2\xB5s \xC2\xB7 p99 "
+              "19.5 ms \xC2\xB7 max 19.5 ms");
+    EXPECT_TRUE(
+        CaptionFigures(report, {}, true)
+            .ends_with("max 19.5 ms at " + TimeOfDayText(report.Largest()->sample.stamp.when).substr(0, 10)))
+        << CaptionFigures(report, {}, true);
+    EXPECT_EQ(CaptionStalls(report, {",", true, {}}),
+              "1 stall \xE2\x89\xA5 10 \xC3\x97 median: 1 asleep \xC2\xB7 time 13 % working, 0 % waiting for "
+              "a CPU, "
+              "87 % asleep");
+    EXPECT_EQ(DistributionTitle(report, {",", true, {}}),
+              "Distribution of the write times since Start \xC2\xB7 10 samples \xC2\xB7 median 980 \xC2\xB5s "
+              "\xC2\xB7 p99 19,5 ms");
+    const RunReport none = ReportOfRun(0, {});
+    EXPECT_EQ(CaptionFigures(none, {}, true), "Since Start: no samples");
+    EXPECT_EQ(CaptionStalls(none, {}), "");
+    EXPECT_EQ(DistributionTitle(none, {}), "No samples yet");
+}
+
+// In ASCII every line the terminal prints is ASCII, the largest samples'
+// split included; in unicode the signs are µs, ≥, × and ·.
+TEST(TerminalStyle, OneStyleOfUnitsAndSignsInEveryLine) {
+    const RunReport report = ReportOfRun(9, {20 * kMs});
+    LastSecond last;
+    last.Add(0.0002f);
+    const auto now = std::chrono::system_clock::now();
+    const std::string ascii =
+        SummaryText(report, {".", false, {}}) + SecondLine(now, report, last, {".", false, {}});
+    EXPECT_TRUE(IsAscii(ascii)) << ascii;
+    EXPECT_NE(ascii.find("median 980 us"), std::string::npos) << ascii;
+    EXPECT_NE(ascii.find(": 122 us working / 0 us waiting for a CPU / 854 us asleep"), std::string::npos)
+        << ascii;
+    EXPECT_NE(ascii.find("1.0 x median: "), std::string::npos) << ascii;
+    EXPECT_NE(ascii.find("\n1 stall >= 10 x median\n"), std::string::npos) << ascii;
+
+    const std::string unicode = SummaryText(report, {}) + SecondLine(now, report, last, {});
+    for (const char* sign : {"\xC2\xB5s", "\xE2\x89\xA5", "\xC3\x97", "\xC2\xB7"})
+        EXPECT_NE(unicode.find(sign), std::string::npos) << sign << "\n" << unicode;
+    EXPECT_EQ(unicode.find(" us"), std::string::npos) << unicode;
+    EXPECT_EQ(unicode.find(">="), std::string::npos) << unicode;
+}
+
+// The folder and the file system are printed as they are, whatever the style.
+TEST(TerminalStyle, TheFolderIsNotRewritten) {
+    RunReport report = ReportOfRun(3, {});
+    report.facts.folder = "/tmp/\xC2\xB5-\xC3\x97";
+    EXPECT_NE(SummaryText(report, {".", false, {}}).find("--- /tmp/\xC2\xB5-\xC3\x97 ---\n"),
+              std::string::npos);
+}
+
+// The kept files, rendered in one place: the per-second line's "; kept …",
+// the summary's line and the JSON's keys, in the style's point and counts;
+// nothing of them in the texts while the run kept no file.
+TEST(KeptFiles, EveryTextCountsThemInTheStyle) {
+    struct Case {
+        const char* what;
+        KeptFiles kept;
+        TextStyle style;
+        std::string text;  // KeptText with "file", "files"; "" for none kept
+        std::string json;
+    };
+    const Case cases[] = {
+        {"none", {0, 0}, {}, "", "\"kept_files\":0,\"kept_bytes\":0,"},
+        {"one", {1, 980}, {}, "1 file, 980 B", "\"kept_files\":1,\"kept_bytes\":980,"},
+        {"comma",
+         {3, 12345678},
+         {",", true, {}},
+         "3 files, 12,3 MB",
+         "\"kept_files\":3,\"kept_bytes\":12345678,"},
+        {"grouped",
+         {1234, 2400000000LL},
+         {".", false, [](long long) { return std::string("1,234"); }},
+         "1,234 files, 2.4 GB",
+         "\"kept_files\":1234,\"kept_bytes\":2400000000,"},
+    };
+    LastSecond last;
+    const auto now = std::chrono::system_clock::now();
+    for (const Case& c : cases) {
+        RunReport report = ReportOfRun(3, {});
+        report.facts.kept = c.kept;
+        const std::string second = SecondLine(now, report, last, c.style);
+        const std::string summary = SummaryText(report, c.style);
+        EXPECT_NE(SummaryJson(report).find(c.json + "\"clean_up_stopped\":false,"), std::string::npos)
+            << c.what;
+        if (c.text.empty()) {
+            EXPECT_EQ(second.find("kept"), std::string::npos) << c.what << second;
+            EXPECT_EQ(summary.find("kept"), std::string::npos) << c.what << summary;
+            EXPECT_EQ(KeptLine(report, c.style), "") << c.what;
+            continue;
+        }
+        EXPECT_EQ(KeptText(c.kept, c.style, "file", "files"), c.text) << c.what;
+        EXPECT_TRUE(second.ends_with("; kept " + c.text + "\n")) << c.what << second;
+        const std::string line = KeptLine(report, c.style);
+        EXPECT_TRUE(line.starts_with("kept until the end: ")) << c.what << line;
+        EXPECT_NE(summary.find("\n" + line + "\n"), std::string::npos) << c.what << summary;
+    }
+    RunReport stopped = ReportOfRun(3, {});
+    stopped.facts.cleanUp.stopped = true;
+    EXPECT_NE(SummaryJson(stopped).find("\"clean_up_stopped\":true,"), std::string::npos);
+}
+
+// The rule that chooses the signs, as `locale charmap` tells it.
+TEST(UnicodeInLocale, IsTheCodesetBeingUtf8) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    struct Case {
+        const char* locale;
+        bool unicode;
+    };
+    for (const Case& c : {Case{"C", false}, Case{"POSIX", false}, Case{"C.UTF-8", true}}) {
+        ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr) << c.locale;
+        EXPECT_EQ(UnicodeInLocale(), c.unicode) << c.locale;
+        EXPECT_EQ(TextStyle::OfTerminal(".").unicode, c.unicode) << c.locale;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+}  // namespace
+}  // namespace zarvel
