@@ -390,5 +390,123 @@ TEST(TheClose, ReportsNothingLeftWhenEveryFileWent) {
     EXPECT_TRUE(none.folder.empty());
 }
 
+// A long clean-up: our files are counted first, in every folder, the watch
+// sees the progress every 256 files, and a stop leaves the rest, counted by
+// folder. Another name and another kind of thing stay whatever happens.
+TEST(CleanUp, ShowsItsProgressAndAStopLeavesTheRestCountedByFolder) {
+    struct Case {
+        const char* what;
+        long long inUsed;    // our files in the folder a run wrote in
+        long long inChosen;  // and in a folder only chosen
+        long long stopAt;    // the watch stops once this many are done; 0 never
+        std::vector<long long> seen;
+        long long leftUsed;
+        long long leftChosen;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no stop", 600, 0, 0, {0, 256, 512}, 0, 0, ""},
+        {"a stop in the only folder",
+         1000,
+         0,
+         512,
+         {0, 256, 512},
+         488,
+         0,
+         "The removal of the test files was stopped: 488 test files of ours left, 488 in USED."},
+        {"a stop before the first file",
+         10,
+         0,
+         -1,
+         {0},
+         10,
+         0,
+         "The removal of the test files was stopped: 10 test files of ours left, 10 in USED."},
+        {"a stop that leaves the second folder whole",
+         300,
+         200,
+         256,
+         {0, 256},
+         44,
+         200,
+         "The removal of the test files was stopped: 244 test files of ours left, 44 in USED and 200 in "
+         "CHOSEN."},
+        {"nothing of ours: no watch", 0, 0, -1, {}, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path used = dir / "used";
+        const fs::path chosen = dir / "chosen";
+        fs::create_directory(used);
+        fs::create_directory(chosen);
+        for (long long n = 1; n <= c.inUsed; ++n) WriteFile(used / TestFileName(n), "");
+        for (long long n = 1; n <= c.inChosen; ++n) WriteFile(chosen / TestFileName(n), "a");
+        WriteFile(used / "tmp01.raw", "not ours by its name");
+        fs::create_directory(used / "tmp99999.raw");
+        TestFolders folders(used);
+        const TestFolder* opened = nullptr;
+        ASSERT_EQ(folders.OpenCurrent(opened), std::nullopt);
+        folders.Choose(chosen);
+
+        std::vector<long long> seen;
+        const CleanUpReport report = folders.CleanUp([&](const CleanUpProgress& progress) {
+            EXPECT_EQ(progress.total, c.inUsed + c.inChosen);
+            std::vector<FolderFiles> expected;
+            if (c.inUsed > 0) expected.push_back({used, c.inUsed});
+            if (c.inChosen > 0) expected.push_back({chosen, c.inChosen});
+            EXPECT_EQ(progress.folders.size(), expected.size());
+            for (std::size_t i = 0; i < std::min(expected.size(), progress.folders.size()); ++i) {
+                EXPECT_EQ(progress.folders[i].folder, expected[i].folder);
+                EXPECT_EQ(progress.folders[i].files, expected[i].files);
+            }
+            seen.push_back(progress.done);
+            return c.stopAt == 0 || progress.done < c.stopAt;
+        });
+        EXPECT_EQ(seen, c.seen);
+        const long long left = c.leftUsed + c.leftChosen;
+        EXPECT_EQ(report.removed, c.inUsed + c.inChosen - left);
+        EXPECT_EQ(report.left, left);
+        EXPECT_EQ(report.stoppedLeft, left);
+        EXPECT_EQ(report.stopped, left > 0);
+        EXPECT_EQ(report.errorNumber, 0);
+        std::string message = c.message;
+        for (auto [name, path] : {std::pair<std::string, fs::path>{"USED", used}, {"CHOSEN", chosen}}) {
+            if (auto at = message.find(name); at != std::string::npos) message.replace(at, name.size(), path);
+        }
+        EXPECT_EQ(CleanUpMessage(report), message);
+        // What is left is ours, as counted; the others stay.
+        EXPECT_EQ(static_cast<long long>(Names(used).size()), c.leftUsed + 2);
+        EXPECT_EQ(static_cast<long long>(Names(chosen).size()), c.leftChosen);
+        EXPECT_EQ(ReadFile(used / "tmp01.raw"), "not ours by its name");
+        EXPECT_TRUE(fs::is_directory(used / "tmp99999.raw"));
+        // The locks went with the clean-up.
+        EXPECT_FALSE(fs::exists(used / ".zarvel.lock"));
+        // A second clean-up finds the rest.
+        EXPECT_EQ(folders.CleanUp().removed, left);
+    }
+}
+
+TEST(CleanUpMessage, SaysAStopAndAFailureTogether) {
+    CleanUpReport report;
+    report.removed = 5;
+    report.left = 12;
+    report.folder = "/x";
+    report.errorNumber = EPERM;
+    report.stopped = true;
+    report.stoppedLeft = 10;
+    report.stoppedIn = {{"/x", 4}, {"/y", 5}, {"/z", 1}};
+    EXPECT_EQ(
+        CleanUpMessage(report),
+        "The removal of the test files was stopped: 10 test files of ours left, 4 in /x, 5 in /y and 1 in "
+        "/z. 2 test files could not be removed from /x: " +
+            SystemErrorText(EPERM) + ".");
+    report.left = report.stoppedLeft = 1;
+    report.errorNumber = 0;
+    report.stoppedIn = {{"/y", 1}};
+    EXPECT_EQ(CleanUpMessage(report),
+              "The removal of the test files was stopped: 1 test file of ours left, 1 in /y.");
+}
+
 }  // namespace
 }  // namespace zarvel

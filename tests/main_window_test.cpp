@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +15,8 @@
 #include <qcustomplot.h>
 #include <map>
 #include <string>
+
+#include "engine/test_files.h"
 #include "temp_dir.h"
 #include "widgets/chart_control.h"
 
@@ -258,6 +261,75 @@ TEST_F(MainWindowTest, TheSettingsAreReadFromTheControls) {
     EXPECT_EQ(window.WidthText(), "  7");
     EXPECT_EQ(window.CommentText(), "Grüße");
     EXPECT_FALSE(window.DeleteTicked());
+}
+
+// The close's removal of our files, seen through the dialog at every step of
+// its progress: a long one shows the dialog, modal to the window, with its
+// count and folder, and its button leaves the rest, said with where; a short
+// one shows nothing.
+TEST(TheClose, ShowsALongRemovalInADialogWhoseButtonLeavesTheRest) {
+    struct Case {
+        const char* what;
+        int files;
+        int delayMilliseconds;
+        bool click;  // the button, once 512 are done
+        long long left;
+    };
+    const Case cases[] = {
+        {"a long removal, left at 512", 2000, 0, true, 1488},
+        {"a long removal to its end", 700, 0, false, 0},
+        {"a removal of less than a second", 300, 1000, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (int n = 1; n <= c.files; ++n) WriteFile(dir / TestFileName(n), "");
+        MainWindow window(dir.path());
+        std::vector<QString> reports;
+        window.SetReporter([&](const QString& message) { reports.push_back(message); });
+        struct Step {
+            bool visible;
+            int value;
+        };
+        std::vector<Step> steps;
+        window.SetCleanUpDialog(c.delayMilliseconds, [&](QProgressDialog& dialog) {
+            steps.push_back({dialog.isVisible(), dialog.value()});
+            EXPECT_EQ(dialog.maximum(), c.files);
+            EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+            EXPECT_EQ(dialog.parentWidget(), &window);
+            EXPECT_EQ(dialog.labelText(),
+                      QStringLiteral("Removing %1 test files from %2…")
+                          .arg(QLocale().toString(c.files), QString::fromStdString(dir.path())));
+            if (c.click && dialog.value() >= 512) {
+                QPushButton* button = dialog.findChild<QPushButton*>();
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(button->text(), QStringLiteral("Leave the Rest"));
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        });
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(window.close());
+
+        ASSERT_FALSE(steps.empty());
+        EXPECT_FALSE(steps.front().visible);  // before the first file
+        EXPECT_EQ(steps.front().value, 0);
+        const bool shown = c.delayMilliseconds == 0;
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            EXPECT_EQ(steps[i].visible, shown) << "step " << i;
+            EXPECT_EQ(steps[i].value, static_cast<int>(i) * 256) << "step " << i;
+        }
+        EXPECT_EQ(static_cast<long long>(Names(dir.path()).size()), c.left);
+        if (c.left > 0) {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports.front().toStdString(),
+                      "The removal of the test files was stopped: " + std::to_string(c.left) +
+                          " test files of ours left, " + std::to_string(c.left) + " in " +
+                          dir.path().string() + ".");
+        } else {
+            EXPECT_TRUE(reports.empty());
+        }
+    }
 }
 
 // The context line on screen, under the chart's figures.

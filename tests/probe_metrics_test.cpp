@@ -114,8 +114,8 @@ TEST(ProbeErrorKindOf, CountsEachRunErrorUnderItsKind) {
         {RunErrorKind::TestFile, EIO, "file"},     {RunErrorKind::TestFile, 0, "file"},
         {RunErrorKind::Folder, ENOENT, "folder"},  {RunErrorKind::Folder, ENOSPC, "folder"},
         {RunErrorKind::Lock, EWOULDBLOCK, "lock"}, {RunErrorKind::Lock, EROFS, "lock"},
-        {RunErrorKind::Clock, EINVAL, "file"},     {RunErrorKind::Log, ENOSPC, "file"},
-        {RunErrorKind::Setting, 0, "file"},
+        {RunErrorKind::Clock, EINVAL, "file"},     {RunErrorKind::Reserve, 0, "full"},
+        {RunErrorKind::Log, ENOSPC, "file"},       {RunErrorKind::Setting, 0, "file"},
     };
     for (const Case& c : cases) {
         const RunError error{c.kind, "/srv/probe/x", c.errorNumber, "what failed"};

@@ -182,6 +182,57 @@ TEST(TerminalStyle, TheFolderIsNotRewritten) {
               std::string::npos);
 }
 
+// The kept files, rendered in one place: the per-second line's "; kept …",
+// the summary's line and the JSON's keys, in the style's point and counts;
+// nothing of them in the texts while the run kept no file.
+TEST(KeptFiles, EveryTextCountsThemInTheStyle) {
+    struct Case {
+        const char* what;
+        KeptFiles kept;
+        TextStyle style;
+        std::string text;  // KeptText with "file", "files"; "" for none kept
+        std::string json;
+    };
+    const Case cases[] = {
+        {"none", {0, 0}, {}, "", "\"kept_files\":0,\"kept_bytes\":0,"},
+        {"one", {1, 980}, {}, "1 file, 980 B", "\"kept_files\":1,\"kept_bytes\":980,"},
+        {"comma",
+         {3, 12345678},
+         {",", true, {}},
+         "3 files, 12,3 MB",
+         "\"kept_files\":3,\"kept_bytes\":12345678,"},
+        {"grouped",
+         {1234, 2400000000LL},
+         {".", false, [](long long) { return std::string("1,234"); }},
+         "1,234 files, 2.4 GB",
+         "\"kept_files\":1234,\"kept_bytes\":2400000000,"},
+    };
+    LastSecond last;
+    const auto now = std::chrono::system_clock::now();
+    for (const Case& c : cases) {
+        RunReport report = ReportOfRun(3, {});
+        report.facts.kept = c.kept;
+        const std::string second = SecondLine(now, report, last, c.style);
+        const std::string summary = SummaryText(report, c.style);
+        EXPECT_NE(SummaryJson(report).find(c.json + "\"clean_up_stopped\":false,"), std::string::npos)
+            << c.what;
+        if (c.text.empty()) {
+            EXPECT_EQ(second.find("kept"), std::string::npos) << c.what << second;
+            EXPECT_EQ(summary.find("kept"), std::string::npos) << c.what << summary;
+            EXPECT_EQ(KeptLine(report, c.style), "") << c.what;
+            continue;
+        }
+        EXPECT_EQ(KeptText(c.kept, c.style, "file", "files"), c.text) << c.what;
+        EXPECT_TRUE(second.ends_with("; kept " + c.text + "\n")) << c.what << second;
+        const std::string line = KeptLine(report, c.style);
+        EXPECT_TRUE(line.starts_with("kept until the end: ")) << c.what << line;
+        EXPECT_NE(summary.find("\n" + line + "\n"), std::string::npos) << c.what << summary;
+    }
+    RunReport stopped = ReportOfRun(3, {});
+    stopped.facts.cleanUp.stopped = true;
+    EXPECT_NE(SummaryJson(stopped).find("\"clean_up_stopped\":true,"), std::string::npos);
+}
+
 // The rule that chooses the signs, as `locale charmap` tells it.
 TEST(UnicodeInLocale, IsTheCodesetBeingUtf8) {
     const std::string before = std::setlocale(LC_ALL, nullptr);

@@ -27,6 +27,8 @@ ProbeErrorKind ProbeErrorKindOf(const RunError& error) {
             return ProbeErrorKind::Folder;
         case RunErrorKind::Lock:
             return ProbeErrorKind::Lock;
+        case RunErrorKind::Reserve:  // the file system is all but full
+            return ProbeErrorKind::Full;
         case RunErrorKind::TestFile:
             switch (error.errorNumber) {
                 case ENOSPC:

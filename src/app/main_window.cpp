@@ -10,11 +10,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -396,6 +398,8 @@ ChartCaption MainWindow::Caption() const {
     PutDecimalPoint(sizeText, LocaleDecimalPoint());
     context << QStringLiteral("%1 kB test files in %2").arg(ToQString(sizeText), PathText(run_.Folder()))
             << fileSystem_ << ToQString(WritesText(run_.Sync(), run_.Unbuffered(), " \xC2\xB7 "));
+    if (const KeptFiles& kept = run_.Kept(); kept.files > 0)
+        context << ToQString(KeptText(kept, WindowStyle(), "kept file", "kept files"));
     caption.context = context.join(QStringLiteral(" · "));
     return caption;
 }
@@ -460,7 +464,31 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     closing_ = true;
-    if (std::optional<std::string> closeError = run_.Unload()) {
+    // A long removal shows its progress; a short one shows nothing.
+    std::unique_ptr<QProgressDialog> progress;
+    auto watch = [&](const CleanUpProgress& step) {
+        if (!progress) {
+            const QLocale locale;
+            QStringList folders;
+            for (const FolderFiles& folder : step.folders) folders << PathText(folder.folder);
+            progress = std::make_unique<QProgressDialog>(this);
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setWindowTitle(QStringLiteral("Zarvel"));
+            progress->setLabelText(QStringLiteral("Removing %1 test files from %2…")
+                                       .arg(locale.toString(step.total), folders.join(QStringLiteral(", "))));
+            progress->setCancelButtonText(QStringLiteral("Leave the Rest"));
+            progress->setAutoReset(false);
+            progress->setAutoClose(false);
+            progress->setMinimumDuration(cleanUpDelay_);
+            progress->setRange(0, static_cast<int>(std::min<long long>(step.total, INT_MAX)));
+        }
+        progress->setValue(static_cast<int>(std::min<long long>(step.done, INT_MAX)));
+        if (cleanUpStep_) cleanUpStep_(*progress);
+        return !progress->wasCanceled();
+    };
+    std::optional<std::string> closeError = run_.Unload(watch);
+    progress.reset();
+    if (closeError) {
         // The samples that did not reach the log are lost with the window:
         // said before it goes, and on standard error for a terminal.
         closeFailed_ = true;

@@ -33,6 +33,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 
 namespace zarvel {
@@ -75,6 +76,16 @@ public:
     const WindowRun& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
     ChartRows& Rows();
+    // The close's removal of our test files shows its progress in a dialog,
+    // modal to the window, once it has taken `delay` and would take as long
+    // again (QProgressDialog::minimumDuration); its button leaves the rest.
+    // `step` (for the tests) sees the dialog at every step of the progress.
+    using CleanUpStep = std::function<void(QProgressDialog&)>;
+    void SetCleanUpDialog(int delayMilliseconds, CleanUpStep step) {
+        cleanUpDelay_ = delayMilliseconds;
+        cleanUpStep_ = std::move(step);
+    }
+
     // The close could not write the log's last lines: the program's status
     // says so.
     bool CloseFailed() const { return closeFailed_; }
@@ -157,6 +168,8 @@ private:
     bool closeWanted_ = false;
     bool closeFailed_ = false;
     bool closing_ = false;  // inside the close's clean-up and its message
+    int cleanUpDelay_ = 1000;
+    CleanUpStep cleanUpStep_;
 };
 
 }  // namespace zarvel

@@ -55,6 +55,8 @@ void SignalRoute::Drain() {
     while ((count = ::read(static_cast<int>(notifier_->socket()), numbers, sizeof numbers)) > 0) {
         for (ssize_t i = 0; i < count; ++i) {
             if (received_ == 0) received_ = numbers[i];
+            last_ = numbers[i];
+            ++count_;
             emit Arrived(numbers[i]);
         }
     }

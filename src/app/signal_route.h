@@ -19,6 +19,9 @@ public:
 
     // The first signal that arrived, 0 while none has.
     int Received() const { return received_; }
+    // The last signal that arrived, and how many have arrived.
+    int Last() const { return last_; }
+    long long Count() const { return count_; }
 
     // Ends the process as the signal would have: its default action, raised.
     [[noreturn]] static void EndAsSignal(int signal);
@@ -31,6 +34,8 @@ private:
 
     QSocketNotifier* notifier_ = nullptr;
     int received_ = 0;
+    int last_ = 0;
+    long long count_ = 0;
 };
 
 }  // namespace zarvel

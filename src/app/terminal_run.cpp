@@ -10,6 +10,8 @@
 #include "app/exit_status.h"
 #include "app/signal_route.h"
 #include "base/clock.h"
+#include "base/decimal_text.h"
+#include "engine/run_errors.h"
 #include "engine/run_session.h"
 #include "report/terminal_report.h"
 
@@ -33,8 +35,10 @@ public:
         QCoreApplication::processEvents();
         const Clock::time_point now = Clock::now();
         if (!options_.json && now - lastLine_ >= std::chrono::seconds(1)) {
-            const std::string line =
-                SecondLine(std::chrono::system_clock::now(), ReportOf(session_.Tally()), last_, style_);
+            RunFacts facts;
+            facts.kept = session_.Kept();
+            const std::string line = SecondLine(std::chrono::system_clock::now(),
+                                                ReportOf(session_.Tally(), std::move(facts)), last_, style_);
             std::fputs(line.c_str(), out_);
             std::fflush(out_);
             last_.Clear();
@@ -75,6 +79,46 @@ private:
     Clock::time_point lastLine_ = started_;
 };
 
+// The clean-up's lines: at once how many of our files it removes and from
+// where, then its progress every second. A signal that arrives meanwhile
+// stops it: the rest of our files stay.
+class CleanUpLines {
+public:
+    CleanUpLines(const SignalRoute& route, std::FILE* out)
+        : route_(route), out_(out), signals_(route.Count()) {}
+
+    bool operator()(const CleanUpProgress& progress) {
+        QCoreApplication::processEvents();  // lets a signal in
+        const Clock::time_point now = Clock::now();
+        std::string line;
+        if (progress.done == 0) {
+            line = "removing " + DecimalText(progress.total) + " test files from ";
+            if (progress.folders.size() == 1) {
+                line += progress.folders.front().folder.string();
+            } else {
+                line += "their folders: " + FolderFilesText(progress.folders);
+            }
+            line += "; a signal (Ctrl+C) stops it and leaves the rest\n";
+            lastLine_ = now;
+        } else if (now - lastLine_ >= std::chrono::seconds(1)) {
+            line = "removed " + DecimalText(progress.done) + " of " + DecimalText(progress.total) +
+                   " test files\n";
+            lastLine_ = now;
+        }
+        if (!line.empty()) {
+            std::fputs(line.c_str(), out_);
+            std::fflush(out_);
+        }
+        return route_.Count() == signals_;
+    }
+
+private:
+    const SignalRoute& route_;
+    std::FILE* out_;
+    long long signals_;  // those that came before the clean-up
+    Clock::time_point lastLine_ = Clock::now();
+};
+
 void Say(std::FILE* err, const std::string& message) {
     std::fputs(("zarvel: " + message + "\n").c_str(), err);
     std::fflush(err);
@@ -101,7 +145,8 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     std::optional<RunError> cycleError = session.RunCycles(host);
     const double wallSeconds = host.WallSeconds();
     const RunOutcome outcome = session.Finish(std::move(cycleError), RecorderAtFinish::Close);
-    const CleanUpReport cleanUp = session.CleanUp();
+    // Said on standard error with --json, so that standard output holds the JSON alone.
+    const CleanUpReport cleanUp = session.CleanUp(CleanUpLines(route, options.json ? err : out));
 
     RunFacts facts;
     facts.sizeKilobytes = session.Plan().sizeKilobytes;
@@ -112,10 +157,16 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     facts.wallSeconds = wallSeconds;
     facts.outcome = outcome;
     facts.cleanUp = cleanUp;
+    facts.kept = session.Kept();
     const RunReport runReport = ReportOf(session.Tally(), std::move(facts));
     const std::string report = options.json ? SummaryJson(runReport) : SummaryText(runReport, host.Style());
     std::fputs(report.c_str(), out);
     std::fflush(out);
+    if (cleanUp.stopped) {
+        // A signal during the clean-up: what is left, and where, then the signal's status.
+        Say(err, CleanUpMessage(cleanUp));
+        SignalRoute::EndAsSignal(route.Last());
+    }
     if (outcome.error) {
         Say(err, outcome.error->message);
         return kExitRunError;

@@ -31,7 +31,9 @@ TerminalStyle StyleOfLocale();
 // QCoreApplication. Returns kExitDone for a run that ended as asked or by
 // SIGINT, kExitRunError for one ended by an error, kExitBadUsage for a size
 // refused; after SIGTERM or SIGHUP it ends the process as that signal would,
-// once the summary is out.
+// once the summary is out. The clean-up says what it removes and its
+// progress every second (to `err` with --json); a signal during it stops it
+// and ends the process as that signal would, SIGINT too, once what is left is said.
 int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, std::FILE* err);
 
 }  // namespace zarvel

@@ -65,9 +65,9 @@ void WindowRun::StopAndStore() {
     window_.SetInputsEnabled(true);
 }
 
-std::optional<std::string> WindowRun::Unload() {
+std::optional<std::string> WindowRun::Unload(const CleanUpWatch& watch) {
     std::optional<RunError> logError = session_.FlushRecorder();
-    cleanUp_ = session_.CleanUp();
+    cleanUp_ = session_.CleanUp(watch);
     if (logError) return logError->message;
     return std::nullopt;
 }

@@ -64,7 +64,8 @@ public:
     // The window's Unload: the log's last lines are written and the test files
     // removed (TestFolders::CleanUp). A message when the log could not take
     // its last lines; what the clean-up left is in LastCleanUp.
-    [[nodiscard]] std::optional<std::string> Unload();
+    // `watch` is shown the removal's progress and may stop it.
+    [[nodiscard]] std::optional<std::string> Unload(const CleanUpWatch& watch = {});
     const CleanUpReport& LastCleanUp() const { return cleanUp_; }
 
     // The design's Running flag: the cycles go on; cleared by Stop/Store.
@@ -99,6 +100,8 @@ public:
     // The size in kilobytes of the run in progress or the last one.
     double SizeKilobytes() const { return session_.Plan().sizeKilobytes; }
     bool HasRun() const { return session_.RunNumber() > 0; }
+    // The files the last run kept.
+    const KeptFiles& Kept() const { return session_.Kept(); }
 
 private:
     RunWindow& window_;

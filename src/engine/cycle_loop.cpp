@@ -30,6 +30,7 @@ void CycleLoop::Prepare(const TestFolder& folder, std::int32_t writeCount, bool 
     // Allocated and touched before the first clock reading, so that the first
     // sample carries no page faults of ours.
     channel_.Prepare();
+    kept_ = {};
     channel_.SetUnbuffered(unbuffered);
     WarmUp(folder, writeCount);
 }
@@ -56,7 +57,16 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
     running_ = true;
     channel_.SetUnbuffered(settings.unbuffered);
     long long n = first - 1;
+    const std::int64_t fileBytes =
+        settings.writeCount > 0 ? std::int64_t{settings.writeCount} * kChunkBytes : 0;
     do {
+        // Before the clock reading: the file must leave the file system's reserve free.
+        if (std::optional<FreeSpace> space = readSpace_ ? readSpace_(folder.Descriptor()) : std::nullopt) {
+            if (std::optional<RunError> full = ReserveRefusal(*space, fileBytes, folder.Path())) {
+                running_ = false;
+                return full;
+            }
+        }
         // The timed interval: the counter, the name, the open, the writes and
         // the close (and with sync the flush to the disk), nothing else. The
         // thread's times are read just outside it, on both sides.
@@ -104,6 +114,9 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
                 running_ = false;
                 return FailureIn(folder, *deleteError);
             }
+        } else {
+            ++kept_.files;
+            kept_.bytes += fileBytes;
         }
         observer.PumpEvents({n, 4});
 

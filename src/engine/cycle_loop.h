@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/run_observer.h"
 #include "engine/run_tally.h"
 #include "engine/sample_consumer.h"
+#include "engine/space_reserve.h"
 #include "engine/split_clock.h"
 #include "engine/test_folder.h"
 
@@ -58,8 +60,10 @@ public:
 
     // Runs cycles in `folder` until Stop, called from a pump, or an error,
     // which comes back. Checks after every cycle, outside the timed interval,
-    // that the folder is where it was and `lock` (when given) still held. The
-    // cycles are numbered from `first`, so that a run can go on after a Stop.
+    // that the folder is where it was and `lock` (when given) still held, and
+    // before every cycle that its file leaves the file system's reserve free
+    // (ReserveRefusal). The cycles are numbered from `first`, so that a run
+    // can go on after a Stop.
     [[nodiscard]] std::optional<RunError> RunCycles(const TestFolder& folder, FolderLock* lock,
                                                     const CycleSettings& settings, RunObserver& observer,
                                                     SampleRoute route, long long first = 1);
@@ -70,6 +74,13 @@ public:
     void Stop() { running_ = false; }
     // The number of the last cycle begun; 0 before the first.
     long long LastCycle() const { return lastCycle_; }
+    // The files kept since the last Prepare.
+    const KeptFiles& Kept() const { return kept_; }
+
+    // Where the free space of the test folder's file system is read; the
+    // default is ReadFreeSpace. A reader that gives nothing lets every file go.
+    using SpaceReader = std::function<std::optional<FreeSpace>(int folderDescriptor)>;
+    void SetSpaceReader(SpaceReader reader) { readSpace_ = std::move(reader); }
 
     // Where the cycles say which file is in progress, for a reader on another
     // thread; none unless set.
@@ -82,6 +93,8 @@ private:
     SplitClock split_;
     bool running_ = false;
     long long lastCycle_ = 0;
+    KeptFiles kept_;
+    SpaceReader readSpace_ = ReadFreeSpace;
     FileInProgress* inProgress_ = nullptr;
 };
 

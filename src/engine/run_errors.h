@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarvel {
 
@@ -21,6 +22,11 @@ RunError SettingError(const SettingRefusal& refusal, std::string_view label);
 // What a clean-up left, for a person; empty when it left nothing and failed nowhere.
 // "2 test files could not be removed from /x: Operation not permitted (error 1)."
 // "Could not list the test folder /x to remove the test files: Permission denied (error 13)."
+// A stop says what it left, by folder: "The removal of the test files was
+// stopped: 1200 test files of ours left, 1000 in /x and 200 in /y."
 std::string CleanUpMessage(const CleanUpReport& report);
+
+// "1000 in /x, 20 in /y and 200 in /z"
+std::string FolderFilesText(const std::vector<FolderFiles>& folders);
 
 }  // namespace zarvel

@@ -66,8 +66,8 @@ public:
     [[nodiscard]] std::optional<RunError> FlushRecorder();
 
     // The program's end: our test files are removed from every folder used
-    // (TestFolders::CleanUp).
-    CleanUpReport CleanUp() { return folders_.CleanUp(); }
+    // (TestFolders::CleanUp), shown to `watch`, which may stop it.
+    CleanUpReport CleanUp(const CleanUpWatch& watch = {}) { return folders_.CleanUp(watch); }
 
     // Where the test files go. Changed only between runs.
     const std::filesystem::path& Folder() const { return folders_.Current(); }
@@ -98,6 +98,10 @@ public:
     // The last run's files and the file system of its folder, as looked up at its Open.
     const FilePlan& Plan() const { return plan_; }
     const FileSystemLookup& FileSystem() const { return fileSystem_; }
+    // The files the last run kept, and their bytes.
+    const KeptFiles& Kept() const { return cycles_.Kept(); }
+    // Where the cycles read the free space (CycleLoop::SetSpaceReader), for the tests.
+    void SetSpaceReader(CycleLoop::SpaceReader reader) { cycles_.SetSpaceReader(std::move(reader)); }
     // The number of the run open or last opened; 0 before the first.
     long long RunNumber() const { return runNumber_; }
 

@@ -105,34 +105,41 @@ void DeleteOwnFile(const TestFolder& folder, std::string_view name, CleanUpRepor
     }
 }
 
-CleanUpReport DeleteAllTestFiles(const TestFolder& folder) noexcept {
-    CleanUpReport report;
-    if (folder.Descriptor() < 0) return report;
+std::vector<std::string> ListOwnTestFiles(const TestFolder& folder, CleanUpReport& report) noexcept {
+    std::vector<std::string> names;
+    if (folder.Descriptor() < 0) return names;
     // A listing of its own: a descriptor of the folder with its own position,
     // opened relative to the held one, which fdopendir takes over and closedir
     // releases.
     int listingFd = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listingFd < 0) {
         NoteFailure(report, folder, errno);
-        return report;
+        return names;
     }
     DIR* listing = ::fdopendir(listingFd);
     if (!listing) {
         NoteFailure(report, folder, errno);
         ::close(listingFd);
-        return report;
+        return names;
     }
     try {
-        std::vector<std::string> doomed;
         while (const dirent* entry = ::readdir(listing)) {
-            if (IsTestFileName(entry->d_name)) doomed.emplace_back(entry->d_name);
+            if (!IsTestFileName(entry->d_name)) continue;
+            struct stat found;
+            if (::fstatat(folder.Descriptor(), entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (RefusalFor(found).empty()) names.emplace_back(entry->d_name);
         }
-        for (const std::string& name : doomed) DeleteOwnFile(folder, name, report);
     } catch (...) {
         // The close goes on whatever happens here.
         NoteFailure(report, folder, ENOMEM);
     }
     ::closedir(listing);
+    return names;
+}
+
+CleanUpReport DeleteAllTestFiles(const TestFolder& folder) noexcept {
+    CleanUpReport report;
+    for (const std::string& name : ListOwnTestFiles(folder, report)) DeleteOwnFile(folder, name, report);
     return report;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_channel.h"
 #include "engine/run_outcome.h"
@@ -65,6 +66,11 @@ void DeleteOwnFile(const TestFolder& folder, std::string_view name, CleanUpRepor
 // and other users' files are left alone. A folder that cannot be listed is
 // noted in the report as a failure with nothing counted.
 CleanUpReport DeleteAllTestFiles(const TestFolder& folder) noexcept;
+
+// The names in `folder` that DeleteAllTestFiles would remove: test file names
+// of regular files of ours, as they are now. A folder that cannot be listed is
+// noted in `report` as a failure, and gives no name.
+std::vector<std::string> ListOwnTestFiles(const TestFolder& folder, CleanUpReport& report) noexcept;
 
 // Where the test files lie: the user's home directory.
 std::filesystem::path TestFileDirectory();

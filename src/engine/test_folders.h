@@ -39,11 +39,15 @@ public:
     // folder a run wrote in, wherever that folder is now, and from every other
     // folder chosen, as its path names it now (never through a link); a folder
     // that another Zarvel is testing is left alone. What could not be
-    // removed is counted in the report.
-    CleanUpReport CleanUp() noexcept;
+    // removed is counted in the report. Our files are counted first, in
+    // every folder, and `watch` (when given) is shown the progress before the
+    // first removal and every kCleanUpStride files; when it says stop, the
+    // rest stay and the report counts them by folder.
+    CleanUpReport CleanUp(const CleanUpWatch& watch = {}) noexcept;
 
 private:
-    void CleanUp(const TestFolder& folder, CleanUpReport& report) noexcept;
+    struct Pending;
+    void Gather(const TestFolder& folder, std::vector<Pending>& pending, CleanUpReport& report) noexcept;
 
     std::vector<std::filesystem::path> paths_;
     std::size_t current_ = 0;

@@ -1,5 +1,6 @@
 #include "report/report_text.h"
 
+#include "base/byte_text.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
@@ -106,6 +107,19 @@ std::string WritesText(bool sync, bool unbuffered, std::string_view between) {
     std::string text = sync ? "each flushed to the disk" : "through the page cache";
     if (unbuffered) text += std::string(between) + "one system call per 16-byte write";
     return text;
+}
+
+std::string KeptText(const KeptFiles& kept, const TextStyle& style, std::string_view one,
+                     std::string_view many) {
+    std::string bytes = ByteText(static_cast<std::uint64_t>(kept.bytes));
+    PutDecimalPoint(bytes, style.decimalPoint);
+    return style.Counted(kept.files, one, many) + ", " + bytes;
+}
+
+std::string KeptLine(const RunReport& report, const TextStyle& style) {
+    const KeptFiles& kept = report.facts.kept;
+    if (kept.files == 0) return {};
+    return "kept until the end: " + KeptText(kept, style, "test file", "test files");
 }
 
 std::string CleanUpLine(const RunReport& report) {

@@ -23,6 +23,7 @@ struct RunFacts {
     double wallSeconds = 0;   // from the first cycle to the end; 0 while running or with no sample
     RunOutcome outcome;
     CleanUpReport cleanUp;  // what removing the run's files removed and left
+    KeptFiles kept;         // the test files the run kept (the box clear), until the clean-up
 };
 
 // A run's figures, gathered once from its tally, that every text of the run

@@ -118,6 +118,7 @@ std::string SecondLine(std::chrono::system_clock::time_point now, const RunRepor
     if (last.Count() > 0) {
         line += ": median " + DurationIn(last.Median(), style) + ", max " + DurationIn(last.Max(), style);
     }
+    if (run.facts.kept.files > 0) line += "; kept " + KeptText(run.facts.kept, style, "file", "files");
     return line + '\n';
 }
 
@@ -151,6 +152,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
             ours += "\n";
         }
     }
+    if (const std::string kept = KeptLine(report, style); !kept.empty()) ours += kept + "\n";
     text += style.Signs(std::move(ours));
     if (const std::string line = CleanUpLine(report); !line.empty()) text += line + "\n";
     if (const std::optional<RunError>& error = facts.outcome.error; error)
@@ -219,6 +221,9 @@ std::string SummaryJson(const RunReport& report) {
     json += "],\"size_kb\":" + ValueText(facts.sizeKilobytes);
     json += ",\"folder\":" + JsonString(facts.folder.native());
     json += ",\"file_system\":" + FileSystemJson(facts.fileSystem);
+    json += ",\"kept_files\":" + DecimalText(facts.kept.files) +
+            ",\"kept_bytes\":" + DecimalText(facts.kept.bytes);
+    json += std::string(",\"clean_up_stopped\":") + (facts.cleanUp.stopped ? "true" : "false");
     json += std::string(",\"sync\":") + (facts.sync ? "true" : "false");
     json += std::string(",\"unbuffered\":") + (facts.unbuffered ? "true" : "false");
     json += ",\"ended\":" + JsonString(EndReasonWord(facts.outcome.ended));

@@ -79,10 +79,10 @@ class StallFs(fuse.Operations):
         st = os.statvfs(self._path(path))
         keys = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_ffree", "f_files",
                 "f_flag", "f_frsize", "f_namemax")
-        found = {key: getattr(st, key) for key in keys}
-        if self.mode[0] == "full":
-            found["f_bavail"] = found["f_bfree"] = 0
-        return found
+        # Honest even when "full": like a quota that statfs does not show, so
+        # that the write itself meets ENOSPC (a statfs that said no room would
+        # have the run stop before the file, at the reserve).
+        return {key: getattr(st, key) for key in keys}
 
     # Changes.
     def create(self, path, mode, fi=None):

@@ -171,23 +171,12 @@ grep -q -- "--count is for a run without a window: add --no-window." "$work/wind
   fail "--count without --no-window was not explained"
 step "mistakes on the command line: status 2 and the message on standard error"
 
-# A folder that fills: a small tmpfs of our own where we may mount one, else a
-# file-size limit.
-if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-  small=$work/small
-  mkdir "$small"
-  status=0
-  unshare -m bash -c 'mount -t tmpfs -o size=8m tmpfs "$1" && timeout 60 "$2" --no-window --keep --size 1000 "$1" \
-    >"$3/full.out" 2>"$3/full.err"; status=$?; left=$(find "$1" -mindepth 1 | wc -l); umount "$1"; echo "$left" >"$3/full.left"; exit $status' \
-    _ "$small" "$zarvel" "$work" || status=$?
-  reason=$(system_error ENOSPC)
-  left=$(cat "$work/full.left")
-else
-  status=0
-  (ulimit -f 4000 && timeout 60 "$zarvel" --no-window --size 1000 "$folder" >"$work/full.out" 2>"$work/full.err") || status=$?
-  reason=$(system_error EFBIG)
-  left=$(our_files "$folder")
-fi
+# A folder that fills: a file-size limit refuses a write. (Our own kept files
+# no longer fill a file system: the reserve below stops them first.)
+status=0
+(ulimit -f 4000 && timeout 60 "$zarvel" --no-window --size 5000 "$folder" >"$work/full.out" 2>"$work/full.err") || status=$?
+reason=$(system_error EFBIG)
+left=$(our_files "$folder")
 [ "$status" -eq 1 ] || fail "a folder that filled ended the run with status $status, not 1"
 grep -q "Could not write the test file .*: $reason" "$work/full.err" || fail "the error did not say '$reason'"
 grep -qE "^[0-9]+ samples in " "$work/full.out" || fail "a run ended by an error printed no summary"
@@ -195,3 +184,81 @@ grep -q "^ended by an error: Could not write the test file" "$work/full.out" ||
   fail "the summary does not say the run ended by an error"
 [ "$left" -eq 0 ] || fail "the run that filled its folder left $left files"
 step "a folder that fills: status 1, '$reason' on standard error, the summary, every file removed"
+
+# Kept files stop before the file system's reserve: a small tmpfs of our own,
+# where we may mount one, with a file of someone else's in it.
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  small=$work/small
+  mkdir "$small"
+  status=0
+  unshare -m bash -c 'mount -t tmpfs -o size=8m tmpfs "$1" && echo theirs >"$1/theirs.txt" &&
+    timeout 60 "$2" --no-window --keep --size 100 "$1" >"$3/reserve.out" 2>"$3/reserve.err"; status=$?
+    ls -A "$1" >"$3/reserve.left"; cat "$1/theirs.txt" >"$3/reserve.theirs"; umount "$1"; exit $status' \
+    _ "$small" "$zarvel" "$work" || status=$?
+  [ "$status" -eq 1 ] || fail "a run stopped by the reserve ended with status $status, not 1"
+  grep -qE "^zarvel: Stopped before the next test file \(102 kB\) would take the last free space of the file system of $small: [0-9.]+ kB are free, and Zarvel leaves 419 kB \(5 % of its 8.4 MB\) to the other programs\. Let the run delete each test file" \
+    "$work/reserve.err" || fail "the reserve's message is not the one expected"
+  grep -qE "^[0-9]+ samples in " "$work/reserve.out" || fail "a run stopped by the reserve printed no summary"
+  grep -q "^ended by an error: Stopped before the next test file" "$work/reserve.out" ||
+    fail "the summary does not say the reserve ended the run"
+  grep -qE "^kept until the end: [0-9]+ test files, [0-9.,]+ MB$" "$work/reserve.out" ||
+    fail "the summary does not count the kept files"
+  [ "$(cat "$work/reserve.left")" = theirs.txt ] || fail "the tmpfs holds more than theirs.txt: $(cat "$work/reserve.left")"
+  [ "$(cat "$work/reserve.theirs")" = theirs ] || fail "theirs.txt was changed"
+  step "kept files on an 8 MB tmpfs: stopped before its 5 % reserve, status 1, the message, theirs.txt untouched"
+else
+  echo "skipped: the reserve on a small tmpfs needs root and a mount namespace"
+fi
+
+# A long clean-up says what it removes, and a second signal stops it: the run
+# keeps empty files until there are `many`; Ctrl+C ends the run, the clean-up
+# names its count and folder at once, and the second signal leaves the rest.
+# Should the clean-up end before the second signal, it is tried again with twice
+# as many files.
+interrupted_clean_up() {
+  local second=$1 expected=$2 many=$3 name=cleanup_$1 format=$4 pid lines total in_folder
+  shift 4
+  while :; do
+    status=0
+    "$zarvel" --no-window --keep --size 0 $format "$folder" >"$work/$name.out" 2>"$work/$name.err" &
+    pid=$!
+    while [ "$(ls -f "$folder" | wc -l)" -lt "$many" ]; do
+      kill -0 "$pid" 2>/dev/null || fail "the run that keeps files ended early"
+      sleep 0.05
+    done
+    kill -INT "$pid"
+    lines=$work/$name.out
+    [ -n "$format" ] && lines=$work/$name.err
+    while ! grep -qE "^removing [0-9]+ test files from $folder; " "$lines"; do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.01
+    done
+    kill "-$second" "$pid" 2>/dev/null || true
+    wait "$pid" || status=$?
+    if [ "$status" -eq 0 ] && [ "$(our_files "$folder")" -eq 0 ]; then
+      grep -qE "^removing [0-9]+ test files from $folder; " "$lines" || fail "the clean-up did not say what it removes"
+      many=$((many * 2))
+      [ "$many" -le 2000000 ] || fail "the clean-up of $many files ended before a second signal"
+      continue
+    fi
+    break
+  done
+  [ "$status" -eq "$expected" ] || fail "a second SIG$second in the clean-up ended with status $status, not $expected"
+  total=$(grep -oE "^removing [0-9]+ test files" "$lines" | grep -oE "[0-9]+")
+  [ "$total" -ge "$many" ] || fail "the clean-up counted $total files, fewer than the $many kept"
+  in_folder=$(find "$folder" -mindepth 1 -maxdepth 1 -name 'tmp*.raw' -type f -user "$(id -u)" -size 0 | wc -l)
+  [ "$in_folder" -eq "$(ls -A "$folder" | wc -l)" ] || fail "the folder holds more than our empty test files"
+  grep -q "^zarvel: The removal of the test files was stopped: $in_folder test files\? of ours left, $in_folder in $folder\.$" \
+    "$work/$name.err" || fail "what the stop left was not said right ($in_folder files are left): $(tail -n 1 "$work/$name.err")"
+  if [ -n "$format" ]; then
+    [ "$(json "$work/$name.out" "(d['clean_up_stopped'], d['clean_up']['left'], d['ended'])")" = "(True, $in_folder, 'signal')" ] ||
+      fail "the JSON does not say that the clean-up was stopped with $in_folder left"
+  else
+    grep -q "^clean-up: The removal of the test files was stopped: $in_folder test files\? of ours left" "$work/$name.out" ||
+      fail "the summary does not say what the stop left"
+  fi
+  step "a second SIG$second during the clean-up of $total files: status $expected, $in_folder of ours left and said"
+  find "$folder" -mindepth 1 -maxdepth 1 -name 'tmp*.raw' -delete
+}
+interrupted_clean_up INT 130 50000 ""
+interrupted_clean_up TERM 143 50000 --json
