@@ -1,4 +1,6 @@
-// The run's figures for a long run: the cost of counting one sample, and of
+// The run's figures for a long run: the cost of counting one sample (its
+// buckets, min, max, sum, mean and deviation), the mean and deviation's
+// update alone, and of
 // reading count, min, median, p99 and max once per drawn frame, for a million
 // samples, against sorting a copy; and of clearing the counters at Start.
 #include <cmath>
@@ -21,6 +23,7 @@ int main() {
     std::vector<Sample> values(samples);
     for (Sample& value : values) value = times(random);
 
+    volatile double sink = 0;
     SampleHistogram histogram;
     std::vector<double> addNs;
     for (int round = 0; round < rounds; ++round) {
@@ -31,9 +34,27 @@ int main() {
         addNs.push_back(ms * 1e6 / samples);
     }
 
+    // Welford's update as SampleHistogram::Add makes it, on its own: a
+    // division on the mean's chain of dependence.
+    std::vector<double> momentsNs;
+    for (int round = 0; round < rounds; ++round) {
+        double sum = 0, mean = 0, squares = 0;
+        long long count = 0;
+        double ms = Milliseconds([&] {
+            for (Sample value : values) {
+                const double x = value;
+                sum += x;
+                const double delta = x - mean;
+                mean += delta / static_cast<double>(++count);
+                squares += delta * (x - mean);
+            }
+        });
+        sink = sink + sum + squares;
+        momentsNs.push_back(ms * 1e6 / samples);
+    }
+
     const int reads = 10'000;
     std::vector<double> figuresUs;
-    volatile double sink = 0;
     for (int round = 0; round < rounds; ++round) {
         double ms = Milliseconds([&] {
             for (int i = 0; i < reads; ++i) sink = sink + FiguresOf(histogram).p99;
@@ -89,6 +110,7 @@ int main() {
     const RunFigures figures = FiguresOf(histogram);
     std::printf("figures: %d log-normal samples around 1 ms, %d rounds\n", samples, rounds);
     std::printf("  Add        median %.2f ns per sample\n", Median(addNs));
+    std::printf("  the sum, mean and deviation alone: median %.2f ns per sample\n", Median(momentsNs));
     std::printf("  FiguresOf  median %.3f us per call\n", Median(figuresUs));
     std::printf("  Clear      median %.1f us\n", Median(clearUs));
     std::printf(
@@ -98,7 +120,7 @@ int main() {
         Median(tallyNs));
     std::printf("  the split's sums alone: median %.2f ns per sample\n", Median(sumsNs));
     std::printf("  sorting a copy for the median: %.1f ms\n", Median(sortMs));
-    std::printf("  min %.3g s, median %.4g s, p99 %.4g s, max %.3g s\n", figures.min, figures.median,
-                figures.p99, figures.max);
+    std::printf("  min %.3g s, median %.4g s, p99 %.4g s, max %.3g s, mean %.4g s, deviation %.4g s\n",
+                figures.min, figures.median, figures.p99, figures.max, figures.mean, figures.deviation);
     return 0;
 }

@@ -211,6 +211,69 @@ TEST(FiguresOf, TakesCountMinMedianP99AndMax) {
     EXPECT_EQ(figures.max, 0.2f);
 }
 
+// The sum, the mean and the deviation (over n) of known samples, exact
+// where the samples are binary fractions; the figures carry them.
+TEST(SampleHistogram, SumsTheSamplesAndTakesTheirMeanAndDeviation) {
+    const float ms = 0.0009765625f;  // 2^-10 s
+    struct Case {
+        const char* what;
+        std::vector<Sample> samples;
+        double sum, mean, deviation;
+    };
+    const Case cases[] = {
+        {"no sample", {}, 0, 0, 0},
+        {"one sample has no deviation", {3 * ms}, 3 * ms, 3 * ms, 0},
+        {"equal samples", {ms, ms, ms, ms}, 4 * ms, ms, 0},
+        {"1 to 5: the variance is 2",
+         {ms, 2 * ms, 3 * ms, 4 * ms, 5 * ms},
+         15 * ms,
+         3 * ms,
+         std::sqrt(2.0) * ms},
+        {"2 4 4 4 5 5 7 9: mean 5, deviation 2",
+         {2 * ms, 4 * ms, 4 * ms, 4 * ms, 5 * ms, 5 * ms, 7 * ms, 9 * ms},
+         40 * ms,
+         5 * ms,
+         2 * ms},
+        {"the same in another order",
+         {9 * ms, 2 * ms, 5 * ms, 4 * ms, 7 * ms, 4 * ms, 5 * ms, 4 * ms},
+         40 * ms,
+         5 * ms,
+         2 * ms},
+        {"zeros count", {0.0f, 0.0f, 4 * ms, 4 * ms}, 8 * ms, 2 * ms, 2 * ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SampleHistogram histogram = HistogramOf(c.samples);
+        EXPECT_EQ(histogram.Sum(), c.sum);
+        EXPECT_EQ(histogram.Mean(), c.mean);
+        EXPECT_DOUBLE_EQ(histogram.Deviation(), c.deviation);
+        const RunFigures figures = FiguresOf(histogram);
+        EXPECT_EQ(figures.sum, c.sum);
+        EXPECT_EQ(figures.mean, c.mean);
+        EXPECT_DOUBLE_EQ(figures.deviation, c.deviation);
+    }
+}
+
+// A deviation a million times below the mean, where the sum of squares less
+// the square of the sum would lose every digit to rounding; and Clear forgets.
+TEST(SampleHistogram, TheDeviationStaysSoundFarBelowTheMean) {
+    const float step = std::ldexp(1.0f, -13);  // one float step at 1024 s
+    SampleHistogram histogram;
+    for (int i = 0; i < 1'000'000; ++i) histogram.Add(i % 2 == 0 ? 1024.0f - step : 1024.0f + step);
+    EXPECT_DOUBLE_EQ(histogram.Mean(), 1024.0);
+    EXPECT_NEAR(histogram.Deviation(), step, step * 1e-6);
+    EXPECT_EQ(histogram.Sum(), 1024.0 * 1'000'000);
+
+    histogram.Clear();
+    EXPECT_EQ(histogram.Sum(), 0.0);
+    EXPECT_EQ(histogram.Mean(), 0.0);
+    EXPECT_EQ(histogram.Deviation(), 0.0);
+    histogram.Add(0.5f);
+    histogram.Add(1.5f);
+    EXPECT_EQ(histogram.Mean(), 1.0);
+    EXPECT_EQ(histogram.Deviation(), 0.5);
+}
+
 TEST(HistogramBars, KnownSamplesFallInTheirBars) {
     const double ms = std::ldexp(1.0, -10);  // the octave that holds 1 ms: [2^-10, 2^-9) s
     struct Case {

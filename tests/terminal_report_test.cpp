@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/decimal_text.h"
 #include "base/system_error_text.h"
 #include "engine/run_tally.h"
 
@@ -61,6 +64,134 @@ TEST(SecondLine, TellsTheRunSoFarAndTheLastSecond) {
     const std::string german = SecondLine(now, run, none, {",", false, {}});
     EXPECT_NE(german.find("min 201 us, median 250 us, p99 1,2 ms"), std::string::npos) << german;
     EXPECT_NE(german.find("last second 0\n"), std::string::npos) << german;
+}
+
+// The last second's stalls, said only in a second that had some, in C's
+// style and in German.
+TEST(SecondLine, CountsTheLastSecondsStallsWhenThereWereAny) {
+    RunReport run;
+    run.figures = {2345, 0.000201, 0.00025, 0.0012, 0.0257};
+    const TerminalStyle c{".", false, {}};
+    const TerminalStyle german{",", true, {}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Sample, bool>> samples;
+        const TerminalStyle& style;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"no stall", {{0.000248f, false}, {0.0011f, false}}, c, "last second 2: median 248 us, max 1.1 ms\n"},
+        {"one stall",
+         {{0.000248f, false}, {0.0031f, true}},
+         c,
+         "last second 2: median 248 us, max 3.1 ms, 1 stall\n"},
+        {"two stalls",
+         {{0.0042f, true}, {0.0003f, false}, {0.0035f, true}},
+         c,
+         "last second 3: median 3.5 ms, max 4.2 ms, 2 stalls\n"},
+        {"German, no stall", {{0.0011f, false}}, german, "last second 1: median 1,1 ms, max 1,1 ms\n"},
+        {"German, two stalls",
+         {{0.0042f, true}, {0.0003f, false}, {0.0035f, true}},
+         german,
+         "last second 3: median 3,5 ms, max 4,2 ms, 2 stalls\n"},
+        {"no sample", {}, c, "last second 0\n"},
+    };
+    const auto now = std::chrono::system_clock::now();
+    for (const Case& c : cases) {
+        LastSecond last;
+        for (auto [seconds, stall] : c.samples) last.Add(seconds, stall);
+        const std::string line = SecondLine(now, run, last, c.style);
+        EXPECT_TRUE(line.ends_with("; " + c.end)) << c.what << ": " << line;
+        last.Clear();
+        EXPECT_EQ(last.Stalls(), 0) << c.what;
+    }
+}
+
+// Eight samples of 2, 4, 4, 4, 5, 5, 7 and 9 × 2^-10 s: mean 5 × 2^-10 s
+// (4.88 ms), deviation 2 × 2^-10 s (1.95 ms).
+RunReport EightSamples(double wallSeconds, double sizeKilobytes) {
+    constexpr float kMs = 0.0009765625f;
+    RunTally tally;
+    long long number = 0;
+    for (float times : {2, 4, 4, 4, 5, 5, 7, 9}) {
+        StampedSample sample{times * kMs, {}};
+        sample.stamp.run = 1;
+        sample.stamp.number = ++number;
+        EXPECT_EQ(tally.Take(sample), std::nullopt);
+    }
+    RunFacts facts;
+    facts.wallSeconds = wallSeconds;
+    facts.sizeKilobytes = sizeKilobytes;
+    facts.folder = "/var/tmp";
+    facts.fileSystem.error = "not looked up";
+    facts.outcome.ended = EndReason::Count;
+    return ReportOf(tally, facts);
+}
+
+// Files and bytes a second over the wall time; a file's bytes are its kB
+// times 1024, none for a size of 0 or less; in the summary's line after the
+// figures (max 8.79 ms) and in the JSON, in C's style and in German.
+TEST(Summary, TellsTheMeanTheDeviationAndTheRates) {
+    const TerminalStyle c{".", false, {}};
+    const TerminalStyle german{",", true, {}};
+    // "3.200": the digits in threes, as a German locale groups them.
+    const TerminalStyle grouped{",", true, [](long long count) {
+                                    const std::string digits = DecimalText(count);
+                                    std::string text;
+                                    for (std::size_t at = 0; at < digits.size(); ++at) {
+                                        if (at > 0 && (digits.size() - at) % 3 == 0) text += '.';
+                                        text += digits[at];
+                                    }
+                                    return text;
+                                }};
+    struct Case {
+        double wallSeconds, sizeKilobytes;
+        double filesPerSecond, bytesPerSecond;
+        const TerminalStyle& style;
+        std::string line;
+        std::string json;
+    };
+    const Case cases[] = {
+        {0.0025, 2000, 3200, 6'553'600'000, c,
+         "mean 4.88 ms, deviation 1.95 ms, 3200 files/s, 6.1 GiB/s written",
+         "\"files_per_second\":3200,\"bytes_per_second\":6553600000,"},
+        {0.0025, 2000, 3200, 6'553'600'000, german,
+         "mean 4,88 ms, deviation 1,95 ms, 3200 files/s, 6,1 GiB/s written", ""},
+        {0.0025, 2000, 3200, 6'553'600'000, grouped,
+         "mean 4,88 ms, deviation 1,95 ms, 3.200 files/s, 6,1 GiB/s written", ""},
+        {4, 1, 2, 2048, c, "mean 4.88 ms, deviation 1.95 ms, 2 files/s, 2 KiB/s written",
+         "\"files_per_second\":2,\"bytes_per_second\":2048,"},
+        {3, 2000, 8.0 / 3, 8.0 / 3 * 2'048'000, c,
+         "mean 4.88 ms, deviation 1.95 ms, 2.67 files/s, 5.21 MiB/s written", ""},
+        {3, 2000, 8.0 / 3, 8.0 / 3 * 2'048'000, german,
+         "mean 4,88 ms, deviation 1,95 ms, 2,67 files/s, 5,21 MiB/s written", ""},
+        {0.08, 0.5, 100, 51'200, c, "mean 4.88 ms, deviation 1.95 ms, 100 files/s, 50 KiB/s written", ""},
+        {0.0125, 1.5, 640, 983'040, c, "mean 4.88 ms, deviation 1.95 ms, 640 files/s, 960 KiB/s written", ""},
+        {8 / 0.9996, 1, 0.9996, 0.9996 * 1024, c,
+         "mean 4.88 ms, deviation 1.95 ms, 1 files/s, 1 KiB/s written", ""},
+        {2, 0, 4, 0, c, "mean 4.88 ms, deviation 1.95 ms, 4 files/s, 0 B/s written",
+         "\"files_per_second\":4,\"bytes_per_second\":0,"},
+        {2, -5, 4, 0, c, "mean 4.88 ms, deviation 1.95 ms, 4 files/s, 0 B/s written", ""},
+        {0, 2000, 0, 0, c, "mean 4.88 ms, deviation 1.95 ms",
+         "\"files_per_second\":0,\"bytes_per_second\":0,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const RunReport report = EightSamples(c.wallSeconds, c.sizeKilobytes);
+        EXPECT_DOUBLE_EQ(report.FilesPerSecond(), c.filesPerSecond);
+        EXPECT_DOUBLE_EQ(report.BytesPerSecond(), c.bytesPerSecond);
+        const std::string text = SummaryText(report, c.style);
+        EXPECT_NE(text.find(" 8" + c.style.decimalPoint + "79 ms\n" + c.line + "\n0 stalls "),
+                  std::string::npos)
+            << text;
+        const std::string json = SummaryJson(report);
+        EXPECT_NE(json.find(",\"max\":0.0087890625,\"mean\":0.0048828125,\"stddev\":0.001953125,"),
+                  std::string::npos)
+            << json;
+        if (!c.json.empty()) {
+            EXPECT_NE(json.find(c.json), std::string::npos) << json;
+        }
+    }
 }
 
 // A run of nine quiet samples and three stalls, one of each kind of split.

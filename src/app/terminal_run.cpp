@@ -55,7 +55,7 @@ public:
     }
 
     std::optional<RunError> Show(const JudgedSample& judged) override {
-        last_.Add(judged.sample.seconds);
+        last_.Add(judged.sample.seconds, judged.IsStall());
         return std::nullopt;
     }
 

@@ -66,6 +66,15 @@ void SampleHistogram::Add(Sample seconds) {
     ++count_;
     min_ = std::min(min_, value);
     max_ = std::max(max_, value);
+    const double x = value;
+    sum_ += x;
+    const double delta = x - mean_;
+    mean_ += delta / static_cast<double>(count_);
+    squares_ += delta * (x - mean_);
+}
+
+double SampleHistogram::Deviation() const {
+    return count_ > 1 ? std::sqrt(std::max(squares_, 0.0) / static_cast<double>(count_)) : 0.0;
 }
 
 void SampleHistogram::Clear() {
@@ -74,6 +83,7 @@ void SampleHistogram::Clear() {
     count_ = 0;
     min_ = kNoMin;
     max_ = 0.0f;
+    sum_ = mean_ = squares_ = 0.0;
 }
 
 double SampleHistogram::Percentile(double p) const {
@@ -124,8 +134,8 @@ std::vector<HistogramBar> SampleHistogram::Bars(int perOctave) const {
 }
 
 RunFigures FiguresOf(const SampleHistogram& histogram) {
-    return {histogram.Count(), histogram.Min(), histogram.Percentile(50.0), histogram.Percentile(99.0),
-            histogram.Max()};
+    return {histogram.Count(), histogram.Min(),  histogram.Percentile(50.0), histogram.Percentile(99.0),
+            histogram.Max(),   histogram.Mean(), histogram.Deviation(),      histogram.Sum()};
 }
 
 std::string BarsText(std::span<const HistogramBar> bars, std::string_view decimalPoint) {

@@ -23,7 +23,9 @@ struct HistogramBar {
 // its own value wide. The buckets cover every non-negative finite float, the
 // subnormal ones included, and zero has a bucket of its own; no sample is
 // clamped. The counters take a fixed 287 kB, whatever the length of the run,
-// and adding a sample touches two of them.
+// and adding a sample touches two of them. Beside them it keeps the samples'
+// sum and, by Welford's update, their mean and the sum of their squared
+// deviations from it, which stay sound where the sum of squares would cancel.
 class SampleHistogram {
 public:
     SampleHistogram();
@@ -34,6 +36,11 @@ public:
     long long Count() const { return count_; }
     Sample Min() const { return count_ ? min_ : 0.0f; }
     Sample Max() const { return count_ ? max_ : 0.0f; }
+    double Sum() const { return sum_; }    // seconds
+    double Mean() const { return mean_; }  // 0 when empty
+    // The standard deviation of all samples, over n as ioping's mdev takes
+    // it (not n - 1); 0 for fewer than two samples.
+    double Deviation() const;
 
     // The nearest-rank percentile: the sample at rank ceil(p/100 * n) of the
     // sorted samples (rank 1 for tiny p), p in (0, 100]; reported as the middle
@@ -68,12 +75,17 @@ private:
     long long count_ = 0;
     Sample min_ = kNoMin;
     Sample max_ = 0.0f;
+    double sum_ = 0.0;
+    double mean_ = 0.0;
+    double squares_ = 0.0;  // the sum of the squared deviations from mean_
 };
 
-// A run's figures so far: count, minimum, median, 99th percentile, maximum.
+// A run's figures so far: count, minimum, median, 99th percentile, maximum;
+// the mean, the standard deviation and the sum of all samples.
 struct RunFigures {
     long long count = 0;
     double min = 0, median = 0, p99 = 0, max = 0;  // seconds
+    double mean = 0, deviation = 0, sum = 0;       // seconds
 };
 
 RunFigures FiguresOf(const SampleHistogram& histogram);

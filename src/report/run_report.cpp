@@ -10,6 +10,12 @@ long long RunReport::LargestStalls() const {
                          [](const JudgedSample& judged) { return judged.IsStall(); });
 }
 
+double RunReport::FilesPerSecond() const {
+    return facts.wallSeconds > 0 ? static_cast<double>(figures.count) / facts.wallSeconds : 0.0;
+}
+
+double RunReport::BytesPerFile() const { return std::max(facts.sizeKilobytes, 0.0) * 1024.0; }
+
 RunReport ReportOf(const RunTally& tally, RunFacts facts) {
     RunReport report;
     report.figures = FiguresOf(tally.Histogram());

@@ -49,6 +49,13 @@ struct RunReport {
     // How many samples Stalls… lists, and how many of them are stalls.
     long long Listed() const { return static_cast<long long>(largest.size()) + listedBeyondLargest; }
     long long ListedStalls() const { return LargestStalls() + listedBeyondLargest; }
+
+    // Over the wall time from the first cycle to the end, as fio's bw and
+    // ioping's iops are over their run; 0 while it is not known. A file's
+    // bytes are its size setting times 1024, none for a setting of 0 or less.
+    double FilesPerSecond() const;
+    double BytesPerFile() const;
+    double BytesPerSecond() const { return FilesPerSecond() * BytesPerFile(); }
 };
 
 RunReport ReportOf(const RunTally& tally, RunFacts facts = {});

@@ -1,6 +1,8 @@
 #include "report/terminal_report.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "base/clock.h"
@@ -28,6 +30,50 @@ std::string Ratio(double value, const TerminalStyle& style) {
 std::string Figures(const RunFigures& figures, const TerminalStyle& style) {
     return "min " + DurationIn(figures.min, style) + ", median " + DurationIn(figures.median, style) +
            ", p99 " + DurationIn(figures.p99, style) + ", max " + DurationIn(figures.max, style);
+}
+
+// `value` (>= 0) to three significant digits, and whole from 100 on, without
+// trailing zeros.
+std::string ThreeDigits(double value, const TerminalStyle& style) {
+    const int places = value < 10 ? 2 : value < 100 ? 1 : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places, value);
+    std::string digits = text;
+    if (places > 0) {
+        digits.erase(digits.find_last_not_of('0') + 1);
+        if (digits.back() == '.') digits.pop_back();
+    }
+    PutDecimalPoint(digits, style.decimalPoint);
+    return digits;
+}
+
+// "3204 files/s", "2.5 files/s": whole from 100 on, counted in the style.
+std::string FilesPerSecondText(double files, const TerminalStyle& style) {
+    if (files >= 99.5) return style.Count(std::llround(files)) + " files/s";
+    return ThreeDigits(files, style) + " files/s";
+}
+
+// "6.26 GiB/s", "977 KiB/s": binary units, as the test files' kB are 1024 bytes.
+std::string BytesPerSecondText(double bytes, const TerminalStyle& style) {
+    static constexpr std::array<const char*, 5> kUnits = {"B/s", "KiB/s", "MiB/s", "GiB/s", "TiB/s"};
+    std::size_t unit = 0;
+    while (bytes >= 1023.5 && unit + 1 < kUnits.size()) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return ThreeDigits(bytes, style) + " " + kUnits[unit];
+}
+
+// "mean 312 µs, deviation 41 µs, 3204 files/s, 6.26 GiB/s written"; the
+// rates only where the run's wall time is known.
+std::string MeanLine(const RunReport& report, const TerminalStyle& style) {
+    std::string line = "mean " + DurationIn(report.figures.mean, style) + ", deviation " +
+                       DurationIn(report.figures.deviation, style);
+    if (report.facts.wallSeconds > 0) {
+        line += ", " + FilesPerSecondText(report.FilesPerSecond(), style) + ", " +
+                BytesPerSecondText(report.BytesPerSecond(), style) + " written";
+    }
+    return line;
 }
 
 std::string FileSystemJson(const FileSystemLookup& lookup) {
@@ -118,6 +164,7 @@ std::string SecondLine(std::chrono::system_clock::time_point now, const RunRepor
     if (last.Count() > 0) {
         line += ": median " + DurationIn(last.Median(), style) + ", max " + DurationIn(last.Max(), style);
     }
+    if (last.Stalls() > 0) line += ", " + style.Counted(last.Stalls(), "stall", "stalls");
     if (run.facts.kept.files > 0) line += "; kept " + KeptText(run.facts.kept, style, "file", "files");
     return line + '\n';
 }
@@ -134,6 +181,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
                        " kB test files, " + WritesText(facts.sync, facts.unbuffered) + "\n";
     if (figures.count > 0) {
         ours += Figures(figures, style) + "\n";
+        ours += MeanLine(report, style) + "\n";
         ours += StallsLine(report, style) + "\n";
         if (report.stalls > 0) ours += "by cause: " + CausesText(report.stallsByCause) + "\n";
         if (std::string shares = SharesText(report.split); !shares.empty())
@@ -194,6 +242,10 @@ std::string SummaryJson(const RunReport& report) {
     json += ",\"median\":" + ValueText(figures.median);
     json += ",\"p99\":" + ValueText(figures.p99);
     json += ",\"max\":" + SampleText(static_cast<Sample>(figures.max));
+    json += ",\"mean\":" + ValueText(figures.mean);
+    json += ",\"stddev\":" + ValueText(figures.deviation);
+    json += ",\"files_per_second\":" + ValueText(report.FilesPerSecond());
+    json += ",\"bytes_per_second\":" + ValueText(report.BytesPerSecond());
     json += ",\"stalls\":" + DecimalText(report.stalls);
     json += ",\"stall_factor\":" + ValueText(kStallFactor);
     json += ",\"stall_causes\":" + StallCausesJson(report.stallsByCause);

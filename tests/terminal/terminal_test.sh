@@ -77,6 +77,12 @@ run count --no-window --count 200 --json --log "$work/count.csv" "$folder"
   fail "the summary's error, sync or size is wrong"
 [ "$(json "$work/count.out" "d['min'] <= d['median'] <= d['p99'] <= d['max'] and d['seconds'] > 0")" = True ] ||
   fail "the figures are out of order"
+[ "$(json "$work/count.out" "d['min'] <= d['mean'] <= d['max'] and 0 <= d['stddev'] <= d['max'] - d['min']")" = True ] ||
+  fail "the mean or the deviation is out of the samples' range"
+# Files and bytes a second over the wall time ("seconds"); a file's bytes are its kB times 1024.
+[ "$(json "$work/count.out" "abs(d['files_per_second'] * d['seconds'] - d['samples']) < 1e-6 * d['samples'] and
+  abs(d['bytes_per_second'] - d['files_per_second'] * d['size_kb'] * 1024) <= 1e-9 * d['bytes_per_second']")" = True ] ||
+  fail "files_per_second or bytes_per_second is not over the run's seconds"
 [ "$(json "$work/count.out" "len(d['largest']) == 100 and d['largest'][0]['seconds'] == d['max']")" = True ] ||
   fail "the largest samples are not the hundred largest"
 [ "$(json "$work/count.out" "d['folder']")" = "$folder" ] || fail "the summary names another folder"
@@ -99,6 +105,8 @@ grep -q "^--- $folder ---$" "$work/timed.out" || fail "the summary does not name
 grep -qE "^[0-9]+ samples in 2[.,][0-9]+ s, 1 kB test files, through the page cache$" "$work/timed.out" ||
   fail "the summary does not say how many samples in how long"
 grep -qE "^[0-9]+ stalls? $(stall_signs_in env) median$" "$work/timed.out" || fail "the summary does not count the stalls"
+grep -qE "^mean [0-9.,]+ (µs|us|ms|s), deviation [0-9.,]+ (µs|us|ms|s), [0-9.,]+ files/s, [0-9.,]+ (B|KiB|MiB|GiB|TiB)/s written$" \
+  "$work/timed.out" || fail "the summary has no line of the mean, the deviation and the rates"
 [ "$(our_files "$folder")" -eq 0 ] || fail "the kept files were not removed at the end"
 step "--time 2.5 --keep: $lines lines a second, the summary, the kept files removed at the end"
 
@@ -123,6 +131,8 @@ for locale_env in "LC_ALL=C" "LC_ALL=POSIX" "-i" "LC_ALL=C.UTF-8" "LC_ALL=de_DE.
   grep -qE "^[0-9]+ stalls? $(stall_signs_in "${in_locale[@]}") median$" "$work/styled.out" ||
     fail "in $locale_env the stalls line is not in the locale's signs"
   grep -q "^largest samples:$" "$work/styled.out" || fail "in $locale_env no largest samples were printed"
+  grep -qE "^mean .*, deviation .* files/s, .*/s written$" "$work/styled.out" ||
+    fail "in $locale_env the summary has no line of the mean and the rates"
   if utf8_in "${in_locale[@]}"; then
     ! grep -qE "[0-9] us\b| >= | x median" "$work/styled.out" || fail "in $locale_env a line is in ASCII: $(grep -E "[0-9] us\b| >= | x median" "$work/styled.out" | head -1)"
   else
