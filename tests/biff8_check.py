@@ -7,7 +7,9 @@ For each table of rows below, BIFF8_SAMPLE writes the stream to a file; xlrd
 then has to find one sheet "Samples" holding every number as a number, bit for
 bit, every text as that text, and nothing where a cell is empty; and, read with
 its formatting, every column wide enough for what it shows (a text whole, a
-time in its format, a number in General), a note alone in its row aside. Runs in the locale of its environment; exits 77 (skipped) when that
+time in its format, a number in General), a note alone in its row aside. The
+chart's table in the look of the clipboard (--table-look) must read the same,
+its header's texts wrapped and nothing else, its times shown as HH:MM:SS.000. Runs in the locale of its environment; exits 77 (skipped) when that
 locale is not installed.
 """
 
@@ -91,10 +93,10 @@ def token(cell):
     return bits(cell)
 
 
-def stream_for(program, rows, directory):
+def stream_for(program, rows, directory, options=()):
     path = os.path.join(directory, "samples.xls")
     lines = "".join(" ".join(token(cell) for cell in row) + "\n" for row in rows)
-    subprocess.run([program, path], input=lines.encode("ascii"), check=True)
+    subprocess.run([program, *options, path], input=lines.encode("ascii"), check=True)
     with open(path, "rb") as stream:
         return stream.read()
 
@@ -180,6 +182,34 @@ def width_problems_in(data, rows):
             yield "column %d is %d/256 characters wide for %d characters" % (colx + 1, info.width, need)
 
 
+def look_problems_in(data, rows):
+    """The table's look on the clipboard: the first row's texts wrap, no other cell does, and a
+    time shows its time of day, HH:MM:SS.000, with its date still in the value."""
+    book = xlrd.open_workbook(file_contents=data, formatting_info=True, logfile=io.StringIO())
+    sheet = book.sheet_by_index(0)
+    for rowx in range(sheet.nrows):
+        for colx, cell in enumerate(sheet.row(rowx)):
+            if cell.ctype == xlrd.XL_CELL_EMPTY:
+                continue
+            xf = book.xf_list[cell.xf_index]
+            wrapped = xf.alignment.text_wrapped == 1
+            heading = rowx == 0 and cell.ctype == xlrd.XL_CELL_TEXT
+            if wrapped != heading:
+                yield "row %d column %d: %s" % (rowx + 1, colx + 1, "not wrapped" if heading else "wrapped")
+            if cell.ctype == xlrd.XL_CELL_DATE:
+                shown = book.format_map[xf.format_key].format_str
+                if shown != "HH:MM:SS.000":
+                    yield "row %d column %d: a time shown as %r" % (rowx + 1, colx + 1, shown)
+
+
+def table_look_time_width_problems(data):
+    """The time column as wide as HH:MM:SS.000 shows, one character more."""
+    book = xlrd.open_workbook(file_contents=data, formatting_info=True, logfile=io.StringIO())
+    info = book.sheet_by_index(0).colinfo_map.get(1)
+    if info is None or info.width != 13 * 256:
+        yield "the time column is %r/256 characters wide, not 13 characters" % (info and info.width)
+
+
 def main():
     try:
         locale.setlocale(locale.LC_ALL, "")
@@ -197,6 +227,15 @@ def main():
             for problem in problems[:10]:
                 print("  " + problem)
             failed = failed or bool(problems)
+        # The chart's table as the clipboard has it: the same values, in the table's look.
+        table = [rows for name, rows in cases() if name == "the chart's table with its header and notes"][0]
+        data = stream_for(program, table, directory, ["--table-look"])
+        problems = (list(problems_in(data, table)) + list(look_problems_in(data, table))
+                    + list(table_look_time_width_problems(data)))
+        print("the chart's table in the table's look: %s" % ("ok" if not problems else "%d problems" % len(problems)))
+        for problem in problems[:10]:
+            print("  " + problem)
+        failed = failed or bool(problems)
     return 1 if failed else 0
 
 

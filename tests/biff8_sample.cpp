@@ -3,7 +3,9 @@
 // One row a line, its cells from column A on parted by blanks: a number as its
 // bits in 16 hexadecimal digits, a text as "t" and its UTF-8 bytes in
 // hexadecimal, a time as "d" and the bits of its day number, "-" for an empty cell. Bits, not decimals, so
-// that nothing is rounded on the way and the locale has no say.
+// that nothing is rounded on the way and the locale has no say. With --table-look,
+// in the look of the chart's table on the clipboard.
+#include "chart/sample_chart.h"
 #include "report/biff8.h"
 
 #include <bit>
@@ -51,8 +53,9 @@ std::optional<zarvel::SheetCell> CellOf(const std::string& token) {
 int main(int argc, char** argv) {
     // As the program runs: in the user's locale.
     std::setlocale(LC_ALL, "");
-    if (argc != 2) {
-        std::cerr << "usage: biff8_sample OUTPUT < rows\n";
+    const bool tableLook = argc == 3 && std::string(argv[1]) == "--table-look";
+    if (argc != 2 && !tableLook) {
+        std::cerr << "usage: biff8_sample [--table-look] OUTPUT < rows\n";
         return 2;
     }
     std::vector<zarvel::SheetRow> rows;
@@ -74,11 +77,11 @@ int main(int argc, char** argv) {
         std::cerr << "biff8_sample: more rows than a sheet holds\n";
         return 2;
     }
-    std::ofstream out(argv[1], std::ios::binary);
-    out << zarvel::Biff8Stream(rows);
+    std::ofstream out(argv[argc - 1], std::ios::binary);
+    out << zarvel::Biff8Stream(rows, tableLook ? zarvel::kTableLook : zarvel::SheetLook{});
     out.close();
     if (!out) {
-        std::cerr << "biff8_sample: could not write " << argv[1] << '\n';
+        std::cerr << "biff8_sample: could not write " << argv[argc - 1] << '\n';
         return 1;
     }
     return 0;

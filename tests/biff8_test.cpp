@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -430,6 +431,99 @@ TEST(Biff8Stream, EachColumnIsAsWideAsItsWidestCellShows) {
          {{0, chars(1)}, {1, static_cast<std::uint16_t>(255 * 256)}}},
     };
     for (const Case& c : cases) EXPECT_EQ(ColumnWidths(Records(Biff8Stream(c.rows))), c.widths) << c.name;
+}
+
+// The cell format of each LABEL record, by its row and column.
+std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> LabelFormats(
+    const std::vector<Record>& records) {
+    std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> formats;
+    for (const Record& record : records) {
+        if (record.type == kLabel)
+            formats.emplace_back(U16At(record.body, 0), U16At(record.body, 2), U16At(record.body, 4));
+    }
+    return formats;
+}
+
+std::vector<const Record*> RecordsOf(const std::vector<Record>& records, std::uint16_t type) {
+    std::vector<const Record*> found;
+    for (const Record& record : records) {
+        if (record.type == type) found.push_back(&record);
+    }
+    return found;
+}
+
+// A paste keeps the spreadsheet's own column widths: the heading wraps, a time
+// shows its time of day, and the values stay as they are.
+TEST(Biff8Stream, TheTableLookWrapsTheHeadingAndShowsTheTimeOfDay) {
+    const double noon = 46372.5 + 0.345 / 86400;  // 2026-12-16 12:00:00.345
+    const std::vector<SheetRow> rows = {
+        {std::string("Row"), std::string("Time"), std::string("Waiting for a CPU seconds")},
+        {0.0, SheetTime{noon}, 0.5},
+        {std::string("Row"), 1.0},  // a text below the heading does not wrap
+        SheetRow{},
+        SheetRow{std::string("a note under the table, on one line")},
+    };
+    const SheetLook look{.wrappedHeading = true, .timeOfDay = true};
+    const std::vector<Record> records = Records(Biff8Stream(rows, look));
+
+    const std::vector<const Record*> xfs = RecordsOf(records, kXf);
+    ASSERT_EQ(xfs.size(), 18u) << "the heading's cell format follows the time's";
+    for (std::size_t xf = 0; xf < 17; ++xf) EXPECT_EQ(xfs[xf]->body[6] & 0x08, 0) << "not wrapped: " << xf;
+    const std::string& heading = xfs[17]->body;
+    EXPECT_EQ(heading[6] & 0x08, 0x08) << "wrapped";
+    EXPECT_EQ(heading[6] & 0x70, 0x20) << "at the bottom";
+    EXPECT_EQ(heading[9] & 0x10, 0x10) << "its own alignment";
+    EXPECT_EQ(U16At(heading, 2), 0u) << "General";
+    EXPECT_EQ(U16At(heading, 4) & 0xFFF4, 0u) << "a cell format of style 0";
+
+    using Formats = std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>>;
+    EXPECT_EQ(LabelFormats(records), (Formats{{0, 0, 17}, {0, 1, 17}, {0, 2, 17}, {2, 0, 15}, {4, 0, 15}}));
+
+    const std::vector<const Record*> formats = RecordsOf(records, kFormat);
+    ASSERT_EQ(formats.size(), 1u);
+    std::u16string code;
+    for (std::size_t at = 5; at + 1 < formats[0]->body.size(); at += 2)
+        code += static_cast<char16_t>(U16At(formats[0]->body, at));
+    EXPECT_TRUE(code == u"HH:MM:SS.000");
+    EXPECT_EQ(U16At(formats[0]->body, 2), code.size());
+
+    const std::vector<Cell> cells = Cells(records);
+    ASSERT_EQ(cells.size(), 4u);
+    EXPECT_EQ(cells[1].xf, 16u);
+    EXPECT_EQ(cells[1].bits, std::bit_cast<std::uint64_t>(noon)) << "the date stays in the value";
+
+    // Widths for readers that take them: the time as shown, the heading whole on one line.
+    const auto chars = [](int n) { return static_cast<std::uint16_t>(256 * (n + 1)); };
+    using Widths = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+    EXPECT_EQ(ColumnWidths(records), (Widths{{0, chars(3)}, {1, chars(12)}, {2, chars(25)}}));
+}
+
+TEST(Biff8Stream, EachPartOfTheLookStandsAlone) {
+    const std::vector<SheetRow> rows = {{std::string("Time")}, {SheetTime{46372.5}}};
+    struct Case {
+        SheetLook look;
+        std::size_t xfs;
+        std::uint16_t headingXf;
+        std::size_t formatLength;  // of the FORMAT record's body
+    };
+    const Case cases[] = {
+        {{}, 17, 15, 5 + 2 * 23},
+        {{.wrappedHeading = true}, 18, 17, 5 + 2 * 23},
+        {{.timeOfDay = true}, 17, 15, 5 + 2 * 12},
+        {{.wrappedHeading = true, .timeOfDay = true}, 18, 17, 5 + 2 * 12},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Record> records = Records(Biff8Stream(rows, c.look));
+        const std::string name = std::to_string(c.look.wrappedHeading) + std::to_string(c.look.timeOfDay);
+        EXPECT_EQ(RecordsOf(records, kXf).size(), c.xfs) << name;
+        const auto formats = LabelFormats(records);
+        ASSERT_EQ(formats.size(), 1u) << name;
+        EXPECT_EQ(std::get<2>(formats[0]), c.headingXf) << name;
+        const auto formatRecords = RecordsOf(records, kFormat);
+        ASSERT_EQ(formatRecords.size(), 1u) << name;
+        EXPECT_EQ(formatRecords[0]->body.size(), c.formatLength) << name;
+    }
+    EXPECT_EQ(Biff8Stream(rows), Biff8Stream(rows, SheetLook{})) << "the default look";
 }
 
 }  // namespace

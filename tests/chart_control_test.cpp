@@ -241,7 +241,7 @@ TEST_F(ChartControlTest, TheCopyHoldsThePictureTheTextAndTheSheet) {
     EXPECT_TRUE(copy.lines[303].startsWith("Stored 20")) << copy.lines[303].toStdString();
     EXPECT_EQ(copy.lines[304], "Comment: Disk C while the backup ran");
     const std::vector<std::string> notes{copy.lines[303].toStdString(), copy.lines[304].toStdString()};
-    EXPECT_EQ(copy.sheet.toStdString(), Biff8Stream(SheetRows(chart.Rows(), notes)));
+    EXPECT_EQ(copy.sheet.toStdString(), Biff8Stream(SheetRows(chart.Rows(), notes), kTableLook));
     auto* footnote = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(3, 0));
     ASSERT_NE(footnote, nullptr);
     EXPECT_EQ(footnote->text(), "Disk C while the backup ran");

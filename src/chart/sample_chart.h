@@ -50,6 +50,10 @@ inline constexpr std::array<std::string_view, 8> kTableHeader{
     "Row",           "Time", "Run", "Sample", "Seconds", "Working seconds", "Waiting for a CPU seconds",
     "Asleep seconds"};
 
+// How the sheet shows the table where a spreadsheet keeps its own column widths,
+// as on a paste: the header's texts wrap, and the time shows its time of day.
+inline constexpr SheetLook kTableLook{.wrappedHeading = true, .timeOfDay = true};
+
 // The table as text, a line a row, the cells parted by tabs: numbers as the
 // shortest text that reads back, with `decimalPoint` as the user's locale
 // writes it.

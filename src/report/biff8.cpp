@@ -34,9 +34,16 @@ constexpr std::uint16_t kStyleRecord = 0x0293;
 constexpr std::uint16_t kStyleXfs = 15;
 constexpr std::uint16_t kDefaultXf = 15;
 constexpr std::uint16_t kTimeXf = 16;
+// A heading's texts, wrapped: only in a sheet with a wrapped heading.
+constexpr std::uint16_t kHeadingXf = 17;
 // The first number format a file may define; the ones below are built in.
 constexpr std::uint16_t kTimeFormat = 164;
 constexpr std::u16string_view kTimeFormatCode = u"YYYY-MM-DD HH:MM:SS.000";
+constexpr std::u16string_view kTimeOfDayFormatCode = u"HH:MM:SS.000";
+
+std::u16string_view TimeFormatCode(const SheetLook& look) {
+    return look.timeOfDay ? kTimeOfDayFormatCode : kTimeFormatCode;
+}
 // Four fonts, as Excel expects, all the same; number 4 does not exist in BIFF.
 constexpr int kFonts = 4;
 constexpr std::string_view kFontName = "Arial";
@@ -119,7 +126,7 @@ void PutNumber(std::string& out, std::uint16_t row, std::uint16_t column, double
 }
 
 // The fonts, the number format for times, the cell formats and the style Normal.
-void PutFormats(std::string& out) {
+void PutFormats(std::string& out, const SheetLook& look) {
     for (int font = 0; font < kFonts; ++font) {
         PutHeader(out, kFontRecord, static_cast<std::uint16_t>(14 + 2 + kFontName.size()));
         PutU16(out, 200);     // 10 points, in twentieths
@@ -135,30 +142,33 @@ void PutFormats(std::string& out) {
         PutU8(out, 0);  // one byte per character
         out += kFontName;
     }
-    PutHeader(out, kFormatRecord, static_cast<std::uint16_t>(2 + 2 + 1 + 2 * kTimeFormatCode.size()));
+    const std::u16string_view timeFormat = TimeFormatCode(look);
+    PutHeader(out, kFormatRecord, static_cast<std::uint16_t>(2 + 2 + 1 + 2 * timeFormat.size()));
     PutU16(out, kTimeFormat);
-    PutU16(out, static_cast<std::uint16_t>(kTimeFormatCode.size()));
+    PutU16(out, static_cast<std::uint16_t>(timeFormat.size()));
     PutU8(out, 1);  // two bytes per character
-    for (char16_t unit : kTimeFormatCode) PutU16(out, static_cast<std::uint16_t>(unit));
+    for (char16_t unit : timeFormat) PutU16(out, static_cast<std::uint16_t>(unit));
 
     // A style format is its own parent (0xFFF); a cell format names style 0,
     // Normal, and says which of its parts are its own.
-    auto putXf = [&](std::uint16_t format, bool style) {
+    auto putXf = [&](std::uint16_t format, bool style, bool wrapped = false) {
         PutHeader(out, kXfRecord, kXfLength);
         PutU16(out, 0);  // font 0
         PutU16(out, format);
         PutU16(out, style ? 0xFFF5 : 0x0001);  // locked; a style with no parent, or a cell of style 0
-        PutU8(out, 0x20);                      // aligned as General, at the bottom
+        PutU8(out, wrapped ? 0x28 : 0x20);     // aligned as General, at the bottom; wrapped or not
         PutU8(out, 0);                         // not rotated
         PutU8(out, 0);                         // no indent
-        PutU8(out, style ? 0 : format != 0 ? 0x04 : 0);  // a cell's own number format
-        PutU32(out, 0);                                  // no borders
+        // A cell's own number format, its own alignment.
+        PutU8(out, static_cast<std::uint8_t>((!style && format != 0 ? 0x04 : 0) | (wrapped ? 0x10 : 0)));
+        PutU32(out, 0);  // no borders
         PutU32(out, 0);
         PutU16(out, 0x20C0);  // no pattern, automatic colours
     };
     for (std::uint16_t xf = 0; xf < kStyleXfs; ++xf) putXf(0, true);
-    putXf(0, false);            // kDefaultXf
-    putXf(kTimeFormat, false);  // kTimeXf
+    putXf(0, false);                                 // kDefaultXf
+    putXf(kTimeFormat, false);                       // kTimeXf
+    if (look.wrappedHeading) putXf(0, false, true);  // kHeadingXf
 
     PutHeader(out, kStyleRecord, 4);
     PutU16(out, 0x8000);  // built in, of cell format 0
@@ -196,14 +206,15 @@ std::u16string Utf16Of(std::string_view text) {
     return units;
 }
 
-void PutLabel(std::string& out, std::uint16_t row, std::uint16_t column, std::string_view text) {
+void PutLabel(std::string& out, std::uint16_t row, std::uint16_t column, std::string_view text,
+              std::uint16_t xf = kDefaultXf) {
     const std::u16string units = Utf16Of(text);
     // The row, the column, the format, then the text: its length, a flags byte
     // saying it is two bytes a character, and the characters.
     PutHeader(out, kLabelRecord, static_cast<std::uint16_t>(6 + 2 + 1 + 2 * units.size()));
     PutU16(out, row);
     PutU16(out, column);
-    PutU16(out, kDefaultXf);
+    PutU16(out, xf);
     PutU16(out, static_cast<std::uint16_t>(units.size()));
     PutU8(out, 1);
     for (char16_t unit : units) PutU16(out, static_cast<std::uint16_t>(unit));
@@ -232,11 +243,11 @@ std::size_t TextColumns(std::string_view text) {
     return columns;
 }
 
-// The characters a cell shows: a text whole, a time in kTimeFormatCode, a
+// The characters a cell shows: a text whole, a time in its format, a
 // number in the General format, which shows at most kGeneralCharacters.
-std::size_t ShownColumns(const SheetCell& cell) {
+std::size_t ShownColumns(const SheetCell& cell, const SheetLook& look) {
     if (const std::string* text = std::get_if<std::string>(&cell)) return TextColumns(*text);
-    if (std::holds_alternative<SheetTime>(cell)) return kTimeFormatCode.size();
+    if (std::holds_alternative<SheetTime>(cell)) return TimeFormatCode(look).size();
     if (const double* number = std::get_if<double>(&cell)) {
         std::array<char, 32> buffer{};
         const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), *number);
@@ -258,12 +269,13 @@ bool IsLoneText(const SheetRow& row, std::size_t column) {
 
 // A COLINFO record for each column that holds something: as wide as its
 // widest cell, lone texts aside, and one character more for the cell's margins.
-void PutColumnWidths(std::string& out, std::span<const SheetRow> rows, std::size_t columns) {
+void PutColumnWidths(std::string& out, std::span<const SheetRow> rows, std::size_t columns,
+                     const SheetLook& look) {
     std::vector<std::size_t> widest(columns, 0);
     for (const SheetRow& row : rows) {
         for (std::size_t column = 0; column < row.size() && column < columns; ++column) {
             if (IsLoneText(row, column)) continue;
-            widest[column] = std::max(widest[column], ShownColumns(row[column]));
+            widest[column] = std::max(widest[column], ShownColumns(row[column], look));
         }
     }
     for (std::size_t column = 0; column < columns; ++column) {
@@ -281,7 +293,7 @@ void PutColumnWidths(std::string& out, std::span<const SheetRow> rows, std::size
 
 }  // namespace
 
-std::string Biff8Stream(std::span<const SheetRow> rows) {
+std::string Biff8Stream(std::span<const SheetRow> rows, const SheetLook& look) {
     VERIFY(rows.size() <= kMaxSheetRows);
     std::size_t columns = 0;
     for (const SheetRow& row : rows) {
@@ -297,13 +309,13 @@ std::string Biff8Stream(std::span<const SheetRow> rows) {
     std::string out;
     out.reserve(64 + rows.size() * columns * (kHeaderLength + kNumberLength));
     PutBof(out, kWorkbookGlobals);
-    PutFormats(out);
+    PutFormats(out, look);
     std::size_t sheetOffsetAt = PutBoundSheet(out);
     PutEof(out);
 
     PatchU32(out, sheetOffsetAt, static_cast<std::uint32_t>(out.size()));
     PutBof(out, kWorksheet);
-    PutColumnWidths(out, rows, columns);
+    PutColumnWidths(out, rows, columns, look);
     // First row, last row + 1, first column, last column + 1, reserved.
     PutHeader(out, kDimensionsRecord, kDimensionsLength);
     PutU32(out, 0);
@@ -318,7 +330,7 @@ std::string Biff8Stream(std::span<const SheetRow> rows) {
             if (const double* number = std::get_if<double>(&rows[i][j])) {
                 PutNumber(out, row, column, *number);
             } else if (const std::string* text = std::get_if<std::string>(&rows[i][j])) {
-                PutLabel(out, row, column, *text);
+                PutLabel(out, row, column, *text, i == 0 && look.wrappedHeading ? kHeadingXf : kDefaultXf);
             } else if (const SheetTime* time = std::get_if<SheetTime>(&rows[i][j])) {
                 PutNumber(out, row, column, time->days, kTimeXf);
             }

@@ -27,6 +27,19 @@ inline constexpr std::size_t kMaxCellText = 4000;
 // The most rows a BIFF8 sheet holds.
 inline constexpr std::size_t kMaxSheetRows = 65536;
 
+// How a sheet shows its cells in a reader that keeps its own column widths, as a
+// spreadsheet does on a paste. The default shows every cell as the column widths
+// (COLINFO) make room for.
+struct SheetLook {
+    // The first row is the table's heading: its texts wrap (cell format 17), so that
+    // a reader that gives the row its optimal height shows each one whole.
+    bool wrappedHeading = false;
+    // Times show their time of day, "HH:MM:SS.000", which fits a column of the
+    // default width; the value keeps its date.
+    bool timeOfDay = false;
+    bool operator==(const SheetLook&) const = default;
+};
+
 // A BIFF8 workbook stream of one sheet named "Samples": row i holds rows[i] from column A on,
 // a number as a NUMBER record and a text as a LABEL record, both with the default cell
 // format, and a time as a NUMBER record in the format "YYYY-MM-DD HH:MM:SS.000"; an empty
@@ -36,13 +49,14 @@ inline constexpr std::size_t kMaxSheetRows = 65536;
 // The stream is bare (no compound document around it) and carries only what a spreadsheet
 // needs to paste it from the clipboard: the globals' BOF, the fonts, the one number format
 // and the cell formats a reader expects (Excel's fifteen style formats, its default cell
-// format 15 and ours for times, 16), the style Normal, BOUNDSHEET and EOF; then the sheet's
-// BOF, a COLINFO for each column that holds something, DIMENSIONS, the cells and EOF.
-// A column is one character wider than its widest cell shows, in characters of the
-// default font's digits: a text whole (East Asian wide characters count two), a time
-// in its format, a number in General (at most 11); a text alone in its row, a note
-// under the table, runs on over the empty cells beside it and widens nothing. The numbers go in bit for bit;
-// the texts as UTF-16, bytes that are not UTF-8 as U+FFFD.
-std::string Biff8Stream(std::span<const SheetRow> rows);
+// format 15, ours for times, 16, and for a wrapped heading, 17), the style Normal, BOUNDSHEET and EOF; then
+// the sheet's BOF, a COLINFO for each column that holds something, DIMENSIONS, the cells and EOF. A column is
+// one character wider than its widest cell shows, in characters of the default font's digits: a text whole
+// (East Asian wide characters count two), a time in its format, a number in General (at most 11); a text
+// alone in its row, a note under the table, runs on over the empty cells beside it and widens nothing. The
+// numbers go in bit for bit; the texts as UTF-16, bytes that are not UTF-8 as U+FFFD. `look` may wrap the
+// first row's texts and show times by their time of day; the column widths follow what the cells show, the
+// heading's texts counted whole, so that a reader that takes them shows the heading on one line.
+std::string Biff8Stream(std::span<const SheetRow> rows, const SheetLook& look = {});
 
 }  // namespace zarvel

@@ -578,7 +578,7 @@ std::unique_ptr<QMimeData> ChartControl::ClipboardData() {
     mime->setImageData(DocumentPicture(stored));
     const std::vector<std::string> notes = TableNotes(stored);
     mime->setText(QString::fromStdString(ClipboardText(rows_, LocaleDecimalPoint(), notes)));
-    const std::string sheet = Biff8Stream(SheetRows(rows_, notes));
+    const std::string sheet = Biff8Stream(SheetRows(rows_, notes), kTableLook);
     mime->setData(QString::fromLatin1(kSpreadsheetMimeType),
                   QByteArray(sheet.data(), static_cast<qsizetype>(sheet.size())));
     return mime;

@@ -7,6 +7,7 @@ lo_read_back.py PORT quit                           closes every document unsave
 
 Runs under Debian's /usr/bin/python3, which has python3-uno's module.
 """
+import datetime
 import math
 import os
 import re
@@ -101,9 +102,14 @@ def CheckCalc(desktop, chartPath, decimalPoint):
                 if name != "EMPTY":
                     faults.append(f"{where}: {name} {cell.getString()!r}, wanted empty")
             elif want[0] == "TIME":
-                # A date number, shown in the sheet's time format with the locale's decimal point.
-                if name != "VALUE" or cell.getString() != want[1].replace(".", decimalPoint):
-                    faults.append(f"{where}: {name} {cell.getString()!r}, wanted the time {want[1]!r}")
+                # A date number, its date and time to the millisecond, shown in the sheet's time
+                # format with the locale's decimal point: the whole text, or its time of day.
+                text = want[1].replace(".", decimalPoint)
+                copiedAt = datetime.datetime.strptime(want[1], "%Y-%m-%d %H:%M:%S.%f") - datetime.datetime(1899, 12, 30)
+                if (name != "VALUE" or cell.getString() not in (text, text.split(" ")[1])
+                        or abs(cell.getValue() - copiedAt / datetime.timedelta(days=1)) * 86400 >= 0.0005):
+                    faults.append(f"{where}: {name} {cell.getString()!r} ({cell.getValue()!r}), "
+                                  f"wanted the time {want[1]!r}")
             elif want[0] == "VALUE":
                 if name != "VALUE" or cell.getValue() != want[1]:
                     faults.append(f"{where}: {name} {cell.getString()!r} ({cell.getValue()!r}), wanted {want[1]!r}")
@@ -120,8 +126,10 @@ def CheckCalc(desktop, chartPath, decimalPoint):
     for i, note in enumerate(notes):
         print(f"A{end + 2 + i} shows {sheet.getCellByPosition(0, end + 1 + i).getString()!r}")
 
+    ReportFit(document, sheet, header, len(rows))
+
     samples = [float(r[4].replace(decimalPoint, ".")) for r in rows if len(r) > 4]
-    average = sheet.getCellByPosition(7, 0)
+    average = sheet.getCellByPosition(width + 1, 0)  # right of the table, not on its last header
     average.setFormula(f"=AVERAGE(E2:E{len(rows) + 1})")
     document.calculateAll()
     if samples:
@@ -134,6 +142,108 @@ def CheckCalc(desktop, chartPath, decimalPoint):
     average.setString("")
     document.setModified(False)
     return 0 if not faults else 1
+
+
+# A cell's text stands this far from the cell's edges, each side, in 1/100 mm (about 2 pixels).
+kCellMargin = 50
+
+
+class TextMeasure:
+    """Text as Calc lays it out, in 1/100 mm: a text's width from the optimal width of a scratch
+    column far right that holds it alone, in Arial 10 as the pasted cells; a
+    line's height, and the margins', from the optimal heights of its row with one and two lines."""
+
+    kScratchColumn = 200
+    kScratchRow = 1000
+
+    def __init__(self, sheet):
+        self.sheet = sheet
+        self.column = sheet.Columns.getByIndex(self.kScratchColumn)
+        self.row = sheet.Rows.getByIndex(self.kScratchRow)
+        self.cell = sheet.getCellByPosition(self.kScratchColumn, self.kScratchRow)
+        self.cell.CharFontName, self.cell.CharHeight = "Arial", 10
+        self.widths = {}
+        heights = []
+        for text in ("Ag", "Ag\nAg"):
+            self.cell.setString(text)
+            self.row.OptimalHeight = True
+            heights.append(self.row.Height)
+        self.lineHeight = heights[1] - heights[0]
+        self.margins = heights[0] - self.lineHeight
+
+    def OptimalWidth(self, text):
+        if text not in self.widths:
+            self.cell.setString(text)
+            self.column.OptimalWidth = True
+            self.widths[text] = self.column.Width
+        return self.widths[text]
+
+    def Width(self, text):
+        """The text's own width: the optimal width less the room Calc adds around a text."""
+        if not hasattr(self, "extra"):
+            sample = "0123456789"
+            self.extra = 2 * self.OptimalWidth(sample) - self.OptimalWidth(sample * 2)
+        return self.OptimalWidth(text) - self.extra
+
+    def Close(self):
+        self.cell.setString("")
+        self.column.OptimalWidth = True
+        self.row.OptimalHeight = True
+
+
+def LinesFor(measure, text, room):
+    """The lines a wrapped text takes at `room`, broken at blanks; None when a word alone is wider."""
+    lines, line = 0, ""
+    for word in text.split(" "):
+        if measure.Width(word) > room:
+            return None
+        candidate = word if not line else line + " " + word
+        if line and measure.Width(candidate) > room:
+            lines, line = lines + 1, word
+        else:
+            line = candidate
+    return lines + 1
+
+
+def ReportFit(document, sheet, header, rowCount):
+    """Whether each header shows whole, and whether a cell of the Time column shows "###"."""
+    measure = TextMeasure(sheet)
+    rowHeights = [sheet.Rows.getByIndex(r).Height for r in range(2)]
+    print(f"row 1 is {rowHeights[0] / 1000:.2f} cm high, row 2 {rowHeights[1] / 1000:.2f} cm; a line of "
+          f"Arial 10 takes {measure.lineHeight / 1000:.2f} cm, the margins {measure.margins / 1000:.2f} cm")
+    whole = 0
+    for column, name in enumerate(header):
+        cell = sheet.getCellByPosition(column, 0)
+        shown = cell.getString()
+        wrapped = bool(cell.getPropertyValue("IsTextWrapped"))
+        columnWidth = sheet.Columns.getByIndex(column).Width
+        room = columnWidth - 2 * kCellMargin
+        nextEmpty = column + 1 >= len(header) or sheet.getCellByPosition(column + 1, 0).getString() == ""
+        if wrapped:
+            lines = LinesFor(measure, shown, room)
+            fits = lines is not None and lines * measure.lineHeight + measure.margins <= rowHeights[0] + 1
+            how = f"wrapped on {lines} lines" if lines else "wrapped, a word wider than the column"
+        else:
+            fits = measure.Width(shown) <= room or nextEmpty
+            how = "on one line" + (", runs on over the empty cell beside" if nextEmpty else "")
+        whole += fits
+        print(f"  header {chr(ord('A') + column)}1 {shown!r}: {'whole' if fits else 'CUT'}, {how}; "
+              f"column {columnWidth / 1000:.2f} cm, text on one line {measure.Width(shown) / 1000:.2f} cm")
+    print(f"headers shown whole: {whole} of {len(header)}")
+    if "Time" in header:
+        column = header.index("Time")
+        columnWidth = sheet.Columns.getByIndex(column).Width
+        hashes, widest = 0, ""
+        for row in range(1, rowCount + 1):
+            cell = sheet.getCellByPosition(column, row)
+            if TypeName(cell.getType()) != "VALUE":
+                continue
+            shown = cell.getString()
+            widest = max(widest, shown, key=measure.Width)
+            hashes += measure.Width(shown) > columnWidth - 2 * kCellMargin
+        print(f"Time column: {columnWidth / 1000:.2f} cm wide; widest shown {widest!r} "
+              f"({measure.Width(widest) / 1000:.2f} cm); cells that show \"###\": {hashes}")
+    measure.Close()
 
 
 def StoreGraphic(context, graphic, path):
