@@ -27,6 +27,7 @@
 #include "engine/run_plan.h"
 #include "engine/run_tally.h"
 #include "engine/test_folder.h"
+#include "loopback_get.h"
 #include "median.h"
 
 extern char** environ;
@@ -34,25 +35,7 @@ extern char** environ;
 namespace zarvel {
 namespace {
 
-std::string Get(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            char buffer[65536];
-            ssize_t got;
-            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-                answer.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
+std::string Get(int port) { return LoopbackGet(port, "/metrics"); }
 
 void MetricsPerSample() {
     FolderMetrics metrics({"/srv/probe", "vda", "ext4"});

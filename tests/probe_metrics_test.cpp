@@ -17,29 +17,14 @@
 
 #include "app/probe_keeper.h"
 #include "engine/run_tally.h"
+#include "loopback_get.h"
 
 namespace zarvel {
 namespace {
 
 // GET `path` from 127.0.0.1:`port`; the body, or empty when the answer was not 200.
 std::string Get(int port, const std::string& path) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            char buffer[65536];
-            ssize_t got;
-            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-                answer.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
+    const std::string answer = LoopbackGet(port, path);
     const std::size_t body = answer.find("\r\n\r\n");
     if (answer.rfind("HTTP/1.1 200", 0) != 0 && answer.rfind("HTTP/1.0 200", 0) != 0) return {};
     return body == std::string::npos ? std::string() : answer.substr(body + 4);
