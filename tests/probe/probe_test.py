@@ -97,6 +97,14 @@ def bucket_width(seconds):
     return math.inf
 
 
+def bucket_index(seconds):
+    """The index of the doubling bucket that holds `seconds` (its upper bound inclusive, as `le` is)."""
+    for index, bound in enumerate(BOUNDS):
+        if seconds <= bound:
+            return index
+    return len(BOUNDS)
+
+
 class Harness:
     def __init__(self, zarvel):
         self.zarvel = zarvel
@@ -266,7 +274,10 @@ def prometheus_case(h):
     step("during a 5 s stall the probe answered a scrape with %.2f s in progress while it lasted; Prometheus read "
          "up to %.2f s" % (during, in_progress))
 
-    # The quantiles from the buckets' rates against the probe's own figures, at the end.
+    # The quantiles from the buckets' rates against the probe's own figures, at the end: in the same bucket or
+    # the next one. histogram_quantile interpolates inside the bucket where the rank falls, rate() extrapolates
+    # each series to the window's edge, and the probe's own figures are nearest-rank over a few more samples
+    # (it runs on until SIGTERM): a quantile near a bucket's edge lands on either side of it.
     time_now = time.monotonic()
     poll("two more scrapes", lambda: time.monotonic() > time_now + 2.5, 10, 0.2)
     answers = {}
@@ -285,8 +296,9 @@ def prometheus_case(h):
         for q, key in ((0.5, "median"), (0.99, "p99")):
             promql, answer = answers[(folder, q)]
             width = bucket_width(figures[key])
-            if answer is None or abs(answer - figures[key]) > width:
-                fail("%s gave %s; the probe's own %s is %g, a bucket %g wide" % (promql, answer, key, figures[key], width))
+            if answer is None or abs(bucket_index(answer) - bucket_index(figures[key])) > 1:
+                fail("%s gave %s; the probe's own %s is %g, in a bucket %g wide, not in the same bucket or the next"
+                     % (promql, answer, key, figures[key], width))
             step("%s = %.6f s; the probe's own %s %.6f s over %d samples (bucket %g s wide)"
                  % (promql, answer, key, figures[key], figures["samples"], width))
     step("SIGTERM: the probe ended as the signal does and left no file of its own in either folder")
