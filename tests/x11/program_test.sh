@@ -436,6 +436,22 @@ run_reaches() {
   [ ! -e "$2/.zarvel.lock" ] || fail "the run of process $1 made a .zarvel.lock in $2"
 }
 
+# all_removed FOLDER: waits while a close removes the test files in FOLDER; it
+# is stuck only when 20 s pass in which no file went.
+all_removed() {
+  local left last idle_from=$SECONDS
+  last=$(test_file_count "$1")
+  while [ "$last" -gt 0 ]; do
+    sleep 0.05
+    left=$(test_file_count "$1")
+    if [ "$left" -ne "$last" ]; then
+      last=$left
+      idle_from=$SECONDS
+    fi
+    [ $((SECONDS - idle_from)) -lt 20 ] || fail "the close stopped removing the test files in $1: $last left"
+  done
+}
+
 no_test_files() {
   local left
   left=$(test_numbers "$1" | sed -n 1,3p)
@@ -720,7 +736,10 @@ press "$piped_box" Return
 wait_for 10 "the message box is still shown after Return" window_hidden "$piped" "$piped_box"
 "$close_window" "$piped_window" || fail "close_window could not reach window $piped_window"
 # The close tries the waiting lines once more; the samples that never reached
-# the pipe are lost with the window, and it says so before it goes.
+# the pipe are lost with the window, and it says so before it goes, once its
+# files are removed: a removal of more than a second shows its progress in a
+# dialog titled "Zarvel" too, which is not that message.
+all_removed "$piped_folder"
 message_box "$piped"
 piped_box=$found
 no_test_files "$piped_folder"
