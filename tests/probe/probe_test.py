@@ -274,18 +274,21 @@ def prometheus_case(h):
     step("during a 5 s stall the probe answered a scrape with %.2f s in progress while it lasted; Prometheus read "
          "up to %.2f s" % (during, in_progress))
 
-    # The quantiles from the buckets' rates against the probe's own figures, at the end: in the same bucket or
-    # the next one. histogram_quantile interpolates inside the bucket where the rank falls, rate() extrapolates
-    # each series to the window's edge, and the probe's own figures are nearest-rank over a few more samples
-    # (it runs on until SIGTERM): a quantile near a bucket's edge lands on either side of it.
+    # The quantiles against the probe's own figures, at the end: from the buckets' counts as Prometheus last
+    # scraped them (every sample since the start, as the probe's own figures count them), in the same bucket or
+    # the next, since histogram_quantile interpolates inside the bucket where the rank falls and the probe's
+    # own figures are nearest-rank over the few samples it took after that scrape. The same over rate(…[10m]),
+    # as a dashboard asks it, is reported beside them: rate() extrapolates each bucket's series on its own, and
+    # with a tail of two or three samples that moves a p99 by several buckets.
     time_now = time.monotonic()
     poll("two more scrapes", lambda: time.monotonic() > time_now + 2.5, 10, 0.2)
     answers = {}
     for folder in (fused, plain):
         for q in (0.5, 0.99):
-            promql = ('histogram_quantile(%g, rate(zarvel_file_write_duration_seconds_bucket{folder="%s"}[10m]))'
-                      % (q, folder))
-            answers[(folder, q)] = (promql, one(promql))
+            counts = 'histogram_quantile(%g, zarvel_file_write_duration_seconds_bucket{folder="%s"})' % (q, folder)
+            rated = ('histogram_quantile(%g, rate(zarvel_file_write_duration_seconds_bucket{folder="%s"}[10m]))'
+                     % (q, folder))
+            answers[(folder, q)] = (counts, one(counts), rated, one(rated))
     if h.stop(probe) != -signal.SIGTERM:
         fail("the probe did not end as SIGTERM does: status %s" % probe.returncode)
     own = summaries(h)
@@ -294,13 +297,13 @@ def prometheus_case(h):
             fail("SIGTERM left files in %s: %s" % (folder, own_files(folder)))
         figures = own[folder]
         for q, key in ((0.5, "median"), (0.99, "p99")):
-            promql, answer = answers[(folder, q)]
+            promql, answer, rated, rated_answer = answers[(folder, q)]
             width = bucket_width(figures[key])
             if answer is None or abs(bucket_index(answer) - bucket_index(figures[key])) > 1:
                 fail("%s gave %s; the probe's own %s is %g, in a bucket %g wide, not in the same bucket or the next"
                      % (promql, answer, key, figures[key], width))
-            step("%s = %.6f s; the probe's own %s %.6f s over %d samples (bucket %g s wide)"
-                 % (promql, answer, key, figures[key], figures["samples"], width))
+            step("%s = %.6f s; the probe's own %s %.6f s over %d samples (bucket %g s wide); over the rate: %s"
+                 % (promql, answer, key, figures[key], figures["samples"], width, rated_answer))
     step("SIGTERM: the probe ended as the signal does and left no file of its own in either folder")
 
 
