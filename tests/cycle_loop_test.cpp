@@ -165,6 +165,7 @@ TEST_F(CycleLoopTest, TheUntimedFileBeforeTheFirstCycleLeavesNothing) {
 // The run's choice reaches the untimed files and every cycle: unbuffered,
 // each of a file's 64 writes is a call to the system; buffered, one call a file.
 TEST_F(CycleLoopTest, TheUnbufferedChoiceReachesTheWarmUpAndEveryCycle) {
+    if (kWriteCallsNotOurs) GTEST_SKIP() << kWriteCallsNotOurs;
     if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
     for (bool unbuffered : {true, false, true}) {
         SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");

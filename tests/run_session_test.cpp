@@ -587,6 +587,7 @@ TEST_F(RunTest, EverySampleGoesToTheLog) {
 // file 2, between the last pump of cycle 1 and the first of cycle 2, are 64
 // calls; buffered, one), and it holds still during a run.
 TEST_F(RunTest, TheUnbufferedChoiceGoesToTheRunsFileAndTheChannel) {
+    if (kWriteCallsNotOurs) GTEST_SKIP() << kWriteCallsNotOurs;
     if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
     TempDir logDir;
     SampleLog log;
@@ -766,6 +767,7 @@ TEST(RunSession, RefusesItsSettingAndItsFolderByKindAndGoesOnAfterAStop) {
 // a 1 kB file 64 calls to the system instead of one, and holds still while
 // the run is open.
 TEST(RunSession, WritesUnbufferedAsSetBeforeTheOpen) {
+    if (kWriteCallsNotOurs) GTEST_SKIP() << kWriteCallsNotOurs;
     if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
     TempDir dir;
     RunSession session(dir.path());

@@ -122,6 +122,7 @@ struct WriteCallCase {
 };
 
 TEST_F(TestFileWriting, BufferedWritesGoAFullBufferAtATimeUnbufferedEachAtOnce) {
+    if (kWriteCallsNotOurs) GTEST_SKIP() << kWriteCallsNotOurs;
     if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
     constexpr std::int32_t kPerBuffer = FileChannel::kBufferSize / kChunkBytes;
     const WriteCallCase cases[] = {
@@ -166,6 +167,7 @@ TEST_F(TestFileWriting, BufferedWritesGoAFullBufferAtATimeUnbufferedEachAtOnce) 
 // The choice holds from the next open on: a file open when it changes keeps
 // the way it was opened with.
 TEST_F(TestFileWriting, TheUnbufferedChoiceTakesEffectAtTheNextOpen) {
+    if (kWriteCallsNotOurs) GTEST_SKIP() << kWriteCallsNotOurs;
     if (!WriteCallsSoFar()) GTEST_SKIP() << "this kernel counts no write calls (/proc/self/io)";
     ASSERT_EQ(channel.Open(folder, "tmp1.raw"), std::nullopt);
     channel.SetUnbuffered(true);
