@@ -580,15 +580,17 @@ protected:
     QStringList errors;
 };
 
+// The chart menu's two views: the item that opens each and its object name.
+constexpr struct {
+    const char* item;
+    const char* name;
+} kViews[] = {{"Stalls…", "StallsDialog"}, {"Distribution…", "DistributionDialog"}};
+
 // Each view opens beside the main window, not on it, and inside the screen.
 TEST_F(WindowViewsTest, EachViewOpensBesideTheMainWindow) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const struct {
-        const char* item;
-        const char* name;
-    } views[] = {{"Stalls…", "StallsDialog"}, {"Distribution…", "DistributionDialog"}};
-    for (const auto& view : views) {
+    for (const auto& view : kViews) {
         SCOPED_TRACE(view.item);
         Trigger(QString::fromUtf8(view.item));
         QDialog* dialog = window.findChild<QDialog*>(view.name);
@@ -608,11 +610,7 @@ TEST_F(WindowViewsTest, EachViewOpensBesideTheMainWindow) {
 }
 
 TEST_F(WindowViewsTest, EachViewOpensOnceAndEscapeOrCloseHidesIt) {
-    const struct {
-        const char* item;
-        const char* name;
-    } views[] = {{"Stalls…", "StallsDialog"}, {"Distribution…", "DistributionDialog"}};
-    for (const auto& view : views) {
+    for (const auto& view : kViews) {
         SCOPED_TRACE(view.item);
         Trigger(QString::fromUtf8(view.item));
         Trigger(QString::fromUtf8(view.item));
