@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace zarvel {
@@ -35,6 +36,19 @@ struct SampleSplit {
     }
 };
 
+// Where a sample's time went in the test file's life, in seconds, each from
+// the monotonic clock between the calls: the open (with the create), the
+// writes, the flush to the disk (with sync; else 0) and the close. The four
+// add up to the sample. Not measured: all 0.
+struct SamplePhases {
+    float open = 0, write = 0, flush = 0, close = 0;
+    bool measured = false;
+};
+
+// What an asleep stall waited for, judged from the system's evidence read
+// around its interval. None for a sample that is not an asleep stall.
+enum class SleepReason : std::uint8_t { None, Device, Writeback, Journal, Memory, Server, Unexplained };
+
 // Where a sample came from: what the chart keeps beside it, the log writes
 // and the saved samples carry.
 struct SampleStamp {
@@ -45,6 +59,11 @@ struct SampleStamp {
     std::uint32_t folder = 0;                      // index into the list of test folders used
     bool sync = false;                             // each file flushed to the disk before its close
     SampleSplit split{};                           // how the sample's time was spent
+    SamplePhases phases{};                         // where in the file's life the time went
+    // The delete of the sample's file, timed outside the sample; NaN where the
+    // file was kept or the delete was not timed.
+    float deleteSeconds = std::numeric_limits<float>::quiet_NaN();
+    SleepReason reason = SleepReason::None;  // for an asleep stall
 };
 
 // One sample as the run hands it on.
