@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -51,14 +52,14 @@ TEST(LargestTable, TheCsvHasAHeaderAndALineASampleInEveryLocale) {
     const std::vector<JudgedSample> samples = KnownSamples();
     EXPECT_EQ(LargestCsv(samples),
               "time,run,sample,seconds,median_seconds,times_median,stall,cause,cpu_seconds,cpu_wait_seconds,"
-              "asleep_seconds\n"
+              "asleep_seconds,reason,evidence\n"
               "2026-12-16T14:03:12.345+01:00,2,12345,0.0257,0.0025,10.279999673366547,yes,waiting for a CPU,"
-              "2e-04,0.0253,2e-04\n"
-              "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,\n"
-              "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,\n");
+              "2e-04,0.0253,2e-04,,\n"
+              "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,,,\n"
+              "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,,,\n");
     EXPECT_EQ(LargestCsv({}),
               "time,run,sample,seconds,median_seconds,times_median,stall,cause,cpu_seconds,cpu_wait_seconds,"
-              "asleep_seconds\n");
+              "asleep_seconds,reason,evidence\n");
 }
 
 // The numbers of the CSV read back to the very sample and median kept.
@@ -97,19 +98,19 @@ TEST(LargestTable, TheCopyHasTitlesWithUnitsAndNumbersWithTheLocalesPoint) {
     const std::vector<JudgedSample> samples = KnownSamples();
     const std::string heading =
         "Time\tRun\tSample\tSeconds\tMedian (seconds)\tTimes median\tStall\tCause\tWorking (seconds)\t"
-        "Waiting for a CPU (seconds)\tAsleep (seconds)\n";
-    EXPECT_EQ(
-        LargestText(samples, "."),
-        heading +
-            "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.3\tstall\twaiting for a CPU\t2e-04\t0.0253\t2e-04\n"
-            "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2\t\t\t0.0029\t\t\n"
-            "10:59:59.999\t1\t1\t0.5\t0\t0.0\t\t\t\t\t\n");
-    EXPECT_EQ(
-        LargestText(samples, ","),
-        heading +
-            "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,3\tstall\twaiting for a CPU\t2e-04\t0,0253\t2e-04\n"
-            "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2\t\t\t0,0029\t\t\n"
-            "10:59:59.999\t1\t1\t0,5\t0\t0,0\t\t\t\t\t\n");
+        "Waiting for a CPU (seconds)\tAsleep (seconds)\tAsleep for\tEvidence\n";
+    EXPECT_EQ(LargestText(samples, "."),
+              heading +
+                  "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.3\tstall\twaiting for a "
+                  "CPU\t2e-04\t0.0253\t2e-04\t\t\n"
+                  "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2\t\t\t0.0029\t\t\t\t\n"
+                  "10:59:59.999\t1\t1\t0.5\t0\t0.0\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(LargestText(samples, ","),
+              heading +
+                  "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,3\tstall\twaiting for a "
+                  "CPU\t2e-04\t0,0253\t2e-04\t\t\n"
+                  "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2\t\t\t0,0029\t\t\t\t\n"
+                  "10:59:59.999\t1\t1\t0,5\t0\t0,0\t\t\t\t\t\t\t\n");
 }
 
 TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
@@ -131,6 +132,8 @@ TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
         {"Working", {"200 µs", "2,9 ms", ""}},
         {"Waiting for a CPU", {"25,3 ms", "", ""}},
         {"Asleep", {"200 µs", "", ""}},
+        {"Asleep for", {"", "", ""}},
+        {"Evidence", {"", "", ""}},
     };
     const std::span<const LargestColumn> columns = LargestColumns();
     ASSERT_EQ(columns.size(), std::size(cases));
@@ -158,6 +161,53 @@ TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
     EXPECT_LT(key(8, 2), key(8, 0));
     EXPECT_LT(key(8, 0), key(8, 1));
     EXPECT_LT(key(9, 1), key(9, 0));
+}
+
+// An asleep stall's reason: its words on screen and in the copy, its id in
+// the CSV, and its evidence beside it, quoted in the CSV where it holds a
+// comma or a quote.
+TEST(LargestTable, AnAsleepStallShowsItsReasonAndEvidence) {
+    ZoneForTest zone(kCentralEurope);
+    const system_clock::time_point day = sys_days(2026y / 12 / 16);
+    struct Case {
+        SleepReason reason;
+        std::string evidence;
+        const char* shown;
+        const char* csvCells;
+    };
+    const Case cases[] = {
+        {SleepReason::Device, "vda busy 24 of 25 ms; 3 writes, 1 flush", "the disk",
+         "device,\"vda busy 24 of 25 ms; 3 writes, 1 flush\""},
+        {SleepReason::Journal, "1 journal commit", "the journal", "journal,1 journal commit"},
+        {SleepReason::Writeback, "dirty \"52 MiB\"", "write-back", "writeback,\"dirty \"\"52 MiB\"\"\""},
+        {SleepReason::Memory, "memory pressure 20 of 25 ms", "memory", "memory,memory pressure 20 of 25 ms"},
+        {SleepReason::Server, "served by fuse", "the server", "server,served by fuse"},
+        {SleepReason::Unexplained, "no disk", "unexplained", "unexplained,no disk"},
+    };
+    const std::span<const LargestColumn> columns = LargestColumns();
+    const auto reasonColumn = std::find_if(columns.begin(), columns.end(),
+                                           [](const LargestColumn& c) { return c.csvName == "reason"; });
+    const auto evidenceColumn = std::find_if(columns.begin(), columns.end(),
+                                             [](const LargestColumn& c) { return c.csvName == "evidence"; });
+    ASSERT_NE(reasonColumn, columns.end());
+    ASSERT_NE(evidenceColumn, columns.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        JudgedSample judged = Judged(day + 13h, 1, 7, 0.025f, 0.001);
+        judged.sample.stamp.split = {0.0002f, 0.0f, 0.0248f, SplitKind::Full};
+        judged.sample.stamp.reason = c.reason;
+        judged.evidence = c.evidence;
+        EXPECT_EQ(reasonColumn->shown(judged, ","), c.shown);
+        EXPECT_EQ(reasonColumn->copied(judged, ","), c.shown);
+        EXPECT_EQ(evidenceColumn->shown(judged, ","), c.evidence);
+        EXPECT_GT(reasonColumn->key(judged), -1.0);
+        const std::vector<JudgedSample> one = {judged};
+        const std::string csv = LargestCsv(one);
+        EXPECT_TRUE(csv.ends_with(std::string(",2e-04,0,0.0248,") + c.csvCells + "\n")) << csv;
+        EXPECT_TRUE(LargestText(one, ".").ends_with(std::string("\t") + c.shown + "\t" + c.evidence + "\n"));
+    }
+    // A sample with no reason sorts before every reason.
+    EXPECT_EQ(reasonColumn->key(Judged(day, 1, 1, 0.001f, 0.001)), -1.0);
 }
 
 // The list's mark agrees with the watch's count: in a run short enough for

@@ -138,9 +138,11 @@ TEST(CaptionAndTitle, RenderTheReportsFigures) {
         CaptionFigures(report, {}, true)
             .ends_with("max 19.5 ms at " + TimeOfDayText(report.Largest()->sample.stamp.when).substr(0, 10)))
         << CaptionFigures(report, {}, true);
+    // Its asleep stall read no evidence: unexplained.
     EXPECT_EQ(CaptionStalls(report, {",", true, {}}),
-              "1 stall \xE2\x89\xA5 10 \xC3\x97 median: 1 asleep \xC2\xB7 time 13 % working, 0 % waiting for "
-              "a CPU, "
+              "1 stall \xE2\x89\xA5 10 \xC3\x97 median: 1 asleep \xC2\xB7 1 asleep: 1 unexplained \xC2\xB7 "
+              "time 13 % "
+              "working, 0 % waiting for a CPU, "
               "87 % asleep");
     EXPECT_EQ(DistributionTitle(report, {",", true, {}}),
               "Distribution of the write times since Start \xC2\xB7 10 samples \xC2\xB7 median 980 \xC2\xB5s "
@@ -149,6 +151,29 @@ TEST(CaptionAndTitle, RenderTheReportsFigures) {
     EXPECT_EQ(CaptionFigures(none, {}, true), "Since Start: no samples");
     EXPECT_EQ(CaptionStalls(none, {}), "");
     EXPECT_EQ(DistributionTitle(none, {}), "No samples yet");
+}
+
+// The asleep stalls by reason, largest count first, after the causes; none
+// when no stall was asleep.
+TEST(CaptionAndTitle, TheAsleepStallsReasonsFollowTheCauses) {
+    RunReport report = ReportOfRun(100, {20 * kMs});
+    report.stalls = 12;
+    report.stallsByCause = {};
+    report.stallsByCause[static_cast<std::size_t>(StallCause::Asleep)] = 9;
+    report.stallsByCause[static_cast<std::size_t>(StallCause::Working)] = 3;
+    report.stallsByReason = {};
+    report.stallsByReason[static_cast<std::size_t>(SleepReason::Journal)] = 2;
+    report.stallsByReason[static_cast<std::size_t>(SleepReason::Device)] = 7;
+    EXPECT_EQ(AsleepLine(report, {}), "9 asleep: 7 the disk, 2 the journal");
+    EXPECT_TRUE(
+        CaptionStalls(report, {})
+            .starts_with("12 stalls \xE2\x89\xA5 10 \xC3\x97 median: 9 asleep, 3 working \xC2\xB7 9 asleep: "
+                         "7 the disk, 2 the journal \xC2\xB7 time "))
+        << CaptionStalls(report, {});
+    report.stallsByCause[static_cast<std::size_t>(StallCause::Asleep)] = 0;
+    report.stallsByReason = {};
+    EXPECT_EQ(AsleepLine(report, {}), "");
+    EXPECT_EQ(CaptionStalls(report, {}).find("asleep:"), std::string::npos);
 }
 
 // In ASCII every line the terminal prints is ASCII, the largest samples'

@@ -263,21 +263,66 @@ TEST(SummaryJson, GivesTheStallsByCauseTheSumsTheSharesAndEachLargestSamplesSpli
     has("\"stalls\":3,\"stall_factor\":10,");
     has("\"stall_causes\":{\"working\":0,\"cpu_wait\":1,\"asleep\":0,\"unexplained\":0,\"not_told_apart\":1,"
         "\"not_measured\":1}");
+    has("\"stall_reasons\":{\"device\":0,\"writeback\":0,\"journal\":0,\"memory\":0,\"server\":0,"
+        "\"unexplained\":0}");
     has("\"split_seconds\":{\"working\":0.00952148");
     has("\"shares\":{\"working\":0.12037037037037036,\"cpu_wait\":0.37037037037037035,");
     has("\"not_measured\":0.2962962962962963}");
     has("\"seconds\":0.03125,\"times_median\":31.875486381322958,\"cpu_seconds\":0.0009765625,\"cpu_wait_"
         "seconds\":0."
         "029296875,"
-        "\"asleep_seconds\":0.0009765625,\"cause\":\"waiting for a CPU\"}");
+        "\"asleep_seconds\":0.0009765625,\"cause\":\"waiting for a CPU\",\"reason\":null,\"evidence\":null}");
     has("\"seconds\":0.0234375,\"times_median\":23.90661478599222,\"cpu_seconds\":null,\"cpu_wait_seconds\":"
         "null,"
-        "\"asleep_seconds\":null,\"cause\":\"not measured\"}");
+        "\"asleep_seconds\":null,\"cause\":\"not measured\",\"reason\":null,\"evidence\":null}");
     has("\"seconds\":0.015625,\"times_median\":15.937743190661479,\"cpu_seconds\":0.001953125,\"cpu_wait_"
         "seconds\":null,"
-        "\"asleep_seconds\":null,\"cause\":\"waiting or asleep, not told apart\"}");
+        "\"asleep_seconds\":null,\"cause\":\"waiting or asleep, not told "
+        "apart\",\"reason\":null,\"evidence\":null}");
     has("\"seconds\":0.0009765625,\"times_median\":1,\"cpu_seconds\":0.0007324219,\"cpu_wait_seconds\":0,"
-        "\"asleep_seconds\":0.00024414062,\"cause\":null}");
+        "\"asleep_seconds\":0.00024414062,\"cause\":null,\"reason\":null,\"evidence\":null}");
+}
+
+// An asleep stall's reason: counted by id in the JSON and beside its sample
+// with its evidence, and in the summary's lines.
+TEST(SummaryJson, GivesTheAsleepStallsReasonsAndEvidence) {
+    RunTally tally;
+    EvidenceDelta busy;
+    busy.disks[0] = {"vda", 3, 24, 24, 30, 1, 0, true};
+    busy.diskCount = 1;
+    EvidenceDelta journal;
+    journal.journalCommits = 2;
+    long long number = 0;
+    const auto take = [&](float seconds, const EvidenceDelta* evidence) {
+        StampedSample sample{seconds, {}};
+        sample.stamp.run = 1;
+        sample.stamp.number = ++number;
+        sample.stamp.split = {seconds / 32, 0, seconds * 31 / 32, SplitKind::Full};
+        (void)tally.Judge(sample, evidence);
+    };
+    for (int i = 0; i < 20; ++i) take(0.0009765625f, &busy);
+    take(0.03125f, &busy);
+    take(0.0234375f, &journal);
+    take(0.015625f, &busy);
+    const RunReport report = ReportOf(tally);
+    const std::string json = SummaryJson(report);
+    const auto has = [&](const std::string& part) {
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    };
+    has("\"stall_reasons\":{\"device\":2,\"writeback\":0,\"journal\":1,\"memory\":0,\"server\":0,"
+        "\"unexplained\":0}");
+    has("\"cause\":\"asleep\",\"reason\":\"device\",\"evidence\":\"vda busy 24 of 30 ms; 3 writes, 1 "
+        "flush\"}");
+    has("\"cause\":\"asleep\",\"reason\":\"journal\",\"evidence\":\"2 journal commits\"}");
+    has("\"cause\":null,\"reason\":null,\"evidence\":null}");
+
+    const std::string text = SummaryText(report, {});
+    EXPECT_NE(text.find("\nby cause: 3 asleep\n3 asleep: 2 the disk, 1 the journal\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" asleep; asleep for the disk (vda busy 24 of 30 ms; 3 writes, 1 flush)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" asleep; asleep for the journal (2 journal commits)\n"), std::string::npos) << text;
 }
 
 // The sync and the unbuffered choice, as the summary's line of the run and its JSON tell them.

@@ -15,6 +15,7 @@
 #include "chart/sample_chart.h"
 #include "clipboard.h"
 #include "engine/file_system.h"
+#include "engine/sleep_reason.h"
 #include "planted_files.h"
 #include "report/sample_log.h"
 #include "temp_dir.h"
@@ -244,7 +245,7 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
     ASSERT_EQ(lines.size(), 4);  // the header and one line per row that holds a sample
     for (int i = 1; i <= 3; ++i) {
         QStringList cells = lines[i].split(',');
-        ASSERT_EQ(cells.size(), 10) << lines[i].toStdString();
+        ASSERT_EQ(cells.size(), 11) << lines[i].toStdString();
         EXPECT_EQ(cells[1], "1");
         EXPECT_EQ(cells[2], QString::number(i));
         EXPECT_EQ(cells[3].toDouble(), static_cast<double>(window.Rows().ValueAt(298 + i)));
@@ -258,6 +259,8 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
         EXPECT_EQ(cells[9].toFloat(), split.asleep);
         EXPECT_NEAR(cells[7].toDouble() + cells[8].toDouble() + cells[9].toDouble(), cells[3].toDouble(),
                     1e-6 * cells[3].toDouble());
+        // The reason's cell: an id for an asleep stall, else empty.
+        EXPECT_EQ(cells[10].toStdString(), std::string(ReasonId(window.Rows().StampAt(298 + i).reason)));
     }
 
     window.SetSaveChooser([&](const QString&, const fs::path&) { return out / "chart.png"; });

@@ -71,8 +71,9 @@ const std::vector<OptionEntry>& OptionTable() {
          "FILE",
          "Append every sample of every run to FILE as it is taken,\n"
          "one CSV line each: time,run,sample,seconds,size_kb,folder,sync,\n"
-         "cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"
-         "each sample working, waiting for a CPU and asleep)."},
+         "cpu_seconds,cpu_wait_seconds,asleep_seconds,reason (the seconds\n"
+         "of each sample working, waiting for a CPU and asleep, and what\n"
+         "an asleep stall waited for)."},
         {{"size"},
          "KB",
          "The size of each test file in kilobytes of 1024 bytes, as\n"

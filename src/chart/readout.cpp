@@ -3,6 +3,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "engine/sleep_reason.h"
 #include "report/split_text.h"
 
 namespace zarvel {
@@ -52,7 +53,11 @@ std::string RowSplitReadout(const ChartRows& rows, int row, std::string_view dec
     const double value = rows.ValueAt(row);
     if (!ChartRows::IsSample(value)) return {};
     // The float nearest the decimal value is the sample itself.
-    return SplitPartsText({static_cast<Sample>(value), rows.StampAt(row)}, decimalPoint);
+    const SampleStamp& stamp = rows.StampAt(row);
+    std::string text = SplitPartsText({static_cast<Sample>(value), stamp}, decimalPoint);
+    if (!text.empty() && stamp.reason != SleepReason::None)
+        text += " (" + std::string(ReasonText(stamp.reason)) + ")";
+    return text;
 }
 
 }  // namespace zarvel

@@ -28,8 +28,9 @@ std::string RowReadout(const ChartRows& rows, int row, std::string_view decimalP
                        std::string_view groupSeparator, std::string_view between = " · ");
 
 // The parts of the time of the sample at `row` as SplitPartsText gives them:
-// "0.2 ms working · 25.3 ms waiting for a CPU · 0.2 ms asleep"; empty for a
-// row without a sample or a sample without a split.
+// "0.2 ms working · 25.3 ms waiting for a CPU · 0.2 ms asleep", and an
+// asleep stall's reason after them: "… · 25.3 ms asleep (the disk)"; empty
+// for a row without a sample or a sample without a split.
 std::string RowSplitReadout(const ChartRows& rows, int row, std::string_view decimalPoint);
 
 }  // namespace zarvel

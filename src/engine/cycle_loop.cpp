@@ -69,7 +69,9 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         }
         // The timed interval: the counter, the name, the open, the writes and
         // the close (and with sync the flush to the disk), nothing else. The
-        // thread's times are read just outside it, on both sides.
+        // thread's times and the system's evidence are read just outside it,
+        // on both sides.
+        if (evidence_) evidence_->Before();
         const ThreadTimes before = split_.Before();
         if (inProgress_) inProgress_->Start(Clock::now());
         Clock::time_point t0 = Clock::now();
@@ -81,6 +83,10 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         Clock::time_point t1 = Clock::now();
         if (inProgress_) inProgress_->End();
         const ThreadTimes after = split_.After();
+        const EvidenceDelta* evidence =
+            evidence_ ? evidence_->After(ElapsedSeconds(t0, t1),
+                                         route.tally ? kStallFactor * route.tally->LastMedian() : 0)
+                      : nullptr;
         if (writeError) {
             // A file this run could not open is not ours to delete.
             if (writeError->Opened() && observer.DeleteTicked()) (void)DeleteTestFile(folder, name);
@@ -94,9 +100,10 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
             seconds,
             {std::chrono::system_clock::now(), settings.run, n, settings.sizeKilobytes, settings.folder,
              settings.sync, SplitClock::SplitOf(before, after, seconds)}};
-        const JudgedSample judged = route.tally ? route.tally->Judge(sample) : JudgedSample{sample, 0.0};
+        const JudgedSample judged =
+            route.tally ? route.tally->Judge(sample, evidence) : JudgedSample{sample, 0.0, {}};
         for (SampleConsumer* keeper : route.keepers) {
-            if (std::optional<RunError> keepError = keeper->Take(sample)) {
+            if (std::optional<RunError> keepError = keeper->Take(judged.sample)) {
                 running_ = false;
                 return keepError;
             }

@@ -14,6 +14,7 @@
 #include "engine/sample_consumer.h"
 #include "engine/space_reserve.h"
 #include "engine/split_clock.h"
+#include "engine/system_evidence.h"
 #include "engine/test_folder.h"
 
 namespace zarvel {
@@ -86,6 +87,10 @@ public:
     // thread; none unless set.
     void PublishIn(FileInProgress* inProgress) { inProgress_ = inProgress; }
 
+    // Where the cycles read the system's evidence around each sample, for
+    // the tally's reasons; none unless set.
+    void ReadEvidenceFrom(SystemEvidence* evidence) { evidence_ = evidence; }
+
 private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
 
@@ -96,6 +101,7 @@ private:
     KeptFiles kept_;
     SpaceReader readSpace_ = ReadFreeSpace;
     FileInProgress* inProgress_ = nullptr;
+    SystemEvidence* evidence_ = nullptr;
 };
 
 }  // namespace zarvel

@@ -56,6 +56,8 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     folder_ = folder;
     plan_ = plan;
     fileSystem_ = std::move(lookup);
+    evidence_.Open(fileSystem_.fileSystem ? &*fileSystem_.fileSystem : nullptr);
+    cycles_.ReadEvidenceFrom(&evidence_);
     tally_.Clear();
     ++runNumber_;
     cycle_ = 0;
@@ -86,6 +88,7 @@ std::optional<RunError> RunSession::RunCycles(RunObserver& observer) {
 RunOutcome RunSession::Finish(std::optional<RunError> cycleError, RecorderAtFinish recorder) {
     VERIFY(opened_);
     lock_.Release(true);
+    evidence_.Close();
     opened_ = false;
     folder_ = nullptr;
     std::optional<RunError> recorderError;

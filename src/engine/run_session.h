@@ -13,6 +13,7 @@
 #include "engine/run_plan.h"
 #include "engine/run_tally.h"
 #include "engine/sample_recorder.h"
+#include "engine/system_evidence.h"
 #include "engine/test_folders.h"
 
 namespace zarvel {
@@ -104,11 +105,15 @@ public:
     void SetSpaceReader(CycleLoop::SpaceReader reader) { cycles_.SetSpaceReader(std::move(reader)); }
     // The number of the run open or last opened; 0 before the first.
     long long RunNumber() const { return runNumber_; }
+    // The system's evidence around the samples, opened for the folder's file
+    // system at each Open.
+    const SystemEvidence& Evidence() const { return evidence_; }
 
 private:
     TestFolders folders_;
     const TestFolder* folder_ = nullptr;
     CycleLoop cycles_;
+    SystemEvidence evidence_;
     FolderLock lock_;  // held while a run is open
     RunTally tally_;
     SampleRecorder* recorder_ = nullptr;

@@ -1,13 +1,23 @@
 #include "engine/run_tally.h"
 
+#include "engine/sleep_rule.h"
+
 namespace zarvel {
 
-JudgedSample RunTally::Judge(const StampedSample& sample) {
+JudgedSample RunTally::Judge(const StampedSample& sample, const EvidenceDelta* evidence) {
     histogram_.Add(sample.seconds);
     lastMedian_ = histogram_.Percentile(50);
-    stalls_.Judge(sample, lastMedian_);
+    JudgedSample judged{sample, lastMedian_, {}};
+    // A sample read back from a log keeps the reason it was given.
+    const bool given = sample.stamp.reason != SleepReason::None && !evidence;
+    if (!given && judged.IsStall() && CauseOf(judged) == StallCause::Asleep) {
+        SleepVerdict verdict = JudgeSleep(evidence, sample.stamp.split.asleep);
+        judged.sample.stamp.reason = verdict.reason;
+        judged.evidence = std::move(verdict.evidence);
+    }
+    stalls_.Judge(judged);
     split_.Add(sample);
-    return {sample, lastMedian_};
+    return judged;
 }
 
 void RunTally::Clear() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/evidence_reading.h"
 #include "engine/sample_consumer.h"
 #include "engine/sample_histogram.h"
 #include "engine/sample_split.h"
@@ -12,8 +13,10 @@ namespace zarvel {
 // cause, its largest samples, and the sums of its samples' splits.
 class RunTally : public SampleConsumer {
 public:
-    // Counts the sample and judges it against the median with it counted.
-    JudgedSample Judge(const StampedSample& sample);
+    // Counts the sample and judges it against the median with it counted. An
+    // asleep stall gets its reason (SampleStamp::reason) and its evidence from
+    // JudgeSleep with `evidence`, what changed around it (nullptr: not read).
+    JudgedSample Judge(const StampedSample& sample, const EvidenceDelta* evidence = nullptr);
     [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
         (void)Judge(sample);
         return std::nullopt;

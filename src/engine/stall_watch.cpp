@@ -67,13 +67,19 @@ void StallWatch::Clear() {
     listed_.clear();
     stalls_ = 0;
     byCause_ = {};
+    byReason_ = {};
 }
 
 void StallWatch::Judge(const StampedSample& sample, double median) {
-    const JudgedSample judged{sample, median};
+    Judge(JudgedSample{sample, median, {}});
+}
+
+void StallWatch::Judge(const JudgedSample& judged) {
     if (judged.IsStall()) {
         ++stalls_;
         ++byCause_[static_cast<std::size_t>(CauseOf(judged))];
+        if (judged.sample.stamp.reason != SleepReason::None)
+            ++byReason_[static_cast<std::size_t>(judged.sample.stamp.reason)];
         if (listed_.size() < listCap_) listed_.push_back(judged);
     }
     // With Before as the heap's order, the front is the last in order: the

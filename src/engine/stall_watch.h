@@ -3,10 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/sample.h"
+#include "engine/sleep_reason.h"
 
 namespace zarvel {
 
@@ -22,6 +24,9 @@ inline bool IsStall(Sample seconds, double median) { return median > 0 && second
 struct JudgedSample {
     StampedSample sample;
     double median = 0;  // the run's median when it was taken, seconds
+    // For an asleep stall, what its reason (sample.stamp.reason) was judged
+    // from: "vda busy 24 of 25 ms; 3 writes, 1 flush"; else empty.
+    std::string evidence{};
     double TimesMedian() const { return median > 0 ? sample.seconds / median : 0.0; }
     bool IsStall() const { return zarvel::IsStall(sample.seconds, median); }
 };
@@ -70,10 +75,15 @@ public:
 
     // `median` is the run's median with this sample counted.
     void Judge(const StampedSample& sample, double median);
+    // The same for a sample judged already, its reason set when it is an
+    // asleep stall.
+    void Judge(const JudgedSample& judged);
 
     long long Stalls() const { return stalls_; }
     const CauseCounts& ByCause() const { return byCause_; }
     long long StallsBy(StallCause cause) const { return byCause_[static_cast<std::size_t>(cause)]; }
+    // The asleep stalls by the reason they were given.
+    const ReasonCounts& ByReason() const { return byReason_; }
     // The largest samples, largest first; of equal ones the earlier first.
     std::vector<JudgedSample> Largest() const;
     // The first of those, without sorting the rest; none before a sample.
@@ -90,6 +100,7 @@ private:
     std::size_t listCap_ = kListed;
     long long stalls_ = 0;
     CauseCounts byCause_{};
+    ReasonCounts byReason_{};
 };
 
 }  // namespace zarvel

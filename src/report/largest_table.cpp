@@ -6,10 +6,22 @@
 
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
+#include "engine/sleep_reason.h"
 #include "report/sample_log.h"
 
 namespace zarvel {
 namespace {
+
+// A CSV cell, quoted as RFC 4180 asks when it holds a comma, a quote, CR or LF.
+std::string CsvCell(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string cell = "\"";
+    for (char c : text) {
+        if (c == '"') cell += '"';
+        cell += c;
+    }
+    return cell + '"';
+}
 
 std::string WithPoint(std::string text, std::string_view decimalPoint) {
     PutDecimalPoint(text, decimalPoint);
@@ -41,6 +53,16 @@ std::string CauseShown(const JudgedSample& j, std::string_view) {
 }
 std::string CauseCsv(const JudgedSample& j) { return CauseShown(j, "."); }
 double CauseKey(const JudgedSample& j) { return j.IsStall() ? static_cast<double>(CauseOf(j)) : -1.0; }
+// An asleep stall's reason and its evidence; none for any other sample.
+std::string ReasonShown(const JudgedSample& j, std::string_view) {
+    return std::string(ReasonText(j.sample.stamp.reason));
+}
+std::string ReasonCsv(const JudgedSample& j) { return std::string(ReasonId(j.sample.stamp.reason)); }
+double ReasonKey(const JudgedSample& j) {
+    return j.sample.stamp.reason == SleepReason::None ? -1.0 : static_cast<double>(j.sample.stamp.reason);
+}
+std::string EvidenceShown(const JudgedSample& j, std::string_view) { return j.evidence; }
+std::string EvidenceCsv(const JudgedSample& j) { return CsvCell(j.evidence); }
 
 // The parts of a sample's time; a part that was not measured has no text and
 // sorts first.
@@ -94,6 +116,8 @@ constexpr LargestColumn kColumns[] = {
      WaitingColumn::Shown, WaitingColumn::Copied, WaitingColumn::Csv},
     {"Asleep", "Asleep (seconds)", "asleep_seconds", true, AsleepColumn::Key, AsleepColumn::Shown,
      AsleepColumn::Copied, AsleepColumn::Csv},
+    {"Asleep for", "Asleep for", "reason", false, ReasonKey, ReasonShown, ReasonShown, ReasonCsv},
+    {"Evidence", "Evidence", "evidence", false, ReasonKey, EvidenceShown, EvidenceShown, EvidenceCsv},
 };
 
 // The titles' row and then one row for each sample, `separator` between the

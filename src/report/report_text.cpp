@@ -5,6 +5,7 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "engine/run_errors.h"
+#include "engine/sleep_reason.h"
 #include "report/split_text.h"
 
 namespace zarvel {
@@ -47,10 +48,18 @@ std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool
     return style.Signs(std::move(text));
 }
 
+std::string AsleepLine(const RunReport& report, const TextStyle& style) {
+    const long long asleep = report.stallsByCause[static_cast<std::size_t>(StallCause::Asleep)];
+    const std::string reasons = ReasonsText(report.stallsByReason);
+    if (asleep == 0 || reasons.empty()) return {};
+    return style.Signs(style.Count(asleep) + " asleep: " + reasons);
+}
+
 std::string CaptionStalls(const RunReport& report, const TextStyle& style) {
     if (report.figures.count == 0) return {};
     std::string text = StallsLine(report, style);
     if (report.stalls > 0) text += ": " + CausesText(report.stallsByCause);
+    if (std::string asleep = AsleepLine(report, style); !asleep.empty()) text += std::string(kDot) + asleep;
     if (std::string shares = SharesText(report.split); !shares.empty()) {
         for (std::size_t at = 0; (at = shares.find(kDot, at)) != std::string::npos; at += 2)
             shares.replace(at, kDot.size(), ", ");

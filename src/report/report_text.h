@@ -24,10 +24,15 @@ std::string StallsLine(const RunReport& report, const TextStyle& style);
 // "Since Start: no samples" before the first.
 std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool largestOffChart);
 
+// "9 asleep: 7 the disk, 2 the journal": the asleep stalls by reason; empty
+// when no stall was asleep.
+std::string AsleepLine(const RunReport& report, const TextStyle& style);
+
 // The caption's stalls: the stalls line, their causes when there are some,
-// and the shares of the split: "12 stalls ≥ 10 × median: 9 waiting for a CPU,
-// 3 asleep · time 92 % working, 3 % waiting for a CPU, 5 % asleep". Empty
-// before the first sample.
+// the asleep stalls' reasons when there are some, and the shares of the
+// split: "12 stalls ≥ 10 × median: 9 asleep, 3 working · 9 asleep: 7 the
+// disk, 2 the journal · time 92 % working, 3 % waiting for a CPU, 5 %
+// asleep". Empty before the first sample.
 std::string CaptionStalls(const RunReport& report, const TextStyle& style);
 
 // Stalls…'s heading over the samples it lists: "All 60 samples since Start;

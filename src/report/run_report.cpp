@@ -21,6 +21,7 @@ RunReport ReportOf(const RunTally& tally, RunFacts facts) {
     report.figures = FiguresOf(tally.Histogram());
     report.stalls = tally.Stalls().Stalls();
     report.stallsByCause = tally.Stalls().ByCause();
+    report.stallsByReason = tally.Stalls().ByReason();
     report.split = tally.Split();
     report.largest = tally.Stalls().Largest();
     report.listedBeyondLargest =

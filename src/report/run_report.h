@@ -33,6 +33,7 @@ struct RunReport {
     RunFigures figures;  // figures.median is "the median" of every text
     long long stalls = 0;
     CauseCounts stallsByCause{};
+    ReasonCounts stallsByReason{};      // the asleep stalls by their reason
     SplitSums split;                    // every sample's split, summed
     std::vector<JudgedSample> largest;  // as the tally keeps them, largest first
     // Stalls… lists the run's listed stalls and the largest samples that are

@@ -13,6 +13,7 @@
 #include "base/retry.h"
 #include "base/verify.h"
 #include "engine/file_channel.h"
+#include "engine/sleep_reason.h"
 #include "report/report_text.h"
 
 namespace zarvel {
@@ -49,6 +50,8 @@ void AppendCsvLine(std::string& out, const SampleRecord& record) {
         out += ',';
         if (part) out += SampleText(*part);
     }
+    out += ',';
+    out += ReasonId(stamp.reason);
     out += '\n';
 }
 
@@ -229,7 +232,7 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     if (begins != kCsvHeader) {
         return Refusal(
             "is not a log of Zarvel's: its first line is not "
-            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds");
+            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,reason");
     }
     return std::nullopt;
 }

@@ -27,14 +27,15 @@ struct SampleRecord {
 };
 
 inline constexpr std::string_view kCsvHeader =
-    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds\n";
+    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,reason\n";
 
 // One line with its '\n': the time, the run, the number, the seconds as
 // SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when
 // it holds a comma, a quote, CR or LF, quotes doubled), "yes" or "no" for
 // sync, then the split: the seconds working, waiting for a CPU and asleep, as
 // SampleText, each cell empty where its part was not measured (all three with
-// no split, the last two with the CPU time alone).
+// no split, the last two with the CPU time alone), then the reason of an
+// asleep stall by its id ("device"; ReasonId), empty for any other sample.
 std::string CsvLine(const SampleRecord& record);
 
 // A sample as the log keeps it, its folder found by its index in `folders`.

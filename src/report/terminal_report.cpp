@@ -12,6 +12,7 @@
 #include "base/local_time.h"
 #include "base/system_error_text.h"
 #include "base/utf8.h"
+#include "engine/sleep_reason.h"
 #include "report/report_text.h"
 #include "report/sample_log.h"
 #include "report/split_text.h"
@@ -117,6 +118,16 @@ std::string StallCausesJson(const CauseCounts& counts) {
     return json + "}";
 }
 
+// The asleep stalls by reason, every reason with its id.
+std::string StallReasonsJson(const ReasonCounts& counts) {
+    std::string json = "{";
+    for (std::size_t reason = 1; reason < kSleepReasons; ++reason) {
+        if (reason > 1) json += ',';
+        json += JsonString(ReasonId(static_cast<SleepReason>(reason))) + ":" + DecimalText(counts[reason]);
+    }
+    return json + "}";
+}
+
 // The parts of all samples as `value` gives them: waiting and asleep null
 // when no sample was split in full, as their sums then tell nothing.
 template <typename Value>
@@ -184,6 +195,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
         ours += MeanLine(report, style) + "\n";
         ours += StallsLine(report, style) + "\n";
         if (report.stalls > 0) ours += "by cause: " + CausesText(report.stallsByCause) + "\n";
+        if (std::string asleep = AsleepLine(report, style); !asleep.empty()) ours += asleep + "\n";
         if (std::string shares = SharesText(report.split); !shares.empty())
             ours += "time spent: " + shares + "\n";
         const std::size_t shown = std::min(shownLargest, report.largest.size());
@@ -197,6 +209,10 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
                     " \xC3\x97 median";
             if (std::string parts = SplitPartsText(judged.sample, style.decimalPoint); !parts.empty())
                 ours += ": " + parts;
+            if (judged.sample.stamp.reason != SleepReason::None) {
+                ours += "; asleep for " + std::string(ReasonText(judged.sample.stamp.reason));
+                if (!judged.evidence.empty()) ours += " (" + judged.evidence + ")";
+            }
             ours += "\n";
         }
     }
@@ -249,6 +265,7 @@ std::string SummaryJson(const RunReport& report) {
     json += ",\"stalls\":" + DecimalText(report.stalls);
     json += ",\"stall_factor\":" + ValueText(kStallFactor);
     json += ",\"stall_causes\":" + StallCausesJson(report.stallsByCause);
+    json += ",\"stall_reasons\":" + StallReasonsJson(report.stallsByReason);
     json += ",\"split_seconds\":" + SplitJson(report.split, [](double part) { return part; });
     json += ",\"shares\":" + SplitJson(report.split, [&](double part) { return report.split.ShareOf(part); });
     json += ",\"largest\":[";
@@ -267,8 +284,12 @@ std::string SummaryJson(const RunReport& report) {
             json += kPartKeys[i];
             json += parts[i] ? SampleText(*parts[i]) : "null";
         }
-        json += ",\"cause\":" +
-                (judged.IsStall() ? JsonString(CauseText(CauseOf(judged))) : std::string("null")) + "}";
+        json +=
+            ",\"cause\":" + (judged.IsStall() ? JsonString(CauseText(CauseOf(judged))) : std::string("null"));
+        const bool hasReason = judged.sample.stamp.reason != SleepReason::None;
+        json += ",\"reason\":" +
+                (hasReason ? JsonString(ReasonId(judged.sample.stamp.reason)) : std::string("null"));
+        json += ",\"evidence\":" + (hasReason ? JsonString(judged.evidence) : std::string("null")) + "}";
     }
     json += "],\"size_kb\":" + ValueText(facts.sizeKilobytes);
     json += ",\"folder\":" + JsonString(facts.folder.native());

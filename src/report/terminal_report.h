@@ -61,7 +61,9 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
 // sums all samples by part and "shares" gives each part over all sampled
 // time; each of "largest" has "cpu_seconds", "cpu_wait_seconds" and
 // "asleep_seconds" (null where not measured) and "cause" (null when it is no
-// stall).
+// stall). "stall_reasons" counts the asleep stalls by reason id; each of
+// "largest" has "reason" and "evidence", null for a sample that is no asleep
+// stall.
 std::string SummaryJson(const RunReport& report);
 
 // `text` as a JSON string, quotes included.
