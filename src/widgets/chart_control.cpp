@@ -89,15 +89,6 @@ constexpr int kSideMargin = 8;
 
 const QString kRowAxisLabel = QStringLiteral("Chart row (the newest sample is at the right)");
 
-// The colour of a stall's mark, from kStallMarks, standing out from the blue
-// line on a light background and on a dark one.
-const std::array<QColor, kStallMarks.size()> kMarkColours{
-    QColor(214, 39, 40),    // working
-    QColor(255, 127, 14),   // waiting for a CPU
-    QColor(148, 103, 189),  // asleep
-    QColor(127, 127, 127),  // other
-};
-
 std::size_t MarkIndex(StallMark mark) {
     const auto* at = std::ranges::find(kStallMarks, mark);
     VERIFY(at != kStallMarks.end());
