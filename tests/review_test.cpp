@@ -131,13 +131,13 @@ void ExpectMarksOfEveryStall(ReviewView& view, const PlantedRun& run) {
         const std::size_t row = MarkRow(MarkOf(stall));
         const int x = static_cast<int>(std::floor(view.XOf(when)));
         stallXs[row].push_back(x);
-        EXPECT_TRUE(Near(image, x, band.top() + static_cast<int>(row) * 3 + 1, kMarkColours[row]))
+        EXPECT_TRUE(Near(image, x, band.top() + static_cast<int>(row) * 3 + 1, MarkColour(kStallMarks[row])))
             << "stall " << stall.sample.stamp.number << " at x " << x;
     }
     for (std::size_t row = 0; row < kStallMarks.size(); ++row) {
         const int y = band.top() + static_cast<int>(row) * 3 + 1;
         for (int x = band.left(); x <= band.right(); ++x) {
-            if (image.pixelColor(x, y).rgb() != kMarkColours[row].rgb()) continue;
+            if (image.pixelColor(x, y).rgb() != MarkColour(kStallMarks[row]).rgb()) continue;
             const bool nearStall =
                 std::ranges::any_of(stallXs[row], [x](int at) { return std::abs(at - x) <= 2; });
             EXPECT_TRUE(nearStall) << "a mark of row " << row << " at x " << x << " with no stall there";
@@ -203,7 +203,7 @@ TEST_F(ReviewViewTest, ThePictureMarksTheStallsToo) {
         const int y = static_cast<int>((band.top() + row * 3 + 1.5) * kDocumentPictureScale);
         bool found = false;
         for (int dx = -3; dx <= 3; ++dx)
-            found |= picture.pixelColor(x + dx, y).rgb() == kMarkColours[row].rgb();
+            found |= picture.pixelColor(x + dx, y).rgb() == MarkColour(kStallMarks[row]).rgb();
         EXPECT_TRUE(found) << stall.sample.stamp.number;
     }
 }

@@ -169,6 +169,7 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     Text1->setAccessibleName(QStringLiteral("Comment"));
     MSChart1->SetTextFont(DesignFont());
     MSChart1->SetCaptionSource([this] { return Caption(); });
+    MSChart1->SetSummary(&run_.Summary());
     MSChart1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MSChart1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         std::unique_ptr<QMenu> menu = ChartMenu();

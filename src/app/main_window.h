@@ -81,6 +81,8 @@ public:
     WindowRun& CurrentRun() { return run_; }
     const WindowRun& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
+    // The whole run since the last Start, as the chart's strip shows it.
+    const RunSummary& Summary() const { return run_.Summary(); }
     ChartRows& Rows();
     // The close's removal of our test files shows its progress in a dialog,
     // modal to the window, once it has taken `delay` and would take as long

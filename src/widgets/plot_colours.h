@@ -25,15 +25,9 @@ struct PlotColours {
 // The blue of the chart's line on white.
 inline const QColor kLineBlue(0, 84, 166);
 
-// The colour of a stall's mark, in the order of kStallMarks, standing out
-// from the blue line on a light background and on a dark one: the chart's
-// and the review's.
-inline const std::array<QColor, kStallMarks.size()> kMarkColours{
-    QColor(214, 39, 40),    // working
-    QColor(255, 127, 14),   // waiting for a CPU
-    QColor(148, 103, 189),  // asleep
-    QColor(127, 127, 127),  // other
-};
+// The colour of a stall's mark, on the rows and on the run's strip alike:
+// standing out from the blue line on a light background and on a dark one.
+QColor MarkColour(StallMark mark);
 
 // `share` of the way from `background` to `ink`.
 QColor Mix(const QColor& ink, const QColor& background, double share);

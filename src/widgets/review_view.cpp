@@ -30,11 +30,6 @@ constexpr double kPointRadius = 2.5;
 // The least part of a decade the value axis spans.
 constexpr double kLeastDecades = 0.6;
 
-std::size_t MarkIndex(StallMark mark) {
-    const auto* at = std::ranges::find(kStallMarks, mark);
-    return static_cast<std::size_t>(at - kStallMarks.begin());
-}
-
 // Steps of the time axis, from 100 µs to 12 hours.
 constexpr std::array<long long, 34> kTimeSteps{100'000LL,
                                                200'000LL,
@@ -355,7 +350,7 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
         if (column.stalls == 0) continue;
         for (StallMark mark : kStallMarks) {
             if (!column.Has(mark)) continue;
-            const QColor colour = kMarkColours[MarkIndex(mark)];
+            const QColor colour = MarkColour(mark);
             painter.setPen(colour);
             painter.setBrush(colour);
             painter.drawEllipse(QPointF(plot.left() + static_cast<double>(i) + 0.5, yOf(column.max)),
@@ -375,7 +370,7 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
             if (!column.Has(kStallMarks[k])) continue;
             painter.fillRect(QRect(plot.left() + static_cast<int>(i) - 1,
                                    bandTop + static_cast<int>(k) * kMarkRow, 3, kMarkRow),
-                             kMarkColours[k]);
+                             MarkColour(kStallMarks[k]));
         }
     }
 

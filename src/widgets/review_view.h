@@ -17,7 +17,7 @@ namespace zarvel {
 // neighbours by its first and last, as drawing every sample would look), and
 // single samples as points once a column holds one sample or fewer. The
 // write times go up a logarithmic axis. Every stall is marked in a band above
-// the plot, in its cause's colour (kMarkColours), at every zoom.
+// the plot, in its cause's colour (MarkColour), at every zoom.
 //
 // The wheel zooms about the pointer, + and − about the middle; a span dragged
 // with the right button, or with Shift and the left, is zoomed to; the left
