@@ -196,7 +196,7 @@ TEST(LargestTable, AnAsleepStallShowsItsReasonAndEvidence) {
         JudgedSample judged = Judged(day + 13h, 1, 7, 0.025f, 0.001);
         judged.sample.stamp.split = {0.0002f, 0.0f, 0.0248f, SplitKind::Full};
         judged.sample.stamp.reason = c.reason;
-        judged.evidence = c.evidence;
+        judged.evidence = std::make_shared<const std::string>(c.evidence);
         EXPECT_EQ(reasonColumn->shown(judged, ","), c.shown);
         EXPECT_EQ(reasonColumn->copied(judged, ","), c.shown);
         EXPECT_EQ(evidenceColumn->shown(judged, ","), c.evidence);

@@ -203,12 +203,12 @@ TEST(JudgeSleep, TheTallyJudgesOnlyAsleepStalls) {
     for (int i = 1; i <= 9; ++i) {
         const JudgedSample quiet = tally.Judge(sample(i, 0.001f, {0.001f, 0, 0, SplitKind::Full}), &delta);
         EXPECT_EQ(quiet.sample.stamp.reason, SleepReason::None);
-        EXPECT_EQ(quiet.evidence, "");
+        EXPECT_EQ(quiet.Evidence(), "");
     }
     const JudgedSample asleep =
         tally.Judge(sample(10, 0.025f, {0.0002f, 0, 0.0248f, SplitKind::Full}), &delta);
     EXPECT_EQ(asleep.sample.stamp.reason, SleepReason::Device);
-    EXPECT_EQ(asleep.evidence, "vda busy 24 of 25 ms; 3 writes, 1 flush");
+    EXPECT_EQ(asleep.Evidence(), "vda busy 24 of 25 ms; 3 writes, 1 flush");
     const JudgedSample working =
         tally.Judge(sample(11, 0.025f, {0.0248f, 0, 0.0002f, SplitKind::Full}), &delta);
     EXPECT_TRUE(working.IsStall());
@@ -219,7 +219,7 @@ TEST(JudgeSleep, TheTallyJudgesOnlyAsleepStalls) {
     EXPECT_EQ(tally.Stalls().ByReason()[static_cast<std::size_t>(SleepReason::Device)], 1);
     EXPECT_EQ(tally.Stalls().ByReason()[static_cast<std::size_t>(SleepReason::Unexplained)], 1);
     ASSERT_EQ(tally.Stalls().Listed().size(), 3u);
-    EXPECT_EQ(tally.Stalls().Listed()[0].evidence, "vda busy 24 of 25 ms; 3 writes, 1 flush");
+    EXPECT_EQ(tally.Stalls().Listed()[0].Evidence(), "vda busy 24 of 25 ms; 3 writes, 1 flush");
     EXPECT_EQ(tally.Stalls().Largest().front().sample.stamp.reason, SleepReason::Device);
 }
 

@@ -13,11 +13,18 @@ JudgedSample RunTally::Judge(const StampedSample& sample, const EvidenceDelta* e
     if (!given && judged.IsStall() && CauseOf(judged) == StallCause::Asleep) {
         SleepVerdict verdict = JudgeSleep(evidence, sample.stamp.split.asleep);
         judged.sample.stamp.reason = verdict.reason;
-        judged.evidence = std::move(verdict.evidence);
+        judged.evidence = std::make_shared<const std::string>(std::move(verdict.evidence));
     }
     stalls_.Judge(judged);
     split_.Add(sample);
     return judged;
+}
+
+void RunTally::TakeJudged(const JudgedSample& judged) {
+    histogram_.Add(judged.sample.seconds);
+    lastMedian_ = judged.median;
+    stalls_.Judge(judged.sample, judged.median);
+    split_.Add(judged.sample);
 }
 
 void RunTally::Clear() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,10 @@ struct JudgedSample {
     StampedSample sample;
     double median = 0;  // the run's median when it was taken, seconds
     // For an asleep stall, what its reason (sample.stamp.reason) was judged
-    // from: "vda busy 24 of 25 ms; 3 writes, 1 flush"; else empty.
-    std::string evidence{};
+    // from: "vda busy 24 of 25 ms; 3 writes, 1 flush"; else none. Shared, so
+    // that a run's listed stalls carry a pointer each, not a string.
+    std::shared_ptr<const std::string> evidence{};
+    std::string_view Evidence() const { return evidence ? std::string_view(*evidence) : std::string_view(); }
     double TimesMedian() const { return median > 0 ? sample.seconds / median : 0.0; }
     bool IsStall() const { return zarvel::IsStall(sample.seconds, median); }
 };

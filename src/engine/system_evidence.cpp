@@ -200,7 +200,6 @@ void SystemEvidence::ReadCheap(EvidenceReading& reading) {
         reading.diskKnown[i] = stat.has_value();
         if (stat) reading.disks[i] = *stat;
     }
-    reading.ioSomeUs = ReadFile(ioFd_) ? ParsePressureTotal(text_, "some") : std::nullopt;
     if (ReadFile(memoryFd_)) {
         reading.memorySomeUs = ParsePressureTotal(text_, "some");
         reading.memoryFullUs = ParsePressureTotal(text_, "full");
@@ -211,6 +210,8 @@ void SystemEvidence::ReadCheap(EvidenceReading& reading) {
 }
 
 void SystemEvidence::ReadCostly(EvidenceReading& reading) {
+    // No rule looks at the I/O pressure; it only tells of an unexplained stall.
+    reading.ioSomeUs = ReadFile(ioFd_) ? ParsePressureTotal(text_, "some") : std::nullopt;
     reading.dirty = ReadFile(vmstatFd_) ? ParseVmStat(text_) : std::nullopt;
     reading.journalCommits = ReadFile(journalFd_) ? ParseJournalCommits(text_) : std::nullopt;
     reading.nfs = ReadFile(nfsFd_) ? ParseNfsCalls(text_, mountPoint_) : std::nullopt;

@@ -25,12 +25,14 @@ struct EvidenceRoots {
 // at Open, and read with one pread.
 //
 // What it costs: a disk's stat and a pressure file take 1 to 4 µs a read
-// here, vmstat 11 to 28 µs, mountstats 7 to 19 µs, so that reading them all
-// on both sides of every cycle would cost more than a cycle at size 0. So
-// Before reads the cheap ones only when its last reading is older than an
-// eighth of a long sample, and the costly ones when older than ten long
-// samples; After reads both again only after a sample that is long, or that
-// may be a stall. Measured in bench/evidence_bench.cpp.
+// here, vmstat 11 to 28 µs, mountstats 7 to 19 µs (3 to 5 times that while
+// the machine is loaded), so that reading them all on both sides of every
+// cycle would cost more than a cycle at size 0. So Before reads the cheap
+// ones (the disks, the memory pressure) only when their last reading is
+// older than an eighth of a long sample, and the costly ones (vmstat, the
+// journal, mountstats, the I/O pressure) when older than ten long samples;
+// After reads both again only after a sample that is long, or that may be a
+// stall. Measured in bench/evidence_bench.cpp.
 class SystemEvidence {
 public:
     // A sample of at least this long is read after: the stall floor's default.

@@ -61,8 +61,8 @@ std::string ReasonCsv(const JudgedSample& j) { return std::string(ReasonId(j.sam
 double ReasonKey(const JudgedSample& j) {
     return j.sample.stamp.reason == SleepReason::None ? -1.0 : static_cast<double>(j.sample.stamp.reason);
 }
-std::string EvidenceShown(const JudgedSample& j, std::string_view) { return j.evidence; }
-std::string EvidenceCsv(const JudgedSample& j) { return CsvCell(j.evidence); }
+std::string EvidenceShown(const JudgedSample& j, std::string_view) { return std::string(j.Evidence()); }
+std::string EvidenceCsv(const JudgedSample& j) { return CsvCell(j.Evidence()); }
 
 // The parts of a sample's time; a part that was not measured has no text and
 // sorts first.

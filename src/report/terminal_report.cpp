@@ -211,7 +211,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
                 ours += ": " + parts;
             if (judged.sample.stamp.reason != SleepReason::None) {
                 ours += "; asleep for " + std::string(ReasonText(judged.sample.stamp.reason));
-                if (!judged.evidence.empty()) ours += " (" + judged.evidence + ")";
+                if (!judged.Evidence().empty()) ours += " (" + std::string(judged.Evidence()) + ")";
             }
             ours += "\n";
         }
@@ -289,7 +289,7 @@ std::string SummaryJson(const RunReport& report) {
         const bool hasReason = judged.sample.stamp.reason != SleepReason::None;
         json += ",\"reason\":" +
                 (hasReason ? JsonString(ReasonId(judged.sample.stamp.reason)) : std::string("null"));
-        json += ",\"evidence\":" + (hasReason ? JsonString(judged.evidence) : std::string("null")) + "}";
+        json += ",\"evidence\":" + (hasReason ? JsonString(judged.Evidence()) : std::string("null")) + "}";
     }
     json += "],\"size_kb\":" + ValueText(facts.sizeKilobytes);
     json += ",\"folder\":" + JsonString(facts.folder.native());
