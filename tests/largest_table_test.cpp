@@ -49,16 +49,18 @@ std::vector<JudgedSample> KnownSamples() {
 TEST(LargestTable, TheCsvHasAHeaderAndALineASampleInEveryLocale) {
     ZoneForTest zone(kCentralEurope);
     const std::vector<JudgedSample> samples = KnownSamples();
-    EXPECT_EQ(LargestCsv(samples),
-              "time,run,sample,seconds,median_seconds,times_median,stall,cause,cpu_seconds,cpu_wait_seconds,"
-              "asleep_seconds\n"
-              "2026-12-16T14:03:12.345+01:00,2,12345,0.0257,0.0025,10.279999673366547,yes,waiting for a CPU,"
-              "2e-04,0.0253,2e-04\n"
-              "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,\n"
-              "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,\n");
-    EXPECT_EQ(LargestCsv({}),
-              "time,run,sample,seconds,median_seconds,times_median,stall,cause,cpu_seconds,cpu_wait_seconds,"
-              "asleep_seconds\n");
+    EXPECT_EQ(
+        LargestCsv(samples),
+        "time,run,sample,seconds,reference_seconds,times_reference,stall,cause,cpu_seconds,cpu_wait_seconds,"
+        "asleep_seconds\n"
+        "2026-12-16T14:03:12.345+01:00,2,12345,0.0257,0.0025,10.279999673366547,yes,waiting for a CPU,"
+        "2e-04,0.0253,2e-04\n"
+        "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,\n"
+        "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,\n");
+    EXPECT_EQ(
+        LargestCsv({}),
+        "time,run,sample,seconds,reference_seconds,times_reference,stall,cause,cpu_seconds,cpu_wait_seconds,"
+        "asleep_seconds\n");
 }
 
 // The numbers of the CSV read back to the very sample and median kept.
@@ -96,7 +98,7 @@ TEST(LargestTable, TheCopyHasTitlesWithUnitsAndNumbersWithTheLocalesPoint) {
     ZoneForTest zone(kCentralEurope);
     const std::vector<JudgedSample> samples = KnownSamples();
     const std::string heading =
-        "Time\tRun\tSample\tSeconds\tMedian (seconds)\tTimes median\tStall\tCause\tWorking (seconds)\t"
+        "Time\tRun\tSample\tSeconds\tp25 (seconds)\tTimes p25\tStall\tCause\tWorking (seconds)\t"
         "Waiting for a CPU (seconds)\tAsleep (seconds)\n";
     EXPECT_EQ(
         LargestText(samples, "."),
@@ -124,8 +126,8 @@ TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
         {"Run", {"2", "2", "1"}},
         {"Sample", {"12345", "12400", "1"}},
         {"Value", {"25,7 ms", "3 ms", "500 ms"}},
-        {"Median then", {"2,5 ms", "2,5 ms", "0 µs"}},
-        {"× median", {"10,3", "1,2", "0,0"}},
+        {"p25 then", {"2,5 ms", "2,5 ms", "0 µs"}},
+        {"× p25", {"10,3", "1,2", "0,0"}},
         {"Stall", {"stall", "", ""}},
         {"Cause", {"waiting for a CPU", "", ""}},
         {"Working", {"200 µs", "2,9 ms", ""}},

@@ -388,6 +388,58 @@ TEST_F(SampleLogTest, LinesWaitForASecondSinceTheLastWrite) {
     EXPECT_EQ(ReadFile(path), firstSecond + Line(5) + Line(6));
 }
 
+// Before each cycle the run asks for the lines due: they go out once the
+// oldest has waited half a second, so that a sample reaches the file within
+// 0.5 s plus the cycle then in progress.
+TEST_F(SampleLogTest, DueLinesGoOutOnceTheOldestHasWaitedHalfASecond) {
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    ASSERT_EQ(log.FlushDue(), std::nullopt);  // nothing waits: nothing to write
+    EXPECT_EQ(ReadFile(path), header);
+
+    Add(log, 1);
+    fakeNow += 300ms;
+    Add(log, 2);
+    fakeNow += 199ms;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header);  // the oldest has waited 499 ms
+    fakeNow += 1ms;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    const std::string firstTwo = header + Line(1) + Line(2);
+    EXPECT_EQ(ReadFile(path), firstTwo);  // 500 ms: both go, the younger one too
+
+    // The age counts from the oldest line that waits now, not from the last write.
+    fakeNow += 400ms;
+    Add(log, 3);
+    fakeNow += 499ms;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstTwo);
+    fakeNow += 1ms;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstTwo + Line(3));
+
+    // A freeze: a line that has waited far longer goes at the first check after it.
+    Add(log, 4);
+    fakeNow += 5s;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstTwo + Line(3) + Line(4));
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstTwo + Line(3) + Line(4));
+}
+
+// The recorder's side of it, as the run calls it before each cycle.
+TEST_F(SampleLogTest, TheRecordersDueFlushIsTheLogs) {
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    SampleRecorder& recorder = log;
+    Add(log, 1);
+    ASSERT_EQ(recorder.FlushDueRecords(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header);
+    fakeNow += SampleLog::kMaxAge;
+    ASSERT_EQ(recorder.FlushDueRecords(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header + Line(1));
+}
+
 TEST_F(SampleLogTest, AMegabyteOfWaitingLinesGoesOutWithoutWaiting) {
     SampleLog log(&FakeNow);
     ASSERT_EQ(log.Open(path), std::nullopt);

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "base/decimal_text.h"
+#include "base/duration_text.h"
 #include "base/number.h"
 #include "base/retry.h"
 #include "base/system_error_text.h"
@@ -49,6 +50,7 @@ enum OptionIndex {
     kJson,
     kServe,
     kEvery,
+    kStallFloor,
     kHelp,
     kVersion
 };
@@ -98,6 +100,11 @@ const std::vector<OptionEntry>& OptionTable() {
          "system picks, said on standard error), and one test file in\n"
          "each FOLDER in turn every --every seconds. SIGTERM ends it."},
         {{"every"}, "SECONDS", "With --serve: one test file per folder every SECONDS; 1\nwithout it."},
+        {{"stall-floor"},
+         "DURATION",
+         "The least a stall takes, beside 10 times the run's 25th\n"
+         "percentile: seconds (0.002) or with a unit (2ms, 500us);\n"
+         "1ms without it, 0 for none."},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -118,9 +125,17 @@ std::string OptionNames(const OptionEntry& entry) {
     return names;
 }
 
+// The widest name that shares its line with its help; a wider one has a line
+// of its own, its help below it at the same indent as the others'.
+constexpr std::size_t kNamesColumn = 15;
+
 void AppendColumns(std::string& text, const std::string& left, std::size_t width, std::string_view right) {
     const std::string indent(2 + width + 2, ' ');
-    text += "  " + left + std::string(width - left.size() + 2, ' ');
+    if (left.size() > width) {
+        text += "  " + left + "\n" + indent;
+    } else {
+        text += "  " + left + std::string(width - left.size() + 2, ' ');
+    }
     for (char c : right) {
         text += c;
         if (c == '\n') text += indent;
@@ -130,7 +145,10 @@ void AppendColumns(std::string& text, const std::string& left, std::size_t width
 
 std::string HelpText() {
     std::size_t width = std::string("FOLDER").size();
-    for (const OptionEntry& entry : OptionTable()) width = std::max(width, OptionNames(entry).size());
+    for (const OptionEntry& entry : OptionTable()) {
+        if (const std::size_t names = OptionNames(entry).size(); names <= kNamesColumn)
+            width = std::max(width, names);
+    }
 
     std::string text = kUsage;
     text +=
@@ -357,6 +375,18 @@ std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
     return parsed;
 }
 
+std::optional<double> ParseStallFloor(std::string_view text) {
+    std::optional<double> seconds = ParseDurationText(text);
+    if (!seconds || *seconds > kMaxStallFloor) return std::nullopt;
+    return seconds;
+}
+
+std::string StallFloorRefusal(std::string_view name, std::string_view text) {
+    return std::string(name) + " cannot be \"" + std::string(text) +
+           "\": it takes a duration from 0 up to 3600 seconds, as seconds (0.002) or with a unit: 2ms, "
+           "500us, 1.5s.";
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const SortedArguments sorted = SortArguments(arguments);
     if (std::string problem = sorted.Problem(); !problem.empty()) return UsageFailure(problem);
@@ -380,7 +410,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return UsageFailure("One folder at most, not " + DecimalText(static_cast<long long>(folders.size())) +
                             ": " + names + ".");
     }
-    for (OptionIndex once : {kSize, kWidth, kCount, kTime, kServe, kEvery}) {
+    for (OptionIndex once : {kSize, kWidth, kCount, kTime, kServe, kEvery, kStallFloor}) {
         if (sorted.values[once].size() > 1) {
             return UsageFailure("--" + std::string(OptionTable()[once].names.front()) + " was given " +
                                 DecimalText(static_cast<long long>(sorted.values[once].size())) + " times.");
@@ -431,6 +461,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                                 "\": it takes a number of seconds above 0, up to 86400.");
         }
         options.everySeconds = *seconds;
+    }
+    if (!sorted.values[kStallFloor].empty()) {
+        const std::string& text = sorted.values[kStallFloor].front();
+        std::optional<double> seconds = ParseStallFloor(text);
+        if (!seconds) return UsageFailure(StallFloorRefusal("--stall-floor", text));
+        options.stallFloor = *seconds;
     }
     if (!sorted.values[kSize].empty()) {
         options.sizeText = sorted.values[kSize].front();

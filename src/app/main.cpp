@@ -173,6 +173,7 @@ int main(int argc, char* argv[]) {
     window.CurrentRun().SetSync(options.sync);
     window.CurrentRun().SetUnbuffered(options.unbuffered);
     window.SetFirstSettings(options.sizeText, options.widthText, !options.keep);
+    window.CurrentRun().SetStallFloor(options.stallFloor);
     if (log.IsOpen()) window.SetLog(&log);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {
         // As from the close box: a menu or a dialog in the way is closed

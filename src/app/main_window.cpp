@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -185,6 +186,11 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     chooseSave_ = [this](const QString& title, const std::filesystem::path& start) {
         return PathOf(QFileDialog::getSaveFileName(this, title, PathText(start)));
     };
+    askText_ = [this](const QString& title, const QString& label, const QString& current) {
+        bool ok = false;
+        QString typed = QInputDialog::getText(this, title, label, QLineEdit::Normal, current, &ok);
+        return ok ? std::optional(typed) : std::nullopt;
+    };
 
     // A click on Start during a run starts nothing; the chart says why.
     connect(Command1, &QPushButton::clicked, this, [this] {
@@ -271,6 +277,9 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
         run_.SetUnbuffered(on);
         MSChart1->Refresh();
     });
+    // Also during a run: the run keeps the floor it started with, the next Start takes the new one.
+    QAction* floor = menu->addAction(QStringLiteral("Stall floor…"), this, &MainWindow::ChooseStallFloor);
+    floor->setToolTip(QStringLiteral("The least a stall takes, beside 10 × the run's 25th percentile"));
     menu->addSeparator();
     menu->addAction(QStringLiteral("Stalls…"), this, &MainWindow::ShowStalls);
     menu->addAction(QStringLiteral("Distribution…"), this, &MainWindow::ShowDistribution);
@@ -278,6 +287,29 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
     menu->addAction(QStringLiteral("Save picture…"), this, &MainWindow::SavePicture);
     return menu;
+}
+
+void MainWindow::ChooseStallFloor() {
+    // The dialog speaks the window's decimal point; the parser takes '.'.
+    const std::string point = LocaleDecimalPoint();
+    std::optional<QString> typed =
+        askText_(QStringLiteral("Stall floor"),
+                 QStringLiteral("A stall takes at least this long, beside 10 × the run's 25th percentile "
+                                "(0 for no floor; as 1 ms, 500 µs, 0.002 s):"),
+                 ToQString(DurationText(run_.StallFloor(), point)));
+    if (!typed) return;
+    std::string text = typed->toStdString();
+    std::string read = text;
+    if (point != ".") {
+        for (std::size_t at = 0; (at = read.find(point, at)) != std::string::npos; ++at)
+            read.replace(at, point.size(), ".");
+    }
+    std::optional<double> seconds = ParseStallFloor(read);
+    if (!seconds) {
+        ReportError(StallFloorRefusal("The stall floor", text));
+        return;
+    }
+    run_.SetStallFloor(*seconds);
 }
 
 void MainWindow::ChooseTestFolder() {

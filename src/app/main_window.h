@@ -67,6 +67,12 @@ public:
         std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)>;
     void SetFolderChooser(Chooser chooser) { chooseFolder_ = std::move(chooser); }
     void SetSaveChooser(Chooser chooser) { chooseSave_ = std::move(chooser); }
+    // The stall floor's question of the chart's menu: shown `current`, it
+    // returns what was typed, or nothing for Cancel; the default is Qt's
+    // input dialog.
+    using TextAsker = std::function<std::optional<QString>(const QString& title, const QString& label,
+                                                           const QString& current)>;
+    void SetTextAsker(TextAsker asker) { askText_ = std::move(asker); }
 
     // Every sample of every run goes to `log` too; a folder chosen from the
     // chart's menu must not make the log one of the run's files.
@@ -106,6 +112,9 @@ public:
     // The chart's menu, built afresh for each right-click.
     std::unique_ptr<QMenu> ChartMenu();
     void ChooseTestFolder();
+    // Asks for the least a stall takes, for the runs started from now on
+    // (also during a run, which keeps its own); kept until the window closes.
+    void ChooseStallFloor();
     void SaveSamples();
     void SavePicture();
     // The windows of the run's largest samples and of its distribution: one
@@ -159,6 +168,7 @@ private:
     Reporter reporter_;
     Chooser chooseFolder_;
     Chooser chooseSave_;
+    TextAsker askText_;
     StallsDialog* stalls_ = nullptr;
     DistributionDialog* distribution_ = nullptr;
     QElapsedTimer viewsDrawn_;

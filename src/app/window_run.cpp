@@ -22,7 +22,7 @@ void WindowRun::StartRun() {
     }
     const RunPlan& plan = std::get<RunPlan>(planned);
     if (std::optional<RunError> openError =
-            session_.Open({window_.SizeText(), window_.SettingLabel(Setting::Size)})) {
+            session_.Open({window_.SizeText(), window_.SettingLabel(Setting::Size), stallFloor_})) {
         window_.ReportError(openError->message);
         return;
     }

@@ -60,6 +60,13 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
     const std::int64_t fileBytes =
         settings.writeCount > 0 ? std::int64_t{settings.writeCount} * kChunkBytes : 0;
     do {
+        // Before the clock reading: what waits in the keepers (the log's lines) may go out.
+        for (SampleConsumer* keeper : route.keepers) {
+            if (std::optional<RunError> keepError = keeper->BeforeCycle()) {
+                running_ = false;
+                return keepError;
+            }
+        }
         // Before the clock reading: the file must leave the file system's reserve free.
         if (std::optional<FreeSpace> space = readSpace_ ? readSpace_(folder.Descriptor()) : std::nullopt) {
             if (std::optional<RunError> full = ReserveRefusal(*space, fileBytes, folder.Path())) {

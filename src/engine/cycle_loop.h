@@ -30,7 +30,8 @@ struct CycleSettings {
 
 // Where the samples of a cycle go, in this order: `tally` judges it (when
 // given), each of `keepers` takes it (the log), a pump, then the observer is
-// shown it with the median it was judged by.
+// shown it with the reference it was judged by. Before each cycle's first
+// clock reading each keeper's BeforeCycle runs (the log's due lines go out).
 struct SampleRoute {
     RunTally* tally = nullptr;
     std::span<SampleConsumer* const> keepers;

@@ -17,6 +17,7 @@ public:
     [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
         return recorder_.Record(sample, folders_[sample.stamp.folder]);
     }
+    [[nodiscard]] std::optional<RunError> BeforeCycle() override { return recorder_.FlushDueRecords(); }
 
 private:
     SampleRecorder& recorder_;
@@ -57,6 +58,7 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     plan_ = plan;
     fileSystem_ = std::move(lookup);
     tally_.Clear();
+    tally_.SetStallFloor(request.stallFloor);
     ++runNumber_;
     cycle_ = 0;
     stoppedFor_ = EndReason::Stopped;

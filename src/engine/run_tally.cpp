@@ -4,17 +4,17 @@ namespace zarvel {
 
 JudgedSample RunTally::Judge(const StampedSample& sample) {
     histogram_.Add(sample.seconds);
-    lastMedian_ = histogram_.Percentile(50);
-    stalls_.Judge(sample, lastMedian_);
+    lastReference_ = histogram_.Percentile(kReferencePercentile);
+    stalls_.Judge(sample, lastReference_);
     split_.Add(sample);
-    return {sample, lastMedian_};
+    return {sample, lastReference_, stalls_.Floor()};
 }
 
 void RunTally::Clear() {
     histogram_.Clear();
     stalls_.Clear();
     split_.Clear();
-    lastMedian_ = 0.0;
+    lastReference_ = 0.0;
 }
 
 }  // namespace zarvel

@@ -8,29 +8,36 @@
 namespace zarvel {
 
 // The figures of a run since its Start, sample by sample: its histogram, its
-// stalls, judged against its median as each sample comes and counted by
-// cause, its largest samples, and the sums of its samples' splits.
+// stalls, judged against its reference (the 25th percentile,
+// kReferencePercentile) and its stall floor as each sample comes and counted
+// by cause, its largest samples, and the sums of its samples' splits.
 class RunTally : public SampleConsumer {
 public:
-    // Counts the sample and judges it against the median with it counted.
+    // Counts the sample and judges it against the reference with it counted.
     JudgedSample Judge(const StampedSample& sample);
     [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
         (void)Judge(sample);
         return std::nullopt;
     }
+    // Empties the figures; the stall floor stays.
     void Clear();
+
+    // The least a stall takes, seconds (>= 0); kDefaultStallFloor until set.
+    void SetStallFloor(double seconds) { stalls_.SetFloor(seconds); }
+    double StallFloor() const { return stalls_.Floor(); }
 
     const SampleHistogram& Histogram() const { return histogram_; }
     const StallWatch& Stalls() const { return stalls_; }
     const SplitSums& Split() const { return split_; }
-    // The median the last sample was judged against; 0 before the first.
-    double LastMedian() const { return lastMedian_; }
+    // The reference the last sample was judged against; 0 before the first.
+    double LastReference() const { return lastReference_; }
+    double LastMedian() const { return lastReference_; }  // the same, by its older name
 
 private:
     SampleHistogram histogram_;
     StallWatch stalls_;
     SplitSums split_;
-    double lastMedian_ = 0.0;
+    double lastReference_ = 0.0;
 };
 
 }  // namespace zarvel

@@ -15,6 +15,9 @@ public:
 
     // One sample, in the order taken; an error ends the run with it.
     [[nodiscard]] virtual std::optional<RunError> Take(const StampedSample& sample) = 0;
+    // Before each cycle's first clock reading, outside the timed interval:
+    // a chance to write what waits. An error ends the run with it.
+    [[nodiscard]] virtual std::optional<RunError> BeforeCycle() { return std::nullopt; }
 };
 
 }  // namespace zarvel

@@ -1,6 +1,7 @@
 #include "engine/stall_watch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "base/verify.h"
@@ -69,8 +70,13 @@ void StallWatch::Clear() {
     byCause_ = {};
 }
 
+void StallWatch::SetFloor(double seconds) {
+    VERIFY(seconds >= 0 && std::isfinite(seconds));
+    floor_ = seconds;
+}
+
 void StallWatch::Judge(const StampedSample& sample, double median) {
-    const JudgedSample judged{sample, median};
+    const JudgedSample judged{sample, median, floor_};
     if (judged.IsStall()) {
         ++stalls_;
         ++byCause_[static_cast<std::size_t>(CauseOf(judged))];

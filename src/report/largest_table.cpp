@@ -16,11 +16,11 @@ std::string WithPoint(std::string text, std::string_view decimalPoint) {
     return text;
 }
 
-// "22.2": the sample over its median to a tenth, the same in every locale
+// "22.2": the sample over its reference to a tenth, the same in every locale
 // but for the point.
-std::string TimesMedianText(const JudgedSample& judged, std::string_view decimalPoint) {
+std::string TimesReferenceText(const JudgedSample& judged, std::string_view decimalPoint) {
     std::array<char, 64> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), judged.TimesMedian(),
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), judged.TimesReference(),
                                    std::chars_format::fixed, 1)
                          .ptr;
     return WithPoint(std::string(text.data(), end), decimalPoint);
@@ -78,13 +78,14 @@ constexpr LargestColumn kColumns[] = {
          return WithPoint(SampleText(j.sample.seconds), point);
      },
      [](const JudgedSample& j) { return SampleText(j.sample.seconds); }},
-    {"Median then", "Median (seconds)", "median_seconds", true,
-     [](const JudgedSample& j) { return j.median; },
-     [](const JudgedSample& j, std::string_view point) { return DurationText(j.median, point); },
-     [](const JudgedSample& j, std::string_view point) { return WithPoint(ValueText(j.median), point); },
-     [](const JudgedSample& j) { return ValueText(j.median); }},
-    {"× median", "Times median", "times_median", true, [](const JudgedSample& j) { return j.TimesMedian(); },
-     TimesMedianText, TimesMedianText, [](const JudgedSample& j) { return ValueText(j.TimesMedian()); }},
+    {"p25 then", "p25 (seconds)", "reference_seconds", true,
+     [](const JudgedSample& j) { return j.Reference(); },
+     [](const JudgedSample& j, std::string_view point) { return DurationText(j.Reference(), point); },
+     [](const JudgedSample& j, std::string_view point) { return WithPoint(ValueText(j.Reference()), point); },
+     [](const JudgedSample& j) { return ValueText(j.Reference()); }},
+    {"× p25", "Times p25", "times_reference", true, [](const JudgedSample& j) { return j.TimesReference(); },
+     TimesReferenceText, TimesReferenceText,
+     [](const JudgedSample& j) { return ValueText(j.TimesReference()); }},
     {"Stall", "Stall", "stall", false, [](const JudgedSample& j) { return j.IsStall() ? 1.0 : 0.0; },
      StallShown, StallShown, [](const JudgedSample& j) { return std::string(j.IsStall() ? "yes" : "no"); }},
     {"Cause", "Cause", "cause", false, CauseKey, CauseShown, CauseShown, CauseCsv},

@@ -29,8 +29,9 @@ struct LargestColumn {
     std::string (*csv)(const JudgedSample& judged);
 };
 
-// The time of day, the run, the sample's number, its value, the run's median
-// when it was taken, the sample over that median, whether it is a stall, the
+// The time of day when the sample began, the run, the sample's number, its
+// value, the reference it was judged by (the run's 25th percentile when it was
+// taken), the sample over that reference, whether it is a stall, the
 // stall's cause, and the parts of the sample's time: working, waiting for a
 // CPU and asleep.
 std::span<const LargestColumn> LargestColumns();

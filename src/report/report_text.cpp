@@ -25,8 +25,11 @@ std::string DurationIn(double seconds, const TextStyle& style) {
 }
 
 std::string StallsLine(const RunReport& report, const TextStyle& style) {
-    return style.Signs(style.Counted(report.stalls, "stall", "stalls") + " \xE2\x89\xA5 " + Factor(style) +
-                       " \xC3\x97 median");
+    std::string text =
+        style.Counted(report.stalls, "stall", "stalls") + " \xE2\x89\xA5 " + Factor(style) + " \xC3\x97 p25";
+    if (report.stallFloor > 0)
+        text += " and \xE2\x89\xA5 " + DurationText(report.stallFloor, style.decimalPoint);
+    return style.Signs(std::move(text));
 }
 
 std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool largestOffChart) {
@@ -73,7 +76,8 @@ std::string StallsHeading(const RunReport& report, const TextStyle& style) {
     } else {
         text = "The " + style.Count(kept) + " largest of " + samples;
     }
-    const std::string rule = "at least " + Factor(style) + " \xC3\x97 the run's median when it was taken";
+    std::string rule = "at least " + Factor(style) + " \xC3\x97 the run's 25th percentile when it was taken";
+    if (report.stallFloor > 0) rule += " and at least " + DurationText(report.stallFloor, style.decimalPoint);
     if (marked == 0) {
         text += "; none is a stall (" + rule + ")";
     } else if (marked == 1) {

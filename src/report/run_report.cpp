@@ -20,6 +20,7 @@ RunReport ReportOf(const RunTally& tally, RunFacts facts) {
     RunReport report;
     report.figures = FiguresOf(tally.Histogram());
     report.stalls = tally.Stalls().Stalls();
+    report.stallFloor = tally.StallFloor();
     report.stallsByCause = tally.Stalls().ByCause();
     report.split = tally.Split();
     report.largest = tally.Stalls().Largest();

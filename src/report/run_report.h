@@ -32,6 +32,7 @@ struct RunFacts {
 struct RunReport {
     RunFigures figures;  // figures.median is "the median" of every text
     long long stalls = 0;
+    double stallFloor = kDefaultStallFloor;  // the least a stall took, seconds
     CauseCounts stallsByCause{};
     SplitSums split;                    // every sample's split, summed
     std::vector<JudgedSample> largest;  // as the tally keeps them, largest first

@@ -236,9 +236,16 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
 
 std::optional<std::string> SampleLog::Add(const SampleRecord& record) {
     VERIFY(IsOpen());
+    const Clock::time_point now = now_();
+    if (waiting_.empty()) oldestWaiting_ = now;
     AppendCsvLine(waiting_, record);
-    if (now_() - lastWrite_ >= std::chrono::seconds(1) || waiting_.size() >= kMaxWaiting) return Flush();
+    if (now - lastWrite_ >= std::chrono::seconds(1) || waiting_.size() >= kMaxWaiting) return Flush();
     return std::nullopt;
+}
+
+std::optional<std::string> SampleLog::FlushDue() {
+    if (waiting_.empty() || now_() - oldestWaiting_ < kMaxAge) return std::nullopt;
+    return Flush();
 }
 
 std::optional<std::string> SampleLog::Flush() {
@@ -304,6 +311,7 @@ std::optional<RunError> SampleLog::Record(const StampedSample& sample, const std
 }
 
 std::optional<RunError> SampleLog::FlushRecords() { return AsRunError(Flush()); }
+std::optional<RunError> SampleLog::FlushDueRecords() { return AsRunError(FlushDue()); }
 std::optional<RunError> SampleLog::CloseRecords() { return AsRunError(Close()); }
 
 }  // namespace zarvel

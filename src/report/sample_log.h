@@ -46,9 +46,14 @@ std::string SamplesCsv(std::span<const StampedSample> samples,
                        const std::vector<std::filesystem::path>& folders);
 
 // The record of every sample, appended to one CSV file. Lines wait in memory
-// and go to the file in one write at least a second after the previous one, so
-// that logging costs a run almost nothing and a killed program loses about a
-// second of samples at most.
+// and go to the file together, so that logging costs a run almost nothing:
+// before each cycle the run calls FlushDue, which writes them once the oldest
+// has waited half a second (kMaxAge). A sample therefore reaches the file
+// within 0.5 s of being taken plus one cycle: the cycle in progress when its
+// line turns 0.5 s old, with its file and the events handled in it, however
+// long a freeze makes that cycle; and at every Stop/Store and the close. A
+// killed program loses the lines of that span at most. Add alone, without a
+// cycle, writes a second after the previous write.
 class SampleLog : public SampleRecorder {
 public:
     // Where the log reads the time between writes; tests hand in their own.
@@ -56,6 +61,8 @@ public:
 
     // Lines waiting past this many bytes go out without waiting for the second.
     static constexpr std::size_t kMaxWaiting = 1024 * 1024;
+    // How long the oldest waiting line waits before FlushDue writes it.
+    static constexpr std::chrono::milliseconds kMaxAge{500};
 
     SampleLog() = default;
     explicit SampleLog(SteadyNow now) : now_(now) {}
@@ -92,6 +99,10 @@ public:
     // the last write.
     [[nodiscard]] std::optional<std::string> Add(const SampleRecord& record);
 
+    // Writes all that waits when the oldest waiting line is kMaxAge old or
+    // older; else nothing, for the cost of a clock reading when lines wait.
+    [[nodiscard]] std::optional<std::string> FlushDue();
+
     // Writes all that waits, resuming short and interrupted writes. The log
     // holds whole lines only: when the system takes part of a line and then
     // refuses the rest (a full disk, a file-size limit), a regular file is cut
@@ -110,6 +121,7 @@ public:
     [[nodiscard]] std::optional<RunError> Record(const StampedSample& sample,
                                                  const std::filesystem::path& folder) override;
     [[nodiscard]] std::optional<RunError> FlushRecords() override;
+    [[nodiscard]] std::optional<RunError> FlushDueRecords() override;
     [[nodiscard]] std::optional<RunError> CloseRecords() override;
 
 private:
@@ -128,7 +140,8 @@ private:
     std::filesystem::path path_;
     std::string waiting_;
     Clock::time_point lastWrite_;
-    mutable int lastCode_ = 0;  // errno of the last message; 0 for a refusal
+    Clock::time_point oldestWaiting_;  // when the oldest line in `waiting_` came
+    mutable int lastCode_ = 0;         // errno of the last message; 0 for a refusal
 };
 
 }  // namespace zarvel

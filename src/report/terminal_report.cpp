@@ -193,8 +193,8 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
             ours += "  " + TimeOfDayText(judged.sample.stamp.when) + "  run " +
                     DecimalText(judged.sample.stamp.run) + " sample " +
                     DecimalText(judged.sample.stamp.number) + "  " +
-                    DurationIn(judged.sample.seconds, style) + "  " + Ratio(judged.TimesMedian(), style) +
-                    " \xC3\x97 median";
+                    DurationIn(judged.sample.seconds, style) + "  " + Ratio(judged.TimesReference(), style) +
+                    " \xC3\x97 p25";
             if (std::string parts = SplitPartsText(judged.sample, style.decimalPoint); !parts.empty())
                 ours += ": " + parts;
             ours += "\n";
@@ -248,6 +248,8 @@ std::string SummaryJson(const RunReport& report) {
     json += ",\"bytes_per_second\":" + ValueText(report.BytesPerSecond());
     json += ",\"stalls\":" + DecimalText(report.stalls);
     json += ",\"stall_factor\":" + ValueText(kStallFactor);
+    json += ",\"stall_floor\":" + ValueText(report.stallFloor);
+    json += ",\"stall_reference_percentile\":" + ValueText(kReferencePercentile);
     json += ",\"stall_causes\":" + StallCausesJson(report.stallsByCause);
     json += ",\"split_seconds\":" + SplitJson(report.split, [](double part) { return part; });
     json += ",\"shares\":" + SplitJson(report.split, [&](double part) { return report.split.ShareOf(part); });
@@ -259,7 +261,7 @@ std::string SummaryJson(const RunReport& report) {
         json += ",\"run\":" + DecimalText(judged.sample.stamp.run);
         json += ",\"sample\":" + DecimalText(judged.sample.stamp.number);
         json += ",\"seconds\":" + SampleText(judged.sample.seconds);
-        json += ",\"times_median\":" + ValueText(judged.TimesMedian());
+        json += ",\"times_reference\":" + ValueText(judged.TimesReference());
         const auto parts = judged.sample.stamp.split.MeasuredParts();
         constexpr const char* kPartKeys[] = {
             ",\"cpu_seconds\":", ",\"cpu_wait_seconds\":", ",\"asleep_seconds\":"};

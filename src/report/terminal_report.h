@@ -57,6 +57,9 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
 // log; text that is not UTF-8 (a folder's name) shows its bad bytes as U+FFFD.
 // "mean" and "stddev" (over n) in seconds, "files_per_second" and
 // "bytes_per_second" over the wall time ("seconds"), 0 when it is 0.
+// "stall_floor" in seconds and "stall_reference_percentile" (25) say the
+// stall rule beside "stall_factor"; each of "largest" has "times_reference",
+// the sample over the reference it was judged by, and "time", when it began.
 // The split's keys: "stall_causes" counts the stalls by cause, "split_seconds"
 // sums all samples by part and "shares" gives each part over all sampled
 // time; each of "largest" has "cpu_seconds", "cpu_wait_seconds" and

@@ -28,6 +28,7 @@ json() { python3 -c "import json, sys; d = json.load(open(sys.argv[1])); print($
 # "us", ">=" and "x".
 utf8_in() { [ "$("$@" locale charmap 2>/dev/null)" = UTF-8 ]; }
 stall_signs_in() { if utf8_in "$@"; then echo '≥ 10 ×'; else echo '>= 10 x'; fi; }
+floor_signs_in() { if utf8_in "$@"; then echo '≥ 1 ms'; else echo '>= 1 ms'; fi; }
 only_ascii() { python3 -c "import sys; sys.exit(any(b > 127 for b in open(sys.argv[1], 'rb').read()))" "$1"; }
 our_files() { find "$1" -mindepth 1 -maxdepth 1 \( -name 'tmp*.raw' -o -name '.zarvel*' \) | wc -l; }
 
@@ -104,7 +105,7 @@ lines=$(grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}  [0-9]+ samples: min .*; last seco
 grep -q "^--- $folder ---$" "$work/timed.out" || fail "the summary does not name the folder"
 grep -qE "^[0-9]+ samples in 2[.,][0-9]+ s, 1 kB test files, through the page cache$" "$work/timed.out" ||
   fail "the summary does not say how many samples in how long"
-grep -qE "^[0-9]+ stalls? $(stall_signs_in env) median$" "$work/timed.out" || fail "the summary does not count the stalls"
+grep -qE "^[0-9]+ stalls? $(stall_signs_in env) p25 and $(floor_signs_in env)$" "$work/timed.out" || fail "the summary does not count the stalls"
 grep -qE "^mean [0-9.,]+ (µs|us|ms|s), deviation [0-9.,]+ (µs|us|ms|s), [0-9.,]+ files/s, [0-9.,]+ (B|KiB|MiB|GiB|TiB)/s written$" \
   "$work/timed.out" || fail "the summary has no line of the mean, the deviation and the rates"
 [ "$(our_files "$folder")" -eq 0 ] || fail "the kept files were not removed at the end"
@@ -128,13 +129,13 @@ for locale_env in "LC_ALL=C" "LC_ALL=POSIX" "-i" "LC_ALL=C.UTF-8" "LC_ALL=de_DE.
   timeout 60 "${in_locale[@]}" "$zarvel" --no-window --count 50 --size 1 "$folder" >"$work/styled.out" 2>"$work/styled.err" ||
     status=$?
   [ "$status" -eq 0 ] || fail "the run in $locale_env ended with status $status"
-  grep -qE "^[0-9]+ stalls? $(stall_signs_in "${in_locale[@]}") median$" "$work/styled.out" ||
+  grep -qE "^[0-9]+ stalls? $(stall_signs_in "${in_locale[@]}") p25 and $(floor_signs_in "${in_locale[@]}")$" "$work/styled.out" ||
     fail "in $locale_env the stalls line is not in the locale's signs"
   grep -q "^largest samples:$" "$work/styled.out" || fail "in $locale_env no largest samples were printed"
   grep -qE "^mean .*, deviation .* files/s, .*/s written$" "$work/styled.out" ||
     fail "in $locale_env the summary has no line of the mean and the rates"
   if utf8_in "${in_locale[@]}"; then
-    ! grep -qE "[0-9] us\b| >= | x median" "$work/styled.out" || fail "in $locale_env a line is in ASCII: $(grep -E "[0-9] us\b| >= | x median" "$work/styled.out" | head -1)"
+    ! grep -qE "[0-9] us\b| >= | x p25" "$work/styled.out" || fail "in $locale_env a line is in ASCII: $(grep -E "[0-9] us\b| >= | x p25" "$work/styled.out" | head -1)"
   else
     only_ascii "$work/styled.out" || fail "in $locale_env a line is not ASCII: $(LC_ALL=C grep -n $'[\x80-\xff]' "$work/styled.out" | head -1)"
   fi
