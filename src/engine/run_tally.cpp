@@ -10,6 +10,13 @@ JudgedSample RunTally::Judge(const StampedSample& sample) {
     return {sample, lastReference_, stalls_.Floor()};
 }
 
+void RunTally::TakeJudged(const JudgedSample& judged) {
+    histogram_.Add(judged.sample.seconds);
+    lastReference_ = judged.median;
+    stalls_.Judge(judged);
+    split_.Add(judged.sample);
+}
+
 void RunTally::Clear() {
     histogram_.Clear();
     stalls_.Clear();

@@ -19,6 +19,9 @@ public:
         (void)Judge(sample);
         return std::nullopt;
     }
+    // Counts a sample judged before, against the reference and the floor it
+    // was judged by, so that a part of a run keeps the run's stalls.
+    void TakeJudged(const JudgedSample& judged);
     // Empties the figures; the stall floor stays.
     void Clear();
 

@@ -75,8 +75,9 @@ void StallWatch::SetFloor(double seconds) {
     floor_ = seconds;
 }
 
-void StallWatch::Judge(const StampedSample& sample, double median) {
-    const JudgedSample judged{sample, median, floor_};
+void StallWatch::Judge(const StampedSample& sample, double median) { Judge({sample, median, floor_}); }
+
+void StallWatch::Judge(const JudgedSample& judged) {
     if (judged.IsStall()) {
         ++stalls_;
         ++byCause_[static_cast<std::size_t>(CauseOf(judged))];

@@ -81,11 +81,14 @@ using CauseCounts = std::array<long long, kStallCauses>;
 // is larger, a heap step of log2(keep) moves.
 //
 // Every stall is kept too, in the order taken, up to kListed of them: stalls
-// are rare, and a list of them in full is what a person reads them from.
+// are rare, and a list of them in full is what a person reads them from. The
+// cap holds the list near 100 MB (112 bytes a stall, the floor included), as
+// a million stalls of 104 bytes did before the floor; the run summary keeps
+// as many.
 class StallWatch {
 public:
     static constexpr std::size_t kKept = 100;
-    static constexpr std::size_t kListed = 1'000'000;
+    static constexpr std::size_t kListed = 900'000;
 
     explicit StallWatch(std::size_t keep = kKept, std::size_t listed = kListed);
 
@@ -95,8 +98,11 @@ public:
     void SetFloor(double seconds);
     double Floor() const { return floor_; }
 
-    // `median` is the run's reference with this sample counted.
+    // `median` is the run's reference with this sample counted; judged with
+    // the watch's floor.
     void Judge(const StampedSample& sample, double median);
+    // A sample judged before, counted as it was judged: its reference and floor.
+    void Judge(const JudgedSample& judged);
 
     long long Stalls() const { return stalls_; }
     const CauseCounts& ByCause() const { return byCause_; }
