@@ -196,8 +196,9 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     for (QAction* action : actions) {
         if (!action->isSeparator()) texts << action->text();
     }
-    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
-                                  "Stalls…", "Distribution…", "Save samples…", "Save picture…"}));
+    EXPECT_EQ(texts,
+              (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes", "Stalls…",
+                           "Distribution…", "Review the run…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPalette>
 
+#include <array>
 #include <initializer_list>
 
 #include "chart/stall_mark.h"
