@@ -52,7 +52,10 @@ enum class SleepReason : std::uint8_t { None, Device, Writeback, Journal, Memory
 // Where a sample came from: what the chart keeps beside it, the log writes
 // and the saved samples carry.
 struct SampleStamp {
-    std::chrono::system_clock::time_point when{};  // wall clock when the sample was taken
+    // The wall clock read just before the timed interval's first clock
+    // reading, outside it; the sample ended its seconds later. Every time
+    // shown (readout, Stalls…, the log's `time`, the JSON, the terminal) is it.
+    std::chrono::system_clock::time_point when{};  // when the sample began
     long long run = 0;                             // from 1 for each start of the program
     long long number = 0;                          // the sample's number in its run, from 1
     double sizeKilobytes = 0.0;                    // the size setting as read
@@ -65,6 +68,23 @@ struct SampleStamp {
     float deleteSeconds = std::numeric_limits<float>::quiet_NaN();
     SleepReason reason = SleepReason::None;  // for an asleep stall
 };
+
+// The phases' names, in the order of a file's life: open, write, flush, close.
+inline constexpr std::array<const char*, 4> kPhaseNames{"open", "write", "flush", "close"};
+
+// The open, the writes, the flush and the close of `stamp`'s sample, each
+// where it was measured: none without phases, the flush only with sync.
+inline std::array<std::optional<float>, 4> MeasuredPhases(const SampleStamp& stamp) {
+    const SamplePhases& p = stamp.phases;
+    if (!p.measured) return {};
+    return {p.open, p.write, stamp.sync ? std::optional(p.flush) : std::nullopt, p.close};
+}
+
+// The delete's time where it was timed.
+inline std::optional<float> MeasuredDelete(const SampleStamp& stamp) {
+    if (!(stamp.deleteSeconds >= 0)) return std::nullopt;  // NaN: kept, or not timed
+    return stamp.deleteSeconds;
+}
 
 // One sample as the run hands it on.
 struct StampedSample {

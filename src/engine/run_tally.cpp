@@ -10,7 +10,13 @@ JudgedSample RunTally::Judge(const StampedSample& sample) {
     return {sample, lastMedian_};
 }
 
+void RunTally::NoteDelete(const StampedSample& sample) {
+    stalls_.NoteDelete(sample);
+    (void)deletes_.Judge(sample);
+}
+
 void RunTally::Clear() {
+    deletes_.Clear();
     histogram_.Clear();
     stalls_.Clear();
     split_.Clear();
