@@ -274,8 +274,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
                     " \xC3\x97 median";
             if (std::string parts = SplitPartsText(judged.sample, style.decimalPoint); !parts.empty())
                 ours += ": " + parts;
-            if (std::string phases =
-                    PhasesText(judged.sample, style.decimalPoint, ", ", NoneSign(style));
+            if (std::string phases = PhasesText(judged.sample, style.decimalPoint, ", ", NoneSign(style));
                 !phases.empty())
                 ours += "; " + phases;
             ours += "\n";
