@@ -17,6 +17,7 @@
 #include "engine/slow_deletes.h"
 #include "engine/test_files.h"
 #include "report/largest_table.h"
+#include "report/log_reader.h"
 #include "report/phase_text.h"
 #include "report/report_text.h"
 #include "report/run_report.h"
@@ -438,6 +439,50 @@ TEST_F(LogDeleteTest, ALineWithoutItsDeleteGoesAtTheNextSampleOrTheClose) {
     ASSERT_EQ(log.Close(), std::nullopt);
     EXPECT_EQ(ReadFile(path), header + Line(first) + Line(second));
     EXPECT_TRUE(Line(first).ends_with(",1e-04,0.0023,,2e-04,\n")) << Line(first);
+}
+
+// What the log writes of the phases and the delete, the log's reader reads
+// back: without sync an empty flush, a kept file's empty delete.
+TEST_F(LogDeleteTest, TheLogsReaderReadsThePhasesAndTheDeleteBack) {
+    struct Case {
+        StampedSample sample;
+        float deleteSeconds;  // NaN: kept
+    };
+    StampedSample unmeasured = Deleted(3, kNaN);
+    const Case cases[] = {
+        {WithPhases(1, false, kNaN), 0.00025f},
+        {WithPhases(2, true, kNaN), kNaN},
+        {unmeasured, 0.5f},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(log.Record(c.sample, "/home/me"), std::nullopt);
+        StampedSample deleted = c.sample;
+        deleted.stamp.deleteSeconds = c.deleteSeconds;
+        ASSERT_EQ(log.RecordDelete(deleted), std::nullopt);
+    }
+    ASSERT_EQ(log.Close(), std::nullopt);
+
+    struct Kept : LogSink {
+        std::vector<SampleRecord> records;
+        void Take(const SampleRecord& record) override { records.push_back(record); }
+    } kept;
+    LogReader reader;
+    ASSERT_EQ(reader.Open(path), std::nullopt);
+    ASSERT_EQ(reader.ReadSome(kept), std::nullopt);
+    ASSERT_EQ(reader.Finish(kept), std::nullopt);
+    EXPECT_EQ(reader.BadLines(), 0);
+    ASSERT_EQ(kept.records.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const SampleStamp& wrote = cases[i].sample.stamp;
+        const SampleStamp& read = kept.records[i].sample.stamp;
+        EXPECT_EQ(read.phases.measured, wrote.phases.measured);
+        EXPECT_EQ(read.phases.open, wrote.phases.open);
+        EXPECT_EQ(read.phases.write, wrote.phases.write);
+        EXPECT_EQ(read.phases.flush, wrote.phases.flush);
+        EXPECT_EQ(read.phases.close, wrote.phases.close);
+        EXPECT_EQ(MeasuredDelete(read), MeasuredDelete(SampleStamp{.deleteSeconds = cases[i].deleteSeconds}));
+    }
 }
 
 JudgedSample Judged(const StampedSample& sample, double median) { return {sample, median}; }

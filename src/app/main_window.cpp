@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -40,7 +43,10 @@
 #include "widgets/design_font.h"
 #include "widgets/distribution_dialog.h"
 #include "widgets/document_picture.h"
+#include "widgets/opened_log.h"
 #include "widgets/qt_text.h"
+#include "widgets/review_view.h"
+#include "widgets/review_window.h"
 #include "widgets/stalls_dialog.h"
 #include "widgets/view_hooks.h"
 
@@ -135,6 +141,8 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/zarvel.svg")));
     setFont(DesignFont());
     setFixedSize(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
+    // A log dropped on the window opens in the review.
+    setAcceptDrops(true);
 
     Label2 = Place(new QLabel(kSizeLabel, this), "Label2", kLabel2);
     Size = Place(new QLineEdit(QStringLiteral("2000"), this), "Size", kSize);
@@ -161,6 +169,7 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     Text1->setAccessibleName(QStringLiteral("Comment"));
     MSChart1->SetTextFont(DesignFont());
     MSChart1->SetCaptionSource([this] { return Caption(); });
+    MSChart1->SetSummary(&run_.Summary());
     MSChart1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MSChart1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         std::unique_ptr<QMenu> menu = ChartMenu();
@@ -208,6 +217,8 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     LayOutRows(MSChart1->Rows(), kLoadWidth);
     MSChart1->Refresh();
 }
+
+MainWindow::~MainWindow() = default;
 
 double MainWindow::FitInto(const QRect& available) {
     const QSize design(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
@@ -274,6 +285,7 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     menu->addSeparator();
     menu->addAction(QStringLiteral("Stalls…"), this, &MainWindow::ShowStalls);
     menu->addAction(QStringLiteral("Distribution…"), this, &MainWindow::ShowDistribution);
+    menu->addAction(QStringLiteral("Review the run…"), this, [this] { ShowReview(); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
     menu->addAction(QStringLiteral("Save picture…"), this, &MainWindow::SavePicture);
@@ -338,6 +350,103 @@ void MainWindow::ShowStalls() {
 
 void MainWindow::ShowDistribution() {
     ShowView(distribution_, [this] { return new DistributionDialog(run_.Tally(), Hooks(), this); });
+}
+
+std::vector<ReviewRun> MainWindow::ReviewRuns() const {
+    std::vector<ReviewRun> runs;
+    const bool anyLog = std::ranges::any_of(logs_, [](const auto& log) { return log->Loaded(); });
+    if (run_.HasRun() || !anyLog) {
+        ReviewRun live;
+        live.name =
+            run_.InProgress() ? QStringLiteral("the run in progress") : QStringLiteral("the last run");
+        live.context = Caption().context;
+        live.summary = &liveSummary_;
+        live.folders = run_.Folders();
+        runs.push_back(std::move(live));
+    }
+    for (const auto& log : logs_) {
+        if (!log->Loaded()) continue;
+        for (ReviewRun& run : log->ReviewRuns()) runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+void MainWindow::ShowReviewOf(std::size_t shown) {
+    if (!review_) {
+        review_ = new ReviewWindow(Hooks(), this);
+        PlaceBeside(review_, this);
+    }
+    review_->SetRuns(ReviewRuns(), shown);
+    review_->show();
+    review_->raise();
+    review_->activateWindow();
+}
+
+void MainWindow::ShowReview(std::optional<RunSummary::TimePoint> at) {
+    ShowReviewOf(0);
+    if (at) {
+        // About a second's worth of the run either side of the moment, or
+        // less of a short run.
+        ReviewView& view = review_->View();
+        const auto whole = view.Span();
+        const auto around = std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), whole / 20);
+        view.ShowSpan(*at - around, *at + around);
+    }
+}
+
+void MainWindow::OpenLog(const std::filesystem::path& path) {
+    auto log = std::make_unique<OpenedLog>(path, this);
+    OpenedLog* opened = log.get();
+    if (std::optional<std::string> problem = opened->Start()) {
+        ReportError(*problem);
+        return;
+    }
+    logs_.push_back(std::move(log));
+    connect(opened, &OpenedLog::loaded, this, [this, opened] {
+        // The review shows the log's first run.
+        const std::vector<ReviewRun> runs = ReviewRuns();
+        const std::vector<ReviewRun> own = opened->ReviewRuns();
+        std::size_t shown = 0;
+        for (std::size_t i = 0; i < runs.size() && !own.empty(); ++i) {
+            if (runs[i].summary == own.front().summary) {
+                shown = i;
+                break;
+            }
+        }
+        ShowReviewOf(shown);
+        for (const std::string& warning : opened->Reader().Warnings()) ReportError(warning);
+    });
+    connect(opened, &OpenedLog::grew, this, [this] {
+        // A new run in a log followed joins the list; a longer one is drawn
+        // by the review's own timer.
+        if (review_ && review_->Runs().size() != ReviewRuns().size())
+            review_->SetRuns(ReviewRuns(), review_->ShownRun());
+    });
+    connect(opened, &OpenedLog::failed, this, [this, opened](const QString& message) {
+        const bool wasShown = opened->Loaded();
+        if (!message.isEmpty()) ReportError(message.toStdString());
+        // Deleted later: the signal comes from inside it.
+        const auto held =
+            std::ranges::find_if(logs_, [opened](const auto& log) { return log.get() == opened; });
+        if (held != logs_.end()) {
+            held->release()->deleteLater();
+            logs_.erase(held);
+        }
+        if (wasShown && review_) review_->SetRuns(ReviewRuns(), 0);
+    });
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && std::ranges::all_of(urls, [](const QUrl& url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) OpenLog(PathOf(url.toLocalFile()));
+    }
+    event->acceptProposedAction();
 }
 
 void MainWindow::RefreshViews(bool now) {
@@ -423,12 +532,14 @@ ChartRows& MainWindow::Rows() { return MSChart1->Rows(); }
 
 void MainWindow::ReadyChart(double width, RowCount rows) {
     viewsStale_ = true;
+    liveSummary_.Clear();
     if (ReadyRows(MSChart1->Rows(), width, rows)) MSChart1->Refresh();
 }
 
 std::optional<RunError> MainWindow::Show(const JudgedSample& judged) {
     // The chart keeps the median the sample was judged by, to mark it when it is a stall.
     PushSample(MSChart1->Rows(), judged);
+    liveSummary_.Add(judged);
     MSChart1->RequestRefresh();
     return std::nullopt;
 }
@@ -505,7 +616,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         std::fprintf(stderr, "zarvel: %s\n", left.c_str());
         ReportError(left);
     }
-    for (QDialog* view : std::initializer_list<QDialog*>{stalls_, distribution_}) {
+    for (QWidget* view : std::initializer_list<QWidget*>{stalls_, distribution_, review_}) {
         if (view) view->close();
     }
     event->accept();

@@ -24,8 +24,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/window_run.h"
+#include "chart/run_summary.h"
 #include "widgets/chart_control.h"
 #include "widgets/view_hooks.h"
 
@@ -40,6 +42,9 @@ namespace zarvel {
 
 class ChartControl;
 class DistributionDialog;
+class OpenedLog;
+class ReviewWindow;
+struct ReviewRun;
 class StallsDialog;
 
 // Twips per pixel at 96 dots per inch.
@@ -51,6 +56,7 @@ class MainWindow : public QWidget, public RunWindow {
 
 public:
     explicit MainWindow(std::filesystem::path testFolder, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Every pump of a run goes through `pump`; the default lets Qt deliver
     // every pending event.
@@ -75,6 +81,8 @@ public:
     WindowRun& CurrentRun() { return run_; }
     const WindowRun& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
+    // The whole run since the last Start, as the chart's strip shows it.
+    const RunSummary& Summary() const { return run_.Summary(); }
     ChartRows& Rows();
     // The close's removal of our test files shows its progress in a dialog,
     // modal to the window, once it has taken `delay` and would take as long
@@ -113,6 +121,17 @@ public:
     // once a frame of the screen, when the run has a sample more.
     void ShowStalls();
     void ShowDistribution();
+    // Review the run…: the run since its Start in the review window, which
+    // follows it while it goes on; `at` zooms in about that moment.
+    void ShowReview(std::optional<RunSummary::TimePoint> at = std::nullopt);
+    ReviewWindow* Review() { return review_; }
+    // A log in the review: read with its progress shown while the window
+    // stays usable, then followed as it grows; a log dropped on the window
+    // comes here too. What goes wrong is reported.
+    void OpenLog(const std::filesystem::path& path);
+    const std::vector<std::unique_ptr<OpenedLog>>& OpenedLogs() const { return logs_; }
+    // The run since its Start, as the review draws it.
+    const RunSummary& LiveSummary() const { return liveSummary_; }
 
     // RunWindow
     std::string SizeText() const override;
@@ -135,6 +154,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void LookUpFileSystem();
@@ -142,6 +163,11 @@ private:
     // when the run's count has changed and a frame has passed since the last.
     void RefreshViews(bool now);
     ViewHooks Hooks();
+    // The runs the review offers: the window's own (when it has one, or no
+    // log is open), then every run of every log read.
+    std::vector<ReviewRun> ReviewRuns() const;
+    // Shows the review with the runs as they are now, showing `shown`.
+    void ShowReviewOf(std::size_t shown);
 
     QLabel* Label2 = nullptr;
     QLineEdit* Size = nullptr;
@@ -162,6 +188,9 @@ private:
     Chooser chooseSave_;
     StallsDialog* stalls_ = nullptr;
     DistributionDialog* distribution_ = nullptr;
+    ReviewWindow* review_ = nullptr;
+    RunSummary liveSummary_;
+    std::vector<std::unique_ptr<OpenedLog>> logs_;
     QElapsedTimer viewsDrawn_;
     long long viewedCount_ = -1;
     bool viewsStale_ = false;  // a new run began since they were drawn

@@ -15,6 +15,13 @@ void RunTally::NoteDelete(const StampedSample& sample) {
     (void)deletes_.Judge(sample);
 }
 
+void RunTally::TakeJudged(const JudgedSample& judged) {
+    histogram_.Add(judged.sample.seconds);
+    lastMedian_ = judged.median;
+    stalls_.Judge(judged.sample, judged.median);
+    split_.Add(judged.sample);
+}
+
 void RunTally::Clear() {
     deletes_.Clear();
     histogram_.Clear();

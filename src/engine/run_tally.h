@@ -27,6 +27,9 @@ public:
         NoteDelete(sample);
         return std::nullopt;
     }
+    // Counts a sample judged before, against the median it was judged by,
+    // so that a part of a run keeps the run's stalls.
+    void TakeJudged(const JudgedSample& judged);
     void Clear();
 
     const SampleHistogram& Histogram() const { return histogram_; }
