@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zarvel [options] [FOLDER]\n"
     "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
+    "       zarvel --no-window --open FILE [--open FILE] [--json]\n"
     "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--json] [options] [FOLDER...]\n";
 
 struct OptionEntry {
@@ -51,6 +52,7 @@ enum OptionIndex {
     kServe,
     kEvery,
     kStallFloor,
+    kOpen,
     kHelp,
     kVersion
 };
@@ -74,7 +76,9 @@ const std::vector<OptionEntry>& OptionTable() {
          "Append every sample of every run to FILE as it is taken,\n"
          "one CSV line each: time,run,sample,seconds,size_kb,folder,sync,\n"
          "cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"
-         "each sample working, waiting for a CPU and asleep)."},
+         "each sample working, waiting for a CPU and asleep),\n"
+         "open_seconds,write_seconds,flush_seconds,close_seconds (its\n"
+         "phases) and delete_seconds (its file's delete, apart)."},
         {{"size"},
          "KB",
          "The size of each test file in kilobytes of 1024 bytes, as\n"
@@ -105,6 +109,15 @@ const std::vector<OptionEntry>& OptionTable() {
          "The least a stall takes, beside 10 times the run's 25th\n"
          "percentile: seconds (0.002) or with a unit (2ms, 500us);\n"
          "1ms without it, 0 for none."},
+        {{"open"},
+         "FILE",
+         "Open a log that --log wrote: its CSV, that CSV compressed\n"
+         "with zstd, or - for standard input. With --no-window: print\n"
+         "the summary of each run in it and run nothing; given twice,\n"
+         "then one table of the two side by side with their ratios\n"
+         "(B / A). FILE#N is the N-th run in FILE alone, counted from\n"
+         "1 in the order of the log; FILE alone compares all its runs\n"
+         "as one. Without --no-window the window opens it."},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -438,6 +451,47 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (!sorted.values[kWidth].empty()) {
         return UsageFailure("--width is the width of the window's chart; --no-window has none.");
     }
+    const std::vector<std::string>& opens = sorted.values[kOpen];
+    if (!opens.empty()) {
+        if (options.serve) return UsageFailure("--open is not for --serve: a probe opens no log.");
+        if (options.noWindow) {
+            for (OptionIndex runOnly : {kCount, kTime, kLog, kSize, kKeep, kSync, kUnbuffered}) {
+                if (!sorted.values[runOnly].empty()) {
+                    return UsageFailure("--" + std::string(OptionTable()[runOnly].names.front()) +
+                                        " is for a run, and --open with --no-window runs nothing: it "
+                                        "summarises the logs.");
+                }
+            }
+            if (!folders.empty()) {
+                return UsageFailure("--open with --no-window runs nothing and takes no FOLDER, not " +
+                                    folders.front() + ".");
+            }
+            if (opens.size() > 2) {
+                return UsageFailure("--open was given " + DecimalText(static_cast<long long>(opens.size())) +
+                                    " times: with --no-window it takes one log to summarise or two to "
+                                    "compare.");
+            }
+        }
+        for (const std::string& name : opens) {
+            if (name.empty()) return UsageFailure("The name of a log to open is empty.");
+            if (name == "-" || name.starts_with("-#")) {
+                if (std::count_if(options.open.begin(), options.open.end(),
+                                  [](const std::filesystem::path& path) {
+                                      return path == "-" || path.native().starts_with("-#");
+                                  }) > 0)
+                    return UsageFailure("Standard input (-) can be opened once.");
+                options.open.emplace_back(name);
+                continue;
+            }
+            std::error_code absoluteError;
+            std::filesystem::path path = AbsolutePath(name, absoluteError);
+            if (absoluteError) {
+                return Failure("Could not find the current folder for the log " + name + ": " +
+                               SystemErrorAtEnd(absoluteError.value()));
+            }
+            options.open.push_back(std::move(path));
+        }
+    }
     if (!sorted.values[kEvery].empty() && !options.serve) {
         return UsageFailure("--every is for a probe: add --serve.");
     }
@@ -529,7 +583,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (auto folderError = CheckTestFolder(folder)) return Failure(*folderError);
         options.folders.push_back(std::move(folder));
     }
-    if (folders.empty()) {
+    if (folders.empty() && !(options.noWindow && !options.open.empty())) {
         if (auto homeError = CheckTestFolder(HomeTestFolder())) {
             // The home folder takes the test files without a FOLDER: it is checked as one.
             return Failure(*homeError +

@@ -18,6 +18,9 @@ public:
         return recorder_.Record(sample, folders_[sample.stamp.folder]);
     }
     [[nodiscard]] std::optional<RunError> BeforeCycle() override { return recorder_.FlushDueRecords(); }
+    [[nodiscard]] std::optional<RunError> TakeDelete(const StampedSample& sample) override {
+        return recorder_.RecordDelete(sample);
+    }
 
 private:
     SampleRecorder& recorder_;

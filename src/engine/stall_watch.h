@@ -18,13 +18,15 @@ inline constexpr double kStallFactor = 10.0;
 // files, whose samples take tens of microseconds, has a "stall" at every
 // small hiccup. Set with --stall-floor and in the chart's menu.
 inline constexpr double kDefaultStallFloor = 0.001;  // seconds
+// The least a slow delete takes, whatever the median delete, in seconds.
+inline constexpr double kStallFloorSeconds = kDefaultStallFloor;
 
 // The percentile of the run so far that a sample is judged against: the
 // typical time of the run's faster samples. Why not the median: the samples
 // of a disk that throttles now and then fall into two groups, and the median
 // jumps between them as their shares change from run to run; the 25th
 // percentile stays with the faster group while it holds more than a quarter
-// of the samples (docs/design.md, "The stall reference").
+// of the samples (docs/design.md, "The stall reference and the floor").
 inline constexpr double kReferencePercentile = 25.0;
 
 // Whether `seconds` is a stall against the run's `reference` when it was
@@ -103,6 +105,8 @@ public:
     void Judge(const StampedSample& sample, double median);
     // A sample judged before, counted as it was judged: its reference and floor.
     void Judge(const JudgedSample& judged);
+    // The delete time of the sample judged last, onto what is kept of it.
+    void NoteDelete(const StampedSample& sample);
 
     long long Stalls() const { return stalls_; }
     const CauseCounts& ByCause() const { return byCause_; }
@@ -124,6 +128,8 @@ private:
     long long stalls_ = 0;
     CauseCounts byCause_{};
     double floor_ = kDefaultStallFloor;
+    bool lastKept_ = false;    // the sample judged last went into the heap
+    bool lastListed_ = false;  // and into the list
 };
 
 }  // namespace zarvel
