@@ -237,7 +237,7 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     band_->setMargins(QMargins(kSideMargin, 0, 0, 0));
 
     // The run's strip under the plot, above the footnote.
-    strip_ = new RunStrip(this);
+    strip_ = new RunStrip(this, plot);
     area->addElement(2, 0, strip_);
     area->setRowStretchFactor(2, 0.001);
 
@@ -512,6 +512,7 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     // readout and the focus frame.
     SyncPlot();
     SyncCaption(stored);
+    strip_->MarkStale();
     drawingPicture_ = true;
     ApplyColours(PlotColours::Picture());
     cursorLine_->setVisible(false);
