@@ -58,7 +58,7 @@ trap cleanup EXIT
 # A log of one run: 3,000 samples 2 ms apart from 10:20:30.000, about a
 # millisecond each, a 40 ms stall every 500th.
 log=$work/run.csv
-awk 'BEGIN {
+LC_ALL=C awk 'BEGIN {
   print "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds"
   for (n = 1; n <= 3000; n++) {
     ms = 30000 + (n - 1) * 2
@@ -124,7 +124,7 @@ echo "zoomed in: $readout"
 # The time of day it gives is the log's time for that sample.
 number=$(sed -E 's/.* · sample ([0-9][^ ]*) · .*/\1/' <<<"$readout" | tr -cd '0-9')
 shown_time=${readout%% *}
-logged_time=$(awk -F, -v n="$number" 'NR > 1 && $3 == n { print substr($1, 12, 12) }' "$log")
+logged_time=$(LC_ALL=C awk -F, -v n="$number" 'NR > 1 && $3 == n { print substr($1, 12, 12) }' "$log")
 [ -n "$logged_time" ] || fail "the readout's sample $number is not in the log"
 [ "$shown_time" = "$logged_time" ] ||
   fail "the readout gives sample $number at $shown_time; the log has it at $logged_time"
