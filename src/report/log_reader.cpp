@@ -669,6 +669,9 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
         (phases[0] ? 1 : 0) + (phases[1] ? 1 : 0) + (phases[2] ? 1 : 0) + (phases[3] ? 1 : 0);
     if (phasesGiven == 4) {
         stamp.phases = {*phases[0], *phases[1], *phases[2], *phases[3], true};
+    } else if (phasesGiven == 3 && !phases[2] && !stamp.sync) {
+        // Without sync there is no flush to time: the log leaves its cell empty.
+        stamp.phases = {*phases[0], *phases[1], 0, *phases[3], true};
     } else if (phasesGiven == 0) {
         stamp.phases = {};
     } else {
