@@ -169,7 +169,7 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     Text1->setAccessibleName(QStringLiteral("Comment"));
     MSChart1->SetTextFont(DesignFont());
     MSChart1->SetCaptionSource([this] { return Caption(); });
-    MSChart1->SetSummary(&run_.Summary());
+    MSChart1->SetSummary(&liveSummary_);
     MSChart1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MSChart1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         std::unique_ptr<QMenu> menu = ChartMenu();
@@ -538,8 +538,9 @@ void MainWindow::ReadyChart(double width, RowCount rows) {
 
 std::optional<RunError> MainWindow::Show(const JudgedSample& judged) {
     // The chart keeps the median the sample was judged by, to mark it when it is a stall.
-    PushSample(MSChart1->Rows(), judged);
+    // Into the summary first, so that the strip draws the sample with the rows.
     liveSummary_.Add(judged);
+    PushSample(MSChart1->Rows(), judged);
     MSChart1->RequestRefresh();
     return std::nullopt;
 }

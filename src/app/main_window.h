@@ -82,7 +82,7 @@ public:
     const WindowRun& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
     // The whole run since the last Start, as the chart's strip shows it.
-    const RunSummary& Summary() const { return run_.Summary(); }
+    const RunSummary& Summary() const { return liveSummary_; }
     ChartRows& Rows();
     // The close's removal of our test files shows its progress in a dialog,
     // modal to the window, once it has taken `delay` and would take as long
@@ -130,7 +130,7 @@ public:
     // comes here too. What goes wrong is reported.
     void OpenLog(const std::filesystem::path& path);
     const std::vector<std::unique_ptr<OpenedLog>>& OpenedLogs() const { return logs_; }
-    // The run since its Start, as the review draws it.
+    // The run since its Start, as the review draws it: the same as Summary().
     const RunSummary& LiveSummary() const { return liveSummary_; }
 
     // RunWindow
