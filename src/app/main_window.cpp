@@ -545,6 +545,11 @@ std::optional<RunError> MainWindow::Show(const JudgedSample& judged) {
     return std::nullopt;
 }
 
+void MainWindow::ShowDelete(const StampedSample& sample) {
+    // The readout reads it at its next drawing; the picture does not change.
+    MSChart1->Rows().NoteDelete(sample.stamp);
+}
+
 void MainWindow::SetFootnote(std::string footnote) { MSChart1->Rows().SetFootnote(std::move(footnote)); }
 void MainWindow::DrawChart() {
     MSChart1->Refresh();

@@ -142,6 +142,7 @@ public:
     void SetInputsEnabled(bool enabled) override;
     void ReadyChart(double width, RowCount rows) override;
     [[nodiscard]] std::optional<RunError> Show(const JudgedSample& judged) override;
+    void ShowDelete(const StampedSample& sample) override;
     void SetFootnote(std::string footnote) override;
     void DrawChart() override;
     void CopyChart() override;

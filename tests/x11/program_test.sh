@@ -640,11 +640,11 @@ step "the run wrote tmp1.raw to tmp$files.raw in FOLDER and nothing in HOME"
 chart_samples 301
 wanted=$((files < 301 ? files : 301))
 [ "$samples" -eq "$wanted" ] || fail "the chart ends in $samples samples after a run of $files files"
-header=time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds
+header=time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds
 verdict=$(LC_ALL=C awk -F, -v header="$header" -v folder="$folder" -v seconds="$work/log_seconds.txt" -v from="$run_from" -v to="$run_to" '
   BEGIN { number = "^[0-9]+([.][0-9]+)?(e[-+][0-9]+)?$"; when = "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][.][0-9][0-9][0-9][-+][0-9][0-9]:[0-9][0-9]$" }
   NR == 1 { if ($0 != header) { bad = "the first line is not the header: " $0; exit } next }
-  NF != 10 { bad = "line " NR " has " NF " fields: " $0; exit }
+  NF != 15 { bad = "line " NR " has " NF " fields: " $0; exit }
   $1 !~ when { bad = "line " NR ": the time " $1 " is not local ISO 8601 with milliseconds"; exit }
   NR > 2 && $1 < previous { bad = "line " NR ": the time " $1 " comes before " previous; exit }
   substr($1, 1, 19) < from || substr($1, 1, 23) > to { bad = "line " NR ": the time " $1 " is outside the run, " from " to " to; exit }
@@ -653,6 +653,9 @@ verdict=$(LC_ALL=C awk -F, -v header="$header" -v folder="$folder" -v seconds="$
   $5 != "1" || $6 != folder || $7 != "no" { bad = "line " NR " does not hold 1," folder ",no: " $0; exit }
   $8 !~ number || $9 !~ number || $10 !~ number { bad = "line " NR ": the split " $8 "," $9 "," $10 " is not three times"; exit }
   ($8 + $9 + $10 - $4) ^ 2 > (1e-6 * $4) ^ 2 { bad = "line " NR ": the split " $8 "+" $9 "+" $10 " is not the sample " $4; exit }
+  $11 !~ number || $12 !~ number || $13 != "" || $14 !~ number { bad = "line " NR ": the phases " $11 "," $12 "," $13 "," $14 " are not an open, a write, no flush and a close"; exit }
+  ($11 + $12 + $14 - $4) ^ 2 > (1e-6 * $4) ^ 2 { bad = "line " NR ": the phases " $11 "+" $12 "+" $14 " are not the sample " $4; exit }
+  $15 != "" { bad = "line " NR ": a kept file has a delete time " $15; exit }
   { previous = $1; print $4 > seconds }
   END { print bad == "" ? "ok " NR - 1 : bad }' "$log")
 [[ $verdict == ok\ * ]] || fail "the log: $verdict"
