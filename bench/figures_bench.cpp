@@ -11,6 +11,7 @@
 #include "engine/run_tally.h"
 #include "engine/sample_histogram.h"
 #include "engine/sample_split.h"
+#include "engine/stall_watch.h"
 #include "median.h"
 
 int main() {
@@ -62,6 +63,21 @@ int main() {
         figuresUs.push_back(ms * 1e3 / reads);
     }
 
+    // The reference each sample is judged against, the 25th percentile, and
+    // the median it replaced, one reading each of the million-sample counters.
+    std::vector<double> referenceNs, medianNs;
+    for (int round = 0; round < rounds; ++round) {
+        referenceNs.push_back(Milliseconds([&] {
+                                  for (int i = 0; i < reads; ++i)
+                                      sink = sink + histogram.Percentile(kReferencePercentile);
+                              }) *
+                              1e6 / reads);
+        medianNs.push_back(Milliseconds([&] {
+                               for (int i = 0; i < reads; ++i) sink = sink + histogram.Percentile(50);
+                           }) *
+                           1e6 / reads);
+    }
+
     std::vector<double> clearUs;
     for (int round = 0; round < rounds; ++round) {
         SampleHistogram spare = histogram;
@@ -74,8 +90,8 @@ int main() {
         sortMs.push_back(Milliseconds([&] { sink = sink + Median(std::move(copy)); }));
     }
 
-    // What a cycle costs the run's tally: the histogram, the median it judges
-    // the sample against, and the heap of the largest samples.
+    // What a cycle costs the run's tally: the histogram, the reference it
+    // judges the sample against, and the heap of the largest samples.
     std::vector<double> tallyNs;
     for (int round = 0; round < rounds; ++round) {
         RunTally tally;
@@ -113,8 +129,10 @@ int main() {
     std::printf("  the sum, mean and deviation alone: median %.2f ns per sample\n", Median(momentsNs));
     std::printf("  FiguresOf  median %.3f us per call\n", Median(figuresUs));
     std::printf("  Clear      median %.1f us\n", Median(clearUs));
+    std::printf("  Percentile(25), the reference: median %.1f ns per call; Percentile(50): %.1f ns\n",
+                Median(referenceNs), Median(medianNs));
     std::printf(
-        "  RunTally   median %.1f ns per sample (histogram, median, stalls by cause, largest 100, the "
+        "  RunTally   median %.1f ns per sample (histogram, reference, stalls by cause, largest 100, the "
         "split's "
         "sums)\n",
         Median(tallyNs));

@@ -295,6 +295,55 @@ TEST(ParseCommandLine, ReadsTheSettingsAndTheRunWithoutAWindow) {
     }
 }
 
+// --stall-floor in every front end: a duration in seconds or with a unit,
+// and the mistakes, each said with what is taken.
+TEST(ParseCommandLine, ReadsTheStallFloor) {
+    struct FloorCase {
+        std::vector<std::string> arguments;
+        std::string error;  // a part of the message; empty: accepted
+        double floor = 0;
+    };
+    const std::string taken =
+        "\": it takes a duration from 0 up to 3600 seconds, as seconds (0.002) or with a unit: 2ms, 500us, "
+        "1.5s.";
+    const FloorCase cases[] = {
+        {{}, "", kDefaultStallFloor},
+        {{"--stall-floor", "1ms"}, "", 0.001},
+        {{"--stall-floor=500us"}, "", 0.0005},
+        {{"--stall-floor", "500\xC2\xB5s"}, "", 0.0005},
+        {{"--stall-floor", "0.002"}, "", 0.002},
+        {{"--stall-floor", "2 ms"}, "", 0.002},
+        {{"--stall-floor", "1.5s"}, "", 1.5},
+        {{"--stall-floor", "0"}, "", 0.0},
+        {{"--stall-floor", "3600"}, "", 3600.0},
+        {{"--no-window", "--stall-floor", "10ms"}, "", 0.01},
+        {{"--serve", "0", "--stall-floor", "5ms"}, "", 0.005},
+        {{"--stall-floor", "abc"}, "--stall-floor cannot be \"abc" + taken},
+        {{"--stall-floor", ""}, "--stall-floor cannot be \"" + taken},
+        {{"--stall-floor", "-1ms"}, "--stall-floor cannot be \"-1ms" + taken},
+        {{"--stall-floor", "1 min"}, "--stall-floor cannot be \"1 min" + taken},
+        {{"--stall-floor", "ms"}, "--stall-floor cannot be \"ms" + taken},
+        {{"--stall-floor", "3601"}, "--stall-floor cannot be \"3601" + taken},
+        {{"--stall-floor", "inf"}, "--stall-floor cannot be \"inf" + taken},
+        {{"--stall-floor", "1ms", "--stall-floor", "2ms"}, "--stall-floor was given 2 times."},
+        {{"--stall-floor"}, "--stall-floor"},
+    };
+    for (const FloorCase& c : cases) {
+        std::vector<std::string> arguments{"zarvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += argument + " ";
+        CommandLine line = ParseCommandLine(arguments);
+        if (!c.error.empty()) {
+            EXPECT_EQ(line.action, Action::Fail) << shown;
+            EXPECT_NE(line.text.find(c.error), std::string::npos) << shown << "\n" << line.text;
+            continue;
+        }
+        ASSERT_EQ(line.action, Action::Run) << shown << line.text;
+        EXPECT_EQ(line.options.stallFloor, c.floor) << shown;
+    }
+}
+
 // --serve's address and port, its pacing, its folders and what it refuses.
 TEST(ParseCommandLine, ReadsTheProbesAddressPacingAndFolders) {
     TempDir dir;
@@ -430,9 +479,11 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   gathering the writes in the program's 1 MiB buffer.\n"
               "  --log FILE       Append every sample of every run to FILE as it is taken,\n"
               "                   one CSV line each: time,run,sample,seconds,size_kb,folder,sync,\n"
-              "                   cpu_seconds,cpu_wait_seconds,asleep_seconds,reason (the seconds\n"
-              "                   of each sample working, waiting for a CPU and asleep, and what\n"
-              "                   an asleep stall waited for).\n"
+              "                   cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"
+              "                   each sample working, waiting for a CPU and asleep),\n"
+              "                   open_seconds,write_seconds,flush_seconds,close_seconds (its\n"
+              "                   phases), delete_seconds (its file's delete, apart) and\n"
+              "                   reason (what an asleep stall waited for).\n"
               "  --size KB        The size of each test file in kilobytes of 1024 bytes, as\n"
               "                   the window's size box takes it; 2000 without it.\n"
               "  --width SAMPLES  The width of the window's chart; 300 without it.\n"
@@ -452,6 +503,10 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   each FOLDER in turn every --every seconds. SIGTERM ends it.\n"
               "  --every SECONDS  With --serve: one test file per folder every SECONDS; 1\n"
               "                   without it.\n"
+              "  --stall-floor DURATION\n"
+              "                   The least a stall takes, beside 10 times the run's 25th\n"
+              "                   percentile: seconds (0.002) or with a unit (2ms, 500us);\n"
+              "                   1ms without it, 0 for none.\n"
               "  --open FILE      Open a log that --log wrote: its CSV, that CSV compressed\n"
               "                   with zstd, or - for standard input. With --no-window: print\n"
               "                   the summary of each run in it and run nothing; given twice,\n"

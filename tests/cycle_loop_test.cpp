@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -154,6 +155,85 @@ TEST_F(CycleLoopTest, AConsumersErrorEndsTheRunWithItsKind) {
         EXPECT_EQ(events.back(), "failing 3") << keeper;
         EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmp3.raw"}) << keeper;  // not yet deleted
         fs::remove(dir / "tmp3.raw");
+    }
+}
+
+// A keeper that writes down each call before a cycle and whether that
+// cycle's file was there yet; `failAt` fails the call with that number.
+class CycleWatcher : public SampleConsumer {
+public:
+    CycleWatcher(std::vector<std::string>& events, const fs::path& folder)
+        : events_(events), folder_(folder) {}
+    std::optional<RunError> failAt;
+    int failingCall = 0;
+
+    std::optional<RunError> Take(const StampedSample& sample) override {
+        taken_ = sample.stamp.number;
+        return std::nullopt;
+    }
+    std::optional<RunError> BeforeCycle() override {
+        ++calls_;
+        const fs::path next = folder_ / TestFileName(taken_ + 1);
+        events_.push_back(std::string("before ") + (fs::exists(next) ? "with" : "without") + " its file");
+        if (failAt && calls_ == failingCall) return failAt;
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::string>& events_;
+    fs::path folder_;
+    long long taken_ = 0;
+    int calls_ = 0;
+};
+
+// The log writes its due lines before a cycle's first clock reading: the
+// keepers are asked before each cycle's file is made, and an error there ends
+// the run before the file.
+TEST_F(CycleLoopTest, BeforeEachCycleTheKeepersMayWriteWhatWaits) {
+    CycleWatcher watcher(events, dir.path());
+    SampleConsumer* keepers[] = {&watcher};
+    host.script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 4) loop.Stop();
+    };
+    EXPECT_EQ(Go(keepers, nullptr), std::nullopt);
+    EXPECT_EQ(events, (std::vector<std::string>{"before without its file", "pump 1.1", "pump 1.2", "pump 1.3",
+                                                "pump 1.4", "before without its file", "pump 2.1", "pump 2.2",
+                                                "pump 2.3", "pump 2.4"}));
+
+    events.clear();
+    watcher.failAt = RunError{RunErrorKind::Log, "/x", ENOSPC, "Could not write the log /x."};
+    watcher.failingCall = 4;  // the second cycle of this run: the watcher counts on from the first
+    host.script = {};
+    const std::optional<RunError> error =
+        loop.RunCycles(folder, nullptr, settings, host, {nullptr, keepers}, 3);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, RunErrorKind::Log);
+    EXPECT_EQ(error->message, "Could not write the log /x.");
+    EXPECT_EQ(events, (std::vector<std::string>{"before without its file", "pump 3.1", "pump 3.2", "pump 3.3",
+                                                "pump 3.4", "before without its file"}));
+    EXPECT_EQ(loop.LastCycle(), 3);
+    EXPECT_TRUE(Names(dir.path()).empty());  // the fourth file was never made
+}
+
+// A sample's time is when it began: after the previous cycle's last pump and
+// before the first pump after its own close, which comes right after the
+// interval. Read at the end, the time would come after that pump.
+TEST_F(CycleLoopTest, EachSampleIsStampedWithWhenItBegan) {
+    Recorder chart("chart", events);
+    std::vector<std::chrono::system_clock::time_point> afterClose, cycleDone;
+    host.script = [&](PumpPoint at) {
+        if (at.pump == 1) afterClose.push_back(std::chrono::system_clock::now());
+        if (at.pump == 4) cycleDone.push_back(std::chrono::system_clock::now());
+        if (at.cycle == 5 && at.pump == 4) loop.Stop();
+    };
+    const auto before = std::chrono::system_clock::now();
+    EXPECT_EQ(Go({}, &chart), std::nullopt);
+    ASSERT_EQ(chart.samples.size(), 5u);
+    ASSERT_EQ(afterClose.size(), 5u);
+    for (std::size_t i = 0; i < chart.samples.size(); ++i) {
+        const auto when = chart.samples[i].stamp.when;
+        EXPECT_GE(when, i == 0 ? before : cycleDone[i - 1]) << "sample " << i + 1;
+        EXPECT_LE(when, afterClose[i]) << "sample " << i + 1;
     }
 }
 

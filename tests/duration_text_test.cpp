@@ -261,5 +261,52 @@ TEST(DurationTextIn, ThePartsOfASampleInItsUnitAndPlaces) {
     }
 }
 
+// A duration as a person types it, and what is no duration.
+TEST(ParseDurationText, ReadsSecondsOrANumberWithItsUnit) {
+    struct Case {
+        const char* text;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"0.002", 0.002},
+        {"2", 2.0},
+        {"1ms", 0.001},
+        {"1 ms", 0.001},
+        {"  1.5 ms  ", 0.0015},
+        {"500us", 0.0005},
+        {"500 \xC2\xB5s", 0.0005},  // the micro sign
+        {"500\xCE\xBCs", 0.0005},   // the Greek mu
+        {"1.5s", 1.5},
+        {"2e-3", 0.002},
+        {"2e-3 s", 0.002},
+        {"0", 0.0},
+        {"0ms", 0.0},
+        {"-0", 0.0},
+        {".5ms", 0.0005},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"ms", std::nullopt},
+        {"abc", std::nullopt},
+        {"-1ms", std::nullopt},
+        {"1 min", std::nullopt},
+        {"1m", std::nullopt},
+        {"1 m s", std::nullopt},
+        {"1ns", std::nullopt},
+        {"1ms2", std::nullopt},
+        {"1,5ms", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e999", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> read = ParseDurationText(c.text);
+        EXPECT_EQ(read, c.seconds) << '"' << c.text << '"';
+        if (read) {
+            EXPECT_FALSE(std::signbit(*read)) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zarvel

@@ -17,9 +17,10 @@ namespace {
 constexpr float kMs = 0.0009765625f;  // 2^-10 s
 
 // `quiet` samples of 1 ms and then one of each of `stalls` (seconds), each
-// split in full, most of it asleep.
-RunReport ReportOfRun(int quiet, std::initializer_list<float> stalls) {
+// split in full, most of it asleep, judged with `floor`.
+RunReport ReportOfRun(int quiet, std::initializer_list<float> stalls, double floor = kDefaultStallFloor) {
     RunTally tally;
+    tally.SetStallFloor(floor);
     long long number = 0;
     const auto take = [&](float seconds) {
         StampedSample sample{seconds, {}};
@@ -51,22 +52,59 @@ TEST(StallsLine, CountsInTheStylesNumbersAndSigns) {
         std::string line;
     };
     const Case cases[] = {
-        {"none", ReportOfRun(5, {}), {}, "0 stalls \xE2\x89\xA5 10 \xC3\x97 median"},
-        {"one", ReportOfRun(9, {20 * kMs}), {}, "1 stall \xE2\x89\xA5 10 \xC3\x97 median"},
-        {"two", ReportOfRun(9, {20 * kMs, 30 * kMs}), {}, "2 stalls \xE2\x89\xA5 10 \xC3\x97 median"},
-        {"ASCII", ReportOfRun(9, {20 * kMs}), {".", false, {}}, "1 stall >= 10 x median"},
+        {"none", ReportOfRun(5, {}), {}, "0 stalls \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms"},
+        {"one", ReportOfRun(9, {20 * kMs}), {}, "1 stall \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms"},
+        {"two",
+         ReportOfRun(9, {20 * kMs, 30 * kMs}),
+         {},
+         "2 stalls \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms"},
+        {"ASCII", ReportOfRun(9, {20 * kMs}), {".", false, {}}, "1 stall >= 10 x p25 and >= 1 ms"},
         {"grouped",
          ReportOfRun(9, {20 * kMs}),
          {",", true, [](long long) { return std::string("one"); }},
-         "one stall \xE2\x89\xA5 10 \xC3\x97 median"},
+         "one stall \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms"},
     };
     for (const Case& c : cases) EXPECT_EQ(StallsLine(c.report, c.style), c.line) << c.what;
+}
+
+// The floor is said as the run was judged with it, in the style's point and
+// signs; a run without a floor says none.
+TEST(StallsLine, SaysTheFloorTheRunWasJudgedWith) {
+    struct Case {
+        const char* what;
+        double floor;
+        TextStyle style;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no floor", 0.0, {}, "1 stall \xE2\x89\xA5 10 \xC3\x97 p25"},
+        {"half a millisecond, German",
+         0.0005,
+         {",", true, {}},
+         "1 stall \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 500 \xC2\xB5s"},
+        {"1.5 ms, German",
+         0.0015,
+         {",", true, {}},
+         "1 stall \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1,5 ms"},
+        {"microseconds in ASCII", 0.0005, {".", false, {}}, "1 stall >= 10 x p25 and >= 500 us"},
+        {"a floor above the stall", 0.05, {}, "0 stalls \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 50 ms"},
+    };
+    for (const Case& c : cases) {
+        const RunReport report = ReportOfRun(9, {20 * kMs}, c.floor);
+        EXPECT_EQ(report.stallFloor, c.floor) << c.what;
+        EXPECT_EQ(StallsLine(report, c.style), c.line) << c.what;
+    }
+    const RunReport none = ReportOfRun(9, {20 * kMs}, 0.0);
+    EXPECT_EQ(StallsHeading(none, {}),
+              "All 10 samples since Start; the 1 in bold is a stall, at least 10 \xC3\x97 the run's 25th "
+              "percentile when it was taken.");
 }
 
 // The heading over the largest samples, for none, one and more stalls among
 // them, and the run's stalls beyond them.
 TEST(StallsHeading, SaysHowManyOfTheLargestAreStallsInTheRightNumber) {
-    const std::string rule = "at least 10 \xC3\x97 the run's median when it was taken";
+    const std::string rule =
+        "at least 10 \xC3\x97 the run's 25th percentile when it was taken and at least 1 ms";
     struct Case {
         const char* what;
         RunReport report;
@@ -100,7 +138,8 @@ TEST(StallsHeading, SaysHowManyOfTheLargestAreStallsInTheRightNumber) {
 // Stalls… lists every stall, beyond the largest samples kept, and says how
 // many stalls its list could not hold.
 TEST(StallsHeading, CountsEveryListedStallAndThoseBeyondTheList) {
-    const std::string rule = "at least 10 \xC3\x97 the run's median when it was taken";
+    const std::string rule =
+        "at least 10 \xC3\x97 the run's 25th percentile when it was taken and at least 1 ms";
     RunTally tally;
     long long number = 0;
     const auto take = [&](float seconds) {
@@ -140,7 +179,8 @@ TEST(CaptionAndTitle, RenderTheReportsFigures) {
         << CaptionFigures(report, {}, true);
     // Its asleep stall read no evidence: unexplained.
     EXPECT_EQ(CaptionStalls(report, {",", true, {}}),
-              "1 stall \xE2\x89\xA5 10 \xC3\x97 median: 1 asleep \xC2\xB7 1 asleep: 1 unexplained \xC2\xB7 "
+              "1 stall \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms: 1 asleep \xC2\xB7 1 asleep: 1 "
+              "unexplained \xC2\xB7 "
               "time 13 % "
               "working, 0 % waiting for a CPU, "
               "87 % asleep");
@@ -165,10 +205,10 @@ TEST(CaptionAndTitle, TheAsleepStallsReasonsFollowTheCauses) {
     report.stallsByReason[static_cast<std::size_t>(SleepReason::Journal)] = 2;
     report.stallsByReason[static_cast<std::size_t>(SleepReason::Device)] = 7;
     EXPECT_EQ(AsleepLine(report, {}), "9 asleep: 7 the disk, 2 the journal");
-    EXPECT_TRUE(
-        CaptionStalls(report, {})
-            .starts_with("12 stalls \xE2\x89\xA5 10 \xC3\x97 median: 9 asleep, 3 working \xC2\xB7 9 asleep: "
-                         "7 the disk, 2 the journal \xC2\xB7 time "))
+    EXPECT_TRUE(CaptionStalls(report, {})
+                    .starts_with("12 stalls \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms: 9 asleep, 3 "
+                                 "working \xC2\xB7 9 asleep: "
+                                 "7 the disk, 2 the journal \xC2\xB7 time "))
         << CaptionStalls(report, {});
     report.stallsByCause[static_cast<std::size_t>(StallCause::Asleep)] = 0;
     report.stallsByReason = {};
@@ -189,8 +229,8 @@ TEST(TerminalStyle, OneStyleOfUnitsAndSignsInEveryLine) {
     EXPECT_NE(ascii.find("median 980 us"), std::string::npos) << ascii;
     EXPECT_NE(ascii.find(": 122 us working / 0 us waiting for a CPU / 854 us asleep"), std::string::npos)
         << ascii;
-    EXPECT_NE(ascii.find("1.0 x median: "), std::string::npos) << ascii;
-    EXPECT_NE(ascii.find("\n1 stall >= 10 x median\n"), std::string::npos) << ascii;
+    EXPECT_NE(ascii.find("1.0 x p25: "), std::string::npos) << ascii;
+    EXPECT_NE(ascii.find("\n1 stall >= 10 x p25 and >= 1 ms\n"), std::string::npos) << ascii;
 
     const std::string unicode = SummaryText(report, {}) + SecondLine(now, report, last, {});
     for (const char* sign : {"\xC2\xB5s", "\xE2\x89\xA5", "\xC3\x97", "\xC2\xB7"})

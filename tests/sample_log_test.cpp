@@ -125,11 +125,11 @@ SampleRecord Record(long long number, const fs::path& folder = "/home/me") {
 TEST(CsvLine, TimeRunNumberSecondsSizeFolderSyncAndTheSplit) {
     ZoneForTest zone("UTC0");
     SampleRecord record = Record(17);
-    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,,\n");
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,,,,,,,\n");
     record.sample.stamp.sync = true;
     record.sample.stamp.sizeKilobytes = 0.5;
     record.sample.seconds = 1e-7f;
-    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes,,,,\n");
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes,,,,,,,,,\n");
 }
 
 // The last three cells as the split was measured: all of it, the CPU time
@@ -141,11 +141,11 @@ TEST(CsvLine, TheSplitsCellsAreEmptyWhereAPartWasNotMeasured) {
         const char* cells;
     };
     const Row rows[] = {
-        {{0.0002f, 0.0121f, 0.0f, SplitKind::Full}, ",2e-04,0.0121,0,\n"},
-        {{1e-7f, 0.0f, 0.012299f, SplitKind::Full}, ",1e-07,0,0.012299,\n"},
-        {{0.0002f, 0.0f, 0.0f, SplitKind::WorkingOnly}, ",2e-04,,,\n"},
-        {{0.0002f, 0.5f, 0.5f, SplitKind::WorkingOnly}, ",2e-04,,,\n"},  // what it holds means nothing
-        {{0.0002f, 0.5f, 0.5f, SplitKind::None}, ",,,,\n"},
+        {{0.0002f, 0.0121f, 0.0f, SplitKind::Full}, ",2e-04,0.0121,0,,,,,,\n"},
+        {{1e-7f, 0.0f, 0.012299f, SplitKind::Full}, ",1e-07,0,0.012299,,,,,,\n"},
+        {{0.0002f, 0.0f, 0.0f, SplitKind::WorkingOnly}, ",2e-04,,,,,,,,\n"},
+        {{0.0002f, 0.5f, 0.5f, SplitKind::WorkingOnly}, ",2e-04,,,,,,,,\n"},  // what it holds means nothing
+        {{0.0002f, 0.5f, 0.5f, SplitKind::None}, ",,,,,,,,,\n"},
     };
     for (const Row& row : rows) {
         SampleRecord record = Record(17);
@@ -164,7 +164,7 @@ TEST(CsvLine, TheFolderIsQuotedAndTheSplitComesAfterTheSync) {
     const std::string line = CsvLine(record);
     EXPECT_EQ(line.substr(0, line.rfind(",0.001,")),
               "2026-12-16T13:03:16.345+00:00,3,4,0.0123,2000,\"/var/tmp/a,b \"\"c\"\"\",no");
-    EXPECT_TRUE(line.ends_with(",no,0.001,0.002,0.0093,\n")) << line;
+    EXPECT_TRUE(line.ends_with(",no,0.001,0.002,0.0093,,,,,,\n")) << line;
 }
 
 TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
@@ -200,7 +200,7 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
         EXPECT_EQ(line.find('"') != std::string::npos, row.quoted);
 
         const std::vector<std::string> fields = ReadCsvLine(line);
-        ASSERT_EQ(fields.size(), 11u) << line;
+        ASSERT_EQ(fields.size(), 16u) << line;
         EXPECT_EQ(fields[0], LocalTimeText(record.sample.stamp.when));
         EXPECT_EQ(fields[1], "3");
         EXPECT_EQ(fields[2], "9");
@@ -243,9 +243,9 @@ TEST(CsvLine, TheReasonIsTheLastCellByItsId) {
         record.sample.stamp.split = {0.0002f, 0.0f, 0.0121f, SplitKind::Full};
         record.sample.stamp.reason = row.reason;
         EXPECT_EQ(CsvLine(record), std::string("2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,"
-                                               "2e-04,0,0.0121,") +
+                                               "2e-04,0,0.0121,,,,,,") +
                                        row.cell + "\n");
-        EXPECT_EQ(ReadCsvLine(CsvLine(record)).size(), 11u);
+        EXPECT_EQ(ReadCsvLine(CsvLine(record)).size(), 16u);
     }
 }
 
@@ -326,7 +326,8 @@ TEST_F(SampleLogTest, AFileThatIsNotALogOfOursIsRefusedAndLeftAsItIs) {
     const std::string notOurs = "Could not use the log " + path.string() +
                                 ": it is not a log of Zarvel's: its first line is not "
                                 "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
-                                "asleep_seconds,reason; it was left as it is.";
+                                "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,"
+                                "delete_seconds,reason; it was left as it is.";
     const std::string headerLine = header.substr(0, header.size() - 1);
     struct Row {
         const char* what;
@@ -360,11 +361,16 @@ TEST_F(SampleLogTest, ALogWithTheFirstSevenOfOurColumnsIsRefusedAndLeftAsItIs) {
     const std::string refused = "Could not use the log " + path.string() +
                                 ": it is not a log of Zarvel's: its first line is not "
                                 "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
-                                "asleep_seconds,reason; it was left as it is.";
+                                "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,"
+                                "delete_seconds,reason; it was left as it is.";
     const std::string old = "time,run,sample,seconds,size_kb,folder,sync\n";
+    // And the ten columns before the phases came.
+    const std::string split =
+        "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds\n";
     for (const std::string& contents :
          {old, old + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no\n",
-          old + std::string(200, 'x')}) {
+          old + std::string(200, 'x'), split,
+          split + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,\n"}) {
         WriteFile(path, contents);
         const PathState before = StateOf(path);
         SampleLog log(&FakeNow);
@@ -414,6 +420,58 @@ TEST_F(SampleLogTest, LinesWaitForASecondSinceTheLastWrite) {
     ASSERT_EQ(log.Flush(), std::nullopt);
     ASSERT_EQ(log.Flush(), std::nullopt);
     EXPECT_EQ(ReadFile(path), firstSecond + Line(5) + Line(6));
+}
+
+// Before each cycle the run asks for the lines due: they go out once the
+// oldest has waited half a second, so that a sample reaches the file within
+// 0.5 s plus the cycle then in progress.
+TEST_F(SampleLogTest, DueLinesGoOutOnceTheOldestHasWaitedHalfASecond) {
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    ASSERT_EQ(log.FlushDue(), std::nullopt);  // nothing waits: nothing to write
+    EXPECT_EQ(ReadFile(path), header);
+
+    Add(log, 1);
+    fakeNow += 300ms;
+    Add(log, 2);
+    fakeNow += 199ms;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header);  // the oldest has waited 499 ms
+    fakeNow += 1ms;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    const std::string firstTwo = header + Line(1) + Line(2);
+    EXPECT_EQ(ReadFile(path), firstTwo);  // 500 ms: both go, the younger one too
+
+    // The age counts from the oldest line that waits now, not from the last write.
+    fakeNow += 400ms;
+    Add(log, 3);
+    fakeNow += 499ms;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstTwo);
+    fakeNow += 1ms;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstTwo + Line(3));
+
+    // A freeze: a line that has waited far longer goes at the first check after it.
+    Add(log, 4);
+    fakeNow += 5s;
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstTwo + Line(3) + Line(4));
+    ASSERT_EQ(log.FlushDue(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), firstTwo + Line(3) + Line(4));
+}
+
+// The recorder's side of it, as the run calls it before each cycle.
+TEST_F(SampleLogTest, TheRecordersDueFlushIsTheLogs) {
+    SampleLog log(&FakeNow);
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    SampleRecorder& recorder = log;
+    Add(log, 1);
+    ASSERT_EQ(recorder.FlushDueRecords(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header);
+    fakeNow += SampleLog::kMaxAge;
+    ASSERT_EQ(recorder.FlushDueRecords(), std::nullopt);
+    EXPECT_EQ(ReadFile(path), header + Line(1));
 }
 
 TEST_F(SampleLogTest, AMegabyteOfWaitingLinesGoesOutWithoutWaiting) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -57,6 +58,7 @@ TEST(StallWatch, CountsAndKeepsTheLargestAsABruteForceCountDoes) {
         std::bernoulli_distribution planted(0.02);
 
         StallWatch watch(keep);
+        watch.SetFloor(0);  // the factor alone, as the brute-force count has it
         SampleHistogram histogram;
         std::vector<JudgedSample> all;
         long long expectedStalls = 0;
@@ -67,7 +69,7 @@ TEST(StallWatch, CountsAndKeepsTheLargestAsABruteForceCountDoes) {
             histogram.Add(seconds);
             const double median = histogram.Percentile(50);
             watch.Judge(Numbered(i, seconds), median);
-            all.push_back({Numbered(i, seconds), median});
+            all.push_back({Numbered(i, seconds), median, 0.0});
             if (seconds >= 10.0 * median) ++expectedStalls;
         }
         EXPECT_EQ(watch.Stalls(), expectedStalls) << "round " << round;
@@ -121,10 +123,66 @@ TEST(StallWatch, ListsEveryStallInTheOrderTakenUpToItsCap) {
     }
 }
 
+// The edges of the rule: at least ten times the reference and at least the
+// floor, each just below and at its bound, in binary fractions so that "at"
+// is exact in float and double.
+TEST(StallWatch, AStallIsAtLeastTheFloorAsWellAsTenTimesTheReference) {
+    constexpr double kFloor = 0.0009765625;        // 2^-10 s, about 1 ms
+    constexpr double kTiny = 0.00000762939453125;  // 2^-17 s: ten times it is far below the floor
+    constexpr double kSixteenth = kFloor / 16;     // 2^-14 s; ten times it, 5 * 2^-13, is exact
+    const Sample belowFloor = std::nextafter(static_cast<Sample>(kFloor), 0.0f);
+    const Sample belowTen = std::nextafter(static_cast<Sample>(10 * kFloor), 0.0f);
+    struct Case {
+        const char* what;
+        Sample seconds;
+        double reference;
+        double floor;
+        bool stall;
+    };
+    const Case cases[] = {
+        {"at the floor, far above ten times", static_cast<Sample>(kFloor), kTiny, kFloor, true},
+        {"just below the floor", belowFloor, kTiny, kFloor, false},
+        {"ten times a tiny reference, below the floor", static_cast<Sample>(10 * kTiny), kTiny, kFloor,
+         false},
+        {"at ten times, above the floor", static_cast<Sample>(10 * kFloor), kFloor, kFloor, true},
+        {"just below ten times, above the floor", belowTen, kFloor, kFloor, false},
+        {"at ten times and at the floor at once", static_cast<Sample>(10 * kSixteenth), kSixteenth,
+         10 * kSixteenth, true},
+        {"just below both at once", std::nextafter(static_cast<Sample>(10 * kSixteenth), 0.0f), kSixteenth,
+         10 * kSixteenth, false},
+        {"no floor: ten times a tiny reference", static_cast<Sample>(10 * kTiny), kTiny, 0.0, true},
+        {"no floor: just below ten times", std::nextafter(static_cast<Sample>(10 * kTiny), 0.0f), kTiny, 0.0,
+         false},
+        {"no reference yet, no floor", 1.0f, 0.0, 0.0, false},
+        {"a sample of 0 with no floor", 0.0f, 0.0, 0.0, false},
+        {"the default floor, 1 ms: just above it", 0.001f, kTiny, kDefaultStallFloor, true},
+        {"the default floor, 1 ms: just below it", 0.00099999f, kTiny, kDefaultStallFloor, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsStall(c.seconds, c.reference, c.floor), c.stall) << c.what;
+        const JudgedSample judged{Numbered(1, c.seconds), c.reference, c.floor};
+        EXPECT_EQ(judged.IsStall(), c.stall) << c.what;
+        StallWatch watch;
+        watch.SetFloor(c.floor);
+        watch.Judge(Numbered(1, c.seconds), c.reference);
+        EXPECT_EQ(watch.Stalls(), c.stall ? 1 : 0) << c.what;
+        // What the watch keeps carries the floor it was judged with, so that every reader agrees.
+        ASSERT_NE(watch.LargestOne(), nullptr);
+        EXPECT_EQ(watch.LargestOne()->floor, c.floor) << c.what;
+        EXPECT_EQ(watch.LargestOne()->IsStall(), c.stall) << c.what;
+    }
+    // Without a floor given, a sample is judged with the default one.
+    EXPECT_EQ(JudgedSample{}.floor, kDefaultStallFloor);
+    EXPECT_FALSE(IsStall(0.0005f, kTiny));
+    EXPECT_EQ(StallWatch().Floor(), kDefaultStallFloor);
+}
+
 TEST(StallWatch, ClearForgetsTheRun) {
     StallWatch watch;
+    watch.SetFloor(0.25);
     watch.Judge(Numbered(1, 1.0f), 0.001);
     watch.Clear();
+    EXPECT_EQ(watch.Floor(), 0.25);  // a setting, not a figure of the run
     EXPECT_EQ(watch.Stalls(), 0);
     EXPECT_TRUE(watch.Largest().empty());
     EXPECT_EQ(watch.LargestOne(), nullptr);

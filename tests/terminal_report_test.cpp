@@ -221,7 +221,8 @@ RunReport SplitRun() {
 TEST(SummaryText, TellsTheStallsByCauseTheSharesAndTheSplitOfTheLargest) {
     const RunReport summary = SplitRun();
     const std::string text = SummaryText(summary, {});
-    EXPECT_NE(text.find("\n3 stalls \xE2\x89\xA5 10 \xC3\x97 median\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n3 stalls \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms\n"), std::string::npos)
+        << text;
     EXPECT_NE(
         text.find("\nby cause: 1 waiting for a CPU, 1 waiting or asleep, not told apart, 1 not measured\n"),
         std::string::npos)
@@ -232,15 +233,14 @@ TEST(SummaryText, TellsTheStallsByCauseTheSharesAndTheSplitOfTheLargest) {
                   "17 % waiting and asleep not told apart \xC2\xB7 30 % not measured\n"),
         std::string::npos)
         << text;
-    EXPECT_NE(text.find(" 31.2 ms  31.9 \xC3\x97 median: 1 ms working \xC2\xB7 29.3 ms waiting for a CPU "
+    EXPECT_NE(text.find(" 31.2 ms  31.9 \xC3\x97 p25: 1 ms working \xC2\xB7 29.3 ms waiting for a CPU "
                         "\xC2\xB7 1 ms asleep\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(" 23.4 ms  23.9 \xC3\x97 median\n"), std::string::npos) << text;  // no split
-    EXPECT_NE(
-        text.find(" 15.6 ms  15.9 \xC3\x97 median: 2 ms working \xC2\xB7 13.7 ms waiting and asleep not "
-                  "told apart\n"),
-        std::string::npos)
+    EXPECT_NE(text.find(" 23.4 ms  23.9 \xC3\x97 p25\n"), std::string::npos) << text;  // no split
+    EXPECT_NE(text.find(" 15.6 ms  15.9 \xC3\x97 p25: 2 ms working \xC2\xB7 13.7 ms waiting and asleep not "
+                        "told apart\n"),
+              std::string::npos)
         << text;
 
     // Where the terminal cannot show them, the dots are plain too.
@@ -260,7 +260,7 @@ TEST(SummaryJson, GivesTheStallsByCauseTheSumsTheSharesAndEachLargestSamplesSpli
     const auto has = [&](const std::string& part) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     };
-    has("\"stalls\":3,\"stall_factor\":10,");
+    has("\"stalls\":3,\"stall_factor\":10,\"stall_floor\":0.001,\"stall_reference_percentile\":25,");
     has("\"stall_causes\":{\"working\":0,\"cpu_wait\":1,\"asleep\":0,\"unexplained\":0,\"not_told_apart\":1,"
         "\"not_measured\":1}");
     has("\"stall_reasons\":{\"device\":0,\"writeback\":0,\"journal\":0,\"memory\":0,\"server\":0,"
@@ -268,19 +268,23 @@ TEST(SummaryJson, GivesTheStallsByCauseTheSumsTheSharesAndEachLargestSamplesSpli
     has("\"split_seconds\":{\"working\":0.00952148");
     has("\"shares\":{\"working\":0.12037037037037036,\"cpu_wait\":0.37037037037037035,");
     has("\"not_measured\":0.2962962962962963}");
-    has("\"seconds\":0.03125,\"times_median\":31.875486381322958,\"cpu_seconds\":0.0009765625,\"cpu_wait_"
+    has("\"seconds\":0.03125,\"times_reference\":31.875486381322958,\"cpu_seconds\":0.0009765625,\"cpu_wait_"
         "seconds\":0."
         "029296875,"
-        "\"asleep_seconds\":0.0009765625,\"cause\":\"waiting for a CPU\",\"reason\":null,\"evidence\":null}");
-    has("\"seconds\":0.0234375,\"times_median\":23.90661478599222,\"cpu_seconds\":null,\"cpu_wait_seconds\":"
+        "\"asleep_seconds\":0.0009765625,\"cause\":\"waiting for a "
+        "CPU\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null}");
+    has("\"seconds\":0.0234375,\"times_reference\":23.90661478599222,\"cpu_seconds\":null,\"cpu_wait_"
+        "seconds\":"
         "null,"
-        "\"asleep_seconds\":null,\"cause\":\"not measured\",\"reason\":null,\"evidence\":null}");
-    has("\"seconds\":0.015625,\"times_median\":15.937743190661479,\"cpu_seconds\":0.001953125,\"cpu_wait_"
+        "\"asleep_seconds\":null,\"cause\":\"not "
+        "measured\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null}");
+    has("\"seconds\":0.015625,\"times_reference\":15.937743190661479,\"cpu_seconds\":0.001953125,\"cpu_wait_"
         "seconds\":null,"
         "\"asleep_seconds\":null,\"cause\":\"waiting or asleep, not told "
-        "apart\",\"reason\":null,\"evidence\":null}");
-    has("\"seconds\":0.0009765625,\"times_median\":1,\"cpu_seconds\":0.0007324219,\"cpu_wait_seconds\":0,"
-        "\"asleep_seconds\":0.00024414062,\"cause\":null,\"reason\":null,\"evidence\":null}");
+        "apart\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null}");
+    has("\"seconds\":0.0009765625,\"times_reference\":1,\"cpu_seconds\":0.0007324219,\"cpu_wait_seconds\":0,"
+        "\"asleep_seconds\":0.00024414062,\"cause\":null,\"phases\":null,\"delete_seconds\":null,\"reason\":"
+        "null,\"evidence\":null}");
 }
 
 // An asleep stall's reason: counted by id in the JSON and beside its sample
@@ -311,10 +315,12 @@ TEST(SummaryJson, GivesTheAsleepStallsReasonsAndEvidence) {
     };
     has("\"stall_reasons\":{\"device\":2,\"writeback\":0,\"journal\":1,\"memory\":0,\"server\":0,"
         "\"unexplained\":0}");
-    has("\"cause\":\"asleep\",\"reason\":\"device\",\"evidence\":\"vda busy 24 of 30 ms; 3 writes, 1 "
+    has("\"cause\":\"asleep\",\"phases\":null,\"delete_seconds\":null,\"reason\":\"device\",\"evidence\":"
+        "\"vda busy 24 of 30 ms; 3 writes, 1 "
         "flush\"}");
-    has("\"cause\":\"asleep\",\"reason\":\"journal\",\"evidence\":\"2 journal commits\"}");
-    has("\"cause\":null,\"reason\":null,\"evidence\":null}");
+    has("\"cause\":\"asleep\",\"phases\":null,\"delete_seconds\":null,\"reason\":\"journal\",\"evidence\":"
+        "\"2 journal commits\"}");
+    has("\"cause\":null,\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null}");
 
     const std::string text = SummaryText(report, {});
     EXPECT_NE(text.find("\nby cause: 3 asleep\n3 asleep: 2 the disk, 1 the journal\n"), std::string::npos)

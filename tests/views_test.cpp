@@ -130,7 +130,7 @@ TEST(StallsDialog, ListsTheLargestSortedByTheirNumbersWithTheStallsInBold) {
         << heading.toStdString();
 
     // A click on a heading sorts by that column's numbers, a second click the other way.
-    for (const char* title : {"Time of day", "Sample", "Value", "× median", "Run"}) {
+    for (const char* title : {"Time of day", "Sample", "Value", "× p25", "Run"}) {
         SCOPED_TRACE(title);
         const int column = ColumnTitled(title);
         for (int click = 0; click < 2; ++click) {
@@ -244,8 +244,8 @@ TEST(StallsDialog, SavesTheListAsCsvAndTellsWhyASaveFailed) {
     ASSERT_EQ(hooks.starts.size(), 1u);
     EXPECT_EQ(hooks.starts.front(), fs::path("/tmp/zarvel-stalls.csv"));
     EXPECT_EQ(ReadFile(dir / "stalls.csv"), LargestCsv(dialog.ShownSamples()));
-    EXPECT_TRUE(
-        ReadFile(dir / "stalls.csv").starts_with("time,run,sample,seconds,median_seconds,times_median"));
+    EXPECT_TRUE(ReadFile(dir / "stalls.csv")
+                    .starts_with("time,run,sample,seconds,reference_seconds,times_reference"));
 
     // Cancelled: nothing written, nothing said.
     hooks.chosen.clear();
@@ -295,8 +295,8 @@ TEST(StallsDialog, OneStallIsSaidInTheSingular) {
     TestHooks hooks;
     StallsDialog dialog(tally, hooks.Hooks());
     EXPECT_EQ(dialog.findChild<QLabel*>("Heading")->text(),
-              "All 10 samples since Start; the 1 in bold is a stall, at least 10 × the run's median when it "
-              "was taken.");
+              "All 10 samples since Start; the 1 in bold is a stall, at least 10 × the run's 25th percentile "
+              "when it was taken and at least 1 ms.");
 }
 
 // The plot's bars, the steps of one graph, against the histogram's.

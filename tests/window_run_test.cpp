@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "app/main_window.h"
@@ -80,7 +82,7 @@ TEST_F(WindowRunTest, StopStoreDuringARunCopiesTheChartAsItShowsAtTheEnd) {
     EXPECT_EQ(copy.lines.mid(0, 302).join('\n') + '\n', expected.section('\n', 0, 301) + '\n');
     EXPECT_EQ(copy.lines[1], "0");  // no sample there yet: empty cells
     EXPECT_TRUE(copy.lines[303].contains(" samples · min ")) << copy.lines[303].toStdString();
-    EXPECT_TRUE(copy.lines[304].contains(QRegularExpression("^[0-9]+ stalls? ≥ 10 × median")))
+    EXPECT_TRUE(copy.lines[304].contains(QRegularExpression("^[0-9]+ stalls? ≥ 10 × p25 and ≥ 1 ms")))
         << copy.lines[304].toStdString();
     EXPECT_TRUE(copy.lines[305].startsWith("On the chart: the last 3 samples, "))
         << copy.lines[305].toStdString();
@@ -197,9 +199,9 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     for (QAction* action : actions) {
         if (!action->isSeparator()) texts << action->text();
     }
-    EXPECT_EQ(texts,
-              (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes", "Stalls…",
-                           "Distribution…", "Review the run…", "Save samples…", "Save picture…"}));
+    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
+                                  "Stall floor…", "Stalls…", "Distribution…", "Review the run…",
+                                  "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());
@@ -221,6 +223,71 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     EXPECT_EQ(Names(other.path()), (std::set<std::string>{"tmp1.raw", "tmp2.raw"}));
     EXPECT_TRUE(Names(dir.path()).empty());
     EXPECT_TRUE(window.Rows().StampAt(301).sync);
+}
+
+// Stall floor… asks with the floor now in the window's decimal point, takes a
+// duration as the command line does, refuses anything else with a message,
+// and the next run judges by it; a run in progress keeps its own.
+TEST_F(WindowRunTest, TheStallFloorFromTheMenuJudgesTheNextRun) {
+    struct Case {
+        const char* locale;
+        std::optional<QString> typed;  // nothing: Cancel
+        QString shown;                 // what the dialog is handed
+        double floor;                  // the floor afterwards
+        bool refused;
+    };
+    const Case cases[] = {
+        {"C", QStringLiteral("500us"), QStringLiteral("1 ms"), 0.0005, false},
+        {"C", QStringLiteral("0.002"), QStringLiteral("500 µs"), 0.002, false},
+        {"C", std::nullopt, QStringLiteral("2 ms"), 0.002, false},
+        {"C", QStringLiteral("1 min"), QStringLiteral("2 ms"), 0.002, true},
+        {"de_DE", QStringLiteral("1,5 ms"), QStringLiteral("2 ms"), 0.0015, false},
+        {"de_DE", QStringLiteral("0"), QStringLiteral("1,5 ms"), 0.0, false},
+    };
+    const QLocale before;
+    for (const Case& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        QString shown;
+        window.SetTextAsker([&](const QString&, const QString&, const QString& current) {
+            shown = current;
+            return c.typed;
+        });
+        errors.clear();
+        window.ChooseStallFloor();
+        const std::string what = std::string(c.locale) + " " + (c.typed ? c.typed->toStdString() : "cancel");
+        EXPECT_EQ(shown, c.shown) << what;
+        EXPECT_EQ(window.CurrentRun().StallFloor(), c.floor) << what;
+        if (c.refused) {
+            ASSERT_EQ(errors.size(), 1) << what;
+            EXPECT_TRUE(errors.front().startsWith("The stall floor cannot be \"1 min\": it takes a duration"))
+                << errors.front().toStdString();
+        } else {
+            EXPECT_TRUE(errors.isEmpty()) << what;
+        }
+    }
+    QLocale::setDefault(before);
+
+    // The run takes the floor of its Start: tiny files, and no floor, judge by the factor alone.
+    double floorDuringRun = -1;
+    script = [&](PumpPoint at) {
+        if (at.cycle == 2 && at.pump == 2) {
+            window.SetTextAsker([](const QString&, const QString&, const QString&) {
+                return std::optional(QStringLiteral("7ms"));
+            });
+            window.ChartMenu()->actions()[3]->trigger();
+            floorDuringRun = window.CurrentRun().Tally().StallFloor();
+        }
+        if (at.cycle == 3 && at.pump == 4) Click("Command2");
+    };
+    Click("Command1");
+    EXPECT_EQ(floorDuringRun, 0.0);
+    EXPECT_EQ(window.CurrentRun().Tally().StallFloor(), 0.0);
+    EXPECT_EQ(window.CurrentRun().StallFloor(), 0.007);  // for the next Start
+    script = [&](PumpPoint at) {
+        if (at.cycle == 1 && at.pump == 4) Click("Command2");
+    };
+    Click("Command1");
+    EXPECT_EQ(window.CurrentRun().Tally().StallFloor(), 0.007);
 }
 
 TEST_F(WindowRunTest, AFolderThatCannotBeUsedIsRefusedWithItsReason) {
@@ -246,7 +313,7 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
     ASSERT_EQ(lines.size(), 4);  // the header and one line per row that holds a sample
     for (int i = 1; i <= 3; ++i) {
         QStringList cells = lines[i].split(',');
-        ASSERT_EQ(cells.size(), 11) << lines[i].toStdString();
+        ASSERT_EQ(cells.size(), 16) << lines[i].toStdString();
         EXPECT_EQ(cells[1], "1");
         EXPECT_EQ(cells[2], QString::number(i));
         EXPECT_EQ(cells[3].toDouble(), static_cast<double>(window.Rows().ValueAt(298 + i)));
@@ -260,8 +327,20 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
         EXPECT_EQ(cells[9].toFloat(), split.asleep);
         EXPECT_NEAR(cells[7].toDouble() + cells[8].toDouble() + cells[9].toDouble(), cells[3].toDouble(),
                     1e-6 * cells[3].toDouble());
+        // The phases add up to it too, without a flush; the delete, shown to the
+        // chart after the sample, is saved with it.
+        const SampleStamp& stamp = window.Rows().StampAt(298 + i);
+        ASSERT_TRUE(stamp.phases.measured) << lines[i].toStdString();
+        EXPECT_EQ(cells[10].toFloat(), stamp.phases.open);
+        EXPECT_EQ(cells[11].toFloat(), stamp.phases.write);
+        EXPECT_EQ(cells[12], "");
+        EXPECT_EQ(cells[13].toFloat(), stamp.phases.close);
+        EXPECT_NEAR(cells[10].toDouble() + cells[11].toDouble() + cells[13].toDouble(), cells[3].toDouble(),
+                    1e-6 * cells[3].toDouble());
+        EXPECT_GT(cells[14].toDouble(), 0.0);
+        EXPECT_EQ(cells[14].toFloat(), stamp.deleteSeconds);
         // The reason's cell: an id for an asleep stall, else empty.
-        EXPECT_EQ(cells[10].toStdString(), std::string(ReasonId(window.Rows().StampAt(298 + i).reason)));
+        EXPECT_EQ(cells[15].toStdString(), std::string(ReasonId(window.Rows().StampAt(298 + i).reason)));
     }
 
     window.SetSaveChooser([&](const QString&, const fs::path&) { return out / "chart.png"; });
@@ -393,9 +472,9 @@ TEST_F(WindowRunTest, TheCaptionNamesBothSpansTheStallsAndTheFileSystem) {
     // Under the rows the chart says what they show.
     EXPECT_EQ(window.Chart().xAxis->label(), "Chart row: " + caption.span + ", the newest at the right");
     // Under them the stalls by cause and the shares of the run's time.
-    EXPECT_TRUE(caption.stalls.contains(
-        QRegularExpression("^[0-9]+ stalls? ≥ 10 × median(: .+)? · time [0-9<]+ % working, [0-9<]+ % waiting "
-                           "for a CPU, [0-9<]+ % asleep$")))
+    EXPECT_TRUE(caption.stalls.contains(QRegularExpression(
+        "^[0-9]+ stalls? ≥ 10 × p25 and ≥ 1 ms(: .+)? · time [0-9<]+ % working, [0-9<]+ % waiting "
+        "for a CPU, [0-9<]+ % asleep$")))
         << caption.stalls.toStdString();
     FileSystemLookup lookup = FindFileSystem(dir.path());
     ASSERT_TRUE(lookup.fileSystem) << lookup.error;

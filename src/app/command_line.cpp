@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "base/decimal_text.h"
+#include "base/duration_text.h"
 #include "base/number.h"
 #include "base/retry.h"
 #include "base/system_error_text.h"
@@ -50,6 +51,7 @@ enum OptionIndex {
     kJson,
     kServe,
     kEvery,
+    kStallFloor,
     kOpen,
     kHelp,
     kVersion
@@ -73,9 +75,11 @@ const std::vector<OptionEntry>& OptionTable() {
          "FILE",
          "Append every sample of every run to FILE as it is taken,\n"
          "one CSV line each: time,run,sample,seconds,size_kb,folder,sync,\n"
-         "cpu_seconds,cpu_wait_seconds,asleep_seconds,reason (the seconds\n"
-         "of each sample working, waiting for a CPU and asleep, and what\n"
-         "an asleep stall waited for)."},
+         "cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"
+         "each sample working, waiting for a CPU and asleep),\n"
+         "open_seconds,write_seconds,flush_seconds,close_seconds (its\n"
+         "phases), delete_seconds (its file's delete, apart) and\n"
+         "reason (what an asleep stall waited for)."},
         {{"size"},
          "KB",
          "The size of each test file in kilobytes of 1024 bytes, as\n"
@@ -101,6 +105,11 @@ const std::vector<OptionEntry>& OptionTable() {
          "system picks, said on standard error), and one test file in\n"
          "each FOLDER in turn every --every seconds. SIGTERM ends it."},
         {{"every"}, "SECONDS", "With --serve: one test file per folder every SECONDS; 1\nwithout it."},
+        {{"stall-floor"},
+         "DURATION",
+         "The least a stall takes, beside 10 times the run's 25th\n"
+         "percentile: seconds (0.002) or with a unit (2ms, 500us);\n"
+         "1ms without it, 0 for none."},
         {{"open"},
          "FILE",
          "Open a log that --log wrote: its CSV, that CSV compressed\n"
@@ -130,9 +139,17 @@ std::string OptionNames(const OptionEntry& entry) {
     return names;
 }
 
+// The widest name that shares its line with its help; a wider one has a line
+// of its own, its help below it at the same indent as the others'.
+constexpr std::size_t kNamesColumn = 15;
+
 void AppendColumns(std::string& text, const std::string& left, std::size_t width, std::string_view right) {
     const std::string indent(2 + width + 2, ' ');
-    text += "  " + left + std::string(width - left.size() + 2, ' ');
+    if (left.size() > width) {
+        text += "  " + left + "\n" + indent;
+    } else {
+        text += "  " + left + std::string(width - left.size() + 2, ' ');
+    }
     for (char c : right) {
         text += c;
         if (c == '\n') text += indent;
@@ -142,7 +159,10 @@ void AppendColumns(std::string& text, const std::string& left, std::size_t width
 
 std::string HelpText() {
     std::size_t width = std::string("FOLDER").size();
-    for (const OptionEntry& entry : OptionTable()) width = std::max(width, OptionNames(entry).size());
+    for (const OptionEntry& entry : OptionTable()) {
+        if (const std::size_t names = OptionNames(entry).size(); names <= kNamesColumn)
+            width = std::max(width, names);
+    }
 
     std::string text = kUsage;
     text +=
@@ -369,6 +389,18 @@ std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
     return parsed;
 }
 
+std::optional<double> ParseStallFloor(std::string_view text) {
+    std::optional<double> seconds = ParseDurationText(text);
+    if (!seconds || *seconds > kMaxStallFloor) return std::nullopt;
+    return seconds;
+}
+
+std::string StallFloorRefusal(std::string_view name, std::string_view text) {
+    return std::string(name) + " cannot be \"" + std::string(text) +
+           "\": it takes a duration from 0 up to 3600 seconds, as seconds (0.002) or with a unit: 2ms, "
+           "500us, 1.5s.";
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const SortedArguments sorted = SortArguments(arguments);
     if (std::string problem = sorted.Problem(); !problem.empty()) return UsageFailure(problem);
@@ -392,7 +424,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return UsageFailure("One folder at most, not " + DecimalText(static_cast<long long>(folders.size())) +
                             ": " + names + ".");
     }
-    for (OptionIndex once : {kSize, kWidth, kCount, kTime, kServe, kEvery}) {
+    for (OptionIndex once : {kSize, kWidth, kCount, kTime, kServe, kEvery, kStallFloor}) {
         if (sorted.values[once].size() > 1) {
             return UsageFailure("--" + std::string(OptionTable()[once].names.front()) + " was given " +
                                 DecimalText(static_cast<long long>(sorted.values[once].size())) + " times.");
@@ -484,6 +516,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                                 "\": it takes a number of seconds above 0, up to 86400.");
         }
         options.everySeconds = *seconds;
+    }
+    if (!sorted.values[kStallFloor].empty()) {
+        const std::string& text = sorted.values[kStallFloor].front();
+        std::optional<double> seconds = ParseStallFloor(text);
+        if (!seconds) return UsageFailure(StallFloorRefusal("--stall-floor", text));
+        options.stallFloor = *seconds;
     }
     if (!sorted.values[kSize].empty()) {
         options.sizeText = sorted.values[kSize].front();

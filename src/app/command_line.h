@@ -7,7 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/stall_watch.h"
+
 namespace zarvel {
+
+// The largest stall floor taken, in seconds: an hour.
+inline constexpr double kMaxStallFloor = 3600.0;
 
 // What the user asked for on the command line.
 struct Options {
@@ -20,6 +25,8 @@ struct Options {
     std::string sizeText;   // as the size box takes it, checked as Start checks it
     std::string widthText;  // the window's only
     bool keep = false;      // the delete box cleared
+    // The least a stall takes, seconds (--stall-floor); for every front end.
+    double stallFloor = kDefaultStallFloor;
 
     // A run in the terminal instead of the window (--no-window).
     bool noWindow = false;
@@ -64,6 +71,15 @@ struct CommandLine {
 // a FOLDER) is checked as a run will use it, and the log must not be one of
 // the files a run in that folder overwrites or deletes.
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// A stall floor as typed on the command line or in the window: a duration
+// as ParseDurationText reads it, from 0 up to kMaxStallFloor; empty for
+// anything else.
+std::optional<double> ParseStallFloor(std::string_view text);
+// Why `text` is no stall floor, naming the setting as `name` calls it:
+// "--stall-floor cannot be "x": it takes a duration from 0 up to 3600
+// seconds, as seconds (0.002) or with a unit: 2ms, 500us, 1.5s."
+std::string StallFloorRefusal(std::string_view name, std::string_view text);
 
 // Where a probe listens, from --serve's value.
 struct ServeAddress {

@@ -1,6 +1,9 @@
 #include "app/log_summary.h"
 
+#include <unistd.h>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -143,14 +146,14 @@ std::string RunHeading(const OpenedLog& log, const RunSummaryOfLog& summary, std
            DecimalText(summary.run.firstLine) + ")";
 }
 
-// "103.4 × median, asleep"
+// "103.4 × p25, asleep"
 std::string StallWords(const JudgedSample& stall, const TerminalStyle& style) {
     char digits[32];
     const auto written =
-        std::to_chars(digits, digits + sizeof digits, stall.TimesMedian(), std::chars_format::fixed, 1);
+        std::to_chars(digits, digits + sizeof digits, stall.TimesReference(), std::chars_format::fixed, 1);
     std::string ratio(digits, written.ptr);
     PutDecimalPoint(ratio, style.decimalPoint);
-    return ratio + " \xC3\x97 median, " + std::string(CauseText(CauseOf(stall)));
+    return ratio + " \xC3\x97 p25, " + std::string(CauseText(CauseOf(stall)));
 }
 
 std::string StallsText(const RunSummaryOfLog& summary, const TerminalStyle& style) {
@@ -195,7 +198,7 @@ std::string RunJson(const OpenedLog& log, const RunSummaryOfLog& summary) {
         json += "{\"time\":" + JsonString(LocalTimeText(stall.sample.stamp.when));
         json += ",\"sample\":" + DecimalText(stall.sample.stamp.number);
         json += ",\"seconds\":" + SampleText(stall.sample.seconds);
-        json += ",\"times_median\":" + ValueText(stall.TimesMedian());
+        json += ",\"times_reference\":" + ValueText(stall.TimesReference());
         json += ",\"cause\":" + JsonString(CauseText(CauseOf(stall))) + "}";
     }
     json += "],\"stalls_not_in_order\":" +
@@ -229,11 +232,27 @@ int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
             return kExitBadUsage;
         }
         LogTally tally(reader, log, comparing);
+        // A long read says how far it has come, where a person sees it.
+        const bool progress = ::isatty(::fileno(err)) && reader.TotalBytes().value_or(0) > (64u << 20);
+        auto lastProgress = std::chrono::steady_clock::now();
         while (!reader.AtEnd()) {
             if (std::optional<std::string> readError = reader.ReadSome(tally)) {
+                if (progress) std::fputs("\n", err);
                 Say(err, *readError);
                 return kExitRunError;
             }
+            if (progress && std::chrono::steady_clock::now() - lastProgress >= std::chrono::seconds(1)) {
+                lastProgress = std::chrono::steady_clock::now();
+                const double share =
+                    static_cast<double>(reader.BytesRead()) / static_cast<double>(*reader.TotalBytes());
+                std::fprintf(err, "\rzarvel: reading %s: %d %%", log.name.c_str(),
+                             static_cast<int>(std::min(share, 1.0) * 100));
+                std::fflush(err);
+            }
+        }
+        if (progress) {
+            std::fputs("\r\x1b[K", err);
+            std::fflush(err);
         }
         if (std::optional<std::string> finishError = reader.Finish(tally)) {
             Say(err, *finishError);

@@ -175,6 +175,7 @@ int main(int argc, char* argv[]) {
     window.CurrentRun().SetSync(options.sync);
     window.CurrentRun().SetUnbuffered(options.unbuffered);
     window.SetFirstSettings(options.sizeText, options.widthText, !options.keep);
+    window.CurrentRun().SetStallFloor(options.stallFloor);
     if (log.IsOpen()) window.SetLog(&log);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {
         // As from the close box: a menu or a dialog in the way is closed
@@ -188,6 +189,8 @@ int main(int argc, char* argv[]) {
         window.close();
     });
     window.show();
+    // Logs named with --open go to the review, read while the window is up.
+    for (const std::filesystem::path& named : options.open) window.OpenLog(named);
     int status = app.exec();
     // The close has cleaned up and flushed the log and said what failed;
     // closing the log's file is the last thing that can fail.

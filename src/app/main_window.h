@@ -73,6 +73,12 @@ public:
         std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)>;
     void SetFolderChooser(Chooser chooser) { chooseFolder_ = std::move(chooser); }
     void SetSaveChooser(Chooser chooser) { chooseSave_ = std::move(chooser); }
+    // The stall floor's question of the chart's menu: shown `current`, it
+    // returns what was typed, or nothing for Cancel; the default is Qt's
+    // input dialog.
+    using TextAsker = std::function<std::optional<QString>(const QString& title, const QString& label,
+                                                           const QString& current)>;
+    void SetTextAsker(TextAsker asker) { askText_ = std::move(asker); }
 
     // Every sample of every run goes to `log` too; a folder chosen from the
     // chart's menu must not make the log one of the run's files.
@@ -114,6 +120,9 @@ public:
     // The chart's menu, built afresh for each right-click.
     std::unique_ptr<QMenu> ChartMenu();
     void ChooseTestFolder();
+    // Asks for the least a stall takes, for the runs started from now on
+    // (also during a run, which keeps its own); kept until the window closes.
+    void ChooseStallFloor();
     void SaveSamples();
     void SavePicture();
     // The windows of the run's largest samples and of its distribution: one
@@ -125,13 +134,12 @@ public:
     // follows it while it goes on; `at` zooms in about that moment.
     void ShowReview(std::optional<RunSummary::TimePoint> at = std::nullopt);
     ReviewWindow* Review() { return review_; }
-    // A log in the review: read with its progress shown while the window
-    // stays usable, then followed as it grows; a log dropped on the window
-    // comes here too. What goes wrong is reported.
-    void OpenLog(const std::filesystem::path& path);
+    // A log in the review (--open FILE, or FILE#N for its N-th run): read
+    // with its progress shown while the window stays usable, then followed
+    // as it grows; a log dropped on the window comes here too. What goes
+    // wrong is reported.
+    void OpenLog(const std::filesystem::path& named);
     const std::vector<std::unique_ptr<OpenedLog>>& OpenedLogs() const { return logs_; }
-    // The run since its Start, as the review draws it.
-    const RunSummary& LiveSummary() const { return liveSummary_; }
 
     // RunWindow
     std::string SizeText() const override;
@@ -142,6 +150,7 @@ public:
     void SetInputsEnabled(bool enabled) override;
     void ReadyChart(double width, RowCount rows) override;
     [[nodiscard]] std::optional<RunError> Show(const JudgedSample& judged) override;
+    void ShowDelete(const StampedSample& sample) override;
     void SetFootnote(std::string footnote) override;
     void DrawChart() override;
     void CopyChart() override;
@@ -185,10 +194,10 @@ private:
     Reporter reporter_;
     Chooser chooseFolder_;
     Chooser chooseSave_;
+    TextAsker askText_;
     StallsDialog* stalls_ = nullptr;
     DistributionDialog* distribution_ = nullptr;
     ReviewWindow* review_ = nullptr;
-    RunSummary liveSummary_;
     std::vector<std::unique_ptr<OpenedLog>> logs_;
     QElapsedTimer viewsDrawn_;
     long long viewedCount_ = -1;

@@ -51,10 +51,10 @@ std::vector<MetricFamily> ProbeMetrics::Collect() const {
         Family("zarvel_file_write_duration_seconds",
                "How long a test file took, from before its open to after its close.", MetricType::Histogram);
     MetricFamily samples = Family("zarvel_samples_total", "Test files timed.", MetricType::Counter);
-    MetricFamily stalls =
-        Family("zarvel_stalls_total",
-               "Samples of at least 10 times the folder's median then, by where their time went.",
-               MetricType::Counter);
+    MetricFamily stalls = Family("zarvel_stalls_total",
+                                 "Samples of at least 10 times the folder's 25th percentile then and the "
+                                 "stall floor, by where their time went.",
+                                 MetricType::Counter);
     MetricFamily slowDeletes = Family(
         "zarvel_slow_deletes_total",
         "Deletes of a test file of at least 10 times the folder's median delete.", MetricType::Counter);

@@ -155,9 +155,10 @@ private:
 // then one timed cycle. A lost folder or lock closes the session; a test
 // file's failure (a full disk, a read-only file system) leaves it open, and
 // the next period writes the next file.
-std::optional<RunError> ProbeOnce(ProbedFolder& folder, const std::string& sizeText) {
+std::optional<RunError> ProbeOnce(ProbedFolder& folder, const std::string& sizeText, double stallFloor) {
     if (!folder.session.Opened()) {
-        if (std::optional<RunError> openError = folder.session.Open({sizeText, "--size"})) return openError;
+        if (std::optional<RunError> openError = folder.session.Open({sizeText, "--size", stallFloor}))
+            return openError;
         folder.session.WarmUp();
     }
     OneFileObserver observer(folder);
@@ -244,7 +245,7 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         }
         WaitUntil(next->due, route);
         if (route.Received()) break;
-        if (std::optional<RunError> failure = ProbeOnce(*next, sizeText)) {
+        if (std::optional<RunError> failure = ProbeOnce(*next, sizeText, options.stallFloor)) {
             next->metrics.CountError(ProbeErrorKindOf(*failure));
             if (next->problem != failure->message) {
                 Say(err, failure->message +

@@ -134,7 +134,8 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     session.SetUnbuffered(options.unbuffered);
     session.SetRecorder(log);
     if (std::optional<RunError> openError =
-            session.Open({options.sizeText.empty() ? kTerminalSizeText : options.sizeText, "--size"})) {
+            session.Open({options.sizeText.empty() ? kTerminalSizeText : options.sizeText, "--size",
+                          options.stallFloor})) {
         Say(err, openError->message);
         return openError->kind == RunErrorKind::Setting ? kExitBadUsage : kExitRunError;
     }

@@ -19,6 +19,7 @@ public:
         summary_.Add(judged);
         return window_.Show(judged);
     }
+    void ShowDelete(const StampedSample& sample) override { window_.ShowDelete(sample); }
 
 private:
     RunObserver& window_;
@@ -43,7 +44,7 @@ void WindowRun::StartRun() {
     }
     const RunPlan& plan = std::get<RunPlan>(planned);
     if (std::optional<RunError> openError =
-            session_.Open({window_.SizeText(), window_.SettingLabel(Setting::Size)})) {
+            session_.Open({window_.SizeText(), window_.SettingLabel(Setting::Size), stallFloor_})) {
         window_.ReportError(openError->message);
         return;
     }

@@ -92,6 +92,11 @@ public:
         if (!inProgress_) session_.SetUnbuffered(unbuffered);
     }
 
+    // The least a stall takes, seconds (>= 0), for the runs started from now
+    // on; a run in progress keeps the floor it started with.
+    double StallFloor() const { return stallFloor_; }
+    void SetStallFloor(double seconds) { stallFloor_ = seconds; }
+
     // Every sample of every run also goes to `log`, which outlives the run.
     void SetLog(SampleLog* log);
 
@@ -115,6 +120,7 @@ private:
     CleanUpReport cleanUp_;
     bool inProgress_ = false;
     bool storeWanted_ = false;  // Stop/Store came during the run: copy when it has ended
+    double stallFloor_ = kDefaultStallFloor;
     std::optional<RunError> logError_;
 };
 

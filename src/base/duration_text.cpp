@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/decimal_text.h"
+#include "base/number.h"
 #include "base/verify.h"
 
 namespace zarvel {
@@ -191,6 +192,29 @@ std::string TickText(double value, double step, std::string_view decimalPoint) {
     if (text.front() == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
     PutDecimalPoint(text, decimalPoint);
     return text;
+}
+
+std::optional<double> ParseDurationText(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    // The unit is what follows the last digit or point.
+    const std::size_t lastDigit = text.find_last_of("0123456789.");
+    if (lastDigit == std::string_view::npos) return std::nullopt;
+    std::string_view unit = text.substr(lastDigit + 1);
+    while (!unit.empty() && blank(unit.front())) unit.remove_prefix(1);
+    double perUnit = 1.0;  // 1 / seconds per unit, so that "1ms" is the double nearest 0.001
+    if (unit == "ms") {
+        perUnit = 1e3;
+    } else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") {  // µ (micro sign or Greek mu)
+        perUnit = 1e6;
+    } else if (unit != "s" && !unit.empty()) {
+        return std::nullopt;
+    }
+    std::string_view number = text.substr(0, lastDigit + 1);
+    if (number.empty()) return std::nullopt;
+    std::optional<double> value = ParseWholeNumber(number);
+    if (!value || *value < 0) return std::nullopt;
+    return *value / perUnit + 0.0;  // -0 reads as 0
 }
 
 }  // namespace zarvel

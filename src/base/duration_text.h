@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ DurationLayout LayoutOf(double seconds);
 // dropped: the parts of a sample beside its DurationText, so that they add up
 // as the eye reads them ("0.2 ms" beside "25.7 ms", not "200 µs").
 std::string DurationTextIn(double seconds, DurationLayout layout, std::string_view decimalPoint = ".");
+
+// A duration as a person types it: a number, then a unit or none for
+// seconds: "0.002", "2 ms", "1ms", "500us", "500 µs", "1.5s"; blanks around
+// it and before the unit allowed. The number as ParseWholeNumber reads it
+// ('.' as the point). Empty for anything else, a negative or a number that is
+// not finite.
+std::optional<double> ParseDurationText(std::string_view text);
 
 // The smallest step not below `rough` (> 0) that is 1, 2, 2.5 or 5 times a
 // power of ten. A step is the double nearest its decimal value, as the literal

@@ -90,8 +90,8 @@ long long RunSummary::RecentStart() const {
     return std::max(0LL, count_ - static_cast<long long>(capacity_.recentSamples));
 }
 
-std::uint16_t RunSummary::ConstantsOf(const SampleStamp& stamp) {
-    const Constants given{stamp.run, stamp.sizeKilobytes, stamp.folder, stamp.sync};
+std::uint16_t RunSummary::ConstantsOf(const SampleStamp& stamp, double floor) {
+    const Constants given{stamp.run, stamp.sizeKilobytes, stamp.folder, stamp.sync, floor};
     if (!constants_.empty() && constants_[lastConstants_].Key() == given.Key()) return lastConstants_;
     auto found = constantsIndex_.find(given.Key());
     if (found != constantsIndex_.end()) return lastConstants_ = found->second;
@@ -169,7 +169,7 @@ void RunSummary::Add(const JudgedSample& judged) {
     kept.flush = stamp.phases.flush;
     kept.close = stamp.phases.close;
     kept.deleteSeconds = stamp.deleteSeconds;
-    kept.constants = ConstantsOf(stamp);
+    kept.constants = ConstantsOf(stamp, judged.floor);
     kept.kinds =
         static_cast<std::uint8_t>(static_cast<unsigned>(stamp.split.kind) |
                                   (stamp.phases.measured ? 4u : 0u) | (static_cast<unsigned>(mark) << 3));
@@ -453,19 +453,20 @@ JudgedSample RunSummary::Rebuilt(long long index) const {
     const Recent& kept = RecentAt(index);
     const Constants& constants = constants_[kept.constants];
     JudgedSample judged;
+    judged.floor = constants.floor;
     judged.sample.seconds = kept.seconds;
     // The median within a float's precision of the one the sample was judged
     // by, on the same side of a tenth of it.
     const bool stall = (kept.kinds >> 3) != 0;
     double median = kept.median;
-    if (stall != IsStall(kept.seconds, median)) {
+    if (stall != IsStall(kept.seconds, median, constants.floor)) {
         const double tenth = static_cast<double>(kept.seconds) / kStallFactor;
         median = stall ? std::min(median, tenth) : std::max(median, tenth);
         const double toward = stall ? 0.0 : std::numeric_limits<double>::infinity();
-        for (int nudge = 0; nudge < 8 && stall != IsStall(kept.seconds, median); ++nudge)
+        for (int nudge = 0; nudge < 8 && stall != IsStall(kept.seconds, median, constants.floor); ++nudge)
             median = std::nextafter(median, toward);
     }
-    VERIFY(stall == IsStall(kept.seconds, median));
+    VERIFY(stall == IsStall(kept.seconds, median, constants.floor));
     judged.median = median;
     SampleStamp& stamp = judged.sample.stamp;
     stamp.when = TimeOf(RecentTime(index));

@@ -44,8 +44,11 @@ inline constexpr int kSummaryFanOut = 16;
 
 // A whole run since its Start, in memory that stays bounded for any length of
 // run. The strip under the chart and the review draw from it. Filled outside
-// the timed interval, on the measuring thread; Add costs a few nanoseconds
-// (bench/summary_bench.cpp).
+// the timed interval, on the measuring thread. bench/summary_bench.cpp: Add
+// about 17 ns of CPU time; 10^8 samples in 126 MiB, a day at 59,000 a second
+// in 230 MiB; Columns of either at any zoom and 3840 columns within 4 ms. The
+// defaults keep the last 2^21 samples one by one (36 s at 59,000 a second),
+// and hold any run in at most 233 MiB, a million stalls listed.
 //
 // It holds:
 //   - the most recent samples one by one (recentSamples of them), each in 56
@@ -172,7 +175,8 @@ private:
         double sizeKilobytes = 0;
         std::uint32_t folder = 0;
         bool sync = false;
-        auto Key() const { return std::tuple(run, sizeKilobytes, folder, sync); }
+        double floor = 0;  // the stall floor the run judged by
+        auto Key() const { return std::tuple(run, sizeKilobytes, folder, sync, floor); }
     };
     struct Region;
     static constexpr std::size_t kMaxConstants = 4096;
@@ -181,7 +185,7 @@ private:
     const Recent& RecentAt(long long index) const;
     std::int64_t& RecentTime(long long index);
     std::int64_t RecentTime(long long index) const;
-    std::uint16_t ConstantsOf(const SampleStamp& stamp);
+    std::uint16_t ConstantsOf(const SampleStamp& stamp, double floor);
     void CloseBucket(std::size_t level);
     void AppendToTop(const Bucket& bucket);
     std::vector<Region> Regions() const;
@@ -205,7 +209,7 @@ private:
     int topShift_ = 0;      // top buckets hold 1 << topShift_ samples, the last one up to that
     long long topEnd_ = 0;  // the samples the top holds, from the first
     std::vector<Constants> constants_;
-    std::map<std::tuple<long long, double, std::uint32_t, bool>, std::uint16_t> constantsIndex_;
+    std::map<std::tuple<long long, double, std::uint32_t, bool, double>, std::uint16_t> constantsIndex_;
     std::uint16_t lastConstants_ = 0;
     std::vector<JudgedSample> stalls_;
     long long stallCount_ = 0;

@@ -17,6 +17,10 @@ public:
     [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
         return recorder_.Record(sample, folders_[sample.stamp.folder]);
     }
+    [[nodiscard]] std::optional<RunError> BeforeCycle() override { return recorder_.FlushDueRecords(); }
+    [[nodiscard]] std::optional<RunError> TakeDelete(const StampedSample& sample) override {
+        return recorder_.RecordDelete(sample);
+    }
 
 private:
     SampleRecorder& recorder_;
@@ -59,6 +63,7 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     evidence_.Open(fileSystem_.fileSystem ? &*fileSystem_.fileSystem : nullptr);
     cycles_.ReadEvidenceFrom(&evidence_);
     tally_.Clear();
+    tally_.SetStallFloor(request.stallFloor);
     ++runNumber_;
     cycle_ = 0;
     stoppedFor_ = EndReason::Stopped;

@@ -22,6 +22,8 @@ namespace zarvel {
 struct RunRequest {
     std::string sizeText;   // the size setting as typed
     std::string sizeLabel;  // what the front end calls that setting, for its refusal
+    // The least a stall takes, seconds (>= 0): the run's tally judges by it.
+    double stallFloor = kDefaultStallFloor;
 };
 
 // Whether the recorder is flushed or closed when a run finishes.

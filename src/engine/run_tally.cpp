@@ -6,8 +6,8 @@ namespace zarvel {
 
 JudgedSample RunTally::Judge(const StampedSample& sample, const EvidenceDelta* evidence) {
     histogram_.Add(sample.seconds);
-    lastMedian_ = histogram_.Percentile(50);
-    JudgedSample judged{sample, lastMedian_, {}};
+    lastReference_ = histogram_.Percentile(kReferencePercentile);
+    JudgedSample judged{sample, lastReference_, stalls_.Floor(), {}};
     // A sample read back from a log keeps the reason it was given.
     const bool given = sample.stamp.reason != SleepReason::None && !evidence;
     if (!given && judged.IsStall() && CauseOf(judged) == StallCause::Asleep) {
@@ -20,18 +20,24 @@ JudgedSample RunTally::Judge(const StampedSample& sample, const EvidenceDelta* e
     return judged;
 }
 
+void RunTally::NoteDelete(const StampedSample& sample) {
+    stalls_.NoteDelete(sample);
+    (void)deletes_.Judge(sample);
+}
+
 void RunTally::TakeJudged(const JudgedSample& judged) {
     histogram_.Add(judged.sample.seconds);
-    lastMedian_ = judged.median;
-    stalls_.Judge(judged.sample, judged.median);
+    lastReference_ = judged.median;
+    stalls_.Judge(judged);
     split_.Add(judged.sample);
 }
 
 void RunTally::Clear() {
+    deletes_.Clear();
     histogram_.Clear();
     stalls_.Clear();
     split_.Clear();
-    lastMedian_ = 0.0;
+    lastReference_ = 0.0;
 }
 
 }  // namespace zarvel

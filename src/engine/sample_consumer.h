@@ -15,6 +15,16 @@ public:
 
     // One sample, in the order taken; an error ends the run with it.
     [[nodiscard]] virtual std::optional<RunError> Take(const StampedSample& sample) = 0;
+    // Before each cycle's first clock reading, outside the timed interval:
+    // a chance to write what waits. An error ends the run with it.
+    [[nodiscard]] virtual std::optional<RunError> BeforeCycle() { return std::nullopt; }
+    // The sample taken last, again, once its file is deleted (deleteSeconds
+    // set) or kept (NaN), or once the run ends before its delete (NaN): after
+    // Take in the same cycle, before its fourth pump. An error ends the run.
+    [[nodiscard]] virtual std::optional<RunError> TakeDelete(const StampedSample& sample) {
+        (void)sample;
+        return std::nullopt;
+    }
 };
 
 }  // namespace zarvel

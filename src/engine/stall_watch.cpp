@@ -1,6 +1,7 @@
 #include "engine/stall_watch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "base/verify.h"
@@ -68,29 +69,52 @@ void StallWatch::Clear() {
     stalls_ = 0;
     byCause_ = {};
     byReason_ = {};
+    lastKept_ = lastListed_ = false;
 }
 
-void StallWatch::Judge(const StampedSample& sample, double median) {
-    Judge(JudgedSample{sample, median, {}});
+void StallWatch::SetFloor(double seconds) {
+    VERIFY(seconds >= 0 && std::isfinite(seconds));
+    floor_ = seconds;
 }
+
+void StallWatch::Judge(const StampedSample& sample, double median) { Judge({sample, median, floor_}); }
 
 void StallWatch::Judge(const JudgedSample& judged) {
+    lastKept_ = lastListed_ = false;
     if (judged.IsStall()) {
         ++stalls_;
         ++byCause_[static_cast<std::size_t>(CauseOf(judged))];
         if (judged.sample.stamp.reason != SleepReason::None)
             ++byReason_[static_cast<std::size_t>(judged.sample.stamp.reason)];
-        if (listed_.size() < listCap_) listed_.push_back(judged);
+        if (listed_.size() < listCap_) {
+            listed_.push_back(judged);
+            lastListed_ = true;
+        }
     }
     // With Before as the heap's order, the front is the last in order: the
     // smallest kept sample, the one a larger sample pushes out.
     if (heap_.size() < keep_) {
         heap_.push_back(judged);
         std::push_heap(heap_.begin(), heap_.end(), Before);
+        lastKept_ = true;
     } else if (Before(judged, heap_.front())) {
         std::pop_heap(heap_.begin(), heap_.end(), Before);
         heap_.back() = judged;
         std::push_heap(heap_.begin(), heap_.end(), Before);
+        lastKept_ = true;
+    }
+}
+
+void StallWatch::NoteDelete(const StampedSample& sample) {
+    const auto same = [&](const JudgedSample& kept) {
+        return kept.sample.stamp.run == sample.stamp.run && kept.sample.stamp.number == sample.stamp.number;
+    };
+    if (lastListed_ && same(listed_.back()))
+        listed_.back().sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
+    // Only a sample that went into the heap is looked for there: most are not.
+    if (!lastKept_) return;
+    for (JudgedSample& kept : heap_) {
+        if (same(kept)) kept.sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
     }
 }
 

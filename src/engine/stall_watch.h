@@ -13,30 +13,55 @@
 
 namespace zarvel {
 
-// A stall: a sample at least this many times the run's median at the moment
-// it was taken.
+// A stall: a sample at least this many times the run's reference at the
+// moment it was taken, and at least the stall floor.
 inline constexpr double kStallFactor = 10.0;
 
-// Whether `seconds` is a stall against the run's `median` when it was
-// judged; there is none before the run has a median.
-inline bool IsStall(Sample seconds, double median) { return median > 0 && seconds >= kStallFactor * median; }
+// The least a stall takes, whatever the reference: without it a run of tiny
+// files, whose samples take tens of microseconds, has a "stall" at every
+// small hiccup. Set with --stall-floor and in the chart's menu.
+inline constexpr double kDefaultStallFloor = 0.001;  // seconds
+// The least a slow delete takes, whatever the median delete, in seconds.
+inline constexpr double kStallFloorSeconds = kDefaultStallFloor;
+
+// The percentile of the run so far that a sample is judged against: the
+// typical time of the run's faster samples. Why not the median: the samples
+// of a disk that throttles now and then fall into two groups, and the median
+// jumps between them as their shares change from run to run; the 25th
+// percentile stays with the faster group while it holds more than a quarter
+// of the samples (docs/design.md, "The stall reference and the floor").
+inline constexpr double kReferencePercentile = 25.0;
+
+// Whether `seconds` is a stall against the run's `reference` when it was
+// judged, and at least `floor` seconds; there is none before the run has a
+// reference.
+inline bool IsStall(Sample seconds, double reference, double floor = kDefaultStallFloor) {
+    return reference > 0 && seconds >= kStallFactor * reference && seconds >= floor;
+}
 
 // A sample with what it was judged against.
 struct JudgedSample {
     StampedSample sample;
-    double median = 0;  // the run's median when it was taken, seconds
+    // The reference the sample was judged by: the run's 25th percentile when
+    // it was taken (kReferencePercentile), seconds. Named so from the days
+    // when it was the median.
+    double median = 0;
+    // The stall floor the sample was judged with, seconds.
+    double floor = kDefaultStallFloor;
     // For an asleep stall, what its reason (sample.stamp.reason) was judged
     // from: "vda busy 24 of 25 ms; 3 writes, 1 flush"; else none. Shared, so
     // that a run's listed stalls carry a pointer each, not a string.
     std::shared_ptr<const std::string> evidence{};
+    double Reference() const { return median; }
     std::string_view Evidence() const { return evidence ? std::string_view(*evidence) : std::string_view(); }
     double TimesMedian() const { return median > 0 ? sample.seconds / median : 0.0; }
-    bool IsStall() const { return zarvel::IsStall(sample.seconds, median); }
+    double TimesReference() const { return TimesMedian(); }
+    bool IsStall() const { return zarvel::IsStall(sample.seconds, median, floor); }
 };
 
 // Where a stall's time went: the part of its split (working, waiting for a
-// CPU, asleep) that holds at least half of its excess over the median, the
-// excess being its seconds less the median; of two such parts the larger, of
+// CPU, asleep) that holds at least half of its excess over the reference, the
+// excess being its seconds less the reference; of two such parts the larger, of
 // equal ones the first in this order. Unexplained when no part holds half,
 // and for a sample with no excess (nothing to explain). With only the CPU
 // time measured: working when it holds half, else waiting or asleep, not told
@@ -66,21 +91,31 @@ using CauseCounts = std::array<long long, kStallCauses>;
 // is larger, a heap step of log2(keep) moves.
 //
 // Every stall is kept too, in the order taken, up to kListed of them: stalls
-// are rare, and a list of them in full is what a person reads them from.
+// are rare, and a list of them in full is what a person reads them from. The
+// cap holds the list near 100 MB (112 bytes a stall, the floor included), as
+// a million stalls of 104 bytes did before the floor; the run summary keeps
+// as many.
 class StallWatch {
 public:
     static constexpr std::size_t kKept = 100;
-    static constexpr std::size_t kListed = 1'000'000;
+    static constexpr std::size_t kListed = 900'000;
 
     explicit StallWatch(std::size_t keep = kKept, std::size_t listed = kListed);
 
     void Clear();
 
-    // `median` is the run's median with this sample counted.
+    // The stall floor of the samples judged from now on, seconds (>= 0).
+    void SetFloor(double seconds);
+    double Floor() const { return floor_; }
+
+    // `median` is the run's reference with this sample counted; judged with
+    // the watch's floor.
     void Judge(const StampedSample& sample, double median);
-    // The same for a sample judged already, its reason set when it is an
-    // asleep stall.
+    // A sample judged before, counted as it was judged: its reference and
+    // floor, its reason set when it is an asleep stall.
     void Judge(const JudgedSample& judged);
+    // The delete time of the sample judged last, onto what is kept of it.
+    void NoteDelete(const StampedSample& sample);
 
     long long Stalls() const { return stalls_; }
     const CauseCounts& ByCause() const { return byCause_; }
@@ -104,6 +139,9 @@ private:
     long long stalls_ = 0;
     CauseCounts byCause_{};
     ReasonCounts byReason_{};
+    double floor_ = kDefaultStallFloor;
+    bool lastKept_ = false;    // the sample judged last went into the heap
+    bool lastListed_ = false;  // and into the list
 };
 
 }  // namespace zarvel

@@ -28,11 +28,11 @@ std::string WithPoint(std::string text, std::string_view decimalPoint) {
     return text;
 }
 
-// "22.2": the sample over its median to a tenth, the same in every locale
+// "22.2": the sample over its reference to a tenth, the same in every locale
 // but for the point.
-std::string TimesMedianText(const JudgedSample& judged, std::string_view decimalPoint) {
+std::string TimesReferenceText(const JudgedSample& judged, std::string_view decimalPoint) {
     std::array<char, 64> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), judged.TimesMedian(),
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), judged.TimesReference(),
                                    std::chars_format::fixed, 1)
                          .ptr;
     return WithPoint(std::string(text.data(), end), decimalPoint);
@@ -80,6 +80,29 @@ struct PartColumn {
     }
     static std::string Csv(const JudgedSample& j) { return Of(j) ? SampleText(*Of(j)) : std::string(); }
 };
+// The phases of a sample and its delete, in the same way: open, write,
+// flush, close, delete.
+std::optional<float> PhaseOf(const JudgedSample& j, std::size_t phase) {
+    const SampleStamp& stamp = j.sample.stamp;
+    return phase < kPhaseNames.size() ? MeasuredPhases(stamp)[phase] : MeasuredDelete(stamp);
+}
+template <std::size_t Phase>
+struct PhaseColumn {
+    static double Key(const JudgedSample& j) { return PhaseOf(j, Phase).value_or(-1.0f); }
+    static std::string Shown(const JudgedSample& j, std::string_view point) {
+        const std::optional<float> seconds = PhaseOf(j, Phase);
+        return seconds ? DurationText(*seconds, point) : std::string();
+    }
+    static std::string Copied(const JudgedSample& j, std::string_view point) {
+        const std::optional<float> seconds = PhaseOf(j, Phase);
+        return seconds ? WithPoint(SampleText(*seconds), point) : std::string();
+    }
+    static std::string Csv(const JudgedSample& j) {
+        const std::optional<float> seconds = PhaseOf(j, Phase);
+        return seconds ? SampleText(*seconds) : std::string();
+    }
+};
+
 using WorkingColumn = PartColumn<0>;
 using WaitingColumn = PartColumn<1>;
 using AsleepColumn = PartColumn<2>;
@@ -100,13 +123,14 @@ constexpr LargestColumn kColumns[] = {
          return WithPoint(SampleText(j.sample.seconds), point);
      },
      [](const JudgedSample& j) { return SampleText(j.sample.seconds); }},
-    {"Median then", "Median (seconds)", "median_seconds", true,
-     [](const JudgedSample& j) { return j.median; },
-     [](const JudgedSample& j, std::string_view point) { return DurationText(j.median, point); },
-     [](const JudgedSample& j, std::string_view point) { return WithPoint(ValueText(j.median), point); },
-     [](const JudgedSample& j) { return ValueText(j.median); }},
-    {"× median", "Times median", "times_median", true, [](const JudgedSample& j) { return j.TimesMedian(); },
-     TimesMedianText, TimesMedianText, [](const JudgedSample& j) { return ValueText(j.TimesMedian()); }},
+    {"p25 then", "p25 (seconds)", "reference_seconds", true,
+     [](const JudgedSample& j) { return j.Reference(); },
+     [](const JudgedSample& j, std::string_view point) { return DurationText(j.Reference(), point); },
+     [](const JudgedSample& j, std::string_view point) { return WithPoint(ValueText(j.Reference()), point); },
+     [](const JudgedSample& j) { return ValueText(j.Reference()); }},
+    {"× p25", "Times p25", "times_reference", true, [](const JudgedSample& j) { return j.TimesReference(); },
+     TimesReferenceText, TimesReferenceText,
+     [](const JudgedSample& j) { return ValueText(j.TimesReference()); }},
     {"Stall", "Stall", "stall", false, [](const JudgedSample& j) { return j.IsStall() ? 1.0 : 0.0; },
      StallShown, StallShown, [](const JudgedSample& j) { return std::string(j.IsStall() ? "yes" : "no"); }},
     {"Cause", "Cause", "cause", false, CauseKey, CauseShown, CauseShown, CauseCsv},
@@ -116,6 +140,16 @@ constexpr LargestColumn kColumns[] = {
      WaitingColumn::Shown, WaitingColumn::Copied, WaitingColumn::Csv},
     {"Asleep", "Asleep (seconds)", "asleep_seconds", true, AsleepColumn::Key, AsleepColumn::Shown,
      AsleepColumn::Copied, AsleepColumn::Csv},
+    {"Open", "Open (seconds)", "open_seconds", true, PhaseColumn<0>::Key, PhaseColumn<0>::Shown,
+     PhaseColumn<0>::Copied, PhaseColumn<0>::Csv},
+    {"Write", "Write (seconds)", "write_seconds", true, PhaseColumn<1>::Key, PhaseColumn<1>::Shown,
+     PhaseColumn<1>::Copied, PhaseColumn<1>::Csv},
+    {"Flush", "Flush (seconds)", "flush_seconds", true, PhaseColumn<2>::Key, PhaseColumn<2>::Shown,
+     PhaseColumn<2>::Copied, PhaseColumn<2>::Csv},
+    {"Close", "Close (seconds)", "close_seconds", true, PhaseColumn<3>::Key, PhaseColumn<3>::Shown,
+     PhaseColumn<3>::Copied, PhaseColumn<3>::Csv},
+    {"Delete", "Delete (seconds)", "delete_seconds", true, PhaseColumn<4>::Key, PhaseColumn<4>::Shown,
+     PhaseColumn<4>::Copied, PhaseColumn<4>::Csv},
     {"Asleep for", "Asleep for", "reason", false, ReasonKey, ReasonShown, ReasonShown, ReasonCsv},
     {"Evidence", "Evidence", "evidence", false, ReasonKey, EvidenceShown, EvidenceShown, EvidenceCsv},
 };

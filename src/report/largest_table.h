@@ -29,11 +29,14 @@ struct LargestColumn {
     std::string (*csv)(const JudgedSample& judged);
 };
 
-// The time of day, the run, the sample's number, its value, the run's median
-// when it was taken, the sample over that median, whether it is a stall, the
-// stall's cause, the parts of the sample's time (working, waiting for a CPU
-// and asleep), and an asleep stall's reason ("the disk"; in the CSV its id,
-// "device") and the evidence it was judged from.
+// The time of day when the sample began, the run, the sample's number, its
+// value, the reference it was judged by (the run's 25th percentile when it was
+// taken), the sample over that reference, whether it is a stall, the
+// stall's cause, the parts of the sample's time: working, waiting for a
+// CPU and asleep, then its phases: open, write, flush and close, and the
+// delete of its file; each empty where not measured. Last an asleep stall's
+// reason ("the disk"; in the CSV its id, "device") and the evidence it was
+// judged from.
 std::span<const LargestColumn> LargestColumns();
 
 // The samples in the order given, for Save as CSV…: the header of every

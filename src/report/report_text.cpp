@@ -6,6 +6,7 @@
 #include "base/local_time.h"
 #include "engine/run_errors.h"
 #include "engine/sleep_reason.h"
+#include "report/phase_text.h"
 #include "report/split_text.h"
 
 namespace zarvel {
@@ -26,8 +27,11 @@ std::string DurationIn(double seconds, const TextStyle& style) {
 }
 
 std::string StallsLine(const RunReport& report, const TextStyle& style) {
-    return style.Signs(style.Counted(report.stalls, "stall", "stalls") + " \xE2\x89\xA5 " + Factor(style) +
-                       " \xC3\x97 median");
+    std::string text =
+        style.Counted(report.stalls, "stall", "stalls") + " \xE2\x89\xA5 " + Factor(style) + " \xC3\x97 p25";
+    if (report.stallFloor > 0)
+        text += " and \xE2\x89\xA5 " + DurationText(report.stallFloor, style.decimalPoint);
+    return style.Signs(std::move(text));
 }
 
 std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool largestOffChart) {
@@ -60,6 +64,7 @@ std::string CaptionStalls(const RunReport& report, const TextStyle& style) {
     std::string text = StallsLine(report, style);
     if (report.stalls > 0) text += ": " + CausesText(report.stallsByCause);
     if (std::string asleep = AsleepLine(report, style); !asleep.empty()) text += std::string(kDot) + asleep;
+    if (std::string slow = SlowDeletesLine(report, style); !slow.empty()) text += std::string(kDot) + slow;
     if (std::string shares = SharesText(report.split); !shares.empty()) {
         for (std::size_t at = 0; (at = shares.find(kDot, at)) != std::string::npos; at += 2)
             shares.replace(at, kDot.size(), ", ");
@@ -82,7 +87,8 @@ std::string StallsHeading(const RunReport& report, const TextStyle& style) {
     } else {
         text = "The " + style.Count(kept) + " largest of " + samples;
     }
-    const std::string rule = "at least " + Factor(style) + " \xC3\x97 the run's median when it was taken";
+    std::string rule = "at least " + Factor(style) + " \xC3\x97 the run's 25th percentile when it was taken";
+    if (report.stallFloor > 0) rule += " and at least " + DurationText(report.stallFloor, style.decimalPoint);
     if (marked == 0) {
         text += "; none is a stall (" + rule + ")";
     } else if (marked == 1) {

@@ -14,8 +14,9 @@ namespace zarvel {
 // "250 µs", "1,5 ms", "250 us": DurationText in the style.
 std::string DurationIn(double seconds, const TextStyle& style);
 
-// "12 stalls ≥ 10 × median", "1 stall >= 10 x median": the stalls line of the
-// caption and of the terminal's summary.
+// "12 stalls ≥ 10 × p25 and ≥ 1 ms", "1 stall >= 10 x p25 and >= 1 ms": the
+// stalls line of the caption and of the terminal's summary; without the
+// floor's part for a floor of 0.
 std::string StallsLine(const RunReport& report, const TextStyle& style);
 
 // The caption's figures: "Since Start: 2345 samples · min 201 µs · median
@@ -30,14 +31,15 @@ std::string AsleepLine(const RunReport& report, const TextStyle& style);
 
 // The caption's stalls: the stalls line, their causes when there are some,
 // the asleep stalls' reasons when there are some, and the shares of the
-// split: "12 stalls ≥ 10 × median: 9 asleep, 3 working · 9 asleep: 7 the
-// disk, 2 the journal · time 92 % working, 3 % waiting for a CPU, 5 %
-// asleep". Empty before the first sample.
+// split: "12 stalls ≥ 10 × p25 and ≥ 1 ms: 9 asleep, 3 working · 9 asleep:
+// 7 the disk, 2 the journal · time 92 % working, 3 % waiting for a CPU, 5 %
+// asleep", the slow deletes before the time when there are some ("· 2 slow
+// deletes ≥ 10 × median delete 0.1 ms"). Empty before the first sample.
 std::string CaptionStalls(const RunReport& report, const TextStyle& style);
 
 // Stalls…'s heading over the samples it lists: "All 60 samples since Start;
-// the 2 in bold are stalls, at least 10 × the run's median when it was
-// taken.", "The 100 largest of 500 samples since Start; …" or "Every stall
+// the 2 in bold are stalls, at least 10 × the run's 25th percentile when it
+// was taken and at least 1 ms.", "The 100 largest of 500 samples since Start; …" or "Every stall
 // and the largest samples, 1,039 of 57,279 samples since Start; …", and the
 // stalls beyond the list's cap; "No samples yet" before the first.
 std::string StallsHeading(const RunReport& report, const TextStyle& style);

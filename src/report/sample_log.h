@@ -27,15 +27,20 @@ struct SampleRecord {
 };
 
 inline constexpr std::string_view kCsvHeader =
-    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,reason\n";
+    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,"
+    "open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason"
+    "\n";
 
 // One line with its '\n': the time, the run, the number, the seconds as
 // SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when
 // it holds a comma, a quote, CR or LF, quotes doubled), "yes" or "no" for
 // sync, then the split: the seconds working, waiting for a CPU and asleep, as
 // SampleText, each cell empty where its part was not measured (all three with
-// no split, the last two with the CPU time alone), then the reason of an
-// asleep stall by its id ("device"; ReasonId), empty for any other sample.
+// no split, the last two with the CPU time alone), then the phases: the
+// seconds of the open, the writes, the flush and the close, each empty where
+// not measured (the flush without sync), and the delete's seconds, empty
+// where the file was kept; last the reason of an asleep stall by its id
+// ("device"; ReasonId), empty for any other sample.
 std::string CsvLine(const SampleRecord& record);
 
 // A sample as the log keeps it, its folder found by its index in `folders`.
@@ -47,9 +52,14 @@ std::string SamplesCsv(std::span<const StampedSample> samples,
                        const std::vector<std::filesystem::path>& folders);
 
 // The record of every sample, appended to one CSV file. Lines wait in memory
-// and go to the file in one write at least a second after the previous one, so
-// that logging costs a run almost nothing and a killed program loses about a
-// second of samples at most.
+// and go to the file together, so that logging costs a run almost nothing:
+// before each cycle the run calls FlushDue, which writes them once the oldest
+// has waited half a second (kMaxAge). A sample therefore reaches the file
+// within 0.5 s of being taken plus one cycle: the cycle in progress when its
+// line turns 0.5 s old, with its file and the events handled in it, however
+// long a freeze makes that cycle; and at every Stop/Store and the close. A
+// killed program loses the lines of that span at most. Add alone, without a
+// cycle, writes a second after the previous write.
 class SampleLog : public SampleRecorder {
 public:
     // Where the log reads the time between writes; tests hand in their own.
@@ -57,6 +67,8 @@ public:
 
     // Lines waiting past this many bytes go out without waiting for the second.
     static constexpr std::size_t kMaxWaiting = 1024 * 1024;
+    // How long the oldest waiting line waits before FlushDue writes it.
+    static constexpr std::chrono::milliseconds kMaxAge{500};
 
     SampleLog() = default;
     explicit SampleLog(SteadyNow now) : now_(now) {}
@@ -93,6 +105,10 @@ public:
     // the last write.
     [[nodiscard]] std::optional<std::string> Add(const SampleRecord& record);
 
+    // Writes all that waits when the oldest waiting line is kMaxAge old or
+    // older; else nothing, for the cost of a clock reading when lines wait.
+    [[nodiscard]] std::optional<std::string> FlushDue();
+
     // Writes all that waits, resuming short and interrupted writes. The log
     // holds whole lines only: when the system takes part of a line and then
     // refuses the rest (a full disk, a file-size limit), a regular file is cut
@@ -108,13 +124,20 @@ public:
 
     // SampleRecorder: the same, the messages as errors of kind Log.
     [[nodiscard]] std::optional<RunError> NoteRun(const RunNote& note) override;
+    // A run's sample waits, outside the lines, for its delete time: the line
+    // joins the others at RecordDelete, at the next Record, or at Close.
+    // Flush leaves it, since its cycle has not ended.
     [[nodiscard]] std::optional<RunError> Record(const StampedSample& sample,
                                                  const std::filesystem::path& folder) override;
+    [[nodiscard]] std::optional<RunError> RecordDelete(const StampedSample& sample) override;
     [[nodiscard]] std::optional<RunError> FlushRecords() override;
+    [[nodiscard]] std::optional<RunError> FlushDueRecords() override;
     [[nodiscard]] std::optional<RunError> CloseRecords() override;
 
 private:
     std::optional<RunError> AsRunError(std::optional<std::string> message) const;
+    // The sample that waits for its delete time joins the lines as it is.
+    void ReleaseUndeleted();
 
     // Hands whole `lines` to the file; `kept` counts the bytes that are in it
     // afterwards, whole lines only where the file can be cut back.
@@ -128,8 +151,10 @@ private:
     bool regular_ = false;  // a regular file, which can be cut back; not a pipe or a device
     std::filesystem::path path_;
     std::string waiting_;
+    std::optional<SampleRecord> undeleted_;  // a run's sample waiting for its delete time
     Clock::time_point lastWrite_;
-    mutable int lastCode_ = 0;  // errno of the last message; 0 for a refusal
+    Clock::time_point oldestWaiting_;  // when the oldest line in `waiting_` came
+    mutable int lastCode_ = 0;         // errno of the last message; 0 for a refusal
 };
 
 }  // namespace zarvel

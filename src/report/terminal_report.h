@@ -47,8 +47,9 @@ std::string SecondLine(std::chrono::system_clock::time_point now, const RunRepor
 // deviation, files a second and bytes a second written over the wall time
 // ("mean 312 µs, deviation 41 µs, 3204 files/s, 6.26 GiB/s written"; the
 // rates left out while the wall time is 0), the stalls by cause and the share
-// of the sampled time in each part of the split; at most `shownLargest` of the
-// largest samples, each with its split. Every line in the style's signs but
+// of the sampled time in each part of the split, the slow deletes (at most
+// `shownLargest` of them listed); at most `shownLargest` of the largest
+// samples, each with its split and its phases. Every line in the style's signs but
 // the folder's, its file system's and an error's, which are printed as they are.
 std::string SummaryText(const RunReport& report, const TerminalStyle& style, std::size_t shownLargest = 10);
 
@@ -57,11 +58,20 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
 // log; text that is not UTF-8 (a folder's name) shows its bad bytes as U+FFFD.
 // "mean" and "stddev" (over n) in seconds, "files_per_second" and
 // "bytes_per_second" over the wall time ("seconds"), 0 when it is 0.
+// "stall_floor" in seconds and "stall_reference_percentile" (25) say the
+// stall rule beside "stall_factor"; each of "largest" has "times_reference",
+// the sample over the reference it was judged by, and "time", when it began.
 // The split's keys: "stall_causes" counts the stalls by cause, "split_seconds"
 // sums all samples by part and "shares" gives each part over all sampled
 // time; each of "largest" has "cpu_seconds", "cpu_wait_seconds" and
 // "asleep_seconds" (null where not measured) and "cause" (null when it is no
-// stall). "stall_reasons" counts the asleep stalls by reason id; each of
+// stall). Each of "largest" has "phases" ("open", "write", "flush", "close",
+// each null where not measured, the flush without sync; null for a sample
+// without phases) and "delete_seconds" (null where the file was kept);
+// "slow_deletes" holds their "count", "factor", "floor_seconds",
+// "deletes_timed", "median_seconds", the first 100 in "list" and
+// "not_listed".
+// "stall_reasons" counts the asleep stalls by reason id; each of
 // "largest" has "reason" and "evidence", null for a sample that is no asleep
 // stall.
 std::string SummaryJson(const RunReport& report);

@@ -63,11 +63,11 @@ grep -qx "ext4 on / from /dev/vda; options: relatime" "$work/text.out" ||
   fail "the summary does not give the file system from the runs file"
 grep -qx "1000 samples in 999 ms, 2000 kB test files, through the page cache" "$work/text.out" ||
   fail "the summary does not count the samples over the log's time"
-grep -qx "3 stalls >= 10 x median" "$work/text.out" || fail "the summary does not count the 3 stalls"
+grep -qx "3 stalls >= 10 x p25 and >= 1 ms" "$work/text.out" || fail "the summary does not count the 3 stalls"
 grep -qx "by cause: 3 asleep" "$work/text.out" || fail "the stalls are not asleep"
 for at in 10:00:00.300 10:00:00.600 10:00:00.900; do
   grep -qE "^  $at  run 1 sample [369]00  50 ms  " "$work/text.out" || fail "the largest samples do not list the stall at $at"
-  grep -qE "^  $at  sample [369]00  50 ms  [0-9]+\.[0-9] x median, asleep$" "$work/text.out" ||
+  grep -qE "^  $at  sample [369]00  50 ms  [0-9]+\.[0-9] x p25, asleep$" "$work/text.out" ||
     fail "the stalls in order do not list the stall at $at"
 done
 step "--open: the summary, 3 stalls at their times as the log has them, the file system from the runs file"
@@ -76,9 +76,9 @@ step "--open: the summary, 3 stalls at their times as the log has them, the file
 if [ -z "$(env LC_ALL=de_DE.UTF-8 locale 2>&1 >/dev/null)" ]; then
   open german env TZ=IST-5:30 LC_ALL=de_DE.UTF-8 "$zarvel" --no-window --open "$work/stalls.csv"
   [ "$status" -eq 0 ] || fail "--open in German ended with status $status"
-  grep -qE "^  15:30:00\.600  sample 600  50 ms  [0-9]+,[0-9] × median, asleep$" "$work/german.out" ||
+  grep -qE "^  15:30:00\.600  sample 600  50 ms  [0-9]+,[0-9] × p25, asleep$" "$work/german.out" ||
     fail "in +05:30 and German the stall is not at 15:30:00.600 with a decimal comma"
-  step "--open in +05:30 and de_DE.UTF-8: the stall at 15:30:00.600, 250,0 × median"
+  step "--open in +05:30 and de_DE.UTF-8: the stall at 15:30:00.600, 250,0 × p25"
 else
   echo "skipped: de_DE.UTF-8 is not installed"
 fi
@@ -87,7 +87,7 @@ zstd -q -19 "$work/stalls.csv" -o "$work/stalls.csv.zst"
 cp "$work/stalls.csv.zst" "$work/no-such-name.bin"
 open packed env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --open "$work/no-such-name.bin"
 [ "$status" -eq 0 ] || fail "--open of a zstd log ended with status $status"
-grep -qx "3 stalls >= 10 x median" "$work/packed.out" || fail "the zstd log does not summarise as its CSV does"
+grep -qx "3 stalls >= 10 x p25 and >= 1 ms" "$work/packed.out" || fail "the zstd log does not summarise as its CSV does"
 open piped env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --open - <"$work/stalls.csv.zst"
 [ "$status" -eq 0 ] || fail "--open - ended with status $status"
 grep -qx "=== run 1 (1 of 1 in standard input, from line 2) ===" "$work/piped.out" || fail "standard input is not named"

@@ -28,6 +28,7 @@ json() { python3 -c "import json, sys; d = json.load(open(sys.argv[1])); print($
 # "us", ">=" and "x".
 utf8_in() { [ "$("$@" locale charmap 2>/dev/null)" = UTF-8 ]; }
 stall_signs_in() { if utf8_in "$@"; then echo '≥ 10 ×'; else echo '>= 10 x'; fi; }
+floor_signs_in() { if utf8_in "$@"; then echo '≥ 1 ms'; else echo '>= 1 ms'; fi; }
 only_ascii() { python3 -c "import sys; sys.exit(any(b > 127 for b in open(sys.argv[1], 'rb').read()))" "$1"; }
 our_files() { find "$1" -mindepth 1 -maxdepth 1 \( -name 'tmp*.raw' -o -name '.zarvel*' \) | wc -l; }
 
@@ -85,6 +86,20 @@ run count --no-window --count 200 --json --log "$work/count.csv" "$folder"
   fail "files_per_second or bytes_per_second is not over the run's seconds"
 [ "$(json "$work/count.out" "len(d['largest']) == 100 and d['largest'][0]['seconds'] == d['max']")" = True ] ||
   fail "the largest samples are not the hundred largest"
+# Each of the largest has its phases, adding up to it, and its delete's time;
+# without sync there is no flush. Every file's delete was timed, and the slow
+# ones are counted apart from the stalls.
+[ "$(json "$work/count.out" "all(set(s['phases']) == {'open', 'write', 'flush', 'close'} and s['phases']['flush'] is None and
+  abs(s['phases']['open'] + s['phases']['write'] + s['phases']['close'] - s['seconds']) <= 1e-6 * s['seconds'] and
+  s['delete_seconds'] > 0 for s in d['largest'])")" = True ] ||
+  fail "a largest sample's phases do not add up to it, or it has no delete time"
+[ "$(json "$work/count.out" "d['slow_deletes']['deletes_timed'] == 200 and d['slow_deletes']['count'] == len(d['slow_deletes']['list']) + d['slow_deletes']['not_listed'] and
+  all(x['delete_seconds'] >= 10 * x['median_seconds'] and x['delete_seconds'] >= 0.001 for x in d['slow_deletes']['list'])")" = True ] ||
+  fail "the slow deletes are not counted as their rule says"
+[ "$(head -1 "$work/count.csv")" = "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason" ] ||
+  fail "the log's header does not end with the phases, the delete and the reason: $(head -1 "$work/count.csv")"
+[ "$(tail -n +2 "$work/count.csv" | awk -F, '$(NF-3) == "" && $(NF-5) != "" && $(NF-1) != "" { n++ } END { print n + 0 }')" -eq 200 ] ||
+  fail "not every line of the log has its open and its delete, and no flush"
 [ "$(json "$work/count.out" "d['folder']")" = "$folder" ] || fail "the summary names another folder"
 read -r fstype target < <(findmnt -T "$folder" -n -o FSTYPE,TARGET)
 [ "$(json "$work/count.out" "d['file_system']['type']")" = "$fstype" ] || fail "the file system is not findmnt's $fstype"
@@ -104,11 +119,14 @@ lines=$(grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}  [0-9]+ samples: min .*; last seco
 grep -q "^--- $folder ---$" "$work/timed.out" || fail "the summary does not name the folder"
 grep -qE "^[0-9]+ samples in 2[.,][0-9]+ s, 1 kB test files, through the page cache$" "$work/timed.out" ||
   fail "the summary does not say how many samples in how long"
-grep -qE "^[0-9]+ stalls? $(stall_signs_in env) median$" "$work/timed.out" || fail "the summary does not count the stalls"
+grep -qE "^[0-9]+ stalls? $(stall_signs_in env) p25 and $(floor_signs_in env)$" "$work/timed.out" || fail "the summary does not count the stalls"
 grep -qE "^mean [0-9.,]+ (µs|us|ms|s), deviation [0-9.,]+ (µs|us|ms|s), [0-9.,]+ files/s, [0-9.,]+ (B|KiB|MiB|GiB|TiB)/s written$" \
   "$work/timed.out" || fail "the summary has no line of the mean, the deviation and the rates"
 [ "$(our_files "$folder")" -eq 0 ] || fail "the kept files were not removed at the end"
-step "--time 2.5 --keep: $lines lines a second, the summary, the kept files removed at the end"
+grep -qE "^  [0-9:.]+  run 1 sample [0-9]+  .* p25.*; open [0-9.,]+ (µs|us|ms|s), write .*, flush (—|-), close .*, delete (—|-)$" "$work/timed.out" ||
+  fail "the largest samples do not show their phases, a kept file without its delete"
+! grep -q "slow delete" "$work/timed.out" || fail "a run that kept its files has slow deletes"
+step "--time 2.5 --keep: $lines lines a second, the summary, the phases, the kept files removed at the end"
 
 # One style of units and signs in every line, by the locale: all ASCII where
 # its codeset is not UTF-8, else µs and never "us"; the C and POSIX locales,
@@ -128,13 +146,13 @@ for locale_env in "LC_ALL=C" "LC_ALL=POSIX" "-i" "LC_ALL=C.UTF-8" "LC_ALL=de_DE.
   timeout 60 "${in_locale[@]}" "$zarvel" --no-window --count 50 --size 1 "$folder" >"$work/styled.out" 2>"$work/styled.err" ||
     status=$?
   [ "$status" -eq 0 ] || fail "the run in $locale_env ended with status $status"
-  grep -qE "^[0-9]+ stalls? $(stall_signs_in "${in_locale[@]}") median$" "$work/styled.out" ||
+  grep -qE "^[0-9]+ stalls? $(stall_signs_in "${in_locale[@]}") p25 and $(floor_signs_in "${in_locale[@]}")$" "$work/styled.out" ||
     fail "in $locale_env the stalls line is not in the locale's signs"
   grep -q "^largest samples:$" "$work/styled.out" || fail "in $locale_env no largest samples were printed"
   grep -qE "^mean .*, deviation .* files/s, .*/s written$" "$work/styled.out" ||
     fail "in $locale_env the summary has no line of the mean and the rates"
   if utf8_in "${in_locale[@]}"; then
-    ! grep -qE "[0-9] us\b| >= | x median" "$work/styled.out" || fail "in $locale_env a line is in ASCII: $(grep -E "[0-9] us\b| >= | x median" "$work/styled.out" | head -1)"
+    ! grep -qE "[0-9] us\b| >= | x p25" "$work/styled.out" || fail "in $locale_env a line is in ASCII: $(grep -E "[0-9] us\b| >= | x p25" "$work/styled.out" | head -1)"
   else
     only_ascii "$work/styled.out" || fail "in $locale_env a line is not ASCII: $(LC_ALL=C grep -n $'[\x80-\xff]' "$work/styled.out" | head -1)"
   fi
