@@ -259,17 +259,22 @@ store_chart() {
 table_of_copy() {
   local verdict
   verdict=$(LC_ALL=C awk -F'\t' -v out="$work/chart.txt" '
-    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds") { bad = "the header is \"" $0 "\""; exit } next }
+    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\tOpen seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds") { bad = "the header is \"" $0 "\""; exit } next }
     notes { if (notes == 1 && $0 !~ / samples? · min / && $0 !~ /^No samples/) { bad = "the first note is \"" $0 "\""; exit } notes++; next }
     $0 == "" { notes = 1; next }
     NF == 1 { print $1 "\t" > out; next }
-    NF >= 5 && NF <= 8 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
+    NF >= 5 && NF <= 13 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
       $3 ~ /^[1-9][0-9]*$/ && $4 ~ /^[1-9][0-9]*$/ {
       # With its split in full, the parts of a sample add up to it.
-      if (NF == 8) {
-        for (i = 5; i <= 8; i++) { v[i] = $i; sub(/,/, ".", v[i]) }
+      if (NF >= 8) {
+        for (i = 5; i <= NF; i++) { v[i] = $i; sub(/,/, ".", v[i]) }
         parts = v[6] + v[7] + v[8]
         if (parts - v[5] > 1e-6 * v[5] + 1e-9 || v[5] - parts > 1e-6 * v[5] + 1e-9) { bad = "line " NR ": the parts do not add up to the seconds: " $0; exit }
+      }
+      # And so do its phases, the flush empty without sync.
+      if (NF >= 12) {
+        phases = v[9] + v[10] + v[11] + v[12]
+        if (phases - v[5] > 1e-6 * v[5] + 1e-9 || v[5] - phases > 1e-6 * v[5] + 1e-9) { bad = "line " NR ": the phases do not add up to the seconds: " $0; exit }
       }
       print $1 "\t" $5 > out; next }
     { bad = "line " NR " is not a row of the chart: " $0; exit }
@@ -368,7 +373,7 @@ check_spreadsheet() {
           row = b[p + 4] + 256 * b[p + 5]; column = b[p + 6] + 256 * b[p + 7]
           if (row >= 1 && row <= rows) {
             key = (row - 1) SUBSEP (column == 4 ? 1 : column == 1 ? "time" : column)
-            if (column > 7 || key in cell) { print "a stray number in row " row " column " column; exit }
+            if (column > 12 || key in cell) { print "a stray number in row " row " column " column; exit }
             cell[key] = number(p + 10)
           }
         }
