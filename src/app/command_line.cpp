@@ -49,6 +49,7 @@ enum OptionIndex {
     kJson,
     kServe,
     kEvery,
+    kKernelStacks,
     kHelp,
     kVersion
 };
@@ -98,6 +99,13 @@ const std::vector<OptionEntry>& OptionTable() {
          "system picks, said on standard error), and one test file in\n"
          "each FOLDER in turn every --every seconds. SIGTERM ends it."},
         {{"every"}, "SECONDS", "With --serve: one test file per folder every SECONDS; 1\nwithout it."},
+        {{"kernel-stacks"},
+         {},
+         "Record where the kernel put the measuring thread to sleep\n"
+         "(an eBPF program on the scheduler; root, or CAP_BPF and\n"
+         "CAP_PERFMON): each long sample's top kernel frames with\n"
+         "their times, and the run's table of where it slept. Without\n"
+         "the permission the run goes on without them."},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -372,6 +380,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     options.noWindow = !sorted.values[kNoWindow].empty();
     options.json = !sorted.values[kJson].empty();
     options.serve = !sorted.values[kServe].empty();
+    options.kernelStacks = !sorted.values[kKernelStacks].empty();
 
     const std::vector<std::string>& folders = sorted.positional;
     if (folders.size() > 1 && !options.serve) {
@@ -407,6 +416,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
     } else if (!sorted.values[kWidth].empty()) {
         return UsageFailure("--width is the width of the window's chart; --no-window has none.");
+    }
+    if (options.serve && options.kernelStacks) {
+        return UsageFailure(
+            "--kernel-stacks is for a run in the window or with --no-window, not for --serve.");
     }
     if (!sorted.values[kEvery].empty() && !options.serve) {
         return UsageFailure("--every is for a probe: add --serve.");

@@ -41,6 +41,7 @@
 #include "widgets/distribution_dialog.h"
 #include "widgets/document_picture.h"
 #include "widgets/qt_text.h"
+#include "widgets/sleeps_dialog.h"
 #include "widgets/stalls_dialog.h"
 #include "widgets/view_hooks.h"
 
@@ -271,9 +272,18 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
         run_.SetUnbuffered(on);
         MSChart1->Refresh();
     });
+    QAction* stacks = menu->addAction(QStringLiteral("Kernel stacks"));
+    stacks->setCheckable(true);
+    stacks->setChecked(kernelStacksOn_);
+    stacks->setEnabled(!run_.InProgress());
+    stacks->setToolTip(
+        QStringLiteral("Where the kernel put the timing to sleep, from its own stacks "
+                       "(root, or CAP_BPF and CAP_PERFMON)"));
+    connect(stacks, &QAction::toggled, this, [this](bool on) { SetKernelStacks(on); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Stalls…"), this, &MainWindow::ShowStalls);
     menu->addAction(QStringLiteral("Distribution…"), this, &MainWindow::ShowDistribution);
+    menu->addAction(QStringLiteral("Where it slept…"), this, &MainWindow::ShowSleeps);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
     menu->addAction(QStringLiteral("Save picture…"), this, &MainWindow::SavePicture);
@@ -340,10 +350,37 @@ void MainWindow::ShowDistribution() {
     ShowView(distribution_, [this] { return new DistributionDialog(run_.Tally(), Hooks(), this); });
 }
 
+bool MainWindow::SetKernelStacks(bool on) {
+    if (run_.InProgress()) return kernelStacksOn_;
+    if (on && !kernelStacks_) kernelStacks_ = MakeKernelStacks();
+    if (on) {
+        if (std::optional<std::string> refusal = kernelStacks_->Start()) {
+            if (!kernelStacksRefusalSaid_) ReportError(*refusal);
+            kernelStacksRefusalSaid_ = true;
+            on = false;
+        }
+    }
+    kernelStacksOn_ = on;
+    run_.CollectSleepsIn(on ? kernelStacks_.get() : nullptr);
+    return on;
+}
+
+void MainWindow::ShowSleeps() {
+    ShowView(sleeps_, [this] {
+        return new SleepsDialog(
+            [this]() -> std::optional<SleepTable> {
+                if (!kernelStacksOn_ || !kernelStacks_ || !kernelStacks_->Recording()) return std::nullopt;
+                return kernelStacks_->Table();
+            },
+            this);
+    });
+}
+
 void MainWindow::RefreshViews(bool now) {
     const bool stallsOpen = stalls_ && stalls_->isVisible();
     const bool distributionOpen = distribution_ && distribution_->isVisible();
-    if (!stallsOpen && !distributionOpen) return;
+    const bool sleepsOpen = sleeps_ && sleeps_->isVisible();
+    if (!stallsOpen && !distributionOpen && !sleepsOpen) return;
     const long long count = run_.Figures().Count();
     if (count == viewedCount_ && !viewsStale_) return;
     if (!now && viewsDrawn_.isValid() && viewsDrawn_.elapsed() < ChartControl::kFrameMilliseconds) return;
@@ -352,6 +389,7 @@ void MainWindow::RefreshViews(bool now) {
     viewsDrawn_.start();
     if (stallsOpen) stalls_->Refresh();
     if (distributionOpen) distribution_->Refresh();
+    if (sleepsOpen) sleeps_->Refresh();
 }
 
 void MainWindow::SetLog(SampleLog* log) {

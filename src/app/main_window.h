@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "app/window_run.h"
+#include "engine/kernel_stacks.h"
 #include "widgets/chart_control.h"
 #include "widgets/view_hooks.h"
 
@@ -40,6 +41,7 @@ namespace zarvel {
 
 class ChartControl;
 class DistributionDialog;
+class SleepsDialog;
 class StallsDialog;
 
 // Twips per pixel at 96 dots per inch.
@@ -114,6 +116,16 @@ public:
     void ShowStalls();
     void ShowDistribution();
 
+    // The menu's "Kernel stacks": on, the eBPF program is loaded (once) for
+    // this thread, which runs the cycles, and the runs from the next Start
+    // record where they slept; where it cannot be had, the reporter says once
+    // what it needs and it stays off. Changed only between runs. Returns
+    // whether it is on.
+    bool SetKernelStacks(bool on);
+    bool KernelStacksOn() const { return kernelStacksOn_; }
+    // Where it slept…: the run's table of where it slept, like the others one window.
+    void ShowSleeps();
+
     // RunWindow
     std::string SizeText() const override;
     std::string WidthText() const override;
@@ -161,6 +173,10 @@ private:
     Chooser chooseSave_;
     StallsDialog* stalls_ = nullptr;
     DistributionDialog* distribution_ = nullptr;
+    SleepsDialog* sleeps_ = nullptr;
+    std::unique_ptr<KernelStacks> kernelStacks_;
+    bool kernelStacksOn_ = false;
+    bool kernelStacksRefusalSaid_ = false;
     QElapsedTimer viewsDrawn_;
     long long viewedCount_ = -1;
     bool viewsStale_ = false;  // a new run began since they were drawn

@@ -91,6 +91,12 @@ public:
         if (!inProgress_) session_.SetUnbuffered(unbuffered);
     }
 
+    // The kernel's sleeps are collected in `stacks` (RunSession::CollectSleepsIn),
+    // none for nullptr; changed only between runs.
+    void CollectSleepsIn(KernelStacks* stacks) {
+        if (!inProgress_) session_.CollectSleepsIn(stacks);
+    }
+
     // Every sample of every run also goes to `log`, which outlives the run.
     void SetLog(SampleLog* log);
 

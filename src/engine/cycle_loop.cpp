@@ -118,6 +118,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
             ++kept_.files;
             kept_.bytes += fileBytes;
         }
+        if (stacks_) stacks_->Collect(IntervalOf(n, t0, t1));
         observer.PumpEvents({n, 4});
 
         // After the last pump and before the next clock reading, so that a

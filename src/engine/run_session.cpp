@@ -57,6 +57,7 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     plan_ = plan;
     fileSystem_ = std::move(lookup);
     tally_.Clear();
+    if (stacks_) stacks_->Clear();
     ++runNumber_;
     cycle_ = 0;
     stoppedFor_ = EndReason::Stopped;
