@@ -24,6 +24,10 @@
 //     after 300 ms without work as a click would come; the median over the
 //     rounds.
 //   cycle_bench [folder]   (default: the current folder)
+//   cycle_bench --summary [folder]
+//     only the cycles at size 0 (no bytes written, each file deleted), judged
+//     as a run judges them, with and without the whole run's summary fed from
+//     the observer's Show: cycles per second of each, interleaved rounds
 //   cycle_bench --first-samples c-one|c-16|zarvel untimed|steady folder
 //     one such run in this process: prints the untimed files written, the
 //     run's median and its first ten samples, in seconds
@@ -51,7 +55,9 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "chart/run_summary.h"
 #include "engine/cycle_loop.h"
+#include "engine/run_tally.h"
 #include "engine/split_clock.h"
 #include "engine/warm_up.h"
 #include "median.h"
@@ -241,6 +247,72 @@ std::vector<double> EngineCycles(CycleLoop& loop, const TestFolder& folder, int 
     std::vector<double> seconds;
     for (const StampedSample& sample : EngineSamples(loop, folder, cycles)) seconds.push_back(sample.seconds);
     return seconds;
+}
+
+// Cycles per second of the engine at size 0, each file deleted, each sample
+// judged by a tally and shown to an observer that hands it to `summary` when
+// there is one, as the window's Show does.
+double SizeZeroRate(CycleLoop& loop, const TestFolder& folder, int cycles, RunSummary* summary) {
+    class Host : public RunObserver {
+    public:
+        CycleLoop* loop = nullptr;
+        int cycles = 0;
+        RunSummary* summary = nullptr;
+        bool DeleteTicked() const override { return true; }
+        void PumpEvents(PumpPoint at) override {
+            if (at.cycle >= cycles && at.pump == 4) loop->Stop();
+        }
+        std::optional<RunError> Show(const JudgedSample& judged) override {
+            if (summary) summary->Add(judged);
+            return std::nullopt;
+        }
+    } host;
+    host.loop = &loop;
+    host.cycles = cycles;
+    host.summary = summary;
+    RunTally tally;
+    loop.Prepare(folder, 0);
+    const auto start = SteadyClock::now();
+    if (std::optional<RunError> error =
+            loop.RunCycles(folder, nullptr, {0, 0.0, false, 1, 0}, host, {&tally, {}}))
+        std::fprintf(stderr, "%s\n", error->message.c_str());
+    return cycles / std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+int SummaryRates(const std::filesystem::path& parent) {
+    const std::filesystem::path folder = FreshFolder(parent);
+    TestFolder engineFolder;
+    if (std::optional<FileError> openError = engineFolder.Open(folder)) {
+        std::fprintf(stderr, "%s\n", openError->Message().c_str());
+        return 1;
+    }
+    constexpr int kRateCycles = 30000;
+    constexpr int kRateRounds = 9;
+    CycleLoop loop;
+    RunSummary summary;
+    std::vector<double> without, with;
+    (void)SizeZeroRate(loop, engineFolder, kRateCycles, nullptr);  // the folder and caches warm
+    for (int round = 0; round < kRateRounds; ++round) {
+        // Each round in the other order, so that a drift of the machine falls on both.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                without.push_back(SizeZeroRate(loop, engineFolder, kRateCycles, nullptr));
+            } else {
+                summary.Clear();
+                with.push_back(SizeZeroRate(loop, engineFolder, kRateCycles, &summary));
+            }
+        }
+    }
+    std::vector<double> ratios;
+    for (int round = 0; round < kRateRounds; ++round) ratios.push_back(with[round] / without[round]);
+    std::printf(
+        "summary: cycles per second at size 0, %d cycles, median of %d rounds: %.0f without the run's "
+        "summary, "
+        "%.0f with it fed from Show: %.1f %% (goal: within 5 %%); median of the rounds' ratios %.3f\n",
+        kRateCycles, kRateRounds, Median(without), Median(with), 100.0 * (Median(with) / Median(without) - 1),
+        Median(ratios));
+    std::filesystem::remove_all(folder);
+    return 0;
 }
 
 // The thread's own statistics, with its CPU clock read too at each reading.
@@ -484,6 +556,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         return ZarvelFirstSamples(argv[4]);
     }
+    if (argc >= 2 && std::string(argv[1]) == "--summary") return SummaryRates(argc > 2 ? argv[2] : ".");
     QApplication app(argc, argv);
     std::string pattern = (std::filesystem::path(argc > 1 ? argv[1] : ".") / "zarvel-cycles-XXXXXX").string();
     const std::filesystem::path folder = ::mkdtemp(pattern.data());

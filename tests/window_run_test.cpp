@@ -197,8 +197,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
         if (!action->isSeparator()) texts << action->text();
     }
     EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
-                                  "Kernel stacks", "Stalls…", "Distribution…", "Where it slept…",
-                                  "Save samples…", "Save picture…"}));
+                                  "Kernel stacks", "Stalls…", "Distribution…", "Review the run…",
+                                  "Where it slept…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());
@@ -400,6 +400,54 @@ TEST_F(WindowRunTest, TheCaptionNamesBothSpansTheStallsAndTheFileSystem) {
         QString::fromStdString(lookup.fileSystem->ShortText(QLocale().decimalPoint().toStdString()));
     EXPECT_TRUE(caption.context.contains(QString::fromStdString(dir.path().string()) + " · " + named + " · "))
         << caption.context.toStdString();
+}
+
+// The chart's strip draws the window's summary of the run, which holds each
+// sample as it is shown and starts afresh with each Start.
+TEST_F(WindowRunTest, TheSummaryHoldsTheRunSinceItsStartForTheStrip) {
+    EXPECT_EQ(window.Chart().Strip().Summary(), &window.Summary());
+    EXPECT_EQ(window.Summary().Count(), 0);
+    EXPECT_FALSE(window.Summary().First());
+
+    // `stopAt` cycles, each sample in the summary by the time it is shown.
+    auto run = [&](long long stopAt) {
+        std::vector<long long> shown;
+        script = [&, stopAt](PumpPoint at) {
+            if (at.pump == 1 || at.pump == 3) shown.push_back(window.Summary().Count());
+            if (at.cycle == stopAt && at.pump == 4) Click("Command2");
+        };
+        Click("Command1");
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        std::vector<long long> expected;
+        for (long long cycle = 1; cycle <= stopAt; ++cycle)
+            expected.insert(expected.end(), {cycle - 1, cycle});
+        EXPECT_EQ(shown, expected);
+        const RunSummary& summary = window.Summary();
+        EXPECT_EQ(summary.Count(), stopAt);
+        return summary.SamplesIn(*summary.First(), *summary.Last() + std::chrono::nanoseconds(1));
+    };
+    const std::vector<JudgedSample> first = run(6);
+    ASSERT_EQ(first.size(), 6u);
+    const std::vector<JudgedSample> second = run(4);
+    ASSERT_EQ(second.size(), 4u);
+    for (const std::vector<JudgedSample>* samples : {&first, &second}) {
+        for (std::size_t i = 0; i < samples->size(); ++i) {
+            EXPECT_EQ((*samples)[i].sample.stamp.run, samples->front().sample.stamp.run);
+            EXPECT_EQ((*samples)[i].sample.stamp.number, static_cast<long long>(i + 1));
+        }
+    }
+    EXPECT_NE(first.front().sample.stamp.run, second.front().sample.stamp.run);
+    // The newest sample in the summary is the chart's newest.
+    EXPECT_EQ(second.back().sample.stamp.number, window.Rows().StampAt(301).number);
+    EXPECT_EQ(second.back().sample.stamp.run, window.Rows().StampAt(301).run);
+    EXPECT_EQ(second.back().sample.seconds, static_cast<Sample>(window.Rows().ValueAt(301)));
+
+    // A Start that cannot open its folder leaves the last run's summary.
+    WriteFile(dir / "plain", "a file");
+    window.CurrentRun().SetFolder(dir / "plain");
+    Click("Command1");
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(window.Summary().Count(), 4);
 }
 
 TEST_F(WindowRunTest, ClosingWhileIdleRemovesTheTestFiles) {

@@ -41,6 +41,8 @@
 #include "widgets/distribution_dialog.h"
 #include "widgets/document_picture.h"
 #include "widgets/qt_text.h"
+#include "widgets/review_view.h"
+#include "widgets/review_window.h"
 #include "widgets/sleeps_dialog.h"
 #include "widgets/stalls_dialog.h"
 #include "widgets/view_hooks.h"
@@ -162,6 +164,7 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     Text1->setAccessibleName(QStringLiteral("Comment"));
     MSChart1->SetTextFont(DesignFont());
     MSChart1->SetCaptionSource([this] { return Caption(); });
+    MSChart1->SetSummary(&run_.Summary());
     MSChart1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MSChart1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         std::unique_ptr<QMenu> menu = ChartMenu();
@@ -283,6 +286,7 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     menu->addSeparator();
     menu->addAction(QStringLiteral("Stalls…"), this, &MainWindow::ShowStalls);
     menu->addAction(QStringLiteral("Distribution…"), this, &MainWindow::ShowDistribution);
+    menu->addAction(QStringLiteral("Review the run…"), this, [this] { ShowReview(); });
     menu->addAction(QStringLiteral("Where it slept…"), this, &MainWindow::ShowSleeps);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
@@ -376,6 +380,30 @@ void MainWindow::ShowSleeps() {
     });
 }
 
+void MainWindow::ShowReview(std::optional<RunSummary::TimePoint> at) {
+    if (!review_) {
+        review_ = new ReviewWindow(Hooks(), this);
+        PlaceBeside(review_, this);
+    }
+    ReviewRun live;
+    live.name = run_.InProgress() ? QStringLiteral("the run in progress") : QStringLiteral("the last run");
+    live.context = Caption().context;
+    live.summary = &liveSummary_;
+    live.folders = run_.Folders();
+    review_->SetRuns({std::move(live)});
+    if (at) {
+        // About a second's worth of the run either side of the moment, or
+        // less of a short run.
+        ReviewView& view = review_->View();
+        const auto whole = view.Span();
+        const auto around = std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), whole / 20);
+        view.ShowSpan(*at - around, *at + around);
+    }
+    review_->show();
+    review_->raise();
+    review_->activateWindow();
+}
+
 void MainWindow::RefreshViews(bool now) {
     const bool stallsOpen = stalls_ && stalls_->isVisible();
     const bool distributionOpen = distribution_ && distribution_->isVisible();
@@ -461,12 +489,14 @@ ChartRows& MainWindow::Rows() { return MSChart1->Rows(); }
 
 void MainWindow::ReadyChart(double width, RowCount rows) {
     viewsStale_ = true;
+    liveSummary_.Clear();
     if (ReadyRows(MSChart1->Rows(), width, rows)) MSChart1->Refresh();
 }
 
 std::optional<RunError> MainWindow::Show(const JudgedSample& judged) {
     // The chart keeps the median the sample was judged by, to mark it when it is a stall.
     PushSample(MSChart1->Rows(), judged);
+    liveSummary_.Add(judged);
     MSChart1->RequestRefresh();
     return std::nullopt;
 }
@@ -538,7 +568,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         std::fprintf(stderr, "zarvel: %s\n", left.c_str());
         ReportError(left);
     }
-    for (QDialog* view : std::initializer_list<QDialog*>{stalls_, distribution_}) {
+    for (QWidget* view : std::initializer_list<QWidget*>{stalls_, distribution_, review_, sleeps_}) {
         if (view) view->close();
     }
     event->accept();

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "app/window_run.h"
+#include "chart/run_summary.h"
 #include "engine/kernel_stacks.h"
 #include "widgets/chart_control.h"
 #include "widgets/view_hooks.h"
@@ -41,6 +42,7 @@ namespace zarvel {
 
 class ChartControl;
 class DistributionDialog;
+class ReviewWindow;
 class SleepsDialog;
 class StallsDialog;
 
@@ -77,6 +79,8 @@ public:
     WindowRun& CurrentRun() { return run_; }
     const WindowRun& CurrentRun() const { return run_; }
     ChartControl& Chart() { return *MSChart1; }
+    // The whole run since the last Start, as the chart's strip shows it.
+    const RunSummary& Summary() const { return run_.Summary(); }
     ChartRows& Rows();
     // The close's removal of our test files shows its progress in a dialog,
     // modal to the window, once it has taken `delay` and would take as long
@@ -115,6 +119,12 @@ public:
     // once a frame of the screen, when the run has a sample more.
     void ShowStalls();
     void ShowDistribution();
+    // Review the run…: the run since its Start in the review window, which
+    // follows it while it goes on; `at` zooms in about that moment.
+    void ShowReview(std::optional<RunSummary::TimePoint> at = std::nullopt);
+    ReviewWindow* Review() { return review_; }
+    // The run since its Start, as the review draws it.
+    const RunSummary& LiveSummary() const { return liveSummary_; }
 
     // The menu's "Kernel stacks": on, the eBPF program is loaded (once) for
     // this thread, which runs the cycles, and the runs from the next Start
@@ -173,6 +183,8 @@ private:
     Chooser chooseSave_;
     StallsDialog* stalls_ = nullptr;
     DistributionDialog* distribution_ = nullptr;
+    ReviewWindow* review_ = nullptr;
+    RunSummary liveSummary_;
     SleepsDialog* sleeps_ = nullptr;
     std::unique_ptr<KernelStacks> kernelStacks_;
     bool kernelStacksOn_ = false;

@@ -5,6 +5,27 @@
 #include "report/sample_log.h"
 
 namespace zarvel {
+namespace {
+
+// The window's observer, with each judged sample added to the run's summary
+// first, so that the chart's strip draws it with the rows.
+class SummaryFeed : public RunObserver {
+public:
+    SummaryFeed(RunObserver& window, RunSummary& summary) : window_(window), summary_(summary) {}
+
+    bool DeleteTicked() const override { return window_.DeleteTicked(); }
+    void PumpEvents(PumpPoint at) override { window_.PumpEvents(at); }
+    [[nodiscard]] std::optional<RunError> Show(const JudgedSample& judged) override {
+        summary_.Add(judged);
+        return window_.Show(judged);
+    }
+
+private:
+    RunObserver& window_;
+    RunSummary& summary_;
+};
+
+}  // namespace
 
 WindowRun::WindowRun(RunWindow& window, std::filesystem::path folder)
     : window_(window), session_(std::move(folder)) {}
@@ -28,13 +49,15 @@ void WindowRun::StartRun() {
     }
 
     inProgress_ = true;
+    summary_.Clear();
     window_.ReadyChart(plan.width, plan.rows);
     session_.WarmUp();
     logError_.reset();
     storeWanted_ = false;
     window_.SetInputsEnabled(false);
 
-    std::optional<RunError> cycleError = session_.RunCycles(window_);
+    SummaryFeed feed(window_, summary_);
+    std::optional<RunError> cycleError = session_.RunCycles(feed);
     RunOutcome outcome = session_.Finish(std::move(cycleError));
     if (!outcome.error && logError_) outcome.error = logError_;
     window_.DrawChart();

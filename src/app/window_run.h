@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/row_count.h"
+#include "chart/run_summary.h"
 #include "engine/run_observer.h"
 #include "engine/run_plan.h"
 #include "engine/run_session.h"
@@ -100,6 +101,10 @@ public:
     // Every sample of every run also goes to `log`, which outlives the run.
     void SetLog(SampleLog* log);
 
+    // The whole run since the last Start, each sample added as the window is
+    // shown it; cleared by a Start that opens its folder.
+    const RunSummary& Summary() const { return summary_; }
+
     // The samples since the last Start.
     const RunTally& Tally() const { return session_.Tally(); }
     const SampleHistogram& Figures() const { return session_.Tally().Histogram(); }
@@ -112,6 +117,7 @@ public:
 private:
     RunWindow& window_;
     RunSession session_;
+    RunSummary summary_;
     CleanUpReport cleanUp_;
     bool inProgress_ = false;
     bool storeWanted_ = false;  // Stop/Store came during the run: copy when it has ended

@@ -52,7 +52,10 @@ enum class SleepReason : std::uint8_t { None, Device, Writeback, Journal, Memory
 // Where a sample came from: what the chart keeps beside it, the log writes
 // and the saved samples carry.
 struct SampleStamp {
-    std::chrono::system_clock::time_point when{};  // wall clock when the sample was taken
+    // The wall clock read just before the timed interval's first clock
+    // reading, outside it; the sample ended its seconds later. Every time
+    // shown (readout, Stalls…, the log's `time`, the JSON, the terminal) is it.
+    std::chrono::system_clock::time_point when{};  // when the sample began
     long long run = 0;                             // from 1 for each start of the program
     long long number = 0;                          // the sample's number in its run, from 1
     double sizeKilobytes = 0.0;                    // the size setting as read

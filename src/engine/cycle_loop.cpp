@@ -72,6 +72,8 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         // thread's times are read just outside it, on both sides.
         const ThreadTimes before = split_.Before();
         if (inProgress_) inProgress_->Start(Clock::now());
+        // When the sample began, read before the interval so that it adds nothing to it.
+        const auto began = std::chrono::system_clock::now();
         Clock::time_point t0 = Clock::now();
         ++n;
         lastCycle_ = n;
@@ -90,10 +92,9 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         observer.PumpEvents({n, 1});
 
         const Sample seconds = ElapsedSeconds(t0, t1);
-        const StampedSample sample{
-            seconds,
-            {std::chrono::system_clock::now(), settings.run, n, settings.sizeKilobytes, settings.folder,
-             settings.sync, SplitClock::SplitOf(before, after, seconds)}};
+        const StampedSample sample{seconds,
+                                   {began, settings.run, n, settings.sizeKilobytes, settings.folder,
+                                    settings.sync, SplitClock::SplitOf(before, after, seconds)}};
         const JudgedSample judged = route.tally ? route.tally->Judge(sample) : JudgedSample{sample, 0.0};
         for (SampleConsumer* keeper : route.keepers) {
             if (std::optional<RunError> keepError = keeper->Take(sample)) {

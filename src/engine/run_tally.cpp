@@ -10,6 +10,13 @@ JudgedSample RunTally::Judge(const StampedSample& sample) {
     return {sample, lastMedian_};
 }
 
+void RunTally::TakeJudged(const JudgedSample& judged) {
+    histogram_.Add(judged.sample.seconds);
+    lastMedian_ = judged.median;
+    stalls_.Judge(judged.sample, judged.median);
+    split_.Add(judged.sample);
+}
+
 void RunTally::Clear() {
     histogram_.Clear();
     stalls_.Clear();

@@ -18,6 +18,9 @@ public:
         (void)Judge(sample);
         return std::nullopt;
     }
+    // Counts a sample judged before, against the median it was judged by,
+    // so that a part of a run keeps the run's stalls.
+    void TakeJudged(const JudgedSample& judged);
     void Clear();
 
     const SampleHistogram& Histogram() const { return histogram_; }

@@ -1,17 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/sample_log.h"
+
+struct ZSTD_DCtx_s;
 
 namespace zarvel {
 
 // One run as a log holds it: its number, what it tested (from the samples,
 // and from FILE.runs.txt where that exists) and how many samples it has.
+// A log that two program starts appended to can hold run 1 twice; each is a
+// run of its own here, told apart by its place in the log.
 struct LogRun {
     long long run = 0;
     std::filesystem::path folder;
@@ -19,6 +25,13 @@ struct LogRun {
     double sizeKilobytes = 0;
     bool sync = false;
     long long samples = 0;
+    long long firstLine = 0;  // the line of its first sample, from 1
+    // The times of its first and last samples.
+    std::chrono::system_clock::time_point first{}, last{};
+    bool noted = false;  // found in FILE.runs.txt
+    // How the files were written, from FILE.runs.txt: "through the page
+    // cache, one system call per 16-byte write"; empty without it.
+    std::string writes;
 };
 
 // A line that did not parse: its number in the log, from 1, and why.
@@ -31,18 +44,30 @@ struct LogLineError {
 class LogSink {
 public:
     virtual ~LogSink() = default;
-    // The next sample, in the order of the log.
+    // A new run begins; its samples follow. `index` is its place in Runs().
+    virtual void BeginRun(const LogRun& run, std::size_t index) {
+        (void)run;
+        (void)index;
+    }
+    // The next sample, in the order of the log. Its stamp's folder indexes
+    // Folders().
     virtual void Take(const SampleRecord& record) = 0;
 };
 
 // Reads one of Zarvel's logs, a piece at a time, so that a caller can show
 // progress, cancel, and follow a log that another Zarvel is still writing:
-// CSV as the log writes it, or that CSV compressed with zstd; "-" is standard
-// input. A line that does not parse is counted and named by its number; the
-// log is refused only when nothing in it parses.
+// CSV as the log writes it, or that CSV compressed with zstd (told by its
+// first bytes, not its name); "-" is standard input. The header must begin
+// with the log's ten columns; the columns after them are read where known
+// (the phases, the delete's time, the sleep's reason) and skipped where not.
+// A line that does not parse is counted and named by its number; the log is
+// refused only when nothing in it parses. A line longer than kMaxLineBytes
+// is a bad line, skipped without being held.
 class LogReader {
 public:
-    LogReader() = default;
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+    LogReader();
     LogReader(const LogReader&) = delete;
     LogReader& operator=(const LogReader&) = delete;
     ~LogReader();
@@ -63,24 +88,97 @@ public:
     [[nodiscard]] std::optional<std::string> Finish(LogSink& sink);
 
     const std::filesystem::path& Path() const { return path_; }
+    // Of the file as it lies on the disk, compressed or not.
     std::uint64_t BytesRead() const { return bytesRead_; }
     // The file's size where it is known (not for a pipe or a growing file).
     std::optional<std::uint64_t> TotalBytes() const { return totalBytes_; }
+    bool Compressed() const { return zstd_ != nullptr; }
+    // The lines read so far, the header's included.
     long long Lines() const { return lines_; }
+    long long Samples() const { return samples_; }
     const std::vector<LogRun>& Runs() const { return runs_; }
+    // Every folder the samples name, in the order first seen.
+    const std::vector<std::filesystem::path>& Folders() const { return folders_; }
     // Lines that did not parse, and the first few of them.
     long long BadLines() const { return badLines_; }
     const std::vector<LogLineError>& FirstBadLines() const { return firstBad_; }
+    // The compressed data ended in the middle of a frame or did not decode:
+    // what was read before stands, and this says where it stopped.
+    const std::optional<std::string>& Damage() const { return damage_; }
+    // What a reader of the summary should hear of the above: "/x.csv: 2
+    // lines did not parse and were skipped: line 7: …; line 9: …." and the
+    // damage; empty when everything was read.
+    std::vector<std::string> Warnings() const;
+
+    // The lines of the log's header that this reader reads.
+    static constexpr std::string_view kAccepted =
+        "Zarvel opens its own logs: the CSV that --log writes, whose first line begins "
+        "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds, "
+        "that CSV compressed with zstd, or - for standard input.";
+
+    // What each of the header's columns is to the reader.
+    enum class Column : std::uint8_t;
 
 private:
+    struct RunNote {
+        long long run = 0;
+        std::string rest;  // after "run N TIME in "
+    };
+
+    void Reset();
+    std::string Refusal(std::string_view what) const;
+    [[nodiscard]] std::optional<std::string> ReadHeader();
+    [[nodiscard]] std::optional<std::string> CheckHeader(std::string_view line);
+    // More text into the buffer: false at the end of what there is now, or
+    // on an error (then `error` says it).
+    bool Fill(std::size_t& budget, std::optional<std::string>& error);
+    std::size_t ReadRaw(char* into, std::size_t room, std::optional<std::string>& error);
+    void ParseLines(LogSink& sink);
+    // The cells of a line, as many as the header's, into cells_.
+    bool SplitCells(std::string_view line, std::string& why);
+    // One line without its end; false with `why` when it does not parse.
+    bool ParseLine(std::string_view line, std::string& why);
+    void TakeParsed(LogSink& sink, long long line);
+    void NoteBad(long long line, std::string why);
+    void ReadRunNotes();
+    void MatchNote(LogRun& run, std::size_t occurrence);
+
     std::filesystem::path path_;
+    std::string name_;  // as messages say it: the path, or "standard input"
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    bool regular_ = false;
     bool atEnd_ = false;
+    bool eof_ = false;
+    bool skipping_ = false;  // inside a line longer than the cap
     std::uint64_t bytesRead_ = 0;
     std::optional<std::uint64_t> totalBytes_;
     long long lines_ = 0;
+    long long samples_ = 0;
     std::vector<LogRun> runs_;
+    std::vector<std::filesystem::path> folders_;
     long long badLines_ = 0;
     std::vector<LogLineError> firstBad_;
+    std::optional<std::string> damage_;
+
+    std::vector<Column> columns_;
+    // The text not yet parsed is text_[begin_, end_).
+    std::vector<char> text_;
+    std::size_t begin_ = 0, end_ = 0;
+    // The compressed input not yet decoded is packed_[packedBegin_, packedEnd_).
+    ZSTD_DCtx_s* zstd_ = nullptr;
+    std::vector<char> packed_;
+    std::size_t packedBegin_ = 0, packedEnd_ = 0;
+    std::size_t frameLeft_ = 0;  // zstd's last word: 0 at the end of a frame
+
+    // The line being parsed, handed to the sink when it parses.
+    SampleRecord record_;
+    std::vector<std::string_view> cells_;
+    std::string unquoted_;  // the quoted cells, unquoted
+    long long lastNumber_ = 0;
+    std::vector<RunNote> notes_;
+    std::filesystem::path notesPath_;
+    std::int64_t notesSize_ = -1;
 };
 
 }  // namespace zarvel

@@ -89,15 +89,6 @@ constexpr int kSideMargin = 8;
 
 const QString kRowAxisLabel = QStringLiteral("Chart row (the newest sample is at the right)");
 
-// The colour of a stall's mark, from kStallMarks, standing out from the blue
-// line on a light background and on a dark one.
-const std::array<QColor, kStallMarks.size()> kMarkColours{
-    QColor(214, 39, 40),    // working
-    QColor(255, 127, 14),   // waiting for a CPU
-    QColor(148, 103, 189),  // asleep
-    QColor(127, 127, 127),  // other
-};
-
 std::size_t MarkIndex(StallMark mark) {
     const auto* at = std::ranges::find(kStallMarks, mark);
     VERIFY(at != kStallMarks.end());
@@ -195,7 +186,7 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
         QCPGraph* marks = addGraph();
         marks->setName(ToQString(MarkName(kStallMarks[kind])));
         marks->setLineStyle(QCPGraph::lsNone);
-        const QColor colour = kMarkColours[kind];
+        const QColor colour = MarkColour(kStallMarks[kind]);
         marks->setPen(QPen(colour, 1.5));
         marks->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(colour, 1.5), Qt::NoBrush, 7));
         marks->removeFromLegend();
@@ -244,6 +235,11 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     band_->setColumnStretchFactor(0, 0.001);
     // The legend's left edge in line with the caption's text.
     band_->setMargins(QMargins(kSideMargin, 0, 0, 0));
+
+    // The run's strip under the plot, above the footnote.
+    strip_ = new RunStrip(this);
+    area->addElement(2, 0, strip_);
+    area->setRowStretchFactor(2, 0.001);
 
     // The cursor and its readout on the overlay layer, which has a buffer of
     // its own: moving them redraws that layer alone, not the line.
@@ -298,7 +294,10 @@ void ChartControl::ApplyColours(const PlotColours& colours) {
     legend->setBrush(QBrush(colours.background));
     legend->setTextColor(colours.figures);
     legend->setBorderPen(QPen(colours.grid));
+    strip_->SetColours(colours);
 }
+
+void ChartControl::SetSummary(const RunSummary* summary) { strip_->SetSummary(summary); }
 
 void ChartControl::SetTextFont(const QFont& font) {
     setFont(font);
@@ -310,6 +309,7 @@ void ChartControl::SetTextFont(const QFont& font) {
     QFont smaller = font;
     smaller.setPointSizeF(font.pointSizeF() * 0.9);
     context_->setFont(smaller);
+    strip_->SetFont(smaller);
     footnote_->setFont(font);
     readout_->setFont(font);
     note_->setFont(font);
@@ -455,6 +455,9 @@ void ChartControl::SyncPlot() {
                                                  : QCPScatterStyle(QCPScatterStyle::ssNone));
     SyncStallMarks();
     SyncBand();
+    const ChartSpan span = SpanOf(rows_);
+    strip_->SetShownSpan(span.samples > 0 ? std::optional(std::pair(span.oldest.when, span.newest.when))
+                                          : std::nullopt);
 }
 
 void ChartControl::SyncStallMarks() {
@@ -631,6 +634,11 @@ QPoint ChartControl::KeyboardMenuPoint() const {
     return QPoint(qRound(xAxis->coordToPixel(cursorIndex_)), axisRect()->rect().center().y());
 }
 
+std::optional<RunStrip::TimePoint> ChartControl::StripTimeAt(const QPointF& at) const {
+    if (!strip_->outerRect().contains(at.toPoint())) return std::nullopt;
+    return strip_->TimeAt(at.x());
+}
+
 int ChartControl::RowAtPixel(const QPointF& at) const {
     if (!axisRect()->rect().contains(at.toPoint())) return -1;
     const double key = std::round(xAxis->pixelToCoord(at.x()));
@@ -740,6 +748,11 @@ void ChartControl::keyPressEvent(QKeyEvent* event) {
 
 void ChartControl::mouseMoveEvent(QMouseEvent* event) {
     QCustomPlot::mouseMoveEvent(event);
+    if (StripTimeAt(event->position())) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
     const int index = RowAtPixel(event->position());
     if (index >= 0) {
         PlaceCursor(index, true);
@@ -751,6 +764,11 @@ void ChartControl::mouseMoveEvent(QMouseEvent* event) {
 void ChartControl::mousePressEvent(QMouseEvent* event) {
     QCustomPlot::mousePressEvent(event);
     if (event->button() != Qt::LeftButton) return;
+    if (const std::optional<RunStrip::TimePoint> when = StripTimeAt(event->position())) {
+        emit reviewRequested(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch()).count());
+        return;
+    }
     // A click leaves the cursor where it was made, for the keys to go on from.
     const int index = RowAtPixel(event->position());
     if (index < 0) return;

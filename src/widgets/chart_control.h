@@ -15,6 +15,7 @@
 #include "chart/chart_rows.h"
 #include "widgets/document_picture.h"
 #include "widgets/plot_colours.h"
+#include "widgets/run_strip.h"
 
 class QMimeData;
 
@@ -57,6 +58,11 @@ inline constexpr char kSpreadsheetMimeType[] = "application/x-openoffice-biff5;w
 // holds them. On screen the chart takes its colours from the palette; the
 // picture is dark on white whatever the palette.
 //
+// Under the plot, above the footnote, the run's strip (RunStrip) shows the
+// whole run since Start from the run's summary, with the rows' span on it; it
+// is drawn at each drawing of the chart and is part of the picture. A click on
+// it asks for the review of the run at that moment (reviewRequested).
+//
 // For a screen reader the chart is "Chart of the write times", its
 // description the figures line, and while the cursor shows its name is the
 // readout, announced as the cursor moves.
@@ -70,6 +76,11 @@ public:
 
     ChartRows& Rows() { return rows_; }
     const ChartRows& Rows() const { return rows_; }
+
+    // The run the strip shows, since its Start; none for an empty strip. The
+    // summary must outlive the chart or be replaced first.
+    void SetSummary(const RunSummary* summary);
+    const RunStrip& Strip() const { return *strip_; }
 
     // The font of every text on the chart.
     void SetTextFont(const QFont& font);
@@ -139,6 +150,9 @@ signals:
     // The cursor came, moved to another row or went, by the pointer or the
     // keys, and a screen reader was told; not for a new sample at its row.
     void CursorMoved();
+    // A click on the run's strip: the review of the run at the moment under
+    // it, as nanoseconds since 1970 (SampleStamp::when).
+    void reviewRequested(qint64 nanosecondsSinceEpoch);
 
 protected:
     bool event(QEvent* event) override;
@@ -163,6 +177,8 @@ private:
     // Row from 0, as the plot's keys count; -1 when the pointer is outside
     // the plot.
     int RowAtPixel(const QPointF& at) const;
+    // The moment under `at` on the run's strip; none off the strip.
+    std::optional<RunStrip::TimePoint> StripTimeAt(const QPointF& at) const;
     void PlaceCursor(int rowIndex, bool announce);
     void SyncReadout();
     // The band keeps the readout's height, of one line or two.
@@ -180,6 +196,7 @@ private:
     QCPTextElement* figures_ = nullptr;
     QCPTextElement* context_ = nullptr;
     QCPTextElement* footnote_ = nullptr;
+    RunStrip* strip_ = nullptr;
     std::function<ChartCaption()> captionSource_;
     unsigned long long drawnRevision_ = ~0ULL;
     std::string drawnFootnote_;

@@ -7,6 +7,21 @@
 
 namespace zarvel {
 
+QColor MarkColour(StallMark mark) {
+    switch (mark) {
+        case StallMark::Working:
+            return QColor(214, 39, 40);
+        case StallMark::WaitingForCpu:
+            return QColor(255, 127, 14);
+        case StallMark::Asleep:
+            return QColor(148, 103, 189);
+        case StallMark::Other:
+        case StallMark::None:
+            break;
+    }
+    return QColor(127, 127, 127);
+}
+
 QColor Mix(const QColor& ink, const QColor& background, double share) {
     auto channel = [&](int from, int to) { return qRound(from + (to - from) * share); };
     return QColor(channel(background.red(), ink.red()), channel(background.green(), ink.green()),

@@ -3,7 +3,10 @@
 #include <QColor>
 #include <QPalette>
 
+#include <array>
 #include <initializer_list>
+
+#include "chart/stall_mark.h"
 
 class QCustomPlot;
 
@@ -21,6 +24,10 @@ struct PlotColours {
 
 // The blue of the chart's line on white.
 inline const QColor kLineBlue(0, 84, 166);
+
+// The colour of a stall's mark, on the rows and on the run's strip alike:
+// standing out from the blue line on a light background and on a dark one.
+QColor MarkColour(StallMark mark);
 
 // `share` of the way from `background` to `ink`.
 QColor Mix(const QColor& ink, const QColor& background, double share);

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "chart/run_summary.h"
+#include "widgets/plot_colours.h"
+
+namespace zarvel {
+
+// A whole run on a time-of-day axis, drawn by itself from a RunSummary: one
+// pixel column a summary column (its least and largest sample joined to its
+// neighbours by its first and last, as drawing every sample would look), and
+// single samples as points once a column holds one sample or fewer. The
+// write times go up a logarithmic axis. Every stall is marked in a band above
+// the plot, in its cause's colour (MarkColour), at every zoom.
+//
+// The wheel zooms about the pointer, + and − about the middle; a span dragged
+// with the right button, or with Shift and the left, is zoomed to; the left
+// button drags the run along, the arrow keys move it by an eighth; Home, or
+// a double-click, shows the whole run. The readout above the plot tells of
+// the column under the pointer: a single sample's time of day, value and
+// split, or a column's count, least and largest.
+class ReviewView : public QWidget {
+    Q_OBJECT
+
+public:
+    using TimePoint = RunSummary::TimePoint;
+    using Nanoseconds = std::chrono::nanoseconds;
+
+    // The narrowest span a pixel column can show.
+    static constexpr Nanoseconds kLeastColumnSpan{1000};
+    // A notch of the wheel, and + or −, zooms by this factor.
+    static constexpr double kZoomStep = 1.5;
+
+    explicit ReviewView(QWidget* parent = nullptr);
+
+    static inline const QString kAccessibleName = QStringLiteral("Review of the write times");
+
+    // The run to show; not owned, and it must outlive the view or be replaced
+    // first. The view shows the whole of it.
+    void SetSummary(const RunSummary* summary);
+    const RunSummary* Summary() const { return summary_; }
+
+    // The summary has grown: the view redraws, still showing the whole run
+    // when it was.
+    void SummaryChanged();
+
+    // The span shown, [From, To).
+    TimePoint From() const { return from_; }
+    TimePoint To() const { return from_ + span_; }
+    Nanoseconds Span() const { return span_; }
+    bool ShowsWhole() const { return whole_; }
+    void ShowWhole();
+    // Shows [from, to), within the limits of the zoom.
+    void ShowSpan(TimePoint from, TimePoint to);
+    // Zooms in by `factor` (out below 1) keeping the time at `x` where it is.
+    void ZoomAbout(double factor, double x);
+    // Moves the run `pixels` to the right (the span shown earlier).
+    void PanBy(double pixels);
+
+    // Where the plot is, in the widget's coordinates; one pixel column of it
+    // is one summary column.
+    QRect PlotArea() const;
+    // The band of the stalls' marks above it: a row for each of kStallMarks.
+    QRect MarkBand() const;
+    // The time at the left edge of pixel column `x` plus the part of a column
+    // that `x` has past it, and the column's x of a time.
+    TimePoint TimeAt(double x) const;
+    double XOf(TimePoint when) const;
+    // The columns drawn now, one a pixel column of PlotArea.
+    const std::vector<SummaryColumn>& Columns() const { return columns_; }
+    // Whether the columns are drawn as single points.
+    bool DrawsPoints() const;
+
+    // The readout of the column at `x`; what the readout shows now, empty
+    // when the pointer is not over the plot.
+    QString ReadoutAt(double x) const;
+    const QString& Readout() const { return readout_; }
+    // Puts the readout at `x` as the pointer would; none for nullopt.
+    void PointAt(std::optional<double> x);
+
+    // The text of the band above the plot in the picture: what is shown.
+    void SetCaption(const QString& caption) { caption_ = caption; }
+
+    // The span as it shows, dark on white whatever the palette, at twice the
+    // screen's scale, without the pointer's readout.
+    QImage Picture();
+
+    QSize sizeHint() const override { return {900, 420}; }
+    QSize minimumSizeHint() const override { return {240, 160}; }
+
+signals:
+    void spanChanged();
+    void readoutChanged(const QString& readout);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The run's whole span, padded so that its last sample is inside it.
+    std::optional<std::pair<TimePoint, Nanoseconds>> WholeSpan() const;
+    // Keeps the span within the zoom's limits and near the run, then reads
+    // the columns afresh.
+    void SetSpan(TimePoint from, Nanoseconds span, bool whole);
+    void ReadColumns();
+    void Paint(QPainter& painter, const PlotColours& colours, bool picture) const;
+    void UpdateReadout();
+
+    const RunSummary* summary_ = nullptr;
+    TimePoint from_{};
+    Nanoseconds span_{1};
+    bool whole_ = true;
+    long long countRead_ = -1;  // the summary's count when the columns were read
+    std::vector<SummaryColumn> columns_;
+    double logLow_ = -6, logHigh_ = 0;  // the value axis, log10 of seconds
+    QString readout_;
+    QString caption_;
+    std::optional<double> pointer_;
+    // Dragging: where the button went down and the span then.
+    enum class Drag { None, Pan, Select };
+    Drag drag_ = Drag::None;
+    QPointF pressedAt_;
+    TimePoint pressedFrom_{};
+    double selectTo_ = 0;
+};
+
+}  // namespace zarvel

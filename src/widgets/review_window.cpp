@@ -1,0 +1,284 @@
+#include "widgets/review_window.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QShortcut>
+
+#include <cstdio>
+
+#include "base/local_time.h"
+#include "engine/save_file.h"
+#include "report/sample_log.h"
+#include "widgets/distribution_dialog.h"
+#include "widgets/document_picture.h"
+#include "widgets/qt_text.h"
+#include "widgets/review_view.h"
+#include "widgets/stalls_dialog.h"
+
+namespace zarvel {
+namespace {
+
+// A span's tally is made afresh this long after the span last moved, while
+// Stalls… or Distribution… shows.
+constexpr int kSettleMilliseconds = 150;
+
+// Makes the view with `make` the first time, then brings it up to date and
+// to the front.
+template <typename View, typename Make>
+void ShowView(View*& view, Make make) {
+    if (!view) {
+        view = make();
+        PlaceBeside(view, view->parentWidget());
+    }
+    view->Refresh();
+    view->show();
+    view->raise();
+    view->activateWindow();
+}
+
+QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+}  // namespace
+
+ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
+    : QWidget(parent, Qt::Window), hooks_(std::move(hooks)) {
+    setWindowTitle(QStringLiteral("Review · Zarvel"));
+    setObjectName(QStringLiteral("Review"));
+    printReadout_ = qEnvironmentVariable("ZARVEL_REVIEW_READOUT") == QLatin1String("1");
+
+    view_ = new ReviewView(this);
+    view_->setObjectName(QStringLiteral("ReviewView"));
+    runChooser_ = new QComboBox(this);
+    runChooser_->setObjectName(QStringLiteral("Run"));
+    runChooser_->setAccessibleName(QStringLiteral("Run"));
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("Span"));
+    readout_ = new QLabel(this);
+    readout_->setObjectName(QStringLiteral("Readout"));
+    readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    QPushButton* whole = Button(QStringLiteral("Whole run"), "WholeRun", this);
+    QPushButton* zoomIn = Button(QStringLiteral("Zoom in"), "ZoomIn", this);
+    QPushButton* zoomOut = Button(QStringLiteral("Zoom out"), "ZoomOut", this);
+    QPushButton* stalls = Button(QStringLiteral("Stalls…"), "Stalls", this);
+    QPushButton* distribution = Button(QStringLiteral("Distribution…"), "Distribution", this);
+    QPushButton* copy = Button(QStringLiteral("Copy"), "Copy", this);
+    QPushButton* picture = Button(QStringLiteral("Save picture…"), "SavePicture", this);
+    QPushButton* samples = Button(QStringLiteral("Save samples…"), "SaveSamples", this);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(runChooser_);
+    for (QPushButton* button : {whole, zoomIn, zoomOut}) buttons->addWidget(button);
+    buttons->addSpacing(12);
+    for (QPushButton* button : {stalls, distribution}) buttons->addWidget(button);
+    buttons->addSpacing(12);
+    for (QPushButton* button : {copy, picture, samples}) buttons->addWidget(button);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(view_, 1);
+    layout->addWidget(readout_);
+    layout->addWidget(status_);
+    runChooser_->hide();
+
+    connect(whole, &QPushButton::clicked, view_, &ReviewView::ShowWhole);
+    connect(zoomIn, &QPushButton::clicked, view_, [this] {
+        const QRect plot = view_->PlotArea();
+        view_->ZoomAbout(ReviewView::kZoomStep, plot.left() + plot.width() / 2.0);
+    });
+    connect(zoomOut, &QPushButton::clicked, view_, [this] {
+        const QRect plot = view_->PlotArea();
+        view_->ZoomAbout(1 / ReviewView::kZoomStep, plot.left() + plot.width() / 2.0);
+    });
+    connect(stalls, &QPushButton::clicked, this, &ReviewWindow::ShowStalls);
+    connect(distribution, &QPushButton::clicked, this, &ReviewWindow::ShowDistribution);
+    connect(copy, &QPushButton::clicked, this, &ReviewWindow::Copy);
+    connect(picture, &QPushButton::clicked, this, &ReviewWindow::SavePicture);
+    connect(samples, &QPushButton::clicked, this, &ReviewWindow::SaveSamples);
+    connect(runChooser_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0) ShowRun(static_cast<std::size_t>(index));
+    });
+    connect(view_, &ReviewView::spanChanged, this, &ReviewWindow::SpanChanged);
+    connect(view_, &ReviewView::readoutChanged, this, [this](const QString& readout) {
+        readout_->setText(readout.isEmpty() ? QStringLiteral(" ") : readout);
+        if (printReadout_ && !readout.isEmpty()) {
+            std::printf("review readout: %s\n", readout.toUtf8().constData());
+            std::fflush(stdout);
+        }
+    });
+    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+
+    frame_.setInterval(kFrameMilliseconds);
+    connect(&frame_, &QTimer::timeout, this, &ReviewWindow::DrawIfDue);
+    frame_.start();
+    spanSettled_.setSingleShot(true);
+    spanSettled_.setInterval(kSettleMilliseconds);
+    connect(&spanSettled_, &QTimer::timeout, this, &ReviewWindow::RefreshViews);
+
+    readout_->setText(QStringLiteral(" "));
+    resize(1000, 560);
+    view_->setFocus();
+}
+
+ReviewWindow::~ReviewWindow() = default;
+
+void ReviewWindow::SetRuns(std::vector<ReviewRun> runs, std::size_t shown) {
+    runs_ = std::move(runs);
+    runChooser_->clear();
+    for (const ReviewRun& run : runs_) runChooser_->addItem(run.name);
+    runChooser_->setVisible(runs_.size() > 1);
+    ShowRun(std::min(shown, runs_.empty() ? 0 : runs_.size() - 1));
+}
+
+void ReviewWindow::ShowRun(std::size_t index) {
+    shown_ = index;
+    const ReviewRun* run = Shown();
+    if (run) runChooser_->setCurrentIndex(static_cast<int>(index));
+    setWindowTitle(run ? QStringLiteral("Review of %1 · Zarvel").arg(run->name)
+                       : QStringLiteral("Review · Zarvel"));
+    view_->SetSummary(run ? run->summary : nullptr);
+    countDrawn_ = run && run->summary ? run->summary->Count() : -1;
+    SpanChanged();
+}
+
+const ReviewRun* ReviewWindow::Shown() const { return shown_ < runs_.size() ? &runs_[shown_] : nullptr; }
+
+void ReviewWindow::DrawIfDue() {
+    const ReviewRun* run = Shown();
+    if (!run || !run->summary) return;
+    if (run->summary->Count() == countDrawn_) return;
+    countDrawn_ = run->summary->Count();
+    view_->SummaryChanged();
+    status_->setText(SpanText());
+}
+
+bool ReviewWindow::SpanKeptWhole() const {
+    const ReviewRun* run = Shown();
+    return !run || !run->summary || run->summary->KeptWhole(view_->From(), view_->To());
+}
+
+QString ReviewWindow::SpanText() const {
+    const ReviewRun* run = Shown();
+    if (!run || !run->summary || run->summary->Count() == 0) return QStringLiteral("No samples");
+    long long count = 0, stalls = 0;
+    for (const SummaryColumn& column : view_->Columns()) {
+        count += column.count;
+        stalls += column.stalls;
+    }
+    const QLocale locale;
+    QString text = QStringLiteral("%1 to %2 · %3 · %4")
+                       .arg(ToQString(TimeOfDayText(view_->From())), ToQString(TimeOfDayText(view_->To())),
+                            count == 1 ? QStringLiteral("1 sample")
+                                       : QStringLiteral("%1 samples").arg(locale.toString(count)),
+                            stalls == 0   ? QStringLiteral("no stalls")
+                            : stalls == 1 ? QStringLiteral("1 stall")
+                                          : QStringLiteral("%1 stalls").arg(locale.toString(stalls)));
+    if (view_->ShowsWhole()) text += QStringLiteral(" · the whole run");
+    if (!SpanKeptWhole()) text += QStringLiteral(" · not every sample of the span is kept one by one");
+    return text;
+}
+
+void ReviewWindow::SpanChanged() {
+    status_->setText(SpanText());
+    view_->SetCaption(Shown() ? QStringLiteral("%1 · %2").arg(Shown()->name, SpanText()) : SpanText());
+    const bool viewsOpen = (stalls_ && stalls_->isVisible()) || (distribution_ && distribution_->isVisible());
+    // At most one tally a settling time while the span moves or a run grows.
+    if (viewsOpen && !spanSettled_.isActive()) spanSettled_.start();
+}
+
+void ReviewWindow::RefreshViews() {
+    spanTally_.Clear();
+    if (const ReviewRun* run = Shown(); run && run->summary) {
+        for (const JudgedSample& judged : run->summary->SamplesIn(view_->From(), view_->To()))
+            spanTally_.TakeJudged(judged);
+    }
+    if (stalls_ && stalls_->isVisible()) stalls_->Refresh();
+    if (distribution_ && distribution_->isVisible()) distribution_->Refresh();
+}
+
+ViewHooks ReviewWindow::SpanHooks() {
+    ViewHooks hooks = hooks_;
+    hooks.context = [this] {
+        QStringList parts;
+        if (const ReviewRun* run = Shown()) {
+            parts << run->name;
+            if (!run->context.isEmpty()) parts << run->context;
+        }
+        parts << QStringLiteral("%1 to %2")
+                     .arg(ToQString(TimeOfDayText(view_->From())), ToQString(TimeOfDayText(view_->To())));
+        if (!SpanKeptWhole()) parts << QStringLiteral("the samples kept one by one only");
+        return parts.join(QStringLiteral(" · "));
+    };
+    return hooks;
+}
+
+void ReviewWindow::ShowStalls() {
+    RefreshViews();
+    ShowView(stalls_, [this] { return new StallsDialog(spanTally_, SpanHooks(), this); });
+}
+
+void ReviewWindow::ShowDistribution() {
+    RefreshViews();
+    ShowView(distribution_, [this] { return new DistributionDialog(spanTally_, SpanHooks(), this); });
+}
+
+std::unique_ptr<QMimeData> ReviewWindow::ClipboardData() {
+    auto mime = std::make_unique<QMimeData>();
+    mime->setImageData(view_->Picture());
+    mime->setText((Shown() ? Shown()->name + QStringLiteral(" · ") : QString()) + SpanText());
+    return mime;
+}
+
+void ReviewWindow::Copy() { QApplication::clipboard()->setMimeData(ClipboardData().release()); }
+
+void ReviewWindow::SavePicture() {
+    if (!hooks_.chooseSave) return;
+    const std::filesystem::path start = hooks_.folder ? hooks_.folder() : std::filesystem::path();
+    const std::filesystem::path path =
+        hooks_.chooseSave(QStringLiteral("Save picture"), start / "zarvel-review.png");
+    if (path.empty()) return;
+    if (std::optional<std::string> problem = SavePng(view_->Picture(), path); problem && hooks_.report)
+        hooks_.report(*problem);
+}
+
+std::string ReviewWindow::SpanCsv() const {
+    const ReviewRun* run = Shown();
+    std::vector<StampedSample> samples;
+    if (run && run->summary) {
+        for (const JudgedSample& judged : run->summary->SamplesIn(view_->From(), view_->To()))
+            samples.push_back(judged.sample);
+    }
+    return SamplesCsv(samples, run ? run->folders : std::vector<std::filesystem::path>{});
+}
+
+void ReviewWindow::SaveSamples() {
+    if (!hooks_.chooseSave) return;
+    const std::filesystem::path start = hooks_.folder ? hooks_.folder() : std::filesystem::path();
+    const std::filesystem::path path =
+        hooks_.chooseSave(QStringLiteral("Save samples"), start / "zarvel-review-samples.csv");
+    if (path.empty()) return;
+    if (std::optional<std::string> problem = SaveFile(path, SpanCsv())) {
+        if (hooks_.report) hooks_.report(*problem);
+        return;
+    }
+    if (!SpanKeptWhole() && hooks_.report) {
+        hooks_.report(
+            "Saved the samples of the span that are kept one by one, the latest of the run; the "
+            "earlier ones are in the run's log, where it has one.");
+    }
+}
+
+}  // namespace zarvel

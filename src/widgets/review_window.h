@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "chart/run_summary.h"
+#include "engine/run_tally.h"
+#include "widgets/view_hooks.h"
+
+class QComboBox;
+class QLabel;
+class QMimeData;
+class QPushButton;
+
+namespace zarvel {
+
+class DistributionDialog;
+class ReviewView;
+class StallsDialog;
+
+// One run the review can show: its summary (not owned; it outlives the
+// window or is replaced first), the folders its stamps' indexes name, and
+// what a person calls it.
+struct ReviewRun {
+    QString name;     // "run 2 of /home/me/zarvel.csv", "the run in progress"
+    QString context;  // where and how it tested, for the views' headings
+    const RunSummary* summary = nullptr;
+    std::vector<std::filesystem::path> folders;
+};
+
+// The review: a run in a ReviewView, which zooms from the whole run to single
+// samples, with a row of buttons over it: the whole run, zoom in and out,
+// Stalls… and Distribution… over the span shown, Copy and Save picture… of
+// the span, Save samples… of the span's samples as CSV with the log's
+// columns. A log with several runs gets a chooser of its runs. A summary
+// that grows (a live run, a log followed) is redrawn at most once a frame
+// while the window shows.
+//
+// Under ZARVEL_REVIEW_READOUT=1 every new readout goes to standard output
+// too, "review readout: …", for the tests that drive the real program.
+class ReviewWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kFrameMilliseconds = 16;
+
+    explicit ReviewWindow(ViewHooks hooks, QWidget* parent = nullptr);
+    ~ReviewWindow() override;
+
+    // The runs to choose from, showing `shown`; none shows an empty view.
+    void SetRuns(std::vector<ReviewRun> runs, std::size_t shown = 0);
+    void ShowRun(std::size_t index);
+    std::size_t ShownRun() const { return shown_; }
+    const std::vector<ReviewRun>& Runs() const { return runs_; }
+
+    // Redraws now when the summary shown has grown; the window's timer does
+    // this once a frame while it shows.
+    void DrawIfDue();
+
+    ReviewView& View() { return *view_; }
+
+    // The span's samples as Save samples writes them, the log's header first.
+    std::string SpanCsv() const;
+    // Whether the span's samples are all kept one by one; else Stalls…,
+    // Distribution… and Save samples… have the kept ones only.
+    bool SpanKeptWhole() const;
+    // "14:03:12.300 to 14:03:14.500 · 12,345 samples · 3 stalls".
+    QString SpanText() const;
+
+    void ShowStalls();
+    void ShowDistribution();
+    void Copy();
+    void SavePicture();
+    void SaveSamples();
+    std::unique_ptr<QMimeData> ClipboardData();
+
+    // The tally of the span's samples that the views show.
+    const RunTally& SpanTally() const { return spanTally_; }
+
+private:
+    // The tally and the open views follow the span shown.
+    void SpanChanged();
+    void RefreshViews();
+    ViewHooks SpanHooks();
+    const ReviewRun* Shown() const;
+
+    ViewHooks hooks_;
+    std::vector<ReviewRun> runs_;
+    std::size_t shown_ = 0;
+    ReviewView* view_ = nullptr;
+    QComboBox* runChooser_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* readout_ = nullptr;
+    QTimer frame_;
+    QTimer spanSettled_;
+    bool printReadout_ = false;
+    long long countDrawn_ = -1;
+    RunTally spanTally_;
+    StallsDialog* stalls_ = nullptr;
+    DistributionDialog* distribution_ = nullptr;
+};
+
+}  // namespace zarvel

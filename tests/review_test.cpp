@@ -1,0 +1,480 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "app/main_window.h"
+#include "base/duration_text.h"
+#include "base/local_time.h"
+#include "chart/sample_chart.h"
+#include "report/sample_log.h"
+#include "temp_dir.h"
+#include "widgets/plot_colours.h"
+#include "widgets/review_view.h"
+#include "widgets/review_window.h"
+
+namespace zarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = RunSummary::TimePoint;
+
+constexpr auto kApart = 100us;
+constexpr double kMedian = 0.001;
+const TimePoint kStart = TimePoint(std::chrono::seconds(1'797'000'000)) + 123ms;
+
+// The stalls planted in the run: by number, each with the mark its split
+// gives it. Two are next to each other, so that one column holds both at the
+// whole run's zoom.
+constexpr struct {
+    long long number;
+    StallMark mark;
+} kPlanted[] = {{7, StallMark::Working},
+                {2500, StallMark::WaitingForCpu},
+                {2501, StallMark::Asleep},
+                {9999, StallMark::Other},
+                {19990, StallMark::Working}};
+
+std::size_t MarkRow(StallMark mark) {
+    return static_cast<std::size_t>(std::ranges::find(kStallMarks, mark) - kStallMarks.begin());
+}
+
+// A run of samples kApart apart, about a millisecond each, judged against a
+// median of kMedian, with the stalls of kPlanted at 50 ms.
+class PlantedRun {
+public:
+    explicit PlantedRun(long long count = 20'000) {
+        for (long long number = 1; number <= count; ++number) Add(number);
+    }
+    void Add(long long number) {
+        JudgedSample judged;
+        judged.median = kMedian;
+        StampedSample& sample = judged.sample;
+        sample.stamp.when = kStart + kApart * (number - 1);
+        sample.stamp.run = 1;
+        sample.stamp.number = number;
+        sample.seconds = static_cast<float>(kMedian * (1.0 + 0.3 * std::sin(static_cast<double>(number))));
+        sample.stamp.split = {sample.seconds, 0, 0, SplitKind::Full};
+        for (const auto& planted : kPlanted) {
+            if (planted.number != number) continue;
+            sample.seconds = 0.05f;
+            switch (planted.mark) {
+                case StallMark::Working:
+                    sample.stamp.split = {0.05f, 0, 0, SplitKind::Full};
+                    break;
+                case StallMark::WaitingForCpu:
+                    sample.stamp.split = {0.001f, 0.049f, 0, SplitKind::Full};
+                    break;
+                case StallMark::Asleep:
+                    sample.stamp.split = {0.001f, 0, 0.049f, SplitKind::Full};
+                    break;
+                default:
+                    sample.stamp.split = {};
+                    break;
+            }
+            EXPECT_EQ(MarkOf(judged), planted.mark) << number;
+            stalls.push_back(judged);
+        }
+        samples.push_back(judged);
+        summary.Add(judged);
+    }
+    // The samples whose times are in [from, to).
+    std::vector<StampedSample> In(TimePoint from, TimePoint to) const {
+        std::vector<StampedSample> in;
+        for (const JudgedSample& judged : samples)
+            if (judged.sample.stamp.when >= from && judged.sample.stamp.when < to)
+                in.push_back(judged.sample);
+        return in;
+    }
+
+    RunSummary summary;
+    std::vector<JudgedSample> samples;
+    std::vector<JudgedSample> stalls;
+};
+
+bool Near(const QImage& image, int x, int y, const QColor& colour) {
+    for (int dx = -1; dx <= 1; ++dx) {
+        if (x + dx >= 0 && x + dx < image.width() && image.pixelColor(x + dx, y).rgb() == colour.rgb())
+            return true;
+    }
+    return false;
+}
+
+// On the rendered view: every stall of the span has its mark's colour in its
+// mark's row above it, and every marked pixel is next to a stall of that mark.
+void ExpectMarksOfEveryStall(ReviewView& view, const PlantedRun& run) {
+    const QImage image = view.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QRect band = view.MarkBand();
+    std::array<std::vector<int>, kStallMarks.size()> stallXs;
+    for (const JudgedSample& stall : run.stalls) {
+        const TimePoint when = stall.sample.stamp.when;
+        if (when < view.From() || when >= view.To()) continue;
+        const std::size_t row = MarkRow(MarkOf(stall));
+        const int x = static_cast<int>(std::floor(view.XOf(when)));
+        stallXs[row].push_back(x);
+        EXPECT_TRUE(Near(image, x, band.top() + static_cast<int>(row) * 3 + 1, MarkColour(kStallMarks[row])))
+            << "stall " << stall.sample.stamp.number << " at x " << x;
+    }
+    for (std::size_t row = 0; row < kStallMarks.size(); ++row) {
+        const int y = band.top() + static_cast<int>(row) * 3 + 1;
+        for (int x = band.left(); x <= band.right(); ++x) {
+            if (image.pixelColor(x, y).rgb() != MarkColour(kStallMarks[row]).rgb()) continue;
+            const bool nearStall =
+                std::ranges::any_of(stallXs[row], [x](int at) { return std::abs(at - x) <= 2; });
+            EXPECT_TRUE(nearStall) << "a mark of row " << row << " at x " << x << " with no stall there";
+        }
+    }
+}
+
+class ReviewViewTest : public ::testing::Test {
+protected:
+    ReviewViewTest() {
+        view.resize(820, 420);
+        view.SetSummary(&run.summary);
+    }
+    long long Shown() const {
+        long long count = 0;
+        for (const SummaryColumn& column : view.Columns()) count += column.count;
+        return count;
+    }
+
+    PlantedRun run;
+    ReviewView view;
+};
+
+TEST_F(ReviewViewTest, TheWholeRunHoldsEverySampleInTheColumnsOfThePlot) {
+    EXPECT_TRUE(view.ShowsWhole());
+    EXPECT_EQ(static_cast<int>(view.Columns().size()), view.PlotArea().width());
+    EXPECT_EQ(Shown(), 20'000);
+    EXPECT_FALSE(view.DrawsPoints());
+    EXPECT_LE(view.From(), kStart);
+    EXPECT_GT(view.To(), run.samples.back().sample.stamp.when);
+}
+
+// From the whole run down to single points, zoomed in about each stall in
+// turn, every stall in the span is marked at every level.
+TEST_F(ReviewViewTest, EveryStallIsMarkedAtEveryZoom) {
+    for (const JudgedSample& stall : run.stalls) {
+        SCOPED_TRACE(stall.sample.stamp.number);
+        view.ShowWhole();
+        int levels = 0;
+        for (; levels < 40 && !view.DrawsPoints(); ++levels) {
+            SCOPED_TRACE(levels);
+            ExpectMarksOfEveryStall(view, run);
+            view.ZoomAbout(ReviewView::kZoomStep, view.XOf(stall.sample.stamp.when));
+        }
+        EXPECT_GT(levels, 4);
+        ASSERT_TRUE(view.DrawsPoints());
+        ExpectMarksOfEveryStall(view, run);
+        // Single samples: each of the span's in a column of its own.
+        EXPECT_EQ(Shown(), static_cast<long long>(run.In(view.From(), view.To()).size()));
+        view.ZoomAbout(ReviewView::kZoomStep * 4, view.XOf(stall.sample.stamp.when));
+        ExpectMarksOfEveryStall(view, run);
+    }
+}
+
+// The picture for documents marks the stalls as the screen does, at twice the scale.
+TEST_F(ReviewViewTest, ThePictureMarksTheStallsToo) {
+    const QImage picture = view.Picture();
+    ASSERT_EQ(picture.width(), static_cast<int>(view.width() * kDocumentPictureScale));
+    const QRect band = view.MarkBand();
+    for (const JudgedSample& stall : run.stalls) {
+        const std::size_t row = MarkRow(MarkOf(stall));
+        const int x = static_cast<int>(std::floor(view.XOf(stall.sample.stamp.when) * kDocumentPictureScale));
+        const int y = static_cast<int>((band.top() + row * 3 + 1.5) * kDocumentPictureScale);
+        bool found = false;
+        for (int dx = -3; dx <= 3; ++dx)
+            found |= picture.pixelColor(x + dx, y).rgb() == MarkColour(kStallMarks[row]).rgb();
+        EXPECT_TRUE(found) << stall.sample.stamp.number;
+    }
+}
+
+void Wheel(QWidget& widget, double x, int notches) {
+    const QPointF at(x, widget.height() / 2.0);
+    QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &event);
+}
+
+// The time under the pointer stays under it, to a column of the new span.
+void ExpectSameTime(const ReviewView& view, double x, TimePoint before) {
+    const auto column = view.Span() / view.PlotArea().width() + 1ns;
+    const auto moved = view.TimeAt(x) - before;
+    EXPECT_LE(std::chrono::abs(moved), column) << "moved by " << moved.count() << " ns";
+}
+
+TEST_F(ReviewViewTest, TheWheelZoomsAboutThePointer) {
+    constexpr struct {
+        double share;  // of the plot's width, from its left
+        int notches;
+    } kCases[] = {{0.5, 1}, {0.1, 3}, {0.9, 2}, {0.33, 6}, {0.7, -1}, {0.25, 4}};
+    for (const auto& step : kCases) {
+        SCOPED_TRACE(step.share);
+        const auto spanBefore = view.Span();
+        const QRect plot = view.PlotArea();
+        const double x = plot.left() + step.share * plot.width();
+        const TimePoint before = view.TimeAt(x);
+        Wheel(view, x, step.notches);
+        ExpectSameTime(view, x, before);
+        const double factor = std::pow(ReviewView::kZoomStep, step.notches);
+        EXPECT_NEAR(static_cast<double>(spanBefore.count()) / view.Span().count(), factor, factor * 1e-6);
+    }
+    EXPECT_FALSE(view.ShowsWhole());
+    // Past the narrowest span the time under the pointer stays too.
+    const double x = view.PlotArea().left() + 0.8 * view.PlotArea().width();
+    const TimePoint before = view.TimeAt(x);
+    Wheel(view, x, 20);
+    EXPECT_EQ(view.Span(), ReviewView::kLeastColumnSpan * view.PlotArea().width());
+    ExpectSameTime(view, x, before);
+    QTest::keyClick(&view, Qt::Key_Home);
+    EXPECT_TRUE(view.ShowsWhole());
+}
+
+TEST_F(ReviewViewTest, DraggingPansWithTheTimeUnderThePointerAndADraggedSpanIsZoomedTo) {
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QRect plot = view.PlotArea();
+    view.ZoomAbout(8, plot.center().x());
+    const int y = plot.center().y();
+    constexpr int kDrags[][2] = {{300, 420}, {500, 260}, {120, 700}};
+    for (const auto& drag : kDrags) {
+        SCOPED_TRACE(drag[0]);
+        const TimePoint grabbed = view.TimeAt(drag[0]);
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(drag[0], y));
+        QTest::mouseMove(&view, QPoint((drag[0] + drag[1]) / 2, y));
+        QTest::mouseMove(&view, QPoint(drag[1], y));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(drag[1], y));
+        ExpectSameTime(view, drag[1], grabbed);
+    }
+    // A span dragged with the right button, and with Shift and the left.
+    for (Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        const Qt::MouseButton button = modifiers ? Qt::LeftButton : Qt::RightButton;
+        const TimePoint from = view.TimeAt(200);
+        const TimePoint to = view.TimeAt(400);
+        QTest::mousePress(&view, button, modifiers, QPoint(200, y));
+        QTest::mouseMove(&view, QPoint(300, y));
+        QTest::mouseMove(&view, QPoint(400, y));
+        QTest::mouseRelease(&view, button, modifiers, QPoint(400, y));
+        EXPECT_LE(std::chrono::abs(view.From() - from), 1us);
+        EXPECT_LE(std::chrono::abs(view.To() - to), 1us);
+    }
+}
+
+TEST_F(ReviewViewTest, TheKeysPanByAnEighthAndZoomAboutTheMiddle) {
+    view.ZoomAbout(10, view.PlotArea().center().x());
+    const TimePoint from = view.From();
+    const auto span = view.Span();
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_LE(std::chrono::abs(view.From() - (from - span / 8)), 1us);
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_LE(std::chrono::abs(view.From() - from), 1us);
+    const TimePoint middle = view.From() + view.Span() / 2;
+    QTest::keyClick(&view, Qt::Key_Plus);
+    EXPECT_NEAR(static_cast<double>(span.count()) / view.Span().count(), ReviewView::kZoomStep, 1e-6);
+    EXPECT_LE(std::chrono::abs(view.From() + view.Span() / 2 - middle),
+              view.Span() / view.PlotArea().width());
+    QTest::keyClick(&view, Qt::Key_Minus);
+    EXPECT_NEAR(static_cast<double>(span.count()) / view.Span().count(), 1.0, 1e-6);
+}
+
+// The zoom stops at the whole run and at kLeastColumnSpan a column.
+TEST_F(ReviewViewTest, TheZoomHasItsLimits) {
+    view.ZoomAbout(1e-3, 400);
+    EXPECT_TRUE(view.ShowsWhole());
+    view.ZoomAbout(1e9, 400);
+    EXPECT_EQ(view.Span(), ReviewView::kLeastColumnSpan * view.PlotArea().width());
+    EXPECT_TRUE(view.DrawsPoints());
+}
+
+TEST_F(ReviewViewTest, TheReadoutTellsOfASingleSampleOrOfAColumnOfMany) {
+    const JudgedSample& stall = run.stalls[1];
+    const JudgedSample& calm = run.samples[3000];
+    const std::string point = ".";
+    QLocale::setDefault(QLocale::c());
+    // The whole run: a column of many.
+    const QString many = view.ReadoutAt(view.XOf(stall.sample.stamp.when));
+    EXPECT_TRUE(many.contains(QStringLiteral(" samples · min "))) << many.toStdString();
+    EXPECT_TRUE(many.contains(QStringLiteral("stall"))) << many.toStdString();
+    EXPECT_TRUE(many.contains(
+        QString::fromStdString(TimeOfDayText(view.TimeAt(view.XOf(stall.sample.stamp.when))).substr(0, 8))));
+
+    view.ShowSpan(calm.sample.stamp.when - 20ms, calm.sample.stamp.when + 20ms);
+    ASSERT_TRUE(view.DrawsPoints());
+    const QString one = view.ReadoutAt(view.XOf(calm.sample.stamp.when) + 0.25);
+    EXPECT_TRUE(one.startsWith(QString::fromStdString(TimeOfDayText(calm.sample.stamp.when))))
+        << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral("sample 3001"))) << one.toStdString();
+    EXPECT_TRUE(
+        one.contains(QString::fromStdString(DurationText(calm.sample.seconds)) + QStringLiteral(": ")))
+        << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral("working"))) << one.toStdString();
+
+    view.ShowSpan(stall.sample.stamp.when - 20ms, stall.sample.stamp.when + 20ms);
+    const QString slow = view.ReadoutAt(view.XOf(stall.sample.stamp.when) + 0.25);
+    EXPECT_TRUE(slow.contains(QStringLiteral("50 ms: "))) << slow.toStdString();
+    EXPECT_TRUE(slow.contains(QStringLiteral("waiting for a CPU"))) << slow.toStdString();
+    EXPECT_TRUE(slow.contains(QStringLiteral("stall, 50.0 × the median"))) << slow.toStdString();
+
+    // The pointer puts it in the view's readout, and taking it away clears it.
+    view.PointAt(view.XOf(stall.sample.stamp.when) + 0.25);
+    EXPECT_EQ(view.Readout(), slow);
+    EXPECT_EQ(view.accessibleDescription(), slow);
+    view.PointAt(std::nullopt);
+    EXPECT_TRUE(view.Readout().isEmpty());
+    QLocale::setDefault(QLocale::system());
+}
+
+TEST(ReviewViewEmpty, AnEmptyRunOrNoneDrawsWithoutSamples) {
+    ReviewView view;
+    view.resize(400, 300);
+    EXPECT_FALSE(view.grab().isNull());
+    RunSummary empty;
+    view.SetSummary(&empty);
+    EXPECT_FALSE(view.grab().isNull());
+    EXPECT_TRUE(view.ReadoutAt(200).isEmpty() || view.ReadoutAt(200).contains(QStringLiteral("no sample")));
+    view.ZoomAbout(4, 200);
+    PlantedRun one(1);
+    view.SetSummary(&one.summary);
+    EXPECT_FALSE(view.grab().isNull());
+    long long count = 0;
+    for (const SummaryColumn& column : view.Columns()) count += column.count;
+    EXPECT_EQ(count, 1);
+}
+
+class ReviewWindowTest : public ::testing::Test {
+protected:
+    ReviewWindowTest()
+        : window(ViewHooks{[this](const QString&, const std::filesystem::path&) { return chosen; },
+                           [this](const std::string& message) { reports.push_back(message); },
+                           [this] { return dir.path(); }, [] { return QStringLiteral("context"); }}) {
+        window.SetRuns({ReviewRun{
+            QStringLiteral("run 1"), QStringLiteral("2000 kB test files"), &run.summary, {"/var/tmp/a"}}});
+    }
+
+    TempDir dir;
+    std::filesystem::path chosen = dir / "span.csv";
+    std::vector<std::string> reports;
+    PlantedRun run;
+    ReviewWindow window;
+};
+
+std::string Contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(ReviewWindowTest, SaveSamplesWritesTheSpansSamplesWithTheLogsColumns) {
+    const TimePoint from = kStart + 1s + 50us;
+    window.View().ShowSpan(from, from + 10ms);
+    const std::vector<StampedSample> expected = run.In(window.View().From(), window.View().To());
+    ASSERT_GE(expected.size(), 90u);
+    ASSERT_LE(expected.size(), 110u);
+    window.SaveSamples();
+    EXPECT_TRUE(reports.empty());
+    const std::string saved = Contents(chosen);
+    EXPECT_EQ(saved, SamplesCsv(expected, {"/var/tmp/a"}));
+    EXPECT_TRUE(saved.starts_with(kCsvHeader));
+    EXPECT_EQ(std::ranges::count(saved, '\n'), static_cast<long>(expected.size()) + 1);
+    EXPECT_NE(saved.find(",/var/tmp/a,"), std::string::npos);
+    // A cancelled chooser saves nothing.
+    std::filesystem::remove(chosen);
+    chosen.clear();
+    window.SaveSamples();
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ReviewWindowTest, StallsAndDistributionCountTheSpanAsTheRunJudgedIt) {
+    const TimePoint around = run.stalls[1].sample.stamp.when;
+    window.View().ShowSpan(around - 100ms, around + 100ms);
+    window.ShowStalls();
+    const std::size_t inSpan = run.In(window.View().From(), window.View().To()).size();
+    EXPECT_EQ(window.SpanTally().Histogram().Count(), static_cast<long long>(inSpan));
+    EXPECT_EQ(window.SpanTally().Stalls().Stalls(), 2);
+    window.ShowDistribution();
+    EXPECT_NE(window.findChild<QWidget*>("DistributionDialog"), nullptr);
+    // The span moves: the open views follow it once it has settled.
+    window.View().ShowWhole();
+    QTRY_COMPARE(window.SpanTally().Histogram().Count(), 20'000);
+    EXPECT_EQ(window.SpanTally().Stalls().Stalls(), static_cast<long long>(std::size(kPlanted)));
+    EXPECT_TRUE(window.SpanKeptWhole());
+    EXPECT_TRUE(window.SpanText().contains(QStringLiteral("5 stalls"))) << window.SpanText().toStdString();
+}
+
+TEST_F(ReviewWindowTest, CopyPutsThePictureOfTheSpanOnTheClipboard) {
+    std::unique_ptr<QMimeData> data = window.ClipboardData();
+    ASSERT_TRUE(data->hasImage());
+    EXPECT_GT(qvariant_cast<QImage>(data->imageData()).width(), window.View().width());
+    EXPECT_TRUE(data->text().startsWith(QStringLiteral("run 1 · "))) << data->text().toStdString();
+    chosen = dir / "span.png";
+    window.SavePicture();
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(QImage(QString::fromStdString(chosen.string())).width() > 0);
+}
+
+TEST_F(ReviewWindowTest, AGrowingRunIsDrawnAfresh) {
+    window.View().ShowWhole();
+    for (long long number = 20'001; number <= 20'500; ++number) run.Add(number);
+    window.DrawIfDue();
+    long long count = 0;
+    for (const SummaryColumn& column : window.View().Columns()) count += column.count;
+    EXPECT_EQ(count, 20'500);
+    EXPECT_GT(window.View().To(), run.samples.back().sample.stamp.when);
+}
+
+TEST_F(ReviewWindowTest, ALogsRunsAreChosenFromAList) {
+    PlantedRun second(500);
+    window.SetRuns({ReviewRun{QStringLiteral("run 1"), {}, &run.summary, {}},
+                    ReviewRun{QStringLiteral("run 2"), {}, &second.summary, {}}},
+                   1);
+    EXPECT_EQ(window.ShownRun(), 1u);
+    EXPECT_EQ(window.View().Summary(), &second.summary);
+    EXPECT_TRUE(window.windowTitle().contains(QStringLiteral("run 2")));
+    window.ShowRun(0);
+    EXPECT_EQ(window.View().Summary(), &run.summary);
+}
+
+// The main window's menu reviews the run since its Start, and the review follows it.
+TEST(MainWindowReview, TheRunIsReviewedAndFollowedWhileItGoesOn) {
+    TempDir dir;
+    MainWindow main(dir.path());
+    PlantedRun run(300);
+    for (const JudgedSample& judged : run.samples) ASSERT_FALSE(main.Show(judged));
+    main.ShowReview();
+    ReviewWindow* review = main.Review();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    auto count = [&] {
+        long long shown = 0;
+        for (const SummaryColumn& column : review->View().Columns()) shown += column.count;
+        return shown;
+    };
+    EXPECT_EQ(count(), 300);
+    PlantedRun more(400);
+    for (std::size_t i = 300; i < more.samples.size(); ++i) ASSERT_FALSE(main.Show(more.samples[i]));
+    QTRY_COMPARE(count(), 400);
+    // Opened at a moment: zoomed in about it.
+    const TimePoint at = more.samples[200].sample.stamp.when;
+    main.ShowReview(at);
+    EXPECT_FALSE(review->View().ShowsWhole());
+    EXPECT_LE(review->View().From(), at);
+    EXPECT_GT(review->View().To(), at);
+    review->close();
+}
+
+}  // namespace
+}  // namespace zarvel
