@@ -34,13 +34,16 @@ TEST(SleepsDialog, ShowsThePlacesLongestFirstAndWhenTheStacksAreOff) {
                              {{"folio_wait_bit", "folio_wait_writeback"}, 0.0005, "an interrupt"}});
     table->AddOutside(0.002);
     dialog.Refresh();
-    EXPECT_EQ(dialog.Heading().toStdString(),
-              "3 sleeps, 26.1 ms inside the samples; 1 sleep, 2 ms between them");
+    const QString point = QLocale().decimalPoint();
+    EXPECT_EQ(
+        dialog.Heading(),
+        QStringLiteral("3 sleeps, 26%1 ms inside the samples; 1 sleep, 2 ms between them").arg(point + "1"));
     QTableWidget& places = dialog.Table();
     ASSERT_EQ(places.rowCount(), 2);
     EXPECT_EQ(Cell(places, 0, 2), QStringLiteral("jbd2_log_wait_commit ← ext4_sync_file"));
     EXPECT_EQ(Cell(places, 0, 3), QStringLiteral("jbd2/vda-8"));
-    EXPECT_EQ(Cell(places, 1, 0).toStdString(), QLocale().toString(2.0, 'f', 0).toStdString() + " ms");
+    EXPECT_EQ(Cell(places, 0, 0), QStringLiteral("24%1 ms").arg(point + "1"));
+    EXPECT_EQ(Cell(places, 1, 0), QStringLiteral("2 ms"));
     EXPECT_EQ(Cell(places, 1, 1), QLocale().toString(2));
     EXPECT_EQ(Cell(places, 1, 3), QStringLiteral(""));  // the longest of the two had no waker seen
 
