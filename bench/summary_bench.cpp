@@ -10,6 +10,7 @@
 //     full, and the bound MaxMemoryBytes gives for any length of run.
 //   summary_bench [samples]   (default 10^8)
 //   summary_bench --no-day [samples]   without the day
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,13 @@ using TimePoint = RunSummary::TimePoint;
 
 constexpr auto kEvery = std::chrono::microseconds(17);  // 59,000 samples a second
 constexpr double kMedian = 16e-6;
+
+// The CPU time of this thread, which a loaded machine's other work does not add to.
+double ThreadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 double ResidentMiB() {
     std::ifstream statm("/proc/self/statm");
@@ -60,33 +68,42 @@ std::vector<JudgedSample> Pattern() {
     return pattern;
 }
 
-// Adds `count` samples from `start` on: the seconds of the adding, the loop's
-// own cost taken off.
-double AddRun(RunSummary& summary, long long count, TimePoint start, const std::vector<JudgedSample>& pattern,
-              long long firstNumber = 1) {
+// What adding took: wall and CPU seconds, the loop's own cost taken off.
+struct AddSeconds {
+    double wall = 0, cpu = 0;
+};
+
+// Adds `count` samples from `start` on.
+AddSeconds AddRun(RunSummary& summary, long long count, TimePoint start,
+                  const std::vector<JudgedSample>& pattern, long long firstNumber = 1) {
     const std::size_t mask = pattern.size() - 1;
     JudgedSample judged;
     auto t0 = SteadyClock::now();
+    double cpu0 = ThreadSeconds();
     for (long long i = 0; i < count; ++i) {
         judged = pattern[static_cast<std::size_t>(i) & mask];
         judged.sample.stamp.number = firstNumber + i;
         judged.sample.stamp.when = start + i * kEvery;
         summary.Add(judged);
     }
-    const double withAdd = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    AddSeconds seconds{std::chrono::duration<double>(SteadyClock::now() - t0).count(),
+                       ThreadSeconds() - cpu0};
     // The same loop without the Add, its result kept.
     volatile long long sink = 0;
     const long long loopCount = std::min(count, 10'000'000LL);
     t0 = SteadyClock::now();
+    cpu0 = ThreadSeconds();
     for (long long i = 0; i < loopCount; ++i) {
         judged = pattern[static_cast<std::size_t>(i) & mask];
         judged.sample.stamp.number = firstNumber + i;
         judged.sample.stamp.when = start + i * kEvery;
         sink = sink + judged.sample.stamp.number + judged.sample.stamp.when.time_since_epoch().count();
     }
-    const double loopOnly = std::chrono::duration<double>(SteadyClock::now() - t0).count() *
-                            static_cast<double>(count) / static_cast<double>(loopCount);
-    return std::max(0.0, withAdd - loopOnly);
+    const double scale = static_cast<double>(count) / static_cast<double>(loopCount);
+    seconds.wall =
+        std::max(0.0, seconds.wall - std::chrono::duration<double>(SteadyClock::now() - t0).count() * scale);
+    seconds.cpu = std::max(0.0, seconds.cpu - (ThreadSeconds() - cpu0) * scale);
+    return seconds;
 }
 
 // The span of `samples` samples at `at` of the run (0: its start, 1: its end).
@@ -98,28 +115,28 @@ std::pair<TimePoint, TimePoint> SpanOf(const RunSummary& summary, TimePoint firs
     return {first + from * kEvery, first + (from + samples) * kEvery};
 }
 
-// Milliseconds per Columns of the span, the median of a few.
+// Milliseconds of CPU time per Columns of the span, the median of a few.
 double ColumnsMs(const RunSummary& summary, std::pair<TimePoint, TimePoint> span, int width) {
     std::vector<double> times;
     long long total = 0;
     for (int repeat = 0; repeat < 7; ++repeat) {
-        times.push_back(Milliseconds([&] {
-            for (const SummaryColumn& column : summary.Columns(span.first, span.second, width))
-                total += column.count;
-        }));
+        const double cpu0 = ThreadSeconds();
+        for (const SummaryColumn& column : summary.Columns(span.first, span.second, width))
+            total += column.count;
+        times.push_back((ThreadSeconds() - cpu0) * 1e3);
     }
     if (total < 0) std::printf("?");
     return Median(times);
 }
 
 void PrintColumns(const RunSummary& summary, TimePoint first) {
-    std::printf("  Columns, ms (median of 7): %-12s %-8s %8s %8s %8s\n", "samples", "where", "800", "1920",
-                "3840");
+    std::printf("  Columns, ms of CPU time (median of 7): %-12s %-8s %8s %8s %8s\n", "samples", "where",
+                "800", "1920", "3840");
     double worst = 0;
     for (long long samples = summary.Count(); samples >= 1000; samples /= 10) {
         for (double at : {0.0, 0.5, 1.0}) {
             const std::pair<TimePoint, TimePoint> span = SpanOf(summary, first, samples, at);
-            std::printf("  %28lld %-8s", samples, at == 0 ? "start" : at == 1 ? "end" : "middle");
+            std::printf("  %40lld %-8s", samples, at == 0 ? "start" : at == 1 ? "end" : "middle");
             for (int width : {800, 1920, 3840}) {
                 const double ms = ColumnsMs(summary, span, width);
                 worst = std::max(worst, ms);
@@ -145,11 +162,14 @@ int main(int argc, char** argv) {
     const std::vector<JudgedSample> pattern = Pattern();
     const TimePoint first = TimePoint(std::chrono::seconds(1'800'000'000));
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("summary: %lld samples, one every %lld us, one in 10,000 a stall\n", count,
                 static_cast<long long>(kEvery.count()));
     RunSummary summary;
-    const double seconds = AddRun(summary, count, first, pattern);
-    std::printf("  Add: %.2f ns per sample (goal <= 30)\n", seconds * 1e9 / static_cast<double>(count));
+    const AddSeconds seconds = AddRun(summary, count, first, pattern);
+    std::printf("  Add: %.2f ns per sample of the thread's CPU time (goal <= 30), %.2f ns of wall time\n",
+                seconds.cpu * 1e9 / static_cast<double>(count),
+                seconds.wall * 1e9 / static_cast<double>(count));
     std::printf(
         "  MemoryBytes: %.1f MiB (goal <= 256); resident %.1f MiB; stalls %zu; top bucket %lld samples\n",
         static_cast<double>(summary.MemoryBytes()) / (1 << 20), ResidentMiB(), summary.Stalls().size(),
@@ -162,24 +182,28 @@ int main(int argc, char** argv) {
         const long long dayCount = 24LL * 3600 * 59'000;
         std::printf("a day at 59,000 samples a second: %lld samples\n", dayCount);
         summary.Clear();
-        const auto t0 = SteadyClock::now();
+        AddSeconds total;
         std::size_t most = 0;
         long long added = 0;
         // In parts, to follow the memory as the run grows.
         for (int part = 1; part <= 8; ++part) {
             const long long upTo = dayCount * part / 8;
-            (void)AddRun(summary, upTo - added, first + added * kEvery, pattern, added + 1);
+            const AddSeconds seconds =
+                AddRun(summary, upTo - added, first + added * kEvery, pattern, added + 1);
+            total.wall += seconds.wall;
+            total.cpu += seconds.cpu;
             added = upTo;
             most = std::max(most, summary.MemoryBytes());
-            std::printf("  after %5.1f hours: MemoryBytes %.1f MiB, top bucket %lld samples\n", 3.0 * part,
-                        static_cast<double>(summary.MemoryBytes()) / (1 << 20), summary.TopBucketSamples());
+            std::printf(
+                "  after %4.1f hours: MemoryBytes %.1f MiB, top bucket %lld samples, stalls listed %zu\n",
+                3.0 * part, static_cast<double>(summary.MemoryBytes()) / (1 << 20),
+                summary.TopBucketSamples(), summary.Stalls().size());
         }
-        const double wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
         std::printf(
-            "  added in %.0f s (%.2f ns per sample, the loop included); the most MemoryBytes %.1f MiB "
+            "  Add: %.2f ns per sample of CPU time, %.2f ns of wall time; the most MemoryBytes %.1f MiB "
             "(goal < 256); resident %.1f MiB\n",
-            wall, wall * 1e9 / static_cast<double>(dayCount), static_cast<double>(most) / (1 << 20),
-            ResidentMiB());
+            total.cpu * 1e9 / static_cast<double>(dayCount), total.wall * 1e9 / static_cast<double>(dayCount),
+            static_cast<double>(most) / (1 << 20), ResidentMiB());
         PrintColumns(summary, first);
     }
     return 0;

@@ -426,6 +426,7 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
     EXPECT_EQ(ParseCommandLine({"zarvel", "--help"}).text,
               "Usage: zarvel [options] [FOLDER]\n"
               "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
+              "       zarvel --no-window --open FILE [--open FILE] [--json]\n"
               "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--json] [options] [FOLDER...]\n"
               "\n"
               "Writes a test file in 16-byte writes, times it, charts the time and\n"
@@ -470,6 +471,13 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   each FOLDER in turn every --every seconds. SIGTERM ends it.\n"
               "  --every SECONDS  With --serve: one test file per folder every SECONDS; 1\n"
               "                   without it.\n"
+              "  --open FILE      Open a log that --log wrote: its CSV, that CSV compressed\n"
+              "                   with zstd, or - for standard input. With --no-window: print\n"
+              "                   the summary of each run in it and run nothing; given twice,\n"
+              "                   then one table of the two side by side with their ratios\n"
+              "                   (B / A). FILE#N is the N-th run in FILE alone, counted from\n"
+              "                   1 in the order of the log; FILE alone compares all its runs\n"
+              "                   as one. Without --no-window the window opens it.\n"
               "  --kernel-stacks  Record where the kernel put the measuring thread to sleep\n"
               "                   (an eBPF program on the scheduler; root, or CAP_BPF and\n"
               "                   CAP_PERFMON): each long sample's top kernel frames with\n"
@@ -477,6 +485,77 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   the permission the run goes on without them.\n"
               "  -h, --help       Show this help and exit.\n"
               "  -v, --version    Show the version and exit.\n");
+}
+
+// --open: the logs to summarise or compare without a window, or to review in
+// the window; made absolute, "-" and a run's "#N" kept; what it refuses.
+TEST(ParseCommandLine, ReadsTheLogsToOpen) {
+    TempDir dir;
+    InFolder inside(dir.path());
+    const std::string here = dir.path().string();
+    struct OpenCase {
+        std::vector<std::string> arguments;
+        std::string error;  // a part of the message; empty: accepted
+        std::vector<fs::path> open = {};
+        bool noWindow = true;
+    };
+    const OpenCase cases[] = {
+        {{"--no-window", "--open", "a.csv"}, "", {here + "/a.csv"}},
+        {{"--no-window", "--open=a.csv#2", "--open", "/x/../b.csv.zst", "--json"},
+         "",
+         {here + "/a.csv#2", "/b.csv.zst"}},
+        {{"--no-window", "--open", "-"}, "", {"-"}},
+        {{"--no-window", "--open", "-#2", "--open", "a.csv"}, "", {"-#2", here + "/a.csv"}},
+        {{"--open", "a.csv", here}, "", {here + "/a.csv"}, false},
+        {{"--open", "a.csv", "--open", "b.csv", "--open", "c.csv"},
+         "",
+         {here + "/a.csv", here + "/b.csv", here + "/c.csv"},
+         false},
+        {{"--no-window", "--open", "a", "--open", "b", "--open", "c"},
+         "--open was given 3 times: with --no-window it takes one log to summarise or two to compare."},
+        {{"--no-window", "--open", "-", "--open", "-"}, "Standard input (-) can be opened once."},
+        {{"--no-window", "--open", ""}, "The name of a log to open is empty."},
+        {{"--no-window", "--open"}, "Missing value after '--open'."},
+        {{"--no-window", "--open", "a.csv", "--count", "5"},
+         "--count is for a run, and --open with --no-window runs nothing"},
+        {{"--no-window", "--open", "a.csv", "--log", "b.csv"}, "--log is for a run"},
+        {{"--no-window", "--open", "a.csv", "--sync"}, "--sync is for a run"},
+        {{"--no-window", "--open", "a.csv", "--kernel-stacks"}, "--kernel-stacks is for a run"},
+        {{"--no-window", "--open", "a.csv", here},
+         "--open with --no-window runs nothing and takes no FOLDER, not " + here + "."},
+        {{"--serve", "0", "--open", "a.csv"}, "--open is not for --serve"},
+    };
+    for (const OpenCase& c : cases) {
+        std::vector<std::string> arguments{"zarvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += argument + " ";
+        const CommandLine line = ParseCommandLine(arguments);
+        if (!c.error.empty()) {
+            EXPECT_EQ(line.action, Action::Fail) << shown;
+            EXPECT_NE(line.text.find(c.error), std::string::npos) << shown << "\n" << line.text;
+            continue;
+        }
+        ASSERT_EQ(line.action, Action::Run) << shown << line.text;
+        EXPECT_EQ(line.options.open, c.open) << shown;
+        EXPECT_EQ(line.options.noWindow, c.noWindow) << shown;
+    }
+}
+
+// Summarising logs needs no test folder: a home that takes no files is no matter.
+TEST(ParseCommandLine, OpeningLogsWithoutAWindowChecksNoHomeFolder) {
+    const char* old = ::getenv("HOME");
+    const std::string previous = old ? old : "";
+    ::setenv("HOME", "/proc", 1);
+    const CommandLine summary = ParseCommandLine({"zarvel", "--no-window", "--open", "/x/a.csv"});
+    const CommandLine run = ParseCommandLine({"zarvel", "--no-window"});
+    if (old) {
+        ::setenv("HOME", previous.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    EXPECT_EQ(summary.action, Action::Run) << summary.text;
+    EXPECT_EQ(run.action, Action::Fail);
 }
 
 // The bytes of a name are kept as they came, whatever the locale makes of

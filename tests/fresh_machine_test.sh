@@ -49,8 +49,12 @@ export HOME=$work/home
 mkdir "$HOME"
 QT_QPA_PLATFORM=xcb "$work/src/scripts/run" >"$work/run.log" 2>&1 &
 app=$!
-# scripts/run ends in exec, so the window belongs to the same process.
-for _ in $(seq 600); do
+# scripts/run ends in exec, so the window belongs to the same process. The
+# build's time is the machine's: wait while its output grows, and give up only
+# when it has been still for five minutes with no window.
+idle=0
+size=0
+while [ "$idle" -lt 300 ]; do
   if ! kill -0 "$app" 2>/dev/null; then
     echo "FAIL: scripts/run ended without a window; its output:" >&2
     tail -n 40 "$work/run.log" >&2
@@ -61,9 +65,11 @@ for _ in $(seq 600); do
     kill "$app"
     exit 0
   fi
+  now=$(stat -c %s "$work/run.log")
+  if [ "$now" -ne "$size" ]; then size=$now idle=0; else idle=$((idle + 1)); fi
   sleep 1
 done
-echo "FAIL: no window within 10 minutes; the output of scripts/run:" >&2
+echo "FAIL: no window, and scripts/run said nothing for five minutes; its output:" >&2
 tail -n 40 "$work/run.log" >&2
 exit 1
 INSIDE

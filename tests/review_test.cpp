@@ -1,8 +1,11 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
@@ -20,6 +23,7 @@
 #include "chart/sample_chart.h"
 #include "report/sample_log.h"
 #include "temp_dir.h"
+#include "widgets/opened_log.h"
 #include "widgets/plot_colours.h"
 #include "widgets/review_view.h"
 #include "widgets/review_window.h"
@@ -54,14 +58,14 @@ std::size_t MarkRow(StallMark mark) {
 // median of kMedian, with the stalls of kPlanted at 50 ms.
 class PlantedRun {
 public:
-    explicit PlantedRun(long long count = 20'000) {
+    explicit PlantedRun(long long count = 20'000, std::chrono::nanoseconds apart = kApart) : apart_(apart) {
         for (long long number = 1; number <= count; ++number) Add(number);
     }
     void Add(long long number) {
         JudgedSample judged;
         judged.median = kMedian;
         StampedSample& sample = judged.sample;
-        sample.stamp.when = kStart + kApart * (number - 1);
+        sample.stamp.when = kStart + apart_ * (number - 1);
         sample.stamp.run = 1;
         sample.stamp.number = number;
         sample.seconds = static_cast<float>(kMedian * (1.0 + 0.3 * std::sin(static_cast<double>(number))));
@@ -101,6 +105,9 @@ public:
     RunSummary summary;
     std::vector<JudgedSample> samples;
     std::vector<JudgedSample> stalls;
+
+private:
+    std::chrono::nanoseconds apart_;
 };
 
 bool Near(const QImage& image, int x, int y, const QColor& colour) {
@@ -474,6 +481,154 @@ TEST(MainWindowReview, TheRunIsReviewedAndFollowedWhileItGoesOn) {
     EXPECT_LE(review->View().From(), at);
     EXPECT_GT(review->View().To(), at);
     review->close();
+}
+
+}  // namespace
+}  // namespace zarvel
+
+namespace zarvel {
+namespace {
+
+// The log keeps times to the millisecond: its samples are further apart.
+constexpr auto kLogApart = 2ms;
+
+// A log written by the program's own SampleLog: `runs` runs of `perRun`
+// samples each, as PlantedRun makes them kLogApart apart, one after the other.
+std::vector<JudgedSample> WriteLog(const std::filesystem::path& path, int runs, long long perRun,
+                                   long long firstNumber = 1) {
+    SampleLog log;
+    EXPECT_FALSE(log.Open(path));
+    std::vector<JudgedSample> written;
+    PlantedRun planted(firstNumber + perRun - 1, kLogApart);
+    for (int run = 1; run <= runs; ++run) {
+        for (std::size_t i = static_cast<std::size_t>(firstNumber - 1); i < planted.samples.size(); ++i) {
+            JudgedSample judged = planted.samples[i];
+            judged.sample.stamp.run = run;
+            judged.sample.stamp.when += std::chrono::minutes(run - 1);
+            judged.sample.stamp.sizeKilobytes = 2000;
+            EXPECT_FALSE(log.Add(RecordOf(judged.sample, {"/var/tmp"})));
+            written.push_back(judged);
+        }
+    }
+    EXPECT_FALSE(log.Close());
+    return written;
+}
+
+class OpenLogTest : public ::testing::Test {
+protected:
+    OpenLogTest() {
+        main.SetReporter([this](const QString& message) { errors << message; });
+    }
+    ~OpenLogTest() override {
+        if (main.Review()) main.Review()->close();
+    }
+
+    TempDir dir;
+    MainWindow main{dir.path()};
+    QStringList errors;
+};
+
+TEST_F(OpenLogTest, ALogsRunsAreReviewedWithEveryStallMarked) {
+    const std::filesystem::path path = dir / "log.csv";
+    const std::vector<JudgedSample> written = WriteLog(path, 2, 20'000);
+    main.OpenLog(path);
+    QTRY_VERIFY(main.Review() && main.Review()->isVisible());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    ReviewWindow& review = *main.Review();
+    ASSERT_EQ(review.Runs().size(), 2u);
+    EXPECT_TRUE(review.Runs()[0].name.startsWith(QStringLiteral("run 1 of log.csv, from ")))
+        << review.Runs()[0].name.toStdString();
+    EXPECT_TRUE(review.Runs()[1].name.startsWith(QStringLiteral("run 2 of log.csv")));
+    EXPECT_TRUE(review.Runs()[0].context.contains(QStringLiteral("/var/tmp")));
+    EXPECT_EQ(review.ShownRun(), 0u);
+    EXPECT_EQ(review.View().Summary()->Count(), 20'000);
+
+    // The log's stalls, judged afresh against the run's median, are the
+    // stalls planted; each marked at every zoom.
+    PlantedRun planted(20'000, kLogApart);
+    ASSERT_EQ(review.View().Summary()->Stalls().size(), planted.stalls.size());
+    ReviewView& view = review.View();
+    for (const JudgedSample& stall : planted.stalls) {
+        SCOPED_TRACE(stall.sample.stamp.number);
+        view.ShowWhole();
+        for (int levels = 0; levels < 40 && !view.DrawsPoints(); ++levels) {
+            ExpectMarksOfEveryStall(view, planted);
+            view.ZoomAbout(ReviewView::kZoomStep * ReviewView::kZoomStep, view.XOf(stall.sample.stamp.when));
+        }
+        ASSERT_TRUE(view.DrawsPoints());
+        ExpectMarksOfEveryStall(view, planted);
+    }
+    review.ShowRun(1);
+    EXPECT_EQ(review.View().Summary()->Count(), 20'000);
+    EXPECT_GE(review.View().From(), kStart);
+}
+
+TEST_F(OpenLogTest, ALogStillBeingWrittenIsFollowed) {
+    const std::filesystem::path path = dir / "growing.csv";
+    WriteLog(path, 1, 1000);
+    main.OpenLog(path);
+    QTRY_VERIFY(main.Review() && main.Review()->isVisible());
+    ASSERT_EQ(main.OpenedLogs().size(), 1u);
+    EXPECT_EQ(main.Review()->View().Summary()->Count(), 1000);
+    WriteLog(path, 1, 500, 1001);
+    main.OpenedLogs().front()->ReadPiece();
+    main.Review()->DrawIfDue();
+    EXPECT_EQ(main.Review()->View().Summary()->Count(), 1500);
+    long long shown = 0;
+    for (const SummaryColumn& column : main.Review()->View().Columns()) shown += column.count;
+    EXPECT_EQ(shown, 1500);
+}
+
+// A log that cannot be shown is said, naming the file; the window goes on.
+TEST_F(OpenLogTest, ALogThatCannotBeReadIsReportedByName) {
+    struct Case {
+        const char* name;
+        const char* contents;  // none: no file at all
+        const char* said;
+    };
+    const Case kCases[] = {{"missing.csv", nullptr, "missing.csv"},
+                           {"empty.csv", "", "empty.csv"},
+                           {"junk.csv", "\x01\x02\x03 not a log\n", "junk.csv"},
+                           {"header.csv", kCsvHeader.data(), "header.csv"}};
+    for (const Case& bad : kCases) {
+        SCOPED_TRACE(bad.name);
+        errors.clear();
+        if (bad.contents) std::ofstream(dir / bad.name, std::ios::binary) << bad.contents;
+        main.OpenLog(dir / bad.name);
+        QTRY_VERIFY(!errors.isEmpty());
+        EXPECT_TRUE(errors.front().contains(QString::fromUtf8(bad.said))) << errors.front().toStdString();
+        QTRY_VERIFY(main.OpenedLogs().empty());
+        EXPECT_TRUE(!main.Review() || !main.Review()->isVisible());
+    }
+}
+
+TEST_F(OpenLogTest, ACancelledLoadLeavesNothingOpen) {
+    const std::filesystem::path path = dir / "log.csv";
+    WriteLog(path, 1, 2000);
+    main.OpenLog(path);
+    ASSERT_EQ(main.OpenedLogs().size(), 1u);
+    ASSERT_NE(main.OpenedLogs().front()->Progress(), nullptr);
+    // Its Cancel, as a click would.
+    auto* cancel = main.OpenedLogs().front()->Progress()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    QTRY_VERIFY(main.OpenedLogs().empty());
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(main.Review(), nullptr);
+}
+
+TEST_F(OpenLogTest, ALogDroppedOnTheWindowOpens) {
+    const std::filesystem::path path = dir / "dropped.csv";
+    WriteLog(path, 1, 300);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&main, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&main, &drop);
+    QTRY_VERIFY(main.Review() && main.Review()->isVisible());
+    EXPECT_EQ(main.Review()->View().Summary()->Count(), 300);
 }
 
 }  // namespace

@@ -273,6 +273,36 @@ TEST(RunSummary, CoarseLevelsLoseNoSampleAndNoStall) {
                           BruteColumns(run, recent, last + nanoseconds(1), width), "the recent samples");
 }
 
+// Where every column's edges fall on edges of the coarsest buckets, even a
+// summary that has let go of nearly every sample gives each column exactly
+// what every sample in it gives: the pieces tile the run without a gap or an
+// overlap, at every level and across the levels' stretches.
+TEST(RunSummary, CoarseColumnsOnBucketEdgesAreExact) {
+    const SummaryCapacity capacity{.recentSamples = 256, .buckets = 32, .levels = 2};
+    std::vector<JudgedSample> run = MadeRun((1 << 20) + 1234, 23, 100);
+    for (std::size_t i = 0; i < run.size(); ++i)
+        run[i].sample.stamp.when = kStart + nanoseconds(i);  // one a nanosecond
+    const RunSummary summary = Summarised(run, capacity);
+    const long long top = summary.TopBucketSamples();
+    ASSERT_GE(top, 1 << 14) << "the top has merged its buckets";
+    const long long count = static_cast<long long>(run.size());
+    for (const long long perColumn : {top, 2 * top, 4 * top}) {
+        const long long columns = count / perColumn;
+        struct Span {
+            long long first, last;  // in columns
+        };
+        for (const Span span : {Span{0, columns}, Span{1, columns - 1}, Span{columns / 2, columns},
+                                Span{3, 4}, Span{0, columns + 2}}) {
+            const TimePoint from = kStart + nanoseconds(span.first * perColumn);
+            const TimePoint to = kStart + nanoseconds(span.last * perColumn);
+            const int width = static_cast<int>(span.last - span.first);
+            ExpectSameColumns(
+                summary.Columns(from, to, width), BruteColumns(run, from, to, width),
+                "columns of " + std::to_string(perColumn) + " from " + std::to_string(span.first));
+        }
+    }
+}
+
 // Counted over the whole run at any width, the coarse summary's columns add
 // up to the run: its samples, their sum, their stalls, least and largest.
 TEST(RunSummary, CoarseColumnsAddUpToTheRun) {
@@ -355,7 +385,7 @@ TEST(RunSummary, TheRecentSamplesComeBackWhole) {
         const JudgedSample& got = kept[k];
         const SampleStamp &w = want.sample.stamp, &g = got.sample.stamp;
         EXPECT_EQ(got.sample.seconds, want.sample.seconds);
-        EXPECT_EQ(got.median, want.median);
+        EXPECT_NEAR(got.median, want.median, 1e-7 * want.median);
         EXPECT_EQ(got.IsStall(), want.IsStall());
         EXPECT_EQ(g.when, w.when);
         EXPECT_EQ(g.run, w.run);
@@ -392,6 +422,47 @@ TEST(RunSummary, TheRecentSamplesComeBackWhole) {
               std::find_if(run.begin(), run.end(), [](const JudgedSample& j) {
                   return j.IsStall();
               })->sample.stamp.number);
+}
+
+// The median is kept as a float: a sample at the edge of a stall is still
+// judged as it was, and the number comes back from its low bits.
+TEST(RunSummary, ARebuiltSampleIsJudgedAsItWas) {
+    struct Case {
+        float seconds;
+        double median;
+    };
+    std::vector<Case> cases = {{0.001f, 0.0001}, {0.0099999f, 0.001}, {1.0f, 0.1},
+                               {0.3f, 0.03},     {0.0f, 0.0},         {1.0f, 0.0}};
+    // Seconds right at ten times medians that no float holds, on both sides.
+    std::mt19937 random(2);
+    for (int i = 0; i < 2000; ++i) {
+        const double median = std::uniform_real_distribution<double>(1e-7, 1.0)(random);
+        const float at = static_cast<float>(kStallFactor * median);
+        cases.push_back({at, median});
+        cases.push_back({std::nextafter(at, 0.0f), median});
+        cases.push_back({std::nextafter(at, 2.0f * at), median});
+    }
+    RunSummary summary;
+    std::vector<JudgedSample> given;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        JudgedSample judged;
+        judged.sample.seconds = cases[i].seconds;
+        judged.median = cases[i].median;
+        judged.sample.stamp.when = kStart + nanoseconds(i);
+        judged.sample.stamp.number = 2'100'000'000LL + static_cast<long long>(i);  // beyond 31 bits
+        summary.Add(judged);
+        given.push_back(judged);
+    }
+    const std::vector<JudgedSample> kept = summary.SamplesIn(kStart, kStart + std::chrono::seconds(1));
+    ASSERT_EQ(kept.size(), given.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].IsStall(), given[i].IsStall())
+            << kept[i].sample.seconds << " over " << given[i].median;
+        EXPECT_NEAR(kept[i].median, given[i].median, 1e-7 * given[i].median);
+        EXPECT_EQ(kept[i].sample.stamp.number, given[i].sample.stamp.number);
+    }
+    EXPECT_EQ(static_cast<long long>(summary.Stalls().size()),
+              std::count_if(given.begin(), given.end(), [](const JudgedSample& j) { return j.IsStall(); }));
 }
 
 TEST(RunSummary, ClearStartsAfresh) {

@@ -178,12 +178,15 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
     EXPECT_EQ(tally.Split().Count(SplitKind::Full), tally.Histogram().Count());
 }
 
-// Each file flushed to a real disk: what the thread does itself is small
-// beside its wait for the disk, asleep. On a machine that other work keeps
-// busy (this one, at a load of 7 on two CPUs) the thread woken from that wait
-// then waits for a CPU, often longer than it slept (66-90 % of such a run's
-// time here); so asleep is held against working, the thread's own part, not
-// against the whole sample.
+// Each file flushed to a real disk: every flush waits for the disk, asleep,
+// and over the run the thread sleeps longer than it works. On a machine that
+// other work keeps busy (this one, at a load of 7 on two CPUs) the thread
+// woken from that wait then waits for a CPU, often longer than it slept
+// (66-90 % of such a run's time here); so asleep is held against working, the
+// thread's own part, not against the whole sample. Which part is the larger
+// in one sample is the disk's speed against the CPU's: under a load of 50 on
+// eight CPUs only 11 of 40 samples slept longer than they worked, while the
+// run slept 62 % of its time and worked 10 %.
 TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     if (!HasSchedStat()) GTEST_SKIP() << "this kernel has no /proc/thread-self/schedstat";
     const fs::path parent = "/var/tmp";
@@ -203,14 +206,14 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     ASSERT_FALSE(loop.RunCycles(folder, nullptr, {32768, 512, true, 1, 0}, host, {nullptr, keepers}));
 
     ASSERT_FALSE(samples.all.empty());
-    std::size_t asleepOverWorking = 0;
+    std::size_t slept = 0;
     for (const StampedSample& sample : samples.all) {
         ASSERT_EQ(sample.stamp.split.kind, SplitKind::Full);
         sums.Add(sample);
-        if (sample.stamp.split.asleep > sample.stamp.split.working) ++asleepOverWorking;
+        if (sample.stamp.split.asleep > 0) ++slept;
     }
-    EXPECT_GE(4 * asleepOverWorking, 3 * samples.all.size())
-        << asleepOverWorking << " of " << samples.all.size() << ": " << SharesText(sums);
+    EXPECT_GE(4 * slept, 3 * samples.all.size())
+        << slept << " of " << samples.all.size() << " slept: " << SharesText(sums);
     // Of the time the thread was not kept from a CPU, most asleep.
     EXPECT_GT(sums.Asleep(), sums.Working()) << SharesText(sums);
 }

@@ -28,6 +28,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zarvel [options] [FOLDER]\n"
     "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
+    "       zarvel --no-window --open FILE [--open FILE] [--json]\n"
     "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--json] [options] [FOLDER...]\n";
 
 struct OptionEntry {
@@ -49,6 +50,7 @@ enum OptionIndex {
     kJson,
     kServe,
     kEvery,
+    kOpen,
     kKernelStacks,
     kHelp,
     kVersion
@@ -99,6 +101,15 @@ const std::vector<OptionEntry>& OptionTable() {
          "system picks, said on standard error), and one test file in\n"
          "each FOLDER in turn every --every seconds. SIGTERM ends it."},
         {{"every"}, "SECONDS", "With --serve: one test file per folder every SECONDS; 1\nwithout it."},
+        {{"open"},
+         "FILE",
+         "Open a log that --log wrote: its CSV, that CSV compressed\n"
+         "with zstd, or - for standard input. With --no-window: print\n"
+         "the summary of each run in it and run nothing; given twice,\n"
+         "then one table of the two side by side with their ratios\n"
+         "(B / A). FILE#N is the N-th run in FILE alone, counted from\n"
+         "1 in the order of the log; FILE alone compares all its runs\n"
+         "as one. Without --no-window the window opens it."},
         {{"kernel-stacks"},
          {},
          "Record where the kernel put the measuring thread to sleep\n"
@@ -417,6 +428,48 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (!sorted.values[kWidth].empty()) {
         return UsageFailure("--width is the width of the window's chart; --no-window has none.");
     }
+    const std::vector<std::string>& opens = sorted.values[kOpen];
+    if (!opens.empty()) {
+        if (options.serve) return UsageFailure("--open is not for --serve: a probe opens no log.");
+        if (options.noWindow) {
+            for (OptionIndex runOnly :
+                 {kCount, kTime, kLog, kSize, kKeep, kSync, kUnbuffered, kKernelStacks}) {
+                if (!sorted.values[runOnly].empty()) {
+                    return UsageFailure("--" + std::string(OptionTable()[runOnly].names.front()) +
+                                        " is for a run, and --open with --no-window runs nothing: it "
+                                        "summarises the logs.");
+                }
+            }
+            if (!folders.empty()) {
+                return UsageFailure("--open with --no-window runs nothing and takes no FOLDER, not " +
+                                    folders.front() + ".");
+            }
+            if (opens.size() > 2) {
+                return UsageFailure("--open was given " + DecimalText(static_cast<long long>(opens.size())) +
+                                    " times: with --no-window it takes one log to summarise or two to "
+                                    "compare.");
+            }
+        }
+        for (const std::string& name : opens) {
+            if (name.empty()) return UsageFailure("The name of a log to open is empty.");
+            if (name == "-" || name.starts_with("-#")) {
+                if (std::count_if(options.open.begin(), options.open.end(),
+                                  [](const std::filesystem::path& path) {
+                                      return path == "-" || path.native().starts_with("-#");
+                                  }) > 0)
+                    return UsageFailure("Standard input (-) can be opened once.");
+                options.open.emplace_back(name);
+                continue;
+            }
+            std::error_code absoluteError;
+            std::filesystem::path path = AbsolutePath(name, absoluteError);
+            if (absoluteError) {
+                return Failure("Could not find the current folder for the log " + name + ": " +
+                               SystemErrorAtEnd(absoluteError.value()));
+            }
+            options.open.push_back(std::move(path));
+        }
+    }
     if (options.serve && options.kernelStacks) {
         return UsageFailure(
             "--kernel-stacks is for a run in the window or with --no-window, not for --serve.");
@@ -506,7 +559,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (auto folderError = CheckTestFolder(folder)) return Failure(*folderError);
         options.folders.push_back(std::move(folder));
     }
-    if (folders.empty()) {
+    if (folders.empty() && !(options.noWindow && !options.open.empty())) {
         if (auto homeError = CheckTestFolder(HomeTestFolder())) {
             // The home folder takes the test files without a FOLDER: it is checked as one.
             return Failure(*homeError +

@@ -35,9 +35,16 @@ struct Options {
     int servePort = 0;         // 0: one the system picks
     double everySeconds = 1.0;
     std::vector<std::filesystem::path> folders;  // absolute, checked; empty: the home folder
+
+    // Logs to open (--open), in the order given: absolute, or "-" for
+    // standard input; each may end in "#N" for its N-th run (ChooseLogRun).
+    // With --no-window they are summarised, two of them compared, and
+    // nothing is run; the window opens them for review.
+    std::vector<std::filesystem::path> open;
 };
 
-// zarvel [options] [FOLDER], zarvel --no-window [options] [FOLDER] or
+// zarvel [options] [FOLDER], zarvel --no-window [options] [FOLDER],
+// zarvel --no-window --open FILE [--open FILE] [--json] or
 // zarvel --serve [ADDRESS:]PORT [options] [FOLDER...], read
 // before any window shows and before the
 // display is opened, so that every mistake can be said without one.

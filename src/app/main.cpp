@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/display_names.h"
+#include "app/log_summary.h"
 #include "app/main_window.h"
 #include "app/probe_run.h"
 #include "app/qt_runtime_folder.h"
@@ -134,6 +135,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Zarvel"));
         QCoreApplication::setApplicationVersion(QStringLiteral(ZARVEL_VERSION));
+        if (!options.open.empty()) return zarvel::SummariseLogs(options, stdout, stderr);
         return zarvel::RunInTerminal(options, log.IsOpen() ? &log : nullptr, stdout, stderr);
     }
 

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +43,7 @@
 #include "widgets/design_font.h"
 #include "widgets/distribution_dialog.h"
 #include "widgets/document_picture.h"
+#include "widgets/opened_log.h"
 #include "widgets/qt_text.h"
 #include "widgets/review_view.h"
 #include "widgets/review_window.h"
@@ -138,6 +142,8 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/zarvel.svg")));
     setFont(DesignFont());
     setFixedSize(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
+    // A log dropped on the window opens in the review.
+    setAcceptDrops(true);
 
     Label2 = Place(new QLabel(kSizeLabel, this), "Label2", kLabel2);
     Size = Place(new QLineEdit(QStringLiteral("2000"), this), "Size", kSize);
@@ -212,6 +218,8 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     LayOutRows(MSChart1->Rows(), kLoadWidth);
     MSChart1->Refresh();
 }
+
+MainWindow::~MainWindow() = default;
 
 double MainWindow::FitInto(const QRect& available) {
     const QSize design(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
@@ -380,17 +388,38 @@ void MainWindow::ShowSleeps() {
     });
 }
 
-void MainWindow::ShowReview(std::optional<RunSummary::TimePoint> at) {
+std::vector<ReviewRun> MainWindow::ReviewRuns() const {
+    std::vector<ReviewRun> runs;
+    const bool anyLog = std::ranges::any_of(logs_, [](const auto& log) { return log->Loaded(); });
+    if (run_.HasRun() || !anyLog) {
+        ReviewRun live;
+        live.name =
+            run_.InProgress() ? QStringLiteral("the run in progress") : QStringLiteral("the last run");
+        live.context = Caption().context;
+        live.summary = &liveSummary_;
+        live.folders = run_.Folders();
+        runs.push_back(std::move(live));
+    }
+    for (const auto& log : logs_) {
+        if (!log->Loaded()) continue;
+        for (ReviewRun& run : log->ReviewRuns()) runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+void MainWindow::ShowReviewOf(std::size_t shown) {
     if (!review_) {
         review_ = new ReviewWindow(Hooks(), this);
         PlaceBeside(review_, this);
     }
-    ReviewRun live;
-    live.name = run_.InProgress() ? QStringLiteral("the run in progress") : QStringLiteral("the last run");
-    live.context = Caption().context;
-    live.summary = &liveSummary_;
-    live.folders = run_.Folders();
-    review_->SetRuns({std::move(live)});
+    review_->SetRuns(ReviewRuns(), shown);
+    review_->show();
+    review_->raise();
+    review_->activateWindow();
+}
+
+void MainWindow::ShowReview(std::optional<RunSummary::TimePoint> at) {
+    ShowReviewOf(0);
     if (at) {
         // About a second's worth of the run either side of the moment, or
         // less of a short run.
@@ -399,9 +428,61 @@ void MainWindow::ShowReview(std::optional<RunSummary::TimePoint> at) {
         const auto around = std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), whole / 20);
         view.ShowSpan(*at - around, *at + around);
     }
-    review_->show();
-    review_->raise();
-    review_->activateWindow();
+}
+
+void MainWindow::OpenLog(const std::filesystem::path& path) {
+    auto log = std::make_unique<OpenedLog>(path, this);
+    OpenedLog* opened = log.get();
+    if (std::optional<std::string> problem = opened->Start()) {
+        ReportError(*problem);
+        return;
+    }
+    logs_.push_back(std::move(log));
+    connect(opened, &OpenedLog::loaded, this, [this, opened] {
+        // The review shows the log's first run.
+        const std::vector<ReviewRun> runs = ReviewRuns();
+        const std::vector<ReviewRun> own = opened->ReviewRuns();
+        std::size_t shown = 0;
+        for (std::size_t i = 0; i < runs.size() && !own.empty(); ++i) {
+            if (runs[i].summary == own.front().summary) {
+                shown = i;
+                break;
+            }
+        }
+        ShowReviewOf(shown);
+        for (const std::string& warning : opened->Reader().Warnings()) ReportError(warning);
+    });
+    connect(opened, &OpenedLog::grew, this, [this] {
+        // A new run in a log followed joins the list; a longer one is drawn
+        // by the review's own timer.
+        if (review_ && review_->Runs().size() != ReviewRuns().size())
+            review_->SetRuns(ReviewRuns(), review_->ShownRun());
+    });
+    connect(opened, &OpenedLog::failed, this, [this, opened](const QString& message) {
+        const bool wasShown = opened->Loaded();
+        if (!message.isEmpty()) ReportError(message.toStdString());
+        // Deleted later: the signal comes from inside it.
+        const auto held =
+            std::ranges::find_if(logs_, [opened](const auto& log) { return log.get() == opened; });
+        if (held != logs_.end()) {
+            held->release()->deleteLater();
+            logs_.erase(held);
+        }
+        if (wasShown && review_) review_->SetRuns(ReviewRuns(), 0);
+    });
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && std::ranges::all_of(urls, [](const QUrl& url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) OpenLog(PathOf(url.toLocalFile()));
+    }
+    event->acceptProposedAction();
 }
 
 void MainWindow::RefreshViews(bool now) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/window_run.h"
 #include "chart/run_summary.h"
@@ -42,7 +43,9 @@ namespace zarvel {
 
 class ChartControl;
 class DistributionDialog;
+class OpenedLog;
 class ReviewWindow;
+struct ReviewRun;
 class SleepsDialog;
 class StallsDialog;
 
@@ -55,6 +58,7 @@ class MainWindow : public QWidget, public RunWindow {
 
 public:
     explicit MainWindow(std::filesystem::path testFolder, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Every pump of a run goes through `pump`; the default lets Qt deliver
     // every pending event.
@@ -123,6 +127,11 @@ public:
     // follows it while it goes on; `at` zooms in about that moment.
     void ShowReview(std::optional<RunSummary::TimePoint> at = std::nullopt);
     ReviewWindow* Review() { return review_; }
+    // A log in the review: read with its progress shown while the window
+    // stays usable, then followed as it grows; a log dropped on the window
+    // comes here too. What goes wrong is reported.
+    void OpenLog(const std::filesystem::path& path);
+    const std::vector<std::unique_ptr<OpenedLog>>& OpenedLogs() const { return logs_; }
     // The run since its Start, as the review draws it.
     const RunSummary& LiveSummary() const { return liveSummary_; }
 
@@ -156,6 +165,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void LookUpFileSystem();
@@ -163,6 +174,11 @@ private:
     // when the run's count has changed and a frame has passed since the last.
     void RefreshViews(bool now);
     ViewHooks Hooks();
+    // The runs the review offers: the window's own (when it has one, or no
+    // log is open), then every run of every log read.
+    std::vector<ReviewRun> ReviewRuns() const;
+    // Shows the review with the runs as they are now, showing `shown`.
+    void ShowReviewOf(std::size_t shown);
 
     QLabel* Label2 = nullptr;
     QLineEdit* Size = nullptr;
@@ -185,6 +201,7 @@ private:
     DistributionDialog* distribution_ = nullptr;
     ReviewWindow* review_ = nullptr;
     RunSummary liveSummary_;
+    std::vector<std::unique_ptr<OpenedLog>> logs_;
     SleepsDialog* sleeps_ = nullptr;
     std::unique_ptr<KernelStacks> kernelStacks_;
     bool kernelStacksOn_ = false;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "base/verify.h"
 #include "chart/sample_chart.h"
@@ -48,6 +49,7 @@ void RunSummary::Clear() {
     count_ = 0;
     firstTime_ = lastTime_ = 0;
     std::vector<std::vector<Recent>>().swap(recent_);
+    std::vector<std::vector<std::int64_t>>().swap(recentTimes_);
     std::vector<Level>(static_cast<std::size_t>(capacity_.levels)).swap(levels_);
     const std::vector<long long> capacities = LevelCapacities(capacity_);
     for (std::size_t l = 0; l < levels_.size(); ++l) {
@@ -72,6 +74,16 @@ RunSummary::Recent& RunSummary::RecentAt(long long index) {
 const RunSummary::Recent& RunSummary::RecentAt(long long index) const {
     const std::size_t slot = static_cast<std::size_t>(index) & (capacity_.recentSamples - 1);
     return recent_[slot >> blockShift_][slot & ((std::size_t{1} << blockShift_) - 1)];
+}
+
+std::int64_t& RunSummary::RecentTime(long long index) {
+    const std::size_t slot = static_cast<std::size_t>(index) & (capacity_.recentSamples - 1);
+    return recentTimes_[slot >> blockShift_][slot & ((std::size_t{1} << blockShift_) - 1)];
+}
+
+std::int64_t RunSummary::RecentTime(long long index) const {
+    const std::size_t slot = static_cast<std::size_t>(index) & (capacity_.recentSamples - 1);
+    return recentTimes_[slot >> blockShift_][slot & ((std::size_t{1} << blockShift_) - 1)];
 }
 
 long long RunSummary::RecentStart() const {
@@ -126,7 +138,10 @@ void RunSummary::Add(const JudgedSample& judged) {
     lastTime_ = when;
 
     const std::size_t slot = static_cast<std::size_t>(count_) & (capacity_.recentSamples - 1);
-    if ((slot >> blockShift_) >= recent_.size()) recent_.emplace_back(std::size_t{1} << blockShift_);
+    if ((slot >> blockShift_) >= recent_.size()) {
+        recent_.emplace_back(std::size_t{1} << blockShift_);
+        recentTimes_.emplace_back(std::size_t{1} << blockShift_);
+    }
 
     StallMark mark = StallMark::None;
     if (judged.IsStall()) {
@@ -142,9 +157,9 @@ void RunSummary::Add(const JudgedSample& judged) {
 
     Recent& kept = RecentAt(count_);
     const SampleStamp& stamp = sample.stamp;
-    kept.when = when;
-    kept.number = stamp.number;
-    kept.median = judged.median;
+    RecentTime(count_) = when;
+    kept.number = static_cast<std::uint32_t>(stamp.number);
+    kept.median = static_cast<float>(judged.median);
     kept.seconds = sample.seconds;
     kept.working = stamp.split.working;
     kept.waiting = stamp.split.waiting;
@@ -273,9 +288,10 @@ std::vector<RunSummary::Region> RunSummary::Regions() const {
 }
 
 // The start of the first piece whose first time (or last time, byLast) is at
-// or after `time`; the end of the run when there is none.
-long long RunSummary::PieceBoundary(const std::vector<Region>& regions, std::int64_t time,
-                                    bool byLast) const {
+// or after `time`; the end of the run when there is none. `hint`, a piece's
+// start, is known to be at or before it.
+long long RunSummary::PieceBoundary(const std::vector<Region>& regions, std::int64_t time, bool byLast,
+                                    long long hint) const {
     for (std::size_t r = regions.size(); r-- > 0;) {
         const Region& region = regions[r];
         long long first = 0, end = 0;  // pieces
@@ -307,10 +323,21 @@ long long RunSummary::PieceBoundary(const std::vector<Region>& regions, std::int
                 case Region::Kind::Recent:
                     break;
             }
-            return RecentAt(piece).when;
+            return RecentTime(piece);
         };
         if (keyOf(first) >= time) continue;
         long long low = first + 1, high = end;
+        if (hint > region.start && hint < region.end) {
+            // Gallop from the hint, close in memory to the answer before, then halve.
+            long long at = hint >> shift, step = 1;
+            if (keyOf(at) >= time) return at << shift;
+            while (at + step < end && keyOf(at + step) < time) {
+                at += step;
+                step *= 2;
+            }
+            low = at + 1;
+            high = std::min(at + step, end);
+        }
         while (low < high) {
             const long long middle = low + (high - low) / 2;
             if (keyOf(middle) >= time) {
@@ -386,12 +413,12 @@ std::vector<SummaryColumn> RunSummary::Columns(TimePoint from, TimePoint to, int
     const WideTicks span = Ticks(to) - start;
     // Column i holds the times t with floor((t - from) * width / span) == i,
     // so its first time is from + ceil(i * span / width).
-    long long begin = PieceBoundary(regions, start, true);
+    long long begin = PieceBoundary(regions, start, true, 0);
     for (int i = 0; i < width; ++i) {
         const WideTicks scaled = (static_cast<WideTicks>(i + 1) * span + width - 1) / width;
-        const long long end = i + 1 == width
-                                  ? PieceBoundary(regions, Ticks(to), false)
-                                  : PieceBoundary(regions, start + static_cast<std::int64_t>(scaled), false);
+        const long long end =
+            i + 1 == width ? PieceBoundary(regions, Ticks(to), false, begin)
+                           : PieceBoundary(regions, start + static_cast<std::int64_t>(scaled), false, begin);
         if (end > begin) Gather(begin, end, columns[static_cast<std::size_t>(i)]);
         begin = std::max(begin, end);
     }
@@ -400,20 +427,20 @@ std::vector<SummaryColumn> RunSummary::Columns(TimePoint from, TimePoint to, int
 
 std::optional<RunSummary::TimePoint> RunSummary::KeptFrom() const {
     if (count_ == 0) return std::nullopt;
-    return TimeOf(RecentAt(RecentStart()).when);
+    return TimeOf(RecentTime(RecentStart()));
 }
 
 bool RunSummary::KeptWhole(TimePoint from, TimePoint to) const {
     if (to <= from || count_ == 0 || RecentStart() == 0) return true;
     // What has left the ring is no later than the oldest sample in it.
-    return RecentAt(RecentStart()).when < Ticks(from) || Ticks(to) <= firstTime_;
+    return RecentTime(RecentStart()) < Ticks(from) || Ticks(to) <= firstTime_;
 }
 
 long long RunSummary::FirstRecentAtOrAfter(std::int64_t time) const {
     long long low = RecentStart(), high = count_;
     while (low < high) {
         const long long middle = low + (high - low) / 2;
-        if (RecentAt(middle).when >= time) {
+        if (RecentTime(middle) >= time) {
             high = middle;
         } else {
             low = middle + 1;
@@ -426,12 +453,27 @@ JudgedSample RunSummary::Rebuilt(long long index) const {
     const Recent& kept = RecentAt(index);
     const Constants& constants = constants_[kept.constants];
     JudgedSample judged;
-    judged.median = kept.median;
     judged.sample.seconds = kept.seconds;
+    // The median within a float's precision of the one the sample was judged
+    // by, on the same side of a tenth of it.
+    const bool stall = (kept.kinds >> 3) != 0;
+    double median = kept.median;
+    if (stall != IsStall(kept.seconds, median)) {
+        const double tenth = static_cast<double>(kept.seconds) / kStallFactor;
+        median = stall ? std::min(median, tenth) : std::max(median, tenth);
+        const double toward = stall ? 0.0 : std::numeric_limits<double>::infinity();
+        for (int nudge = 0; nudge < 8 && stall != IsStall(kept.seconds, median); ++nudge)
+            median = std::nextafter(median, toward);
+    }
+    VERIFY(stall == IsStall(kept.seconds, median));
+    judged.median = median;
     SampleStamp& stamp = judged.sample.stamp;
-    stamp.when = TimeOf(kept.when);
+    stamp.when = TimeOf(RecentTime(index));
     stamp.run = constants.run;
-    stamp.number = kept.number;
+    // The number nearest the sample's place in the run with the low bits kept.
+    const long long place = index + 1;
+    stamp.number = place + static_cast<std::int32_t>(
+                               kept.number - static_cast<std::uint32_t>(static_cast<std::uint64_t>(place)));
     stamp.sizeKilobytes = constants.sizeKilobytes;
     stamp.folder = constants.folder;
     stamp.sync = constants.sync;
@@ -446,7 +488,7 @@ std::vector<JudgedSample> RunSummary::SamplesIn(TimePoint from, TimePoint to) co
     std::vector<JudgedSample> samples;
     if (to <= from) return samples;
     const std::int64_t end = Ticks(to);
-    for (long long i = FirstRecentAtOrAfter(Ticks(from)); i < count_ && RecentAt(i).when < end; ++i)
+    for (long long i = FirstRecentAtOrAfter(Ticks(from)); i < count_ && RecentTime(i) < end; ++i)
         samples.push_back(Rebuilt(i));
     return samples;
 }
@@ -455,6 +497,9 @@ std::size_t RunSummary::MemoryBytes() const {
     std::size_t bytes = sizeof(*this);
     bytes += recent_.capacity() * sizeof(std::vector<Recent>);
     for (const std::vector<Recent>& block : recent_) bytes += block.capacity() * sizeof(Recent);
+    bytes += recentTimes_.capacity() * sizeof(std::vector<std::int64_t>);
+    for (const std::vector<std::int64_t>& block : recentTimes_)
+        bytes += block.capacity() * sizeof(std::int64_t);
     bytes += levels_.capacity() * sizeof(Level);
     for (const Level& level : levels_) bytes += level.ring.capacity() * sizeof(Bucket);
     bytes += top_.capacity() * sizeof(Bucket);
@@ -481,9 +526,9 @@ std::vector<long long> RunSummary::LevelCapacities(const SummaryCapacity& capaci
 std::size_t RunSummary::MaxMemoryBytes(const SummaryCapacity& capacity) {
     const std::size_t blocks =
         capacity.recentSamples >> std::min(kMaxBlockShift, Log2(capacity.recentSamples));
-    std::size_t bytes = sizeof(RunSummary) + capacity.recentSamples * sizeof(Recent);
-    // Vectors grown by doubling: the list of blocks.
-    bytes += 2 * blocks * sizeof(std::vector<Recent>);
+    std::size_t bytes = sizeof(RunSummary) + capacity.recentSamples * (sizeof(Recent) + sizeof(std::int64_t));
+    // Vectors grown by doubling: the lists of blocks.
+    bytes += 2 * blocks * (sizeof(std::vector<Recent>) + sizeof(std::vector<std::int64_t>));
     bytes += static_cast<std::size_t>(capacity.levels) * sizeof(Level);
     for (long long buckets : LevelCapacities(capacity))
         bytes += static_cast<std::size_t>(buckets) * sizeof(Bucket);

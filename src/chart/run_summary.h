@@ -48,13 +48,17 @@ inline constexpr int kSummaryFanOut = 16;
 // (bench/summary_bench.cpp).
 //
 // It holds:
-//   - the most recent samples one by one (recentSamples of them), each with
-//     its time, seconds, median, split, number, phases, delete time and
-//     reason; the run, size, folder and sync once per distinct set;
+//   - the most recent samples one by one (recentSamples of them), each in 56
+//     bytes with its time, seconds, median, split, number, phases, delete
+//     time and reason; the run, size, folder and sync once per distinct set.
+//     The median is kept as a float, rebuilt so that the sample is judged as
+//     it was; the number from its low 32 bits, exact while it is within 2^31
+//     of the sample's place in the run (as a run numbers them, from 1);
 //   - levels of buckets, level l (from 1) of 16^l consecutive samples each,
 //     with their least, largest, first and last seconds, count, sum, stalls,
 //     marks and first and last times. Each level keeps its most recent
-//     `buckets` buckets and covers 16 times as many samples as the one below;
+//     buckets, `buckets` of them or more (LevelCapacities), and reaches
+//     further back than the level below;
 //   - a top level that holds what the coarsest level let go, from the run's
 //     first sample: when it is full it merges its buckets in pairs, so that
 //     its buckets double in size and its count stays within `buckets`;
@@ -63,22 +67,25 @@ inline constexpr int kSummaryFanOut = 16;
 // Times are kept non-decreasing: a sample stamped before the one before it
 // (the wall clock set back) is kept at that one's time.
 //
-// Columns: the run is a sequence of pieces, each sample by itself where it is
-// kept one by one and otherwise the finest bucket kept that holds it. A piece
-// is counted in the column that holds its first time; one that began before
-// `from` but ends within the span is counted in the first column. Within a
-// column the coarsest whole buckets are used, so a column costs at most a few
-// hundred steps whatever it spans.
-//   - Where the span's samples are kept one by one, every column holds exactly
-//     the samples whose times are in it: drawing its least, largest, first and
-//     last gives the same line as drawing every sample.
-//   - Where only buckets are left, a column's edge is resolved to the bucket:
-//     a bucket that crosses an edge is counted whole in the column of its first
-//     time. Each column's figures are then exact for the pieces it was given,
-//     every sample of the span is counted in exactly one column, and every
-//     stall is counted and marked in one, at every zoom: in its own column or
-//     an earlier one, by at most the time its bucket spans; never later, never
-//     lost.
+// Columns: the run is cut into pieces, each sample by itself where it is kept
+// one by one, elsewhere the finest bucket kept for that stretch of the run (a
+// level's stretch begins on an edge of the next coarser level's buckets). A
+// piece is counted whole in the column that holds its first time; one that
+// began before `from` and ends at or after it, in the first column. A column
+// takes its pieces in the largest whole buckets kept, so that it costs at most
+// a few hundred steps whatever it spans.
+//   - Where the span's samples are kept one by one (KeptWhole), each column
+//     holds exactly the samples whose times are in it, as a pass over every
+//     sample would: drawing its least, largest, first and last gives the same
+//     line as drawing every sample.
+//   - Where only buckets are left, a column's edge is resolved to a bucket of
+//     that stretch's level: a bucket that crosses a column's edge is counted
+//     whole in the column of its first time, and one that crosses an end of
+//     the span brings its samples outside the span with it. Each column's
+//     figures are exact for the buckets it was given; every sample whose time
+//     is in the span is counted in exactly one column; every stall is counted
+//     and marked in one at every zoom, in its own column or an earlier one by
+//     at most the time its bucket spans: never later, never lost.
 class RunSummary {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
@@ -148,17 +155,18 @@ private:
         bool Holds(long long bucket) const { return bucket >= HeldFrom() && bucket < closed; }
         const Bucket& At(long long bucket) const { return ring[static_cast<std::size_t>(bucket % capacity)]; }
     };
-    // One sample kept one by one: what its JudgedSample is rebuilt from.
+    // One sample kept one by one, but for its time: what its JudgedSample is
+    // rebuilt from. The time is kept apart, so that a search reads only times.
     struct Recent {
-        std::int64_t when = 0;
-        long long number = 0;
-        double median = 0;
+        float median = 0;  // as float; rebuilt to judge the sample as it was judged
         float seconds = 0, working = 0, waiting = 0, asleep = 0;
         float open = 0, write = 0, flush = 0, close = 0, deleteSeconds = 0;
+        std::uint32_t number = 0;  // the low 32 bits; the rest from the sample's place in the run
         std::uint16_t constants = 0;
         std::uint8_t kinds = 0;  // split kind, bits 0-1; phases measured, bit 2; mark, bits 3-5
         SleepReason reason = SleepReason::None;
     };
+    static_assert(sizeof(Recent) == 48);
     struct Constants {
         long long run = 0;
         double sizeKilobytes = 0;
@@ -171,11 +179,14 @@ private:
 
     Recent& RecentAt(long long index);
     const Recent& RecentAt(long long index) const;
+    std::int64_t& RecentTime(long long index);
+    std::int64_t RecentTime(long long index) const;
     std::uint16_t ConstantsOf(const SampleStamp& stamp);
     void CloseBucket(std::size_t level);
     void AppendToTop(const Bucket& bucket);
     std::vector<Region> Regions() const;
-    long long PieceBoundary(const std::vector<Region>& regions, std::int64_t time, bool byLast) const;
+    long long PieceBoundary(const std::vector<Region>& regions, std::int64_t time, bool byLast,
+                            long long hint) const;
     void Gather(long long from, long long to, SummaryColumn& column) const;
     JudgedSample Rebuilt(long long index) const;
     long long RecentStart() const;
@@ -184,9 +195,11 @@ private:
     SummaryCapacity capacity_;
     int blockShift_ = 0;
     long long count_ = 0;
-    std::int64_t firstTime_ = 0;               // the first sample's stamp, as given
-    std::int64_t lastTime_ = 0;                // the last sample's time as kept
-    std::vector<std::vector<Recent>> recent_;  // blocks of the ring of recent samples
+    std::int64_t firstTime_ = 0;  // the first sample's stamp, as given
+    std::int64_t lastTime_ = 0;   // the last sample's time as kept
+    // The ring of recent samples in blocks, which it gains as it grows: no copy.
+    std::vector<std::vector<Recent>> recent_;
+    std::vector<std::vector<std::int64_t>> recentTimes_;
     std::vector<Level> levels_;
     std::vector<Bucket> top_;
     int topShift_ = 0;      // top buckets hold 1 << topShift_ samples, the last one up to that

@@ -170,6 +170,18 @@ const char* LineEnd(const char* from, const char* end) {
 
 }  // namespace
 
+LogChoice ChooseLogRun(const std::filesystem::path& named) {
+    const std::string& text = named.native();
+    const std::size_t hash = text.rfind('#');
+    if (hash == std::string::npos || hash + 1 == text.size() || hash == 0) return {named, 0};
+    long long run = 0;
+    if (!ParseWhole(std::string_view(text).substr(hash + 1), run) || run < 1 || text[hash + 1] == '+')
+        return {named, 0};
+    std::error_code ignored;
+    if (named != "-" && std::filesystem::exists(named, ignored)) return {named, 0};
+    return {text.substr(0, hash), static_cast<std::size_t>(run)};
+}
+
 LogReader::LogReader() = default;
 
 LogReader::~LogReader() { Reset(); }
@@ -647,7 +659,7 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
 
 void LogReader::TakeParsed(LogSink& sink, long long line) {
     SampleStamp& stamp = record_.sample.stamp;
-    if (folders_.empty() || folders_[stamp.folder] != record_.folder) {
+    if (folders_.empty() || folders_[stamp.folder].native() != record_.folder.native()) {
         const auto found = std::find(folders_.begin(), folders_.end(), record_.folder);
         stamp.folder = static_cast<std::uint32_t>(found - folders_.begin());
         if (found == folders_.end()) folders_.push_back(record_.folder);

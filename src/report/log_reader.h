@@ -40,6 +40,15 @@ struct LogLineError {
     std::string what;
 };
 
+// A log as --open names it, and which of its runs: "FILE#N" is the N-th run
+// in FILE, counted from 1 in the order of the log; FILE alone all of them.
+// A name that is a file as it stands is that file, '#' and all.
+struct LogChoice {
+    std::filesystem::path path;
+    std::size_t run = 0;  // from 1; 0 for all
+};
+LogChoice ChooseLogRun(const std::filesystem::path& named);
+
 // Whatever takes the samples of a log as they are read.
 class LogSink {
 public:

@@ -13,13 +13,29 @@
 namespace zarvel {
 namespace {
 
-// `value` to three significant digits, the same in every locale but for its point.
-std::string ThreeSignificant(double value, const TextStyle& style) {
+// `value` (>= 0) to three digits, whole from 100 on, without trailing
+// zeros; the same in every locale but for its point.
+std::string ThreeDigits(double value, const TextStyle& style) {
+    if (value >= 99.5) return style.Count(std::llround(value));
+    const int places = value < 0.01 ? 4 : value < 10 ? 2 : 1;
     char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 3);
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
     std::string digits(text, written.ptr);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    if (digits.back() == '.') digits.pop_back();
     PutDecimalPoint(digits, style.decimalPoint);
     return digits;
+}
+
+// "6.26 GiB/s", "977 KiB/s": binary units, as the test files' kB are 1024 bytes.
+std::string BytesPerSecondIn(double bytes, const TextStyle& style) {
+    static constexpr const char* kUnits[] = {"B/s", "KiB/s", "MiB/s", "GiB/s", "TiB/s"};
+    std::size_t unit = 0;
+    while (bytes >= 1023.5 && unit + 1 < std::size(kUnits)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return ThreeDigits(bytes, style) + " " + kUnits[unit];
 }
 
 std::string ValueIn(const ComparedFigure& row, double value, const TextStyle& style) {
@@ -29,9 +45,9 @@ std::string ValueIn(const ComparedFigure& row, double value, const TextStyle& st
         case ComparedFigure::Unit::Seconds:
             return DurationIn(value, style);
         case ComparedFigure::Unit::FilesPerSecond:
-            return ThreeSignificant(value, style) + " files/s";
+            return ThreeDigits(value, style) + " files/s";
         case ComparedFigure::Unit::BytesPerSecond:
-            return ThreeSignificant(value / (1024.0 * 1024.0), style) + " MiB/s";
+            return BytesPerSecondIn(value, style);
     }
     return {};
 }
@@ -99,7 +115,7 @@ std::string ComparisonText(const std::vector<ComparedFigure>& rows, std::string_
     for (const ComparedFigure& row : rows) {
         const std::optional<double> ratio = row.Ratio();
         cells.push_back({row.name, ValueIn(row, row.a, style), ValueIn(row, row.b, style),
-                         ratio ? ThreeSignificant(*ratio, style) : "-"});
+                         ratio ? ThreeDigits(*ratio, style) : "-"});
     }
     std::array<std::size_t, 4> widths{};
     for (const auto& line : cells)

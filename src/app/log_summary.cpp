@@ -1,0 +1,298 @@
+#include "app/log_summary.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/exit_status.h"
+#include "app/terminal_run.h"
+#include "base/counted.h"
+#include "base/decimal_text.h"
+#include "base/duration_text.h"
+#include "base/local_time.h"
+#include "engine/run_tally.h"
+#include "report/log_reader.h"
+#include "report/report_text.h"
+#include "report/run_comparison.h"
+#include "report/terminal_report.h"
+
+namespace zarvel {
+namespace {
+
+// At most this many stalls are listed a run, in the text and the JSON.
+constexpr std::size_t kStallsListed = 1000;
+
+// One run of a log, summarised.
+struct RunSummaryOfLog {
+    LogRun run;
+    std::size_t place = 0;  // in the log, from 1
+    RunReport report;
+    std::vector<JudgedSample> stalls;  // in the order taken, the first kStallsListed
+};
+
+// One --open: its log and what was made of it.
+struct OpenedLog {
+    LogChoice choice;
+    std::string name;  // as the texts say it
+    std::vector<RunSummaryOfLog> runs;
+    std::optional<RunReport> whole;  // all the runs as one, for a comparison
+    std::size_t runsInLog = 0;
+};
+
+std::string FileSystemOf(const LogRun& run, const std::string& logName) {
+    if (run.noted) return run.fileSystem;
+    if (logName == "-") return "file system not known: standard input has no runs file beside it";
+    return "file system not known: no " + logName + ".runs.txt beside the log";
+}
+
+// What the log tells of a run, as a terminal run's facts.
+RunFacts FactsOf(const LogRun& run, const std::string& logName, Sample lastSeconds) {
+    RunFacts facts;
+    facts.sizeKilobytes = run.sizeKilobytes;
+    facts.folder = run.folder;
+    facts.fileSystem.error = FileSystemOf(run, logName);
+    facts.sync = run.sync;
+    facts.unbuffered = run.writes.find("one system call per 16-byte write") != std::string::npos;
+    // From the first sample's time to the last's end; the log's times are to the millisecond.
+    facts.wallSeconds =
+        std::chrono::duration<double>(run.last - run.first).count() + static_cast<double>(lastSeconds);
+    return facts;
+}
+
+// Tallies the runs of one log as the reader hands them on.
+class LogTally : public LogSink {
+public:
+    LogTally(const LogReader& reader, OpenedLog& log, bool whole)
+        : reader_(reader), log_(log), whole_(whole) {}
+
+    void BeginRun(const LogRun& run, std::size_t index) override {
+        (void)run;
+        EndRun();
+        index_ = index;
+        taking_ = log_.choice.run == 0 || log_.choice.run == index + 1;
+        if (taking_) {
+            tally_.Clear();
+            stalls_.clear();
+        }
+    }
+
+    void Take(const SampleRecord& record) override {
+        if (whole_) {
+            wholeTally_.Judge(record.sample);
+            wholeLast_ = record.sample.seconds;
+        }
+        if (!taking_) return;
+        const JudgedSample judged = tally_.Judge(record.sample);
+        if (judged.IsStall() && stalls_.size() < kStallsListed) stalls_.push_back(judged);
+        last_ = record.sample.seconds;
+    }
+
+    // After the log's last sample.
+    void End() {
+        EndRun();
+        if (!whole_ || reader_.Runs().empty()) return;
+        const std::vector<LogRun>& runs = reader_.Runs();
+        if (log_.choice.run != 0) {
+            for (const RunSummaryOfLog& summary : log_.runs)
+                if (summary.place == log_.choice.run) log_.whole = summary.report;
+            return;
+        }
+        LogRun all = runs.front();
+        all.last = runs.back().last;
+        all.samples = reader_.Samples();
+        log_.whole = ReportOf(wholeTally_, FactsOf(all, log_.choice.path.string(), wholeLast_));
+    }
+
+private:
+    void EndRun() {
+        if (!taking_) return;
+        taking_ = false;
+        const LogRun& run = reader_.Runs()[index_];
+        RunSummaryOfLog summary;
+        summary.run = run;
+        summary.place = index_ + 1;
+        summary.report = ReportOf(tally_, FactsOf(run, log_.choice.path.string(), last_));
+        summary.stalls = std::move(stalls_);
+        stalls_.clear();
+        log_.runs.push_back(std::move(summary));
+    }
+
+    const LogReader& reader_;
+    OpenedLog& log_;
+    bool whole_;
+    std::size_t index_ = 0;
+    bool taking_ = false;
+    RunTally tally_;
+    std::vector<JudgedSample> stalls_;
+    Sample last_ = 0;
+    RunTally wholeTally_;
+    Sample wholeLast_ = 0;
+};
+
+void Say(std::FILE* err, const std::string& message) {
+    std::fputs(("zarvel: " + message + "\n").c_str(), err);
+    std::fflush(err);
+}
+
+// "run 2 (2 of 3 in /x/log.csv, from line 1002)"
+std::string RunHeading(const OpenedLog& log, const RunSummaryOfLog& summary, std::size_t runsInLog) {
+    return "run " + DecimalText(summary.run.run) + " (" + DecimalText(static_cast<long long>(summary.place)) +
+           " of " + DecimalText(static_cast<long long>(runsInLog)) + " in " + log.name + ", from line " +
+           DecimalText(summary.run.firstLine) + ")";
+}
+
+// "103.4 × median, asleep"
+std::string StallWords(const JudgedSample& stall, const TerminalStyle& style) {
+    char digits[32];
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, stall.TimesMedian(), std::chars_format::fixed, 1);
+    std::string ratio(digits, written.ptr);
+    PutDecimalPoint(ratio, style.decimalPoint);
+    return ratio + " \xC3\x97 median, " + std::string(CauseText(CauseOf(stall)));
+}
+
+std::string StallsText(const RunSummaryOfLog& summary, const TerminalStyle& style) {
+    if (summary.stalls.empty()) return {};
+    std::string text = "stalls in the order taken:\n";
+    for (const JudgedSample& stall : summary.stalls) {
+        text += "  " + TimeOfDayText(stall.sample.stamp.when) + "  sample " +
+                DecimalText(stall.sample.stamp.number) + "  " + DurationIn(stall.sample.seconds, style) +
+                "  " + StallWords(stall, style) + "\n";
+    }
+    if (summary.report.stalls > static_cast<long long>(summary.stalls.size())) {
+        text += "  and " +
+                Counted(summary.report.stalls - static_cast<long long>(summary.stalls.size()), "stall",
+                        "stalls") +
+                " more\n";
+    }
+    return style.Signs(std::move(text));
+}
+
+// The run's summary as a terminal run's JSON, with what the log adds.
+std::string RunJson(const OpenedLog& log, const RunSummaryOfLog& summary) {
+    std::string json = SummaryJson(summary.report);
+    // The file system is the runs file's text alone, not a lookup made now.
+    const std::string lookedUp =
+        ",\"file_system\":{\"error\":" + JsonString(summary.report.facts.fileSystem.error) + "}";
+    const std::string logged =
+        ",\"file_system\":" +
+        (summary.run.noted ? "{\"text\":" + JsonString(summary.run.fileSystem) + "}" : std::string("null"));
+    if (const std::size_t at = json.find(lookedUp); at != std::string::npos)
+        json.replace(at, lookedUp.size(), logged);
+    if (json.ends_with('\n')) json.pop_back();
+    if (json.ends_with('}')) json.pop_back();
+    json += ",\"log\":" + JsonString(log.choice.path.native());
+    json += ",\"run\":" + DecimalText(summary.run.run);
+    json += ",\"place\":" + DecimalText(static_cast<long long>(summary.place));
+    json += ",\"first_line\":" + DecimalText(summary.run.firstLine);
+    json += ",\"writes\":" + (summary.run.noted ? JsonString(summary.run.writes) : std::string("null"));
+    json += ",\"stalls_in_order\":[";
+    for (std::size_t i = 0; i < summary.stalls.size(); ++i) {
+        const JudgedSample& stall = summary.stalls[i];
+        if (i > 0) json += ',';
+        json += "{\"time\":" + JsonString(LocalTimeText(stall.sample.stamp.when));
+        json += ",\"sample\":" + DecimalText(stall.sample.stamp.number);
+        json += ",\"seconds\":" + SampleText(stall.sample.seconds);
+        json += ",\"times_median\":" + ValueText(stall.TimesMedian());
+        json += ",\"cause\":" + JsonString(CauseText(CauseOf(stall))) + "}";
+    }
+    json += "],\"stalls_not_in_order\":" +
+            DecimalText(summary.report.stalls - static_cast<long long>(summary.stalls.size()));
+    return json + "}";
+}
+
+// "/x/a.csv, run 1 of 2 (/var/tmp)", "/x/a.csv, all 3 runs".
+std::string SideName(const OpenedLog& log) {
+    if (log.choice.run != 0 || log.runs.size() == 1) {
+        const RunSummaryOfLog& summary = log.runs.front();
+        return log.name + ", run " + DecimalText(summary.run.run) + " (" +
+               DecimalText(static_cast<long long>(summary.place)) + " in the log), " +
+               summary.run.folder.string();
+    }
+    return log.name + ", all " + DecimalText(static_cast<long long>(log.runs.size())) + " runs as one";
+}
+
+}  // namespace
+
+int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
+    const bool comparing = options.open.size() == 2;
+    std::vector<OpenedLog> logs;
+    for (const std::filesystem::path& named : options.open) {
+        OpenedLog log;
+        log.choice = ChooseLogRun(named);
+        log.name = log.choice.path == "-" ? std::string("standard input") : log.choice.path.string();
+        LogReader reader;
+        if (std::optional<std::string> openError = reader.Open(log.choice.path)) {
+            Say(err, *openError);
+            return kExitBadUsage;
+        }
+        LogTally tally(reader, log, comparing);
+        while (!reader.AtEnd()) {
+            if (std::optional<std::string> readError = reader.ReadSome(tally)) {
+                Say(err, *readError);
+                return kExitRunError;
+            }
+        }
+        if (std::optional<std::string> finishError = reader.Finish(tally)) {
+            Say(err, *finishError);
+            return kExitBadUsage;
+        }
+        tally.End();
+        log.runsInLog = reader.Runs().size();
+        for (const std::string& warning : reader.Warnings()) Say(err, warning);
+        if (log.choice.run > reader.Runs().size()) {
+            Say(err, "The log " + log.name + " has " +
+                         Counted(static_cast<long long>(reader.Runs().size()), "run", "runs") +
+                         ", not a run " + DecimalText(static_cast<long long>(log.choice.run)) +
+                         ": FILE#N takes the N-th run in FILE, from 1.");
+            return kExitBadUsage;
+        }
+        logs.push_back(std::move(log));
+    }
+
+    const TerminalStyle style = StyleOfLocale();
+    std::string text;
+    if (options.json) {
+        text = "{\"logs\":[";
+        for (std::size_t i = 0; i < logs.size(); ++i) {
+            if (i > 0) text += ',';
+            text += "{\"log\":" + JsonString(logs[i].choice.path.native()) + ",\"chosen_run\":" +
+                    (logs[i].choice.run ? DecimalText(static_cast<long long>(logs[i].choice.run))
+                                        : std::string("null")) +
+                    ",\"runs\":[";
+            for (std::size_t r = 0; r < logs[i].runs.size(); ++r) {
+                if (r > 0) text += ',';
+                text += RunJson(logs[i], logs[i].runs[r]);
+            }
+            text += "]}";
+        }
+        text += "]";
+        if (comparing) {
+            std::string compared = ComparisonJson(CompareRuns(*logs[0].whole, *logs[1].whole),
+                                                  SideName(logs[0]), SideName(logs[1]));
+            compared.pop_back();
+            text += ",\"compared\":" + compared;
+        }
+        text += "}\n";
+    } else {
+        for (const OpenedLog& log : logs) {
+            for (const RunSummaryOfLog& summary : log.runs) {
+                if (!text.empty()) text += "\n";
+                text += "=== " + RunHeading(log, summary, log.runsInLog) + " ===\n";
+                text += SummaryText(summary.report, style);
+                text += StallsText(summary, style);
+            }
+        }
+        if (comparing) {
+            text += "\n" + ComparisonText(CompareRuns(*logs[0].whole, *logs[1].whole), SideName(logs[0]),
+                                          SideName(logs[1]), style);
+        }
+    }
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+    return kExitDone;
+}
+
+}  // namespace zarvel

@@ -1,0 +1,16 @@
+#include "chart/log_runs.h"
+
+namespace zarvel {
+
+void LogRuns::BeginRun(const LogRun&, std::size_t index) {
+    while (runs_.size() <= index) runs_.push_back(std::make_unique<Run>());
+    current_ = runs_[index].get();
+}
+
+void LogRuns::Take(const SampleRecord& record) {
+    // A reader begins a run before its first sample.
+    if (!current_) BeginRun({}, 0);
+    current_->summary.Add(current_->tally.Judge(record.sample));
+}
+
+}  // namespace zarvel
