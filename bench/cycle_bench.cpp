@@ -23,7 +23,10 @@
 //     folder, and for the real run also a later Start in the same window, each
 //     after 300 ms without work as a click would come; the median over the
 //     rounds.
+//   - the phases: the cost of their clock readings inside the interval, and
+//     the file's life at size 0 with and without them;
 //   cycle_bench [folder]   (default: the current folder)
+//   cycle_bench --phases [folder]   the phases' figures alone
 //   cycle_bench --summary [folder]
 //     only the cycles at size 0 (no bytes written, each file deleted), judged
 //     as a run judges them, with and without the whole run's summary fed from
@@ -57,8 +60,10 @@
 #include "app/main_window.h"
 #include "chart/run_summary.h"
 #include "engine/cycle_loop.h"
+#include "engine/phase_marks.h"
 #include "engine/run_tally.h"
 #include "engine/split_clock.h"
+#include "engine/test_files.h"
 #include "engine/warm_up.h"
 #include "median.h"
 #include "report/sample_log.h"
@@ -217,7 +222,8 @@ public:
 };
 
 // The engine's cycles alone, at the defaults, each file deleted: their samples.
-std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& folder, int cycles) {
+std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& folder, int cycles,
+                                         std::int32_t writeCount = 128000) {
     class Host : public RunObserver, public SampleConsumer {
     public:
         CycleLoop* loop = nullptr;
@@ -236,9 +242,10 @@ std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& fold
     host.loop = &loop;
     host.cycles = cycles;
     SampleConsumer* keepers[] = {&host};
-    loop.Prepare(folder, 128000);
+    loop.Prepare(folder, writeCount);
+    const double kilobytes = writeCount / 64.0;
     if (std::optional<RunError> error =
-            loop.RunCycles(folder, nullptr, {128000, 2000, false, 1, 0}, host, {nullptr, keepers}))
+            loop.RunCycles(folder, nullptr, {writeCount, kilobytes, false, 1, 0}, host, {nullptr, keepers}))
         std::fprintf(stderr, "%s\n", error->message.c_str());
     return host.samples;
 }
@@ -547,7 +554,83 @@ void FirstSamples(MainWindow& window, const std::filesystem::path& folder, const
 
 }  // namespace
 
+// The phases: what their clock readings cost, and the file's life at size 0
+// (open and close) with the readings between the calls and without, in
+// interleaved blocks: the median sample and the files a second, the delete
+// outside the timing as in a run; then the engine's cycles at size 0.
+void PhaseFigures(const std::filesystem::path& folder) {
+    // In blocks of 1000 readings: on a busy machine a block that the thread
+    // was switched out in is not a reading's cost; the median block is.
+    volatile std::int64_t sink = 0;
+    std::vector<double> blockNs;
+    for (int block = 0; block < 2000; ++block) {
+        blockNs.push_back(1e3 * MeanMicroseconds(1000, [&](int) {
+                              sink = sink + Clock::now().time_since_epoch().count();
+                          }));
+    }
+    const double readingNs = Median(blockNs);
+    const double fastestNs = *std::min_element(blockNs.begin(), blockNs.end());
+    TestFolder testFolder;
+    if (std::optional<FileError> openError = testFolder.Open(folder)) {
+        std::fprintf(stderr, "%s\n", openError->Message().c_str());
+        return;
+    }
+    FileChannel channel;
+    channel.Prepare();
+    constexpr int kBlocks = 10, kFiles = 2000;
+    std::vector<double> withMedians, withoutMedians, withRates, withoutRates;
+    for (int block = 0; block < 2 * kBlocks; ++block) {
+        const bool marked = block % 2 == 0;
+        std::vector<double> samples;
+        samples.reserve(kFiles);
+        PhaseMarks marks;
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < kFiles; ++i) {
+            const Clock::time_point t0 = Clock::now();
+            std::optional<FileError> error =
+                WriteTestFile(channel, testFolder, "tmp1.raw", 0, false, marked ? &marks : nullptr);
+            const Clock::time_point t1 = Clock::now();
+            samples.push_back(ElapsedSeconds(t0, t1));
+            if (error || DeleteTestFile(testFolder, "tmp1.raw"))
+                std::fprintf(stderr, "phases: a file failed\n");
+        }
+        const double rate = kFiles / std::chrono::duration<double>(SteadyClock::now() - start).count();
+        (marked ? withMedians : withoutMedians).push_back(Median(samples));
+        (marked ? withRates : withoutRates).push_back(rate);
+    }
+    std::printf(
+        "phases: a clock reading %.1f ns (median of 2000 blocks of 1000, the fastest block %.1f ns); "
+        "without sync two are added inside the interval (%.0f ns), with sync three (%.0f ns); goal <= 100 "
+        "ns\n",
+        readingNs, fastestNs, 2 * readingNs, 3 * readingNs);
+    std::printf(
+        "  size 0, open and close, %d blocks of %d files each way: median sample %.3f us with the "
+        "readings, %.3f us without (difference %.0f ns); %.0f files/s with, %.0f without (%.3f)\n",
+        kBlocks, kFiles, Median(withMedians) * 1e6, Median(withoutMedians) * 1e6,
+        (Median(withMedians) - Median(withoutMedians)) * 1e9, Median(withRates), Median(withoutRates),
+        Median(withRates) / Median(withoutRates));
+    CycleLoop loop;
+    std::vector<double> cycleRates;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = SteadyClock::now();
+        const std::vector<StampedSample> samples = EngineSamples(loop, testFolder, kFiles, 0);
+        cycleRates.push_back(static_cast<double>(samples.size()) /
+                             std::chrono::duration<double>(SteadyClock::now() - start).count());
+    }
+    std::printf(
+        "  the engine's cycles at size 0, each file deleted: %.0f cycles/s (median of 5 runs of %d)\n",
+        Median(cycleRates), kFiles);
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--phases") {
+        std::string phasesPattern =
+            (std::filesystem::path(argc > 2 ? argv[2] : ".") / "zarvel-phases-XXXXXX").string();
+        const std::filesystem::path phasesFolder = ::mkdtemp(phasesPattern.data());
+        PhaseFigures(phasesFolder);
+        std::filesystem::remove_all(phasesFolder);
+        return 0;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 5 && std::string(argv[1]) == "--first-samples") {
         const std::string variant = argv[2];
@@ -685,6 +768,8 @@ int main(int argc, char** argv) {
                 "  a busy thread on the cycles' CPU: not measured, this process may not share one CPU\n");
         }
     }
+
+    PhaseFigures(folder);
 
     // Through to the disk: each file flushed before its close.
     window.CurrentRun().SetSync(true);

@@ -67,10 +67,13 @@ def cases():
     yield "the most rows a sheet holds", pairs(
         [(float(i), None if i % 7 == 0 else i / 65536.0) for i in range(65536)])
     header = ["Row", "Time", "Run", "Sample", "Seconds", "Working seconds", "Waiting for a CPU seconds",
-              "Asleep seconds"]
+              "Asleep seconds", "Open seconds", "Write seconds", "Flush seconds", "Close seconds",
+              "Delete seconds"]
     rows = [[float(i)] for i in range(3)]
+    # The phases without sync: no flush; the last file kept: no delete.
     rows += [[float(3 + i), Time(46372.5 + (i + 0.345) / 86400), 2.0, float(12345 + i), widened_float(0.0257 * i),
-              0.0001 * i, 0.0, 0.02]
+              0.0001 * i, 0.0, 0.02, widened_float(0.0001), widened_float(0.0255 * i), None, widened_float(0.0002)]
+             + ([widened_float(0.0003)] if i < 2 else [])
              for i in range(3)]
     notes = [[], ["6 samples since Start · median 25,7 ms · max 51,4 ms at 14:03:02.3 · 1 stall ≥ 10 × median"],
              ["the last 3 samples · 2000 kB test files in /home/jörg/測試 · ext4 on / · through the page cache"],

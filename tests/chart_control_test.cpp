@@ -233,7 +233,8 @@ TEST_F(ChartControlTest, TheCopyHoldsThePictureTheTextAndTheSheet) {
     // The header, the 301 rows, an empty line, the time of the copy and the comment.
     ASSERT_EQ(copy.lines.size(), 1 + 301 + 3);
     EXPECT_EQ(copy.lines[0],
-              "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds");
+              "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\t"
+              "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds");
     EXPECT_EQ(copy.lines[1], "0");
     EXPECT_TRUE(copy.lines[301].startsWith("300\t")) << copy.lines[301].toStdString();
     EXPECT_TRUE(copy.lines[301].endsWith("\t0" + QString(QLocale().decimalPoint()) + "0123"));
@@ -513,6 +514,32 @@ TEST_F(ChartControlTest, TheReadoutGivesTheSplitOfTheSampleOnALineOfItsOwn) {
         EXPECT_EQ(chart.ReadoutText(), QString(c.shown).replace('@', point)) << c.row;
         EXPECT_EQ(chart.SpokenReadout(), QString(c.spoken).replace('@', point)) << c.row;
     }
+}
+
+TEST_F(ChartControlTest, TheReadoutGivesThePhasesAndTheDeleteOnOneMoreLine) {
+    ZoneForTest zone("UTC0");
+    const auto noon = std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) + std::chrono::hours(12);
+    SampleStamp stamp{noon, 2, 7};
+    stamp.split = {0.0002f, 0.0253f, 0.0002f, SplitKind::Full};
+    stamp.phases = {0.0001f, 0.0253f, 0, 0.0003f, true};
+    PushSample(chart.Rows(), 0.0257f, stamp);
+    chart.Refresh();
+    const QString point = QLocale().decimalPoint();
+    chart.ShowCursorAt(301);
+    EXPECT_EQ(
+        chart.ReadoutText(),
+        QString("run 2 · sample 7 · 12:00:00.000 · 25@7 ms:\n0@2 ms working · 25@3 ms waiting for a CPU · "
+                "0@2 ms asleep\nopen 0@1 ms · write 25@3 ms · flush — · close 0@3 ms · delete —")
+            .replace('@', point));
+    // The delete's time, once known, reaches the readout at its next drawing.
+    stamp.deleteSeconds = 0.0001f;
+    chart.Rows().NoteDelete(stamp);
+    chart.Refresh();
+    EXPECT_TRUE(chart.ReadoutText().endsWith(QString("close 0@3 ms · delete 100 µs").replace('@', point)))
+        << chart.ReadoutText().toStdString();
+    EXPECT_TRUE(chart.SpokenReadout().endsWith(
+        QString("; open 0@1 ms, write 25@3 ms, flush —, close 0@3 ms, delete 100 µs").replace('@', point)))
+        << chart.SpokenReadout().toStdString();
 }
 
 TEST_F(ChartControlTest, StallsAreMarkedInTheColourOfTheirCauseWithALegendOnlyWhileThereAreAny) {

@@ -44,7 +44,9 @@ fi
 echo "GoogleTest is hidden: find_package(GTest REQUIRED) fails"
 
 start_xvfb "$work"
-trap 'kill "${app:-}" 2>/dev/null; stop_xvfb' EXIT
+# Under set -e a failing command in the trap sets the script's status: the
+# program may be gone already when the trap kills it.
+trap 'kill "${app:-}" 2>/dev/null || true; stop_xvfb' EXIT
 export HOME=$work/home
 mkdir "$HOME"
 QT_QPA_PLATFORM=xcb "$work/src/scripts/run" >"$work/run.log" 2>&1 &

@@ -43,6 +43,9 @@ std::vector<JudgedSample> KnownSamples() {
     // the third no split.
     samples[0].sample.stamp.split = {0.0002f, 0.0253f, 0.0002f, SplitKind::Full};
     samples[1].sample.stamp.split = {0.0029f, 0, 0, SplitKind::WorkingOnly};
+    // The stall has its phases too, without sync, and its file's delete.
+    samples[0].sample.stamp.phases = {0.0001f, 0.0254f, 0, 0.0002f, true};
+    samples[0].sample.stamp.deleteSeconds = 0.0001f;
     return samples;
 }
 
@@ -51,14 +54,14 @@ TEST(LargestTable, TheCsvHasAHeaderAndALineASampleInEveryLocale) {
     const std::vector<JudgedSample> samples = KnownSamples();
     EXPECT_EQ(LargestCsv(samples),
               "time,run,sample,seconds,median_seconds,times_median,stall,cause,cpu_seconds,cpu_wait_seconds,"
-              "asleep_seconds\n"
+              "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds\n"
               "2026-12-16T14:03:12.345+01:00,2,12345,0.0257,0.0025,10.279999673366547,yes,waiting for a CPU,"
-              "2e-04,0.0253,2e-04\n"
-              "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,\n"
-              "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,\n");
+              "2e-04,0.0253,2e-04,1e-04,0.0254,,2e-04,1e-04\n"
+              "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,,,,,,\n"
+              "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,,,,,,\n");
     EXPECT_EQ(LargestCsv({}),
               "time,run,sample,seconds,median_seconds,times_median,stall,cause,cpu_seconds,cpu_wait_seconds,"
-              "asleep_seconds\n");
+              "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds\n");
 }
 
 // The numbers of the CSV read back to the very sample and median kept.
@@ -97,19 +100,22 @@ TEST(LargestTable, TheCopyHasTitlesWithUnitsAndNumbersWithTheLocalesPoint) {
     const std::vector<JudgedSample> samples = KnownSamples();
     const std::string heading =
         "Time\tRun\tSample\tSeconds\tMedian (seconds)\tTimes median\tStall\tCause\tWorking (seconds)\t"
-        "Waiting for a CPU (seconds)\tAsleep (seconds)\n";
+        "Waiting for a CPU (seconds)\tAsleep (seconds)\tOpen (seconds)\tWrite (seconds)\tFlush (seconds)\t"
+        "Close (seconds)\tDelete (seconds)\n";
     EXPECT_EQ(
         LargestText(samples, "."),
         heading +
-            "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.3\tstall\twaiting for a CPU\t2e-04\t0.0253\t2e-04\n"
-            "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2\t\t\t0.0029\t\t\n"
-            "10:59:59.999\t1\t1\t0.5\t0\t0.0\t\t\t\t\t\n");
+            "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.3\tstall\twaiting for a CPU\t2e-04\t0.0253\t2e-04"
+            "\t1e-04\t0.0254\t\t2e-04\t1e-04\n"
+            "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2\t\t\t0.0029\t\t\t\t\t\t\t\n"
+            "10:59:59.999\t1\t1\t0.5\t0\t0.0\t\t\t\t\t\t\t\t\t\t\n");
     EXPECT_EQ(
         LargestText(samples, ","),
         heading +
-            "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,3\tstall\twaiting for a CPU\t2e-04\t0,0253\t2e-04\n"
-            "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2\t\t\t0,0029\t\t\n"
-            "10:59:59.999\t1\t1\t0,5\t0\t0,0\t\t\t\t\t\n");
+            "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,3\tstall\twaiting for a CPU\t2e-04\t0,0253\t2e-04"
+            "\t1e-04\t0,0254\t\t2e-04\t1e-04\n"
+            "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2\t\t\t0,0029\t\t\t\t\t\t\t\n"
+            "10:59:59.999\t1\t1\t0,5\t0\t0,0\t\t\t\t\t\t\t\t\t\t\n");
 }
 
 TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
@@ -131,6 +137,11 @@ TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
         {"Working", {"200 µs", "2,9 ms", ""}},
         {"Waiting for a CPU", {"25,3 ms", "", ""}},
         {"Asleep", {"200 µs", "", ""}},
+        {"Open", {"100 µs", "", ""}},
+        {"Write", {"25,4 ms", "", ""}},
+        {"Flush", {"", "", ""}},  // no sync
+        {"Close", {"200 µs", "", ""}},
+        {"Delete", {"100 µs", "", ""}},
     };
     const std::span<const LargestColumn> columns = LargestColumns();
     ASSERT_EQ(columns.size(), std::size(cases));

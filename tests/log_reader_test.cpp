@@ -181,7 +181,7 @@ std::vector<BadInput> BadInputs() {
          [](const fs::path& dir) {
              return Written(dir, "bad.csv", std::string(kCsvHeader) + "not,a,sample\n\x01\x02\x03\n");
          },
-         Verdict::RefusedAtFinish, "2 lines did not parse; line 2: it has 3 cells, not the header's 10", 0,
+         Verdict::RefusedAtFinish, "2 lines did not parse; line 2: it has 3 cells, not the header's 15", 0,
          2},
         {"a truncated last line",
          [](const fs::path& dir) {
@@ -194,7 +194,7 @@ std::vector<BadInput> BadInputs() {
              return Written(dir, "junk.csv",
                             GoodLog(1) + std::string("\0\xff\xfe junk\0\n", 10) + LineOf(1, 2, 0.0003f));
          },
-         Verdict::ReadWithWarnings, "line 3: it has 1 cell, not the header's 10", 2, 3},
+         Verdict::ReadWithWarnings, "line 3: it has 1 cell, not the header's 15", 2, 3},
         {"a line of a megabyte",
          [=](const fs::path& dir) {
              return Written(dir, "long.csv", GoodLog(1) + megabyte + "\n" + LineOf(1, 2, 0.0003f));
@@ -339,7 +339,10 @@ TEST(LogReader, ReadsBackEverySampleAsTheLogWroteIt) {
 }
 
 TEST(LogReader, ReadsTheColumnsItKnowsAfterTheTenAndSkipsOthers) {
-    const std::string header = std::string(kCsvHeader.substr(0, kCsvHeader.size() - 1)) +
+    // The log's first ten columns, then the later ones in another order and one unknown.
+    const std::string header = std::string(
+                                   "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,"
+                                   "cpu_wait_seconds,asleep_seconds") +
                                ",open_seconds,write_seconds,future,flush_seconds,close_seconds,"
                                "delete_seconds,reason\n";
     const std::string start = "2026-12-16T12:03:12.345+00:00,1,";

@@ -1,12 +1,16 @@
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -23,6 +27,7 @@
 #include "chart/sample_chart.h"
 #include "report/sample_log.h"
 #include "temp_dir.h"
+#include "widgets/comparison_dialog.h"
 #include "widgets/opened_log.h"
 #include "widgets/plot_colours.h"
 #include "widgets/review_view.h"
@@ -92,6 +97,7 @@ public:
         }
         samples.push_back(judged);
         summary.Add(judged);
+        tally.TakeJudged(judged);
     }
     // The samples whose times are in [from, to).
     std::vector<StampedSample> In(TimePoint from, TimePoint to) const {
@@ -103,6 +109,7 @@ public:
     }
 
     RunSummary summary;
+    RunTally tally;
     std::vector<JudgedSample> samples;
     std::vector<JudgedSample> stalls;
 
@@ -329,6 +336,16 @@ TEST_F(ReviewViewTest, TheReadoutTellsOfASingleSampleOrOfAColumnOfMany) {
         << one.toStdString();
     EXPECT_TRUE(one.contains(QStringLiteral("working"))) << one.toStdString();
 
+    // Points about ten pixels apart: the pointer between two tells of the nearer.
+    view.ShowSpan(calm.sample.stamp.when - 3ms, calm.sample.stamp.when + 4ms);
+    ASSERT_TRUE(view.DrawsPoints());
+    for (double off : {-3.5, 3.5}) {
+        const QString near = view.ReadoutAt(view.XOf(calm.sample.stamp.when) + off);
+        EXPECT_TRUE(near.contains(QStringLiteral("sample 3001 "))) << off << ": " << near.toStdString();
+    }
+    EXPECT_TRUE(
+        view.ReadoutAt(view.XOf(calm.sample.stamp.when + kApart / 2)).contains(QStringLiteral("sample 300")));
+
     view.ShowSpan(stall.sample.stamp.when - 20ms, stall.sample.stamp.when + 20ms);
     const QString slow = view.ReadoutAt(view.XOf(stall.sample.stamp.when) + 0.25);
     EXPECT_TRUE(slow.contains(QStringLiteral("50 ms: "))) << slow.toStdString();
@@ -455,32 +472,84 @@ TEST_F(ReviewWindowTest, ALogsRunsAreChosenFromAList) {
     EXPECT_EQ(window.View().Summary(), &run.summary);
 }
 
-// The main window's menu reviews the run since its Start, and the review follows it.
+// Two runs side by side: the other in a view of its own, the distributions
+// overlaid and the figures with their ratios in the comparison.
+TEST_F(ReviewWindowTest, TwoRunsAreComparedSideBySide) {
+    PlantedRun second(5000);
+    window.SetRuns({ReviewRun{QStringLiteral("run 1"), {}, &run.summary, {}, &run.tally},
+                    ReviewRun{QStringLiteral("run 2"), {}, &second.summary, {}, &second.tally}});
+    EXPECT_FALSE(window.ComparedView().isVisibleTo(&window));
+    window.CompareWith(1);
+    ASSERT_EQ(window.ComparedRun(), std::optional<std::size_t>(1));
+    EXPECT_TRUE(window.ComparedView().isVisibleTo(&window));
+    EXPECT_EQ(window.ComparedView().Summary(), &second.summary);
+    ComparisonDialog* comparison = window.Comparison();
+    ASSERT_NE(comparison, nullptr);
+    ASSERT_EQ(comparison->Plot().graphCount(), 2);
+    EXPECT_GT(comparison->Plot().graph(0)->dataCount(), 2);
+    EXPECT_GT(comparison->Plot().graph(1)->dataCount(), 2);
+    QTableWidget& table = comparison->Table();
+    ASSERT_GT(table.rowCount(), 3);
+    QStringList figures;
+    for (int row = 0; row < table.rowCount(); ++row) figures << table.item(row, 0)->text();
+    const int samplesRow = static_cast<int>(figures.indexOf(QStringLiteral("samples")));
+    ASSERT_GE(samplesRow, 0) << figures.join(',').toStdString();
+    EXPECT_EQ(table.item(samplesRow, 1)->text(), QLocale().toString(20'000));
+    EXPECT_EQ(table.item(samplesRow, 2)->text(), QLocale().toString(5'000));
+    EXPECT_EQ(table.item(samplesRow, 3)->text(), QLocale().toString(0.25, 'g', 3));
+    EXPECT_TRUE(figures.contains(QStringLiteral("median"))) << figures.join(',').toStdString();
+    // The same run is not compared with itself; none ends the comparison.
+    window.CompareWith(0);
+    EXPECT_FALSE(window.ComparedRun());
+    window.CompareWith(1);
+    window.CompareWith(std::nullopt);
+    EXPECT_FALSE(window.ComparedRun());
+    EXPECT_EQ(window.Comparison(), nullptr);
+    EXPECT_FALSE(window.ComparedView().isVisibleTo(&window));
+}
+
+// The main window's menu reviews the run since its Start, and the review
+// follows the run while it goes on; the strip's click reviews a moment.
 TEST(MainWindowReview, TheRunIsReviewedAndFollowedWhileItGoesOn) {
     TempDir dir;
     MainWindow main(dir.path());
-    PlantedRun run(300);
-    for (const JudgedSample& judged : run.samples) ASSERT_FALSE(main.Show(judged));
-    main.ShowReview();
-    ReviewWindow* review = main.Review();
-    ASSERT_NE(review, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
-    auto count = [&] {
-        long long shown = 0;
-        for (const SummaryColumn& column : review->View().Columns()) shown += column.count;
-        return shown;
+    main.findChild<QLineEdit*>("Size")->setText("1");
+    auto shown = [&] {
+        long long count = 0;
+        for (const SummaryColumn& column : main.Review()->View().Columns()) count += column.count;
+        return count;
     };
-    EXPECT_EQ(count(), 300);
-    PlantedRun more(400);
-    for (std::size_t i = 300; i < more.samples.size(); ++i) ASSERT_FALSE(main.Show(more.samples[i]));
-    QTRY_COMPARE(count(), 400);
-    // Opened at a moment: zoomed in about it.
-    const TimePoint at = more.samples[200].sample.stamp.when;
-    main.ShowReview(at);
-    EXPECT_FALSE(review->View().ShowsWhole());
-    EXPECT_LE(review->View().From(), at);
-    EXPECT_GT(review->View().To(), at);
-    review->close();
+    long long atOpen = -1, later = -1;
+    main.SetPump([&](PumpPoint at) {
+        if (at.cycle == 20 && at.pump == 4) {
+            std::unique_ptr<QMenu> menu = main.ChartMenu();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Review the run…")) action->trigger();
+            if (main.Review()) atOpen = shown();
+        }
+        QCoreApplication::processEvents();
+        // The review's timer draws the run as it grows: wait for it at the pumps.
+        if (at.cycle >= 21 && at.pump == 4 && main.Review() && later < 0) {
+            if (shown() > atOpen) later = shown();
+        }
+        if ((later > 0 || at.cycle > 100000) && main.CurrentRun().Running()) main.StopAndStore();
+    });
+    main.StartRun();
+    ASSERT_NE(main.Review(), nullptr);
+    EXPECT_EQ(atOpen, 20);
+    EXPECT_GT(later, 20) << "the review did not follow the run";
+    EXPECT_EQ(main.Review()->Runs().front().summary, &main.Summary());
+
+    // Asked for at a moment, as the strip asks: zoomed in about it.
+    const TimePoint first = *main.Summary().First();
+    const TimePoint last = *main.Summary().Last();
+    const TimePoint at = first + (last - first) / 2;
+    emit main.Chart().reviewRequested(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+    EXPECT_FALSE(main.Review()->View().ShowsWhole());
+    EXPECT_LE(main.Review()->View().From(), at);
+    EXPECT_GT(main.Review()->View().To(), at);
+    main.Review()->close();
 }
 
 }  // namespace

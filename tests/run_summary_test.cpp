@@ -305,10 +305,10 @@ TEST(RunSummary, CoarseColumnsOnBucketEdgesAreExact) {
 
 // Counted over the whole run at any width, the coarse summary's columns add
 // up to the run: its samples, their sum, their stalls, least and largest.
+// At each of a table of capacities, whose levels reach back in different
+// proportions to the ring and to each other.
 TEST(RunSummary, CoarseColumnsAddUpToTheRun) {
-    const SummaryCapacity capacity{.recentSamples = 64, .buckets = 32, .levels = 1};
     const std::vector<JudgedSample> run = MadeRun(100'000, 4, 50);
-    const RunSummary summary = Summarised(run, capacity);
     long long stalls = 0;
     double sum = 0;
     float least = run[0].sample.seconds, largest = least;
@@ -318,28 +318,42 @@ TEST(RunSummary, CoarseColumnsAddUpToTheRun) {
         least = std::min(least, judged.sample.seconds);
         largest = std::max(largest, judged.sample.seconds);
     }
-    for (int width : {1, 2, 99, 800, 1920}) {
-        SummaryColumn total;
-        bool any = false;
-        for (const SummaryColumn& column :
-             summary.Columns(TimeAt(run, 0), TimeAt(run, run.size() - 1) + nanoseconds(1), width)) {
-            if (column.Empty()) continue;
-            if (!any) total.first = column.first;
-            total.min = any ? std::min(total.min, column.min) : column.min;
-            total.max = any ? std::max(total.max, column.max) : column.max;
-            total.last = column.last;
-            total.count += column.count;
-            total.sum += column.sum;
-            total.stalls += column.stalls;
-            any = true;
+    const SummaryCapacity capacities[] = {
+        {.recentSamples = 64, .buckets = 32, .levels = 1},
+        {.recentSamples = 32, .buckets = 32, .levels = 2},
+        {.recentSamples = 4096, .buckets = 32, .levels = 2},
+        {.recentSamples = 64, .buckets = 64, .levels = 3},
+        {.recentSamples = 1024, .buckets = 256, .levels = 1},
+        {.recentSamples = 128, .buckets = 32, .levels = 4},
+    };
+    for (const SummaryCapacity& capacity : capacities) {
+        const RunSummary summary = Summarised(run, capacity);
+        const std::string what = std::to_string(capacity.recentSamples) + " kept, " +
+                                 std::to_string(capacity.buckets) + " buckets, " +
+                                 std::to_string(capacity.levels) + " levels, width ";
+        for (int width : {1, 2, 99, 800, 1920}) {
+            SummaryColumn total;
+            bool any = false;
+            for (const SummaryColumn& column :
+                 summary.Columns(TimeAt(run, 0), TimeAt(run, run.size() - 1) + nanoseconds(1), width)) {
+                if (column.Empty()) continue;
+                if (!any) total.first = column.first;
+                total.min = any ? std::min(total.min, column.min) : column.min;
+                total.max = any ? std::max(total.max, column.max) : column.max;
+                total.last = column.last;
+                total.count += column.count;
+                total.sum += column.sum;
+                total.stalls += column.stalls;
+                any = true;
+            }
+            EXPECT_EQ(total.count, static_cast<long long>(run.size())) << what << width;
+            EXPECT_EQ(total.stalls, stalls) << what << width;
+            EXPECT_NEAR(total.sum, sum, 1e-9 * static_cast<double>(run.size())) << what << width;
+            EXPECT_EQ(total.min, least) << what << width;
+            EXPECT_EQ(total.max, largest) << what << width;
+            EXPECT_EQ(total.first, run.front().sample.seconds) << what << width;
+            EXPECT_EQ(total.last, run.back().sample.seconds) << what << width;
         }
-        EXPECT_EQ(total.count, static_cast<long long>(run.size())) << width;
-        EXPECT_EQ(total.stalls, stalls) << width;
-        EXPECT_NEAR(total.sum, sum, 1e-9 * static_cast<double>(run.size())) << width;
-        EXPECT_EQ(total.min, least) << width;
-        EXPECT_EQ(total.max, largest) << width;
-        EXPECT_EQ(total.first, run.front().sample.seconds) << width;
-        EXPECT_EQ(total.last, run.back().sample.seconds) << width;
     }
 }
 

@@ -294,9 +294,12 @@ ChartRows StampedRows() {
     PushSample(rows, 0.0f, {noon, 2, 12344});  // a clock that did not move: a sample of 0, not an empty cell
     SampleStamp split{noon + 1234ms, 2, 12345};
     split.split = {0.0002f, 0.0119f, 0.0002f, SplitKind::Full};
+    split.phases = {0.0001f, 0.012f, 0, 0.0002f, true};  // no sync: no flush
+    split.deleteSeconds = 0.0003f;
     PushSample(rows, 0.0123f, split);
     SampleStamp working{noon + 1h, 3, 1};
     working.split = {1e-05f, 0, 0, SplitKind::WorkingOnly};  // waiting and asleep not told apart
+    working.deleteSeconds = 5e-05f;                          // a delete timed, the phases not
     PushSample(rows, 1.5e-05f, working);
     return rows;
 }
@@ -334,16 +337,17 @@ TEST(ClipboardText, AHeaderThenARowPerChartRowThenTheNotes) {
     ZoneForTest zone("UTC0");
     const ChartRows rows = StampedRows();
     const std::string table =
-        "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\n"
+        "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\t"
+        "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\n"
         "0\n"
         "1\n"
         "2\t2026-12-16 12:00:00.000\t2\t12344\t0\n"
-        "3\t2026-12-16 12:00:01.234\t2\t12345\t0.0123\t2e-04\t0.0119\t2e-04\n"
-        "4\t2026-12-16 13:00:00.000\t3\t1\t1.5e-05\t1e-05\n";
+        "3\t2026-12-16 12:00:01.234\t2\t12345\t0.0123\t2e-04\t0.0119\t2e-04\t1e-04\t0.012\t\t2e-04\t3e-04\n"
+        "4\t2026-12-16 13:00:00.000\t3\t1\t1.5e-05\t1e-05\t\t\t\t\t\t\t5e-05\n";
     EXPECT_EQ(ClipboardText(rows), table);
     std::string comma = table;
-    for (auto [from, to] :
-         {std::pair{"0.0123", "0,0123"}, std::pair{"0.0119", "0,0119"}, std::pair{"1.5e-05", "1,5e-05"}}) {
+    for (auto [from, to] : {std::pair{"0.0123", "0,0123"}, std::pair{"0.0119", "0,0119"},
+                            std::pair{"1.5e-05", "1,5e-05"}, std::pair{"\t0.012\t", "\t0,012\t"}}) {
         comma.replace(comma.find(from), std::string_view(from).size(), to);
     }
     EXPECT_EQ(ClipboardText(rows, ","), comma) << "the times keep their points";
@@ -363,13 +367,17 @@ TEST(SheetRows, TheSameTableWithTheNumbersAsNumbers) {
     auto at = [](double seconds) { return SheetCell(SheetTime{46372.0 + seconds / 86400.0}); };
     const std::vector<SheetRow> expected = {
         Cells{text("Row"), text("Time"), text("Run"), text("Sample"), text("Seconds"),
-              text("Working seconds"), text("Waiting for a CPU seconds"), text("Asleep seconds")},
+              text("Working seconds"), text("Waiting for a CPU seconds"), text("Asleep seconds"),
+              text("Open seconds"), text("Write seconds"), text("Flush seconds"), text("Close seconds"),
+              text("Delete seconds")},
         Cells{0.0},
         Cells{1.0},
         Cells{2.0, at(12 * 3600.0), 2.0, 12344.0, 0.0},
         // The value the chart holds: the sample's text read back.
-        Cells{3.0, at(12 * 3600.0 + 1.234), 2.0, 12345.0, 0.0123, 0.0002, 0.0119, 0.0002},
-        Cells{4.0, at(13 * 3600.0), 3.0, 1.0, 1.5e-05, 1e-05},
+        Cells{3.0, at(12 * 3600.0 + 1.234), 2.0, 12345.0, 0.0123, 0.0002, 0.0119, 0.0002, 0.0001, 0.012,
+              SheetCell{}, 0.0002, 0.0003},
+        Cells{4.0, at(13 * 3600.0), 3.0, 1.0, 1.5e-05, 1e-05, SheetCell{}, SheetCell{}, SheetCell{},
+              SheetCell{}, SheetCell{}, SheetCell{}, 5e-05},
         Cells{},
         Cells{text("3 samples")},
         Cells{text("Comment: backup")},

@@ -125,11 +125,11 @@ SampleRecord Record(long long number, const fs::path& folder = "/home/me") {
 TEST(CsvLine, TimeRunNumberSecondsSizeFolderSyncAndTheSplit) {
     ZoneForTest zone("UTC0");
     SampleRecord record = Record(17);
-    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,\n");
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,,,,,,\n");
     record.sample.stamp.sync = true;
     record.sample.stamp.sizeKilobytes = 0.5;
     record.sample.seconds = 1e-7f;
-    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes,,,\n");
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes,,,,,,,,\n");
 }
 
 // The last three cells as the split was measured: all of it, the CPU time
@@ -141,11 +141,11 @@ TEST(CsvLine, TheSplitsCellsAreEmptyWhereAPartWasNotMeasured) {
         const char* cells;
     };
     const Row rows[] = {
-        {{0.0002f, 0.0121f, 0.0f, SplitKind::Full}, ",2e-04,0.0121,0\n"},
-        {{1e-7f, 0.0f, 0.012299f, SplitKind::Full}, ",1e-07,0,0.012299\n"},
-        {{0.0002f, 0.0f, 0.0f, SplitKind::WorkingOnly}, ",2e-04,,\n"},
-        {{0.0002f, 0.5f, 0.5f, SplitKind::WorkingOnly}, ",2e-04,,\n"},  // what it holds means nothing
-        {{0.0002f, 0.5f, 0.5f, SplitKind::None}, ",,,\n"},
+        {{0.0002f, 0.0121f, 0.0f, SplitKind::Full}, ",2e-04,0.0121,0,,,,,\n"},
+        {{1e-7f, 0.0f, 0.012299f, SplitKind::Full}, ",1e-07,0,0.012299,,,,,\n"},
+        {{0.0002f, 0.0f, 0.0f, SplitKind::WorkingOnly}, ",2e-04,,,,,,,\n"},
+        {{0.0002f, 0.5f, 0.5f, SplitKind::WorkingOnly}, ",2e-04,,,,,,,\n"},  // what it holds means nothing
+        {{0.0002f, 0.5f, 0.5f, SplitKind::None}, ",,,,,,,,\n"},
     };
     for (const Row& row : rows) {
         SampleRecord record = Record(17);
@@ -164,7 +164,7 @@ TEST(CsvLine, TheFolderIsQuotedAndTheSplitComesAfterTheSync) {
     const std::string line = CsvLine(record);
     EXPECT_EQ(line.substr(0, line.rfind(",0.001,")),
               "2026-12-16T13:03:16.345+00:00,3,4,0.0123,2000,\"/var/tmp/a,b \"\"c\"\"\",no");
-    EXPECT_TRUE(line.ends_with(",no,0.001,0.002,0.0093\n")) << line;
+    EXPECT_TRUE(line.ends_with(",no,0.001,0.002,0.0093,,,,,\n")) << line;
 }
 
 TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
@@ -200,7 +200,7 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
         EXPECT_EQ(line.find('"') != std::string::npos, row.quoted);
 
         const std::vector<std::string> fields = ReadCsvLine(line);
-        ASSERT_EQ(fields.size(), 10u) << line;
+        ASSERT_EQ(fields.size(), 15u) << line;
         EXPECT_EQ(fields[0], LocalTimeText(record.sample.stamp.when));
         EXPECT_EQ(fields[1], "3");
         EXPECT_EQ(fields[2], "9");
@@ -298,7 +298,8 @@ TEST_F(SampleLogTest, AFileThatIsNotALogOfOursIsRefusedAndLeftAsItIs) {
     const std::string notOurs = "Could not use the log " + path.string() +
                                 ": it is not a log of Zarvel's: its first line is not "
                                 "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
-                                "asleep_seconds; it was left as it is.";
+                                "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,"
+                                "delete_seconds; it was left as it is.";
     const std::string headerLine = header.substr(0, header.size() - 1);
     struct Row {
         const char* what;
@@ -332,11 +333,16 @@ TEST_F(SampleLogTest, ALogWithTheFirstSevenOfOurColumnsIsRefusedAndLeftAsItIs) {
     const std::string refused = "Could not use the log " + path.string() +
                                 ": it is not a log of Zarvel's: its first line is not "
                                 "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
-                                "asleep_seconds; it was left as it is.";
+                                "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,"
+                                "delete_seconds; it was left as it is.";
     const std::string old = "time,run,sample,seconds,size_kb,folder,sync\n";
+    // And the ten columns before the phases came.
+    const std::string split =
+        "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds\n";
     for (const std::string& contents :
          {old, old + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no\n",
-          old + std::string(200, 'x')}) {
+          old + std::string(200, 'x'), split,
+          split + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,\n"}) {
         WriteFile(path, contents);
         const PathState before = StateOf(path);
         SampleLog log(&FakeNow);

@@ -269,15 +269,17 @@ TEST(SummaryJson, GivesTheStallsByCauseTheSumsTheSharesAndEachLargestSamplesSpli
     has("\"seconds\":0.03125,\"times_median\":31.875486381322958,\"cpu_seconds\":0.0009765625,\"cpu_wait_"
         "seconds\":0."
         "029296875,"
-        "\"asleep_seconds\":0.0009765625,\"cause\":\"waiting for a CPU\"}");
+        "\"asleep_seconds\":0.0009765625,\"cause\":\"waiting for a "
+        "CPU\",\"phases\":null,\"delete_seconds\":null}");
     has("\"seconds\":0.0234375,\"times_median\":23.90661478599222,\"cpu_seconds\":null,\"cpu_wait_seconds\":"
         "null,"
-        "\"asleep_seconds\":null,\"cause\":\"not measured\"}");
+        "\"asleep_seconds\":null,\"cause\":\"not measured\",\"phases\":null,\"delete_seconds\":null}");
     has("\"seconds\":0.015625,\"times_median\":15.937743190661479,\"cpu_seconds\":0.001953125,\"cpu_wait_"
         "seconds\":null,"
-        "\"asleep_seconds\":null,\"cause\":\"waiting or asleep, not told apart\"}");
+        "\"asleep_seconds\":null,\"cause\":\"waiting or asleep, not told "
+        "apart\",\"phases\":null,\"delete_seconds\":null}");
     has("\"seconds\":0.0009765625,\"times_median\":1,\"cpu_seconds\":0.0007324219,\"cpu_wait_seconds\":0,"
-        "\"asleep_seconds\":0.00024414062,\"cause\":null}");
+        "\"asleep_seconds\":0.00024414062,\"cause\":null,\"phases\":null,\"delete_seconds\":null}");
 }
 
 // The sync and the unbuffered choice, as the summary's line of the run and its JSON tell them.

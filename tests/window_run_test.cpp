@@ -245,7 +245,7 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
     ASSERT_EQ(lines.size(), 4);  // the header and one line per row that holds a sample
     for (int i = 1; i <= 3; ++i) {
         QStringList cells = lines[i].split(',');
-        ASSERT_EQ(cells.size(), 10) << lines[i].toStdString();
+        ASSERT_EQ(cells.size(), 15) << lines[i].toStdString();
         EXPECT_EQ(cells[1], "1");
         EXPECT_EQ(cells[2], QString::number(i));
         EXPECT_EQ(cells[3].toDouble(), static_cast<double>(window.Rows().ValueAt(298 + i)));
@@ -259,6 +259,18 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
         EXPECT_EQ(cells[9].toFloat(), split.asleep);
         EXPECT_NEAR(cells[7].toDouble() + cells[8].toDouble() + cells[9].toDouble(), cells[3].toDouble(),
                     1e-6 * cells[3].toDouble());
+        // The phases add up to it too, without a flush; the delete, shown to the
+        // chart after the sample, is saved with it.
+        const SampleStamp& stamp = window.Rows().StampAt(298 + i);
+        ASSERT_TRUE(stamp.phases.measured) << lines[i].toStdString();
+        EXPECT_EQ(cells[10].toFloat(), stamp.phases.open);
+        EXPECT_EQ(cells[11].toFloat(), stamp.phases.write);
+        EXPECT_EQ(cells[12], "");
+        EXPECT_EQ(cells[13].toFloat(), stamp.phases.close);
+        EXPECT_NEAR(cells[10].toDouble() + cells[11].toDouble() + cells[13].toDouble(), cells[3].toDouble(),
+                    1e-6 * cells[3].toDouble());
+        EXPECT_GT(cells[14].toDouble(), 0.0);
+        EXPECT_EQ(cells[14].toFloat(), stamp.deleteSeconds);
     }
 
     window.SetSaveChooser([&](const QString&, const fs::path&) { return out / "chart.png"; });

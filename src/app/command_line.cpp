@@ -75,7 +75,9 @@ const std::vector<OptionEntry>& OptionTable() {
          "Append every sample of every run to FILE as it is taken,\n"
          "one CSV line each: time,run,sample,seconds,size_kb,folder,sync,\n"
          "cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"
-         "each sample working, waiting for a CPU and asleep)."},
+         "each sample working, waiting for a CPU and asleep),\n"
+         "open_seconds,write_seconds,flush_seconds,close_seconds (its\n"
+         "phases) and delete_seconds (its file's delete, apart)."},
         {{"size"},
          "KB",
          "The size of each test file in kilobytes of 1024 bytes, as\n"

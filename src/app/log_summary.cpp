@@ -1,6 +1,9 @@
 #include "app/log_summary.h"
 
+#include <unistd.h>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -229,11 +232,27 @@ int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
             return kExitBadUsage;
         }
         LogTally tally(reader, log, comparing);
+        // A long read says how far it has come, where a person sees it.
+        const bool progress = ::isatty(::fileno(err)) && reader.TotalBytes().value_or(0) > (64u << 20);
+        auto lastProgress = std::chrono::steady_clock::now();
         while (!reader.AtEnd()) {
             if (std::optional<std::string> readError = reader.ReadSome(tally)) {
+                if (progress) std::fputs("\n", err);
                 Say(err, *readError);
                 return kExitRunError;
             }
+            if (progress && std::chrono::steady_clock::now() - lastProgress >= std::chrono::seconds(1)) {
+                lastProgress = std::chrono::steady_clock::now();
+                const double share =
+                    static_cast<double>(reader.BytesRead()) / static_cast<double>(*reader.TotalBytes());
+                std::fprintf(err, "\rzarvel: reading %s: %d %%", log.name.c_str(),
+                             static_cast<int>(std::min(share, 1.0) * 100));
+                std::fflush(err);
+            }
+        }
+        if (progress) {
+            std::fputs("\r\x1b[K", err);
+            std::fflush(err);
         }
         if (std::optional<std::string> finishError = reader.Finish(tally)) {
             Say(err, *finishError);

@@ -189,6 +189,8 @@ int main(int argc, char* argv[]) {
         window.close();
     });
     window.show();
+    // Logs named with --open go to the review, read while the window is up.
+    for (const std::filesystem::path& named : options.open) window.OpenLog(named);
     int status = app.exec();
     // The close has cleaned up and flushed the log and said what failed;
     // closing the log's file is the last thing that can fail.

@@ -36,6 +36,7 @@
 #include "engine/file_system.h"
 #include "engine/run_errors.h"
 #include "engine/save_file.h"
+#include "report/log_reader.h"
 #include "report/report_text.h"
 #include "report/run_report.h"
 #include "report/sample_log.h"
@@ -171,6 +172,11 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     MSChart1->SetTextFont(DesignFont());
     MSChart1->SetCaptionSource([this] { return Caption(); });
     MSChart1->SetSummary(&run_.Summary());
+    // A click on the run's strip reviews the run at that moment.
+    connect(MSChart1, &ChartControl::reviewRequested, this, [this](qint64 nanosecondsSinceEpoch) {
+        ShowReview(RunSummary::TimePoint(std::chrono::duration_cast<RunSummary::TimePoint::duration>(
+            std::chrono::nanoseconds(nanosecondsSinceEpoch))));
+    });
     MSChart1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MSChart1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         std::unique_ptr<QMenu> menu = ChartMenu();
@@ -396,7 +402,8 @@ std::vector<ReviewRun> MainWindow::ReviewRuns() const {
         live.name =
             run_.InProgress() ? QStringLiteral("the run in progress") : QStringLiteral("the last run");
         live.context = Caption().context;
-        live.summary = &liveSummary_;
+        live.summary = &run_.Summary();
+        live.tally = &run_.Tally();
         live.folders = run_.Folders();
         runs.push_back(std::move(live));
     }
@@ -430,21 +437,23 @@ void MainWindow::ShowReview(std::optional<RunSummary::TimePoint> at) {
     }
 }
 
-void MainWindow::OpenLog(const std::filesystem::path& path) {
-    auto log = std::make_unique<OpenedLog>(path, this);
+void MainWindow::OpenLog(const std::filesystem::path& named) {
+    const LogChoice choice = ChooseLogRun(named);
+    auto log = std::make_unique<OpenedLog>(choice.path, this);
     OpenedLog* opened = log.get();
     if (std::optional<std::string> problem = opened->Start()) {
         ReportError(*problem);
         return;
     }
     logs_.push_back(std::move(log));
-    connect(opened, &OpenedLog::loaded, this, [this, opened] {
-        // The review shows the log's first run.
+    connect(opened, &OpenedLog::loaded, this, [this, opened, choice] {
+        // The review shows the run chosen ("FILE#2"), else the log's first.
         const std::vector<ReviewRun> runs = ReviewRuns();
         const std::vector<ReviewRun> own = opened->ReviewRuns();
+        const std::size_t chosen = choice.run > 0 && choice.run <= own.size() ? choice.run - 1 : 0;
         std::size_t shown = 0;
         for (std::size_t i = 0; i < runs.size() && !own.empty(); ++i) {
-            if (runs[i].summary == own.front().summary) {
+            if (runs[i].summary == own[chosen].summary) {
                 shown = i;
                 break;
             }
@@ -570,16 +579,19 @@ ChartRows& MainWindow::Rows() { return MSChart1->Rows(); }
 
 void MainWindow::ReadyChart(double width, RowCount rows) {
     viewsStale_ = true;
-    liveSummary_.Clear();
     if (ReadyRows(MSChart1->Rows(), width, rows)) MSChart1->Refresh();
 }
 
 std::optional<RunError> MainWindow::Show(const JudgedSample& judged) {
     // The chart keeps the median the sample was judged by, to mark it when it is a stall.
     PushSample(MSChart1->Rows(), judged);
-    liveSummary_.Add(judged);
     MSChart1->RequestRefresh();
     return std::nullopt;
+}
+
+void MainWindow::ShowDelete(const StampedSample& sample) {
+    // The readout reads it at its next drawing; the picture does not change.
+    MSChart1->Rows().NoteDelete(sample.stamp);
 }
 
 void MainWindow::SetFootnote(std::string footnote) { MSChart1->Rows().SetFootnote(std::move(footnote)); }

@@ -127,13 +127,12 @@ public:
     // follows it while it goes on; `at` zooms in about that moment.
     void ShowReview(std::optional<RunSummary::TimePoint> at = std::nullopt);
     ReviewWindow* Review() { return review_; }
-    // A log in the review: read with its progress shown while the window
-    // stays usable, then followed as it grows; a log dropped on the window
-    // comes here too. What goes wrong is reported.
-    void OpenLog(const std::filesystem::path& path);
+    // A log in the review (--open FILE, or FILE#N for its N-th run): read
+    // with its progress shown while the window stays usable, then followed
+    // as it grows; a log dropped on the window comes here too. What goes
+    // wrong is reported.
+    void OpenLog(const std::filesystem::path& named);
     const std::vector<std::unique_ptr<OpenedLog>>& OpenedLogs() const { return logs_; }
-    // The run since its Start, as the review draws it.
-    const RunSummary& LiveSummary() const { return liveSummary_; }
 
     // The menu's "Kernel stacks": on, the eBPF program is loaded (once) for
     // this thread, which runs the cycles, and the runs from the next Start
@@ -154,6 +153,7 @@ public:
     void SetInputsEnabled(bool enabled) override;
     void ReadyChart(double width, RowCount rows) override;
     [[nodiscard]] std::optional<RunError> Show(const JudgedSample& judged) override;
+    void ShowDelete(const StampedSample& sample) override;
     void SetFootnote(std::string footnote) override;
     void DrawChart() override;
     void CopyChart() override;
@@ -200,7 +200,6 @@ private:
     StallsDialog* stalls_ = nullptr;
     DistributionDialog* distribution_ = nullptr;
     ReviewWindow* review_ = nullptr;
-    RunSummary liveSummary_;
     std::vector<std::unique_ptr<OpenedLog>> logs_;
     SleepsDialog* sleeps_ = nullptr;
     std::unique_ptr<KernelStacks> kernelStacks_;

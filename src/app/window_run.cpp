@@ -19,6 +19,7 @@ public:
         summary_.Add(judged);
         return window_.Show(judged);
     }
+    void ShowDelete(const StampedSample& sample) override { window_.ShowDelete(sample); }
 
 private:
     RunObserver& window_;

@@ -69,6 +69,23 @@ struct SampleStamp {
     SleepReason reason = SleepReason::None;  // for an asleep stall
 };
 
+// The phases' names, in the order of a file's life: open, write, flush, close.
+inline constexpr std::array<const char*, 4> kPhaseNames{"open", "write", "flush", "close"};
+
+// The open, the writes, the flush and the close of `stamp`'s sample, each
+// where it was measured: none without phases, the flush only with sync.
+inline std::array<std::optional<float>, 4> MeasuredPhases(const SampleStamp& stamp) {
+    const SamplePhases& p = stamp.phases;
+    if (!p.measured) return {};
+    return {p.open, p.write, stamp.sync ? std::optional(p.flush) : std::nullopt, p.close};
+}
+
+// The delete's time where it was timed.
+inline std::optional<float> MeasuredDelete(const SampleStamp& stamp) {
+    if (!(stamp.deleteSeconds >= 0)) return std::nullopt;  // NaN: kept, or not timed
+    return stamp.deleteSeconds;
+}
+
 // One sample as the run hands it on.
 struct StampedSample {
     Sample seconds = 0;

@@ -50,6 +50,12 @@ void ChartRows::ClearValue(int row) {
     ++revision_;
 }
 
+void ChartRows::NoteDelete(const SampleStamp& stamp) {
+    if (RowCount() == 0 || !IsSample(ValueAt(RowCount()))) return;
+    SampleStamp& last = stamps_[Slot(RowCount())];
+    if (last.run == stamp.run && last.number == stamp.number) last.deleteSeconds = stamp.deleteSeconds;
+}
+
 void ChartRows::ShiftIn(double value, const SampleStamp& stamp, double median, StallMark mark) {
     // The slot of row 1 becomes the last row.
     Put(head_, value, stamp, median, mark);

@@ -48,6 +48,11 @@ public:
     void ShiftIn(double value, const SampleStamp& stamp = {}, double median = 0.0,
                  StallMark mark = StallMark::None);
 
+    // The delete time of `stamp`'s file onto the last row, when that row
+    // holds the sample stamped so (same run and number); a row that has
+    // moved on is left as it is.
+    void NoteDelete(const SampleStamp& stamp);
+
     static bool IsSample(double value) { return !std::isnan(value); }
     double ValueAt(int row) const { return values_[Slot(row)]; }
     const SampleStamp& StampAt(int row) const { return stamps_[Slot(row)]; }

@@ -3,6 +3,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "report/phase_text.h"
 #include "report/split_text.h"
 
 namespace zarvel {
@@ -53,6 +54,14 @@ std::string RowSplitReadout(const ChartRows& rows, int row, std::string_view dec
     if (!ChartRows::IsSample(value)) return {};
     // The float nearest the decimal value is the sample itself.
     return SplitPartsText({static_cast<Sample>(value), rows.StampAt(row)}, decimalPoint);
+}
+
+std::string RowPhaseReadout(const ChartRows& rows, int row, std::string_view decimalPoint,
+                            std::string_view between) {
+    const double value = rows.ValueAt(row);
+    if (!ChartRows::IsSample(value)) return {};
+    // The float nearest the decimal value is the sample itself.
+    return PhasesText({static_cast<Sample>(value), rows.StampAt(row)}, decimalPoint, between);
 }
 
 }  // namespace zarvel

@@ -32,4 +32,10 @@ std::string RowReadout(const ChartRows& rows, int row, std::string_view decimalP
 // row without a sample or a sample without a split.
 std::string RowSplitReadout(const ChartRows& rows, int row, std::string_view decimalPoint);
 
+// The phases of the sample at `row` and its file's delete as PhasesText gives
+// them: "open 0.1 ms · write 2.3 ms · flush — · close 0.2 ms · delete 0.1 ms";
+// empty for a row without a sample or a sample without phases.
+std::string RowPhaseReadout(const ChartRows& rows, int row, std::string_view decimalPoint,
+                            std::string_view between = " · ");
+
 }  // namespace zarvel

@@ -44,8 +44,11 @@ inline constexpr int kSummaryFanOut = 16;
 
 // A whole run since its Start, in memory that stays bounded for any length of
 // run. The strip under the chart and the review draw from it. Filled outside
-// the timed interval, on the measuring thread; Add costs a few nanoseconds
-// (bench/summary_bench.cpp).
+// the timed interval, on the measuring thread. bench/summary_bench.cpp: Add
+// about 17 ns of CPU time; 10^8 samples in 126 MiB, a day at 59,000 a second
+// in 230 MiB; Columns of either at any zoom and 3840 columns within 4 ms. The
+// defaults keep the last 2^21 samples one by one (36 s at 59,000 a second),
+// and hold any run in at most 233 MiB, a million stalls listed.
 //
 // It holds:
 //   - the most recent samples one by one (recentSamples of them), each in 56

@@ -57,12 +57,14 @@ namespace {
 
 // One chart row as the table gives it.
 struct TableRow {
-    int row = 0;                                  // counted from 1
-    double label = ChartRows::kNone;              // NaN for a row without a label
-    double seconds = ChartRows::kNone;            // NaN for a row without a sample
-    const SampleStamp* stamp = nullptr;           // null for a row without a sample
-    std::array<std::optional<float>, 3> parts{};  // working, waiting, asleep, as measured
-    std::size_t partCount = 0;                    // the parts up to the last measured one
+    int row = 0;                         // counted from 1
+    double label = ChartRows::kNone;     // NaN for a row without a label
+    double seconds = ChartRows::kNone;   // NaN for a row without a sample
+    const SampleStamp* stamp = nullptr;  // null for a row without a sample
+    // Working, waiting, asleep, then open, write, flush, close and delete,
+    // as measured.
+    std::array<std::optional<float>, 8> parts{};
+    std::size_t partCount = 0;  // the parts up to the last measured one
 };
 
 // The table in order, for `table` to write in its format: the header, a row
@@ -75,7 +77,11 @@ void WalkTable(const ChartRows& rows, std::span<const std::string> below, Table&
         TableRow line{.row = row, .label = rows.LabelAt(row), .seconds = rows.ValueAt(row)};
         if (ChartRows::IsSample(line.seconds)) {
             line.stamp = &rows.StampAt(row);
-            line.parts = line.stamp->split.MeasuredParts();
+            const auto split = line.stamp->split.MeasuredParts();
+            const auto phases = MeasuredPhases(*line.stamp);
+            std::copy(split.begin(), split.end(), line.parts.begin());
+            std::copy(phases.begin(), phases.end(), line.parts.begin() + split.size());
+            line.parts.back() = MeasuredDelete(*line.stamp);
             for (std::size_t i = 0; i < line.parts.size(); ++i) {
                 if (line.parts[i]) line.partCount = i + 1;
             }

@@ -41,14 +41,26 @@ void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp = {});
 
 // The chart as a table that describes itself, for the clipboard: a header
 // row, "Row", "Time", "Run", "Sample", "Seconds" and the parts of the
-// seconds, "Working seconds", "Waiting for a CPU seconds", "Asleep seconds";
-// then a row per chart row, its label and, when it holds a sample, the
-// sample's time of day, run, number, seconds and the parts that were
-// measured; then, after an empty row, `below` a line a row (the run's
+// seconds, "Working seconds", "Waiting for a CPU seconds", "Asleep seconds",
+// then its phases, "Open seconds", "Write seconds", "Flush seconds", "Close
+// seconds", and "Delete seconds"; then a row per chart row, its label and,
+// when it holds a sample, the sample's time of day, run, number, seconds and
+// the parts, phases and delete that were measured (a row ends at its last
+// measured one); then, after an empty row, `below` a line a row (the run's
 // figures, what the chart shows, the comment).
-inline constexpr std::array<std::string_view, 8> kTableHeader{
-    "Row",           "Time", "Run", "Sample", "Seconds", "Working seconds", "Waiting for a CPU seconds",
-    "Asleep seconds"};
+inline constexpr std::array<std::string_view, 13> kTableHeader{"Row",
+                                                               "Time",
+                                                               "Run",
+                                                               "Sample",
+                                                               "Seconds",
+                                                               "Working seconds",
+                                                               "Waiting for a CPU seconds",
+                                                               "Asleep seconds",
+                                                               "Open seconds",
+                                                               "Write seconds",
+                                                               "Flush seconds",
+                                                               "Close seconds",
+                                                               "Delete seconds"};
 
 // How the sheet shows the table where a spreadsheet keeps its own column widths,
 // as on a paste: the header's texts wrap, and the time shows its time of day.

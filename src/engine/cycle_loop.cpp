@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/clock.h"
+#include "engine/phase_marks.h"
 #include "engine/run_errors.h"
 #include "engine/test_files.h"
 #include "engine/warm_up.h"
@@ -22,6 +23,12 @@ std::optional<RunError> FolderLost(const TestFolder& folder, FolderLock* lock) {
         if (std::optional<LockError> lockError = lock->Keep()) return LockRunError(*lockError);
     }
     return std::nullopt;
+}
+
+// The keepers given the sample again without a delete time, for a run that
+// ends before its file's delete; their errors are not the run's first.
+void ReleaseUndeleted(const SampleRoute& route, const StampedSample& sample) {
+    for (SampleConsumer* keeper : route.keepers) (void)keeper->TakeDelete(sample);
 }
 
 }  // namespace
@@ -68,18 +75,20 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
             }
         }
         // The timed interval: the counter, the name, the open, the writes and
-        // the close (and with sync the flush to the disk), nothing else. The
+        // the close (and with sync the flush to the disk), nothing else but
+        // the clock readings between the calls that time its phases. The
         // thread's times are read just outside it, on both sides.
         const ThreadTimes before = split_.Before();
         if (inProgress_) inProgress_->Start(Clock::now());
         // When the sample began, read before the interval so that it adds nothing to it.
         const auto began = std::chrono::system_clock::now();
+        PhaseMarks marks;
         Clock::time_point t0 = Clock::now();
         ++n;
         lastCycle_ = n;
         std::string name = TestFileName(n);
         std::optional<FileError> writeError =
-            WriteTestFile(channel_, folder, name, settings.writeCount, settings.sync);
+            WriteTestFile(channel_, folder, name, settings.writeCount, settings.sync, &marks);
         Clock::time_point t1 = Clock::now();
         if (inProgress_) inProgress_->End();
         const ThreadTimes after = split_.After();
@@ -92,33 +101,48 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         observer.PumpEvents({n, 1});
 
         const Sample seconds = ElapsedSeconds(t0, t1);
-        const StampedSample sample{seconds,
-                                   {began, settings.run, n, settings.sizeKilobytes, settings.folder,
-                                    settings.sync, SplitClock::SplitOf(before, after, seconds)}};
+        StampedSample sample{seconds,
+                             {began, settings.run, n, settings.sizeKilobytes, settings.folder, settings.sync,
+                              SplitClock::SplitOf(before, after, seconds), PhasesOf(t0, marks, t1)}};
         const JudgedSample judged = route.tally ? route.tally->Judge(sample) : JudgedSample{sample, 0.0};
+        // From here on the keepers wait for the sample's delete time: an end
+        // before it hands them the sample without one.
+        const auto endBeforeDelete = [&](RunError error) {
+            ReleaseUndeleted(route, sample);
+            running_ = false;
+            return error;
+        };
         for (SampleConsumer* keeper : route.keepers) {
-            if (std::optional<RunError> keepError = keeper->Take(sample)) {
-                running_ = false;
-                return keepError;
-            }
+            if (std::optional<RunError> keepError = keeper->Take(sample)) return endBeforeDelete(*keepError);
         }
         observer.PumpEvents({n, 2});
 
-        if (std::optional<RunError> showError = observer.Show(judged)) {
-            running_ = false;
-            return showError;
-        }
+        if (std::optional<RunError> showError = observer.Show(judged)) return endBeforeDelete(*showError);
         observer.PumpEvents({n, 3});
 
         if (observer.DeleteTicked()) {
-            if (std::optional<FileError> deleteError = DeleteTestFile(folder, name)) {
-                running_ = false;
-                return FailureIn(folder, *deleteError);
-            }
+            // Timed too, outside the sample: a file system that stalls in
+            // the release of a file, which comes after its close, shows here.
+            const Clock::time_point d0 = Clock::now();
+            std::optional<FileError> deleteError = DeleteTestFile(folder, name);
+            const Clock::time_point d1 = Clock::now();
+            if (deleteError) return endBeforeDelete(FailureIn(folder, *deleteError));
+            sample.stamp.deleteSeconds = ElapsedSeconds(d0, d1);
         } else {
             ++kept_.files;
             kept_.bytes += fileBytes;
         }
+        if (route.tally) route.tally->NoteDelete(sample);
+        std::optional<RunError> deleteNoteError;
+        for (SampleConsumer* keeper : route.keepers) {
+            if (std::optional<RunError> error = keeper->TakeDelete(sample); error && !deleteNoteError)
+                deleteNoteError = std::move(error);
+        }
+        if (deleteNoteError) {
+            running_ = false;
+            return deleteNoteError;
+        }
+        observer.ShowDelete(sample);
         if (stacks_) stacks_->Collect(IntervalOf(n, t0, t1));
         observer.PumpEvents({n, 4});
 

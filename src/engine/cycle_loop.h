@@ -31,15 +31,20 @@ struct CycleSettings {
 
 // Where the samples of a cycle go, in this order: `tally` judges it (when
 // given), each of `keepers` takes it (the log), a pump, then the observer is
-// shown it with the median it was judged by.
+// shown it with the median it was judged by. After the delete (or the keep)
+// of its file the tally notes the delete, the keepers take the sample again
+// with its delete time (TakeDelete) and the observer is shown it
+// (ShowDelete), before the fourth pump.
 struct SampleRoute {
     RunTally* tally = nullptr;
     std::span<SampleConsumer* const> keepers;
 };
 
 // The timed cycles: each one writes test file n of the run in 16-byte writes,
-// timed from before the open to after the close, hands the sample on, deletes
-// the file when asked and lets events run at four fixed points; until Stop.
+// timed from before the open to after the close, its phases (open, writes,
+// flush, close) timed between the calls, hands the sample on, deletes the
+// file when asked, timing the delete apart, and lets events run at four fixed
+// points; until Stop.
 // The channel and its buffer are kept from run to run, so that every run
 // starts warm. Each sample carries its split (SampleStamp::split), read from
 // the statistics of the thread that made the CycleLoop, the one that runs the

@@ -242,13 +242,16 @@ bool FileChannel::Flush() {
     return true;
 }
 
+bool FileChannel::SyncToDisk() {
+    if (fd_ < 0 || error_) return false;
+    SyncCall sync = sync_ ? sync_ : ::fsync;
+    if (RetryInterrupted([&] { return sync(fd_); }) != 0) return Fail(FileOperation::FlushToDisk, errno);
+    return true;
+}
+
 std::optional<FileError> FileChannel::Close(bool syncToDisk) {
     if (fd_ < 0) return error_;
-    if (Flush() && syncToDisk) {
-        SyncCall sync = sync_ ? sync_ : ::fsync;
-        const bool syncFailed = RetryInterrupted([&] { return sync(fd_); }) != 0;
-        if (syncFailed) Fail(FileOperation::FlushToDisk, errno);
-    }
+    if (Flush() && syncToDisk) (void)SyncToDisk();
     int fd = fd_;
     fd_ = -1;
     used_ = 0;

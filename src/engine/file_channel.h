@@ -121,6 +121,13 @@ public:
     // the definition).
     bool WriteRepeated16(const char (&bytes)[16], std::int64_t count);
 
+    // Hands what is buffered to the system; false when the system refused
+    // the bytes, now or before, and Close then says why.
+    bool HandOver() { return Flush(); }
+    // Flushes the file to the disk; false when that failed or an earlier step
+    // did (nothing is tried then), and Close then says why.
+    bool SyncToDisk();
+
     // Hands what is buffered to the system, then with `syncToDisk` flushes the
     // file to the disk before closing it; reports the first failure.
     [[nodiscard]] std::optional<FileError> Close(bool syncToDisk = false);

@@ -29,6 +29,10 @@ public:
     virtual void PumpEvents(PumpPoint at) = 0;
     // The sample with the median it was judged by; an error ends the run.
     [[nodiscard]] virtual std::optional<RunError> Show(const JudgedSample& judged) = 0;
+    // The sample shown last, again, with the time its file's delete took
+    // (SampleStamp::deleteSeconds, NaN when kept): after the delete, before
+    // the fourth pump. Nothing else happens then.
+    virtual void ShowDelete(const StampedSample& sample) { (void)sample; }
 };
 
 }  // namespace zarvel

@@ -17,6 +17,9 @@ public:
     [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
         return recorder_.Record(sample, folders_[sample.stamp.folder]);
     }
+    [[nodiscard]] std::optional<RunError> TakeDelete(const StampedSample& sample) override {
+        return recorder_.RecordDelete(sample);
+    }
 
 private:
     SampleRecorder& recorder_;

@@ -10,6 +10,11 @@ JudgedSample RunTally::Judge(const StampedSample& sample) {
     return {sample, lastMedian_};
 }
 
+void RunTally::NoteDelete(const StampedSample& sample) {
+    stalls_.NoteDelete(sample);
+    (void)deletes_.Judge(sample);
+}
+
 void RunTally::TakeJudged(const JudgedSample& judged) {
     histogram_.Add(judged.sample.seconds);
     lastMedian_ = judged.median;
@@ -18,6 +23,7 @@ void RunTally::TakeJudged(const JudgedSample& judged) {
 }
 
 void RunTally::Clear() {
+    deletes_.Clear();
     histogram_.Clear();
     stalls_.Clear();
     split_.Clear();

@@ -3,19 +3,28 @@
 #include "engine/sample_consumer.h"
 #include "engine/sample_histogram.h"
 #include "engine/sample_split.h"
+#include "engine/slow_deletes.h"
 #include "engine/stall_watch.h"
 
 namespace zarvel {
 
 // The figures of a run since its Start, sample by sample: its histogram, its
 // stalls, judged against its median as each sample comes and counted by
-// cause, its largest samples, and the sums of its samples' splits.
+// cause, its largest samples, the sums of its samples' splits, and the deletes of its
+// files with the slow ones.
 class RunTally : public SampleConsumer {
 public:
     // Counts the sample and judges it against the median with it counted.
     JudgedSample Judge(const StampedSample& sample);
     [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
         (void)Judge(sample);
+        return std::nullopt;
+    }
+    // The delete of the sample judged last: judged as a delete, and its time
+    // kept beside what the stalls keep of that sample.
+    void NoteDelete(const StampedSample& sample);
+    [[nodiscard]] std::optional<RunError> TakeDelete(const StampedSample& sample) override {
+        NoteDelete(sample);
         return std::nullopt;
     }
     // Counts a sample judged before, against the median it was judged by,
@@ -26,6 +35,7 @@ public:
     const SampleHistogram& Histogram() const { return histogram_; }
     const StallWatch& Stalls() const { return stalls_; }
     const SplitSums& Split() const { return split_; }
+    const SlowDeletes& Deletes() const { return deletes_; }
     // The median the last sample was judged against; 0 before the first.
     double LastMedian() const { return lastMedian_; }
 
@@ -33,6 +43,7 @@ private:
     SampleHistogram histogram_;
     StallWatch stalls_;
     SplitSums split_;
+    SlowDeletes deletes_;
     double lastMedian_ = 0.0;
 };
 

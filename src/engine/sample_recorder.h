@@ -29,6 +29,11 @@ public:
     // One sample, taken in `folder`.
     [[nodiscard]] virtual std::optional<RunError> Record(const StampedSample& sample,
                                                          const std::filesystem::path& folder) = 0;
+    // The sample recorded last, again, with its delete time (NaN when kept).
+    [[nodiscard]] virtual std::optional<RunError> RecordDelete(const StampedSample& sample) {
+        (void)sample;
+        return std::nullopt;
+    }
     // What waits goes out; the recorder stays open.
     [[nodiscard]] virtual std::optional<RunError> FlushRecords() = 0;
     // What waits goes out and the recorder closes.

@@ -67,24 +67,44 @@ void StallWatch::Clear() {
     listed_.clear();
     stalls_ = 0;
     byCause_ = {};
+    lastKept_ = lastListed_ = false;
 }
 
 void StallWatch::Judge(const StampedSample& sample, double median) {
     const JudgedSample judged{sample, median};
+    lastKept_ = lastListed_ = false;
     if (judged.IsStall()) {
         ++stalls_;
         ++byCause_[static_cast<std::size_t>(CauseOf(judged))];
-        if (listed_.size() < listCap_) listed_.push_back(judged);
+        if (listed_.size() < listCap_) {
+            listed_.push_back(judged);
+            lastListed_ = true;
+        }
     }
     // With Before as the heap's order, the front is the last in order: the
     // smallest kept sample, the one a larger sample pushes out.
     if (heap_.size() < keep_) {
         heap_.push_back(judged);
         std::push_heap(heap_.begin(), heap_.end(), Before);
+        lastKept_ = true;
     } else if (Before(judged, heap_.front())) {
         std::pop_heap(heap_.begin(), heap_.end(), Before);
         heap_.back() = judged;
         std::push_heap(heap_.begin(), heap_.end(), Before);
+        lastKept_ = true;
+    }
+}
+
+void StallWatch::NoteDelete(const StampedSample& sample) {
+    const auto same = [&](const JudgedSample& kept) {
+        return kept.sample.stamp.run == sample.stamp.run && kept.sample.stamp.number == sample.stamp.number;
+    };
+    if (lastListed_ && same(listed_.back()))
+        listed_.back().sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
+    // Only a sample that went into the heap is looked for there: most are not.
+    if (!lastKept_) return;
+    for (JudgedSample& kept : heap_) {
+        if (same(kept)) kept.sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
     }
 }
 

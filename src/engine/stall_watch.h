@@ -14,6 +14,10 @@ namespace zarvel {
 // it was taken.
 inline constexpr double kStallFactor = 10.0;
 
+// The least time a stall or a slow delete takes, whatever the median, in
+// seconds.
+inline constexpr double kStallFloorSeconds = 0.001;
+
 // Whether `seconds` is a stall against the run's `median` when it was
 // judged; there is none before the run has a median.
 inline bool IsStall(Sample seconds, double median) { return median > 0 && seconds >= kStallFactor * median; }
@@ -70,6 +74,8 @@ public:
 
     // `median` is the run's median with this sample counted.
     void Judge(const StampedSample& sample, double median);
+    // The delete time of the sample judged last, onto what is kept of it.
+    void NoteDelete(const StampedSample& sample);
 
     long long Stalls() const { return stalls_; }
     const CauseCounts& ByCause() const { return byCause_; }
@@ -90,6 +96,8 @@ private:
     std::size_t listCap_ = kListed;
     long long stalls_ = 0;
     CauseCounts byCause_{};
+    bool lastKept_ = false;    // the sample judged last went into the heap
+    bool lastListed_ = false;  // and into the list
 };
 
 }  // namespace zarvel

@@ -34,10 +34,20 @@ std::optional<std::int32_t> WriteCount(std::string_view sizeText) {
 }
 
 std::optional<FileError> WriteTestFile(FileChannel& channel, const TestFolder& folder, std::string_view name,
-                                       std::int32_t writeCount, bool syncToDisk) {
+                                       std::int32_t writeCount, bool syncToDisk, PhaseMarks* marks) {
     if (auto openError = channel.Open(folder, name)) return openError;
-    (void)channel.WriteRepeated16(kChunk, writeCount);  // a refused write is reported by Close
-    return channel.Close(syncToDisk);
+    if (marks) marks->opened = Clock::now();
+    // A refused write or flush is reported by Close.
+    (void)channel.WriteRepeated16(kChunk, writeCount);
+    const bool handedOver = channel.HandOver();
+    if (marks) marks->written = Clock::now();
+    if (syncToDisk) {
+        if (handedOver) (void)channel.SyncToDisk();
+        if (marks) marks->flushed = Clock::now();
+    } else if (marks) {
+        marks->flushed = marks->written;
+    }
+    return channel.Close();
 }
 
 std::optional<FileError> DeleteTestFile(const TestFolder& folder, std::string_view name) {

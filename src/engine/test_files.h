@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/file_channel.h"
+#include "engine/phase_marks.h"
 #include "engine/run_outcome.h"
 #include "engine/test_folder.h"
 
@@ -44,10 +45,12 @@ inline constexpr std::int32_t kMinSizeKilobytes = INT32_MIN / (1024 / kChunkByte
 // writes of kChunkText from the first byte on, and closes, with `syncToDisk`
 // after flushing the file to the disk. A count of 0 or less writes nothing;
 // the file is still opened and closed. The channel's buffer serves file after
-// file.
+// file. With `marks`, the clock is read between the calls (PhaseMarks): after
+// the open, after the writes and their hand-over, and with `syncToDisk` after
+// the flush; nothing else is added.
 [[nodiscard]] std::optional<FileError> WriteTestFile(FileChannel& channel, const TestFolder& folder,
                                                      std::string_view name, std::int32_t writeCount,
-                                                     bool syncToDisk = false);
+                                                     bool syncToDisk = false, PhaseMarks* marks = nullptr);
 
 // Removes the one name `name` in `folder`, the file the run has just written;
 // a link goes, never what it points to.

@@ -58,6 +58,29 @@ struct PartColumn {
     }
     static std::string Csv(const JudgedSample& j) { return Of(j) ? SampleText(*Of(j)) : std::string(); }
 };
+// The phases of a sample and its delete, in the same way: open, write,
+// flush, close, delete.
+std::optional<float> PhaseOf(const JudgedSample& j, std::size_t phase) {
+    const SampleStamp& stamp = j.sample.stamp;
+    return phase < kPhaseNames.size() ? MeasuredPhases(stamp)[phase] : MeasuredDelete(stamp);
+}
+template <std::size_t Phase>
+struct PhaseColumn {
+    static double Key(const JudgedSample& j) { return PhaseOf(j, Phase).value_or(-1.0f); }
+    static std::string Shown(const JudgedSample& j, std::string_view point) {
+        const std::optional<float> seconds = PhaseOf(j, Phase);
+        return seconds ? DurationText(*seconds, point) : std::string();
+    }
+    static std::string Copied(const JudgedSample& j, std::string_view point) {
+        const std::optional<float> seconds = PhaseOf(j, Phase);
+        return seconds ? WithPoint(SampleText(*seconds), point) : std::string();
+    }
+    static std::string Csv(const JudgedSample& j) {
+        const std::optional<float> seconds = PhaseOf(j, Phase);
+        return seconds ? SampleText(*seconds) : std::string();
+    }
+};
+
 using WorkingColumn = PartColumn<0>;
 using WaitingColumn = PartColumn<1>;
 using AsleepColumn = PartColumn<2>;
@@ -94,6 +117,16 @@ constexpr LargestColumn kColumns[] = {
      WaitingColumn::Shown, WaitingColumn::Copied, WaitingColumn::Csv},
     {"Asleep", "Asleep (seconds)", "asleep_seconds", true, AsleepColumn::Key, AsleepColumn::Shown,
      AsleepColumn::Copied, AsleepColumn::Csv},
+    {"Open", "Open (seconds)", "open_seconds", true, PhaseColumn<0>::Key, PhaseColumn<0>::Shown,
+     PhaseColumn<0>::Copied, PhaseColumn<0>::Csv},
+    {"Write", "Write (seconds)", "write_seconds", true, PhaseColumn<1>::Key, PhaseColumn<1>::Shown,
+     PhaseColumn<1>::Copied, PhaseColumn<1>::Csv},
+    {"Flush", "Flush (seconds)", "flush_seconds", true, PhaseColumn<2>::Key, PhaseColumn<2>::Shown,
+     PhaseColumn<2>::Copied, PhaseColumn<2>::Csv},
+    {"Close", "Close (seconds)", "close_seconds", true, PhaseColumn<3>::Key, PhaseColumn<3>::Shown,
+     PhaseColumn<3>::Copied, PhaseColumn<3>::Csv},
+    {"Delete", "Delete (seconds)", "delete_seconds", true, PhaseColumn<4>::Key, PhaseColumn<4>::Shown,
+     PhaseColumn<4>::Copied, PhaseColumn<4>::Csv},
 };
 
 // The titles' row and then one row for each sample, `separator` between the

@@ -31,8 +31,9 @@ struct LargestColumn {
 
 // The time of day, the run, the sample's number, its value, the run's median
 // when it was taken, the sample over that median, whether it is a stall, the
-// stall's cause, and the parts of the sample's time: working, waiting for a
-// CPU and asleep.
+// stall's cause, the parts of the sample's time: working, waiting for a
+// CPU and asleep, then its phases: open, write, flush and close, and the
+// delete of its file; each empty where not measured.
 std::span<const LargestColumn> LargestColumns();
 
 // The samples in the order given, for Save as CSV…: the header of every

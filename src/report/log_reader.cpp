@@ -155,7 +155,9 @@ bool LooksLikeText(std::string_view text) {
 
 // The end of the line that starts at `from` in [from, end): the '\n' that is
 // not inside a quoted cell; nullptr when the line has not ended yet.
-const char* LineEnd(const char* from, const char* end) {
+// `inside` counts the line ends within quoted cells on the way.
+const char* LineEnd(const char* from, const char* end, long long& inside) {
+    inside = 0;
     const char* at = from;
     for (;;) {
         const char* newline =
@@ -164,8 +166,22 @@ const char* LineEnd(const char* from, const char* end) {
         if (!std::memchr(from, '"', static_cast<std::size_t>(newline - from))) return newline;
         const long long quotes = std::count(from, newline, '"');
         if (quotes % 2 == 0) return newline;
+        ++inside;
         at = newline + 1;
     }
+}
+
+// A whole number of digits alone, from 0 to 10^18.
+bool ParseCount(std::string_view text, long long& value) {
+    if (text.empty() || text.size() > 18) return false;
+    long long parsed = 0;
+    for (char c : text) {
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+        if (digit > 9) return false;
+        parsed = parsed * 10 + digit;
+    }
+    value = parsed;
+    return true;
 }
 
 }  // namespace
@@ -440,7 +456,8 @@ void LogReader::ParseLines(LogSink& sink) {
             begin_ = static_cast<std::size_t>(newline - text_.data()) + 1;
             continue;
         }
-        const char* newline = LineEnd(start, end);
+        long long inside = 0;
+        const char* newline = LineEnd(start, end, inside);
         if (!newline) {
             if (end_ - begin_ > kMaxLineBytes) {
                 ++lines_;
@@ -453,7 +470,7 @@ void LogReader::ParseLines(LogSink& sink) {
         }
         std::string_view line(start, static_cast<std::size_t>(newline - start));
         const long long number = lines_ + 1;
-        lines_ += 1 + std::count(line.begin(), line.end(), '\n');
+        lines_ += 1 + inside;
         begin_ = static_cast<std::size_t>(newline - text_.data()) + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.size() > kMaxLineBytes) {
@@ -505,8 +522,9 @@ bool LogReader::SplitCells(std::string_view line, std::string& why) {
             }
             cells_.push_back(std::string_view(unquoted_).substr(from));
         } else {
-            const std::size_t comma = line.find(',', at);
-            const std::size_t stop = comma == std::string_view::npos ? line.size() : comma;
+            // Cells are short: a loop beats a call to memchr for each.
+            std::size_t stop = at;
+            while (stop < line.size() && line[stop] != ',') ++stop;
             cells_.push_back(line.substr(at, stop - at));
             at = stop;
         }
@@ -541,13 +559,13 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
                 }
                 break;
             case Column::Run:
-                if (!ParseWhole(cell, stamp.run) || stamp.run < 1) {
+                if (!ParseCount(cell, stamp.run) || stamp.run < 1) {
                     why = "the run \"" + Shown(cell) + "\" is not a whole number from 1";
                     return false;
                 }
                 break;
             case Column::Sample:
-                if (!ParseWhole(cell, stamp.number) || stamp.number < 1) {
+                if (!ParseCount(cell, stamp.number) || stamp.number < 1) {
                     why = "the sample's number \"" + Shown(cell) + "\" is not a whole number from 1";
                     return false;
                 }
@@ -559,6 +577,11 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
                 }
                 break;
             case Column::SizeKb: {
+                // Mostly a whole number: "2000".
+                if (long long whole = 0; ParseCount(cell, whole)) {
+                    stamp.sizeKilobytes = static_cast<double>(whole);
+                    break;
+                }
                 const auto read =
                     std::from_chars(cell.data(), cell.data() + cell.size(), stamp.sizeKilobytes);
                 if (cell.empty() || read.ec != std::errc() || read.ptr != cell.data() + cell.size() ||
@@ -646,6 +669,9 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
         (phases[0] ? 1 : 0) + (phases[1] ? 1 : 0) + (phases[2] ? 1 : 0) + (phases[3] ? 1 : 0);
     if (phasesGiven == 4) {
         stamp.phases = {*phases[0], *phases[1], *phases[2], *phases[3], true};
+    } else if (phasesGiven == 3 && !phases[2] && !stamp.sync) {
+        // Without sync there is no flush to time: the log leaves its cell empty.
+        stamp.phases = {*phases[0], *phases[1], 0, *phases[3], true};
     } else if (phasesGiven == 0) {
         stamp.phases = {};
     } else {

@@ -5,6 +5,7 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "engine/run_errors.h"
+#include "report/phase_text.h"
 #include "report/split_text.h"
 
 namespace zarvel {
@@ -51,6 +52,7 @@ std::string CaptionStalls(const RunReport& report, const TextStyle& style) {
     if (report.figures.count == 0) return {};
     std::string text = StallsLine(report, style);
     if (report.stalls > 0) text += ": " + CausesText(report.stallsByCause);
+    if (std::string slow = SlowDeletesLine(report, style); !slow.empty()) text += std::string(kDot) + slow;
     if (std::string shares = SharesText(report.split); !shares.empty()) {
         for (std::size_t at = 0; (at = shares.find(kDot, at)) != std::string::npos; at += 2)
             shares.replace(at, kDot.size(), ", ");

@@ -26,8 +26,9 @@ std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool
 
 // The caption's stalls: the stalls line, their causes when there are some,
 // and the shares of the split: "12 stalls ≥ 10 × median: 9 waiting for a CPU,
-// 3 asleep · time 92 % working, 3 % waiting for a CPU, 5 % asleep". Empty
-// before the first sample.
+// 3 asleep · time 92 % working, 3 % waiting for a CPU, 5 % asleep", the slow
+// deletes before the time when there are some ("· 2 slow deletes ≥ 10 ×
+// median delete 0.1 ms"). Empty before the first sample.
 std::string CaptionStalls(const RunReport& report, const TextStyle& style);
 
 // Stalls…'s heading over the samples it lists: "All 60 samples since Start;

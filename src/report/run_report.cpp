@@ -16,6 +16,18 @@ double RunReport::FilesPerSecond() const {
 
 double RunReport::BytesPerFile() const { return std::max(facts.sizeKilobytes, 0.0) * 1024.0; }
 
+namespace {
+
+void AddDeletes(RunReport& report, const SlowDeletes& deletes) {
+    report.deletesTimed = deletes.Timed();
+    report.deleteMedian = deletes.Median();
+    report.slowDeletes = deletes.Count();
+    report.slowDeleteList = deletes.Listed();
+    report.slowDeletesNotListed = deletes.NotListed();
+}
+
+}  // namespace
+
 RunReport ReportOf(const RunTally& tally, RunFacts facts) {
     RunReport report;
     report.figures = FiguresOf(tally.Histogram());
@@ -26,6 +38,7 @@ RunReport ReportOf(const RunTally& tally, RunFacts facts) {
     report.listedBeyondLargest =
         static_cast<long long>(tally.Stalls().Listed().size()) - report.LargestStalls();
     report.notListed = tally.Stalls().NotListed();
+    AddDeletes(report, tally.Deletes());
     report.facts = std::move(facts);
     if (report.figures.count == 0) report.facts.wallSeconds = 0;
     return report;

@@ -10,6 +10,7 @@
 #include "engine/sample_histogram.h"
 #include "engine/sample_split.h"
 #include "engine/sleep_table.h"
+#include "engine/slow_deletes.h"
 #include "engine/stall_watch.h"
 
 namespace zarvel {
@@ -42,6 +43,13 @@ struct RunReport {
     // stalls beyond the list's cap.
     long long listedBeyondLargest = 0;
     long long notListed = 0;
+    // The deletes of the run's files, timed apart from the samples, and the
+    // slow ones (SlowDeletes), in the order taken.
+    long long deletesTimed = 0;
+    double deleteMedian = 0;  // seconds; 0 before the first
+    long long slowDeletes = 0;
+    std::vector<SlowDelete> slowDeleteList;
+    long long slowDeletesNotListed = 0;
     RunFacts facts;
 
     // The largest sample and when it was; none before a sample.

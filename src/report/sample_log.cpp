@@ -31,6 +31,16 @@ void AppendCsvField(std::string& out, std::string_view field) {
     out += '"';
 }
 
+// The phases' cells and the delete's, each after a comma.
+void AppendPhaseCells(std::string& out, const SampleStamp& stamp) {
+    for (std::optional<float> phase : MeasuredPhases(stamp)) {
+        out += ',';
+        if (phase) out += SampleText(*phase);
+    }
+    out += ',';
+    if (std::optional<float> deleteSeconds = MeasuredDelete(stamp)) out += SampleText(*deleteSeconds);
+}
+
 void AppendCsvLine(std::string& out, const SampleRecord& record) {
     const SampleStamp& stamp = record.sample.stamp;
     AppendLocalTime(out, stamp.when);
@@ -49,6 +59,7 @@ void AppendCsvLine(std::string& out, const SampleRecord& record) {
         out += ',';
         if (part) out += SampleText(*part);
     }
+    AppendPhaseCells(out, stamp);
     out += '\n';
 }
 
@@ -227,9 +238,9 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     if (status.st_dev != device || status.st_ino != inode) return Refusal("was replaced while it was opened");
     const std::string_view begins = std::string_view(start).substr(0, got);
     if (begins != kCsvHeader) {
-        return Refusal(
-            "is not a log of Zarvel's: its first line is not "
-            "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds");
+        const std::string refusal = "is not a log of Zarvel's: its first line is not " +
+                                    std::string(kCsvHeader.substr(0, kCsvHeader.size() - 1));
+        return Refusal(refusal.c_str());
     }
     return std::nullopt;
 }
@@ -276,8 +287,15 @@ std::optional<std::string> SampleLog::WriteLines(std::string_view lines, std::si
     return Message(FileOperation::Write, code);
 }
 
+void SampleLog::ReleaseUndeleted() {
+    if (!undeleted_) return;
+    AppendCsvLine(waiting_, *undeleted_);
+    undeleted_.reset();
+}
+
 std::optional<std::string> SampleLog::Close() {
     if (fd_ < 0) return std::nullopt;
+    ReleaseUndeleted();
     auto closeError = Flush();
     waiting_.clear();
     const int fd = fd_;
@@ -300,7 +318,21 @@ std::optional<RunError> SampleLog::NoteRun(const RunNote& note) {
 }
 
 std::optional<RunError> SampleLog::Record(const StampedSample& sample, const std::filesystem::path& folder) {
-    return AsRunError(Add(SampleRecord{sample, folder}));
+    VERIFY(IsOpen());
+    ReleaseUndeleted();
+    undeleted_ = SampleRecord{sample, folder};
+    if (now_() - lastWrite_ >= std::chrono::seconds(1) || waiting_.size() >= kMaxWaiting)
+        return AsRunError(Flush());
+    return std::nullopt;
+}
+
+std::optional<RunError> SampleLog::RecordDelete(const StampedSample& sample) {
+    if (!undeleted_) return std::nullopt;
+    const SampleStamp& stamp = undeleted_->sample.stamp;
+    if (stamp.run == sample.stamp.run && stamp.number == sample.stamp.number)
+        undeleted_->sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
+    ReleaseUndeleted();
+    return std::nullopt;
 }
 
 std::optional<RunError> SampleLog::FlushRecords() { return AsRunError(Flush()); }

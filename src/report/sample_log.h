@@ -27,14 +27,19 @@ struct SampleRecord {
 };
 
 inline constexpr std::string_view kCsvHeader =
-    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds\n";
+    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,"
+    "open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds"
+    "\n";
 
 // One line with its '\n': the time, the run, the number, the seconds as
 // SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when
 // it holds a comma, a quote, CR or LF, quotes doubled), "yes" or "no" for
 // sync, then the split: the seconds working, waiting for a CPU and asleep, as
 // SampleText, each cell empty where its part was not measured (all three with
-// no split, the last two with the CPU time alone).
+// no split, the last two with the CPU time alone), then the phases: the
+// seconds of the open, the writes, the flush and the close, each empty where
+// not measured (the flush without sync), and the delete's seconds, empty
+// where the file was kept.
 std::string CsvLine(const SampleRecord& record);
 
 // A sample as the log keeps it, its folder found by its index in `folders`.
@@ -107,13 +112,19 @@ public:
 
     // SampleRecorder: the same, the messages as errors of kind Log.
     [[nodiscard]] std::optional<RunError> NoteRun(const RunNote& note) override;
+    // A run's sample waits, outside the lines, for its delete time: the line
+    // joins the others at RecordDelete, at the next Record, or at Close.
+    // Flush leaves it, since its cycle has not ended.
     [[nodiscard]] std::optional<RunError> Record(const StampedSample& sample,
                                                  const std::filesystem::path& folder) override;
+    [[nodiscard]] std::optional<RunError> RecordDelete(const StampedSample& sample) override;
     [[nodiscard]] std::optional<RunError> FlushRecords() override;
     [[nodiscard]] std::optional<RunError> CloseRecords() override;
 
 private:
     std::optional<RunError> AsRunError(std::optional<std::string> message) const;
+    // The sample that waits for its delete time joins the lines as it is.
+    void ReleaseUndeleted();
 
     // Hands whole `lines` to the file; `kept` counts the bytes that are in it
     // afterwards, whole lines only where the file can be cut back.
@@ -127,6 +138,7 @@ private:
     bool regular_ = false;  // a regular file, which can be cut back; not a pipe or a device
     std::filesystem::path path_;
     std::string waiting_;
+    std::optional<SampleRecord> undeleted_;  // a run's sample waiting for its delete time
     Clock::time_point lastWrite_;
     mutable int lastCode_ = 0;  // errno of the last message; 0 for a refusal
 };

@@ -13,6 +13,7 @@
 #include "base/system_error_text.h"
 #include "base/utf8.h"
 #include "report/kernel_stacks_text.h"
+#include "report/phase_text.h"
 #include "report/report_text.h"
 #include "report/sample_log.h"
 #include "report/split_text.h"
@@ -142,6 +143,54 @@ std::string CleanUpJson(const CleanUpReport& cleanUp) {
     return json + "}";
 }
 
+// A sample's phases and its delete, each null where not measured:
+// ",\"phases\":{\"open\":…,\"write\":…,\"flush\":…,\"close\":…},\"delete_seconds\":…";
+// "phases" null for a sample without them.
+std::string PhasesJson(const SampleStamp& stamp) {
+    std::string json = ",\"phases\":";
+    if (!stamp.phases.measured) {
+        json += "null";
+    } else {
+        const auto phases = MeasuredPhases(stamp);
+        for (std::size_t i = 0; i < phases.size(); ++i) {
+            json += i == 0 ? "{" : ",";
+            json += JsonString(kPhaseNames[i]) + ":" + (phases[i] ? SampleText(*phases[i]) : "null");
+        }
+        json += "}";
+    }
+    const std::optional<float> deleteSeconds = MeasuredDelete(stamp);
+    json += ",\"delete_seconds\":" + (deleteSeconds ? SampleText(*deleteSeconds) : std::string("null"));
+    return json;
+}
+
+// The slow deletes: their count, the factor, the median delete and the
+// deletes timed, the first kShownSlowDeletes of them in the order taken, and
+// how many more there were.
+constexpr std::size_t kShownSlowDeletes = 100;
+std::string SlowDeletesJson(const RunReport& report) {
+    std::string json = "{\"count\":" + DecimalText(report.slowDeletes);
+    json += ",\"factor\":" + ValueText(kSlowDeleteFactor);
+    json += ",\"floor_seconds\":" + ValueText(kStallFloorSeconds);
+    json += ",\"deletes_timed\":" + DecimalText(report.deletesTimed);
+    json += ",\"median_seconds\":" + ValueText(report.deleteMedian);
+    json += ",\"list\":[";
+    const std::size_t shown = std::min(kShownSlowDeletes, report.slowDeleteList.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+        const SlowDelete& slow = report.slowDeleteList[i];
+        if (i > 0) json += ',';
+        json += "{\"time\":" + JsonString(LocalTimeText(slow.sample.stamp.when));
+        json += ",\"run\":" + DecimalText(slow.sample.stamp.run);
+        json += ",\"sample\":" + DecimalText(slow.sample.stamp.number);
+        json += ",\"delete_seconds\":" + SampleText(slow.sample.stamp.deleteSeconds);
+        json += ",\"median_seconds\":" + ValueText(slow.median);
+        json += ",\"times_median\":" + ValueText(slow.TimesMedian());
+        json += ",\"seconds\":" + SampleText(slow.sample.seconds) + "}";
+    }
+    const long long notShown = report.slowDeletes - static_cast<long long>(shown);
+    json += "],\"not_listed\":" + DecimalText(notShown) + "}";
+    return json;
+}
+
 }  // namespace
 
 double LastSecond::Median() {
@@ -170,6 +219,33 @@ std::string SecondLine(std::chrono::system_clock::time_point now, const RunRepor
     return line + '\n';
 }
 
+namespace {
+
+// What the summary writes for a phase that was not measured.
+std::string_view NoneSign(const TerminalStyle& style) { return style.unicode ? "—" : "-"; }
+
+// The summary's slow deletes: their line, then up to `shown` of them, each
+// "  14:03:12.345  run 1 sample 50  delete 301 ms  3010.0 × median delete";
+// nothing when the run had none.
+std::string SlowDeletesText(const RunReport& report, const TerminalStyle& style, std::size_t shown) {
+    std::string text = SlowDeletesLine(report, style);
+    if (text.empty()) return text;
+    text += ":\n";
+    shown = std::min(shown, report.slowDeleteList.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+        const SlowDelete& slow = report.slowDeleteList[i];
+        text += "  " + TimeOfDayText(slow.sample.stamp.when) + "  run " + DecimalText(slow.sample.stamp.run) +
+                " sample " + DecimalText(slow.sample.stamp.number) + "  delete " +
+                DurationIn(slow.sample.stamp.deleteSeconds, style) + "  " + Ratio(slow.TimesMedian(), style) +
+                " \xC3\x97 median delete\n";
+    }
+    if (report.slowDeletes > static_cast<long long>(shown))
+        text += "  and " + style.Count(report.slowDeletes - static_cast<long long>(shown)) + " more\n";
+    return text;
+}
+
+}  // namespace
+
 std::string SummaryText(const RunReport& report, const TerminalStyle& style, std::size_t shownLargest) {
     const RunFigures& figures = report.figures;
     const RunFacts& facts = report.facts;
@@ -185,6 +261,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
         ours += MeanLine(report, style) + "\n";
         ours += StallsLine(report, style) + "\n";
         if (report.stalls > 0) ours += "by cause: " + CausesText(report.stallsByCause) + "\n";
+        ours += SlowDeletesText(report, style, shownLargest);
         if (std::string shares = SharesText(report.split); !shares.empty())
             ours += "time spent: " + shares + "\n";
         const std::size_t shown = std::min(shownLargest, report.largest.size());
@@ -198,6 +275,9 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
                     " \xC3\x97 median";
             if (std::string parts = SplitPartsText(judged.sample, style.decimalPoint); !parts.empty())
                 ours += ": " + parts;
+            if (std::string phases = PhasesText(judged.sample, style.decimalPoint, ", ", NoneSign(style));
+                !phases.empty())
+                ours += "; " + phases;
             ours += "\n";
             if (facts.kernelStacks) {
                 if (const SampleSleeps* slept = facts.kernelStacks->OfSample(judged.sample.stamp.number))
@@ -273,10 +353,13 @@ std::string SummaryJson(const RunReport& report) {
             json += kPartKeys[i];
             json += parts[i] ? SampleText(*parts[i]) : "null";
         }
-        json += ",\"cause\":" +
-                (judged.IsStall() ? JsonString(CauseText(CauseOf(judged))) : std::string("null")) + "}";
+        json +=
+            ",\"cause\":" + (judged.IsStall() ? JsonString(CauseText(CauseOf(judged))) : std::string("null"));
+        json += PhasesJson(judged.sample.stamp) + "}";
     }
-    json += "],\"kernel_stacks\":" +
+    json += "]";
+    json += ",\"slow_deletes\":" + SlowDeletesJson(report);
+    json += ",\"kernel_stacks\":" +
             (facts.kernelStacks ? KernelStacksJson(*facts.kernelStacks) : std::string("null"));
     json += ",\"kernel_sleeps\":" +
             (facts.kernelStacks ? KernelSleepsJson(*facts.kernelStacks) : std::string("null"));

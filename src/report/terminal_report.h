@@ -47,8 +47,9 @@ std::string SecondLine(std::chrono::system_clock::time_point now, const RunRepor
 // deviation, files a second and bytes a second written over the wall time
 // ("mean 312 µs, deviation 41 µs, 3204 files/s, 6.26 GiB/s written"; the
 // rates left out while the wall time is 0), the stalls by cause and the share
-// of the sampled time in each part of the split; at most `shownLargest` of the
-// largest samples, each with its split. Every line in the style's signs but
+// of the sampled time in each part of the split, the slow deletes (at most
+// `shownLargest` of them listed); at most `shownLargest` of the largest
+// samples, each with its split and its phases. Every line in the style's signs but
 // the folder's, its file system's and an error's, which are printed as they are.
 std::string SummaryText(const RunReport& report, const TerminalStyle& style, std::size_t shownLargest = 10);
 
@@ -61,7 +62,12 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
 // sums all samples by part and "shares" gives each part over all sampled
 // time; each of "largest" has "cpu_seconds", "cpu_wait_seconds" and
 // "asleep_seconds" (null where not measured) and "cause" (null when it is no
-// stall).
+// stall). Each of "largest" has "phases" ("open", "write", "flush", "close",
+// each null where not measured, the flush without sync; null for a sample
+// without phases) and "delete_seconds" (null where the file was kept);
+// "slow_deletes" holds their "count", "factor", "floor_seconds",
+// "deletes_timed", "median_seconds", the first 100 in "list" and
+// "not_listed".
 std::string SummaryJson(const RunReport& report);
 
 // `text` as a JSON string, quotes included.

@@ -237,7 +237,7 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     band_->setMargins(QMargins(kSideMargin, 0, 0, 0));
 
     // The run's strip under the plot, above the footnote.
-    strip_ = new RunStrip(this);
+    strip_ = new RunStrip(this, plot);
     area->addElement(2, 0, strip_);
     area->setRowStretchFactor(2, 0.001);
 
@@ -318,10 +318,14 @@ void ChartControl::SetTextFont(const QFont& font) {
 }
 
 void ChartControl::SyncBand() {
-    // Room for a readout of two lines: the sample and its split.
+    // Room for a readout of up to three lines: the sample, its split and its phases.
     const QFontMetrics metrics(readout_->font());
     const QMargins padding = readout_->padding();
-    const int lines = rows_.RowCount() > 0 && !RowSplitReadout(rows_, rows_.RowCount(), ".").empty() ? 2 : 1;
+    int lines = 1;
+    if (rows_.RowCount() > 0) {
+        lines += RowSplitReadout(rows_, rows_.RowCount(), ".").empty() ? 0 : 1;
+        lines += RowPhaseReadout(rows_, rows_.RowCount(), ".").empty() ? 0 : 1;
+    }
     bandSpace_->setMinimumSize(1, lines * metrics.lineSpacing() + padding.top() + padding.bottom() + 4);
 }
 
@@ -508,6 +512,7 @@ QImage ChartControl::Picture(double scale, const QDateTime& stored) {
     // readout and the focus frame.
     SyncPlot();
     SyncCaption(stored);
+    strip_->MarkStale();
     drawingPicture_ = true;
     ApplyColours(PlotColours::Picture());
     cursorLine_->setVisible(false);
@@ -615,6 +620,9 @@ QString ChartControl::ReadoutText() const {
     std::string text = RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator());
     // The parts of the sample's time on a line of their own.
     if (std::string split = SplitReadout(); !split.empty()) text += ":\n" + split;
+    // And its phases on one more.
+    if (std::string phases = RowPhaseReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint()); !phases.empty())
+        text += "\n" + phases;
     return ToQString(text);
 }
 
@@ -626,6 +634,9 @@ QString ChartControl::SpokenReadout() const {
         spoken +=
             QStringLiteral(": ") + ToQString(split).replace(QStringLiteral(" · "), QStringLiteral(", "));
     }
+    if (std::string phases = RowPhaseReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), ", ");
+        !phases.empty())
+        spoken += QStringLiteral("; ") + ToQString(phases);
     return spoken;
 }
 

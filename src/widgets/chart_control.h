@@ -80,6 +80,7 @@ public:
     // The run the strip shows, since its Start; none for an empty strip. The
     // summary must outlive the chart or be replaced first.
     void SetSummary(const RunSummary* summary);
+    RunStrip& Strip() { return *strip_; }
     const RunStrip& Strip() const { return *strip_; }
 
     // The font of every text on the chart.

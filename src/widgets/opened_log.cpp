@@ -113,6 +113,7 @@ std::vector<ReviewRun> OpenedLog::ReviewRuns() const {
                                         : ToQString(fact.writes));
         run.context = context.join(QStringLiteral(" · "));
         run.summary = &runs_.At(i).summary;
+        run.tally = &runs_.At(i).tally;
         run.folders = reader_.Folders();
         runs.push_back(std::move(run));
     }

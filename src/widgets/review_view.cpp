@@ -27,6 +27,8 @@ constexpr int kRightMargin = 12;
 constexpr int kMarkRow = 3;  // pixels a mark's row of the band is tall
 constexpr int kMarkBand = kMarkRow * 4 + 2;
 constexpr double kPointRadius = 2.5;
+// How far from the pointer, in columns, the readout finds a point.
+constexpr std::size_t kPointReach = 6;
 // The least part of a decade the value axis spans.
 constexpr double kLeastDecades = 0.6;
 
@@ -397,8 +399,21 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
 QString ReviewView::ReadoutAt(double x) const {
     const QRect plot = PlotArea();
     if (x < plot.left() || x >= plot.left() + plot.width() || !summary_) return {};
-    const auto i = static_cast<std::size_t>(x - plot.left());
+    auto i = static_cast<std::size_t>(x - plot.left());
     if (i >= columns_.size()) return {};
+    if (columns_[i].Empty() && DrawsPoints()) {
+        // Points are small: the readout tells of the nearest within reach.
+        for (std::size_t reach = 1; reach <= kPointReach; ++reach) {
+            if (i >= reach && !columns_[i - reach].Empty()) {
+                i -= reach;
+                break;
+            }
+            if (i + reach < columns_.size() && !columns_[i + reach].Empty()) {
+                i += reach;
+                break;
+            }
+        }
+    }
     const SummaryColumn& column = columns_[i];
     const TimePoint columnFrom = TimeAt(plot.left() + static_cast<double>(i));
     const TimePoint columnTo = TimeAt(plot.left() + static_cast<double>(i) + 1);

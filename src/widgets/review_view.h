@@ -77,8 +77,9 @@ public:
     // Whether the columns are drawn as single points.
     bool DrawsPoints() const;
 
-    // The readout of the column at `x`; what the readout shows now, empty
-    // when the pointer is not over the plot.
+    // The readout of the column at `x` (while points are drawn, of the
+    // nearest point a few columns either side); what the readout shows now,
+    // empty when the pointer is not over the plot.
     QString ReadoutAt(double x) const;
     const QString& Readout() const { return readout_; }
     // Puts the readout at `x` as the pointer would; none for nullopt.

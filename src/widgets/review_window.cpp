@@ -15,6 +15,7 @@
 #include "base/local_time.h"
 #include "engine/save_file.h"
 #include "report/sample_log.h"
+#include "widgets/comparison_dialog.h"
 #include "widgets/distribution_dialog.h"
 #include "widgets/document_picture.h"
 #include "widgets/qt_text.h"
@@ -63,6 +64,12 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     runChooser_ = new QComboBox(this);
     runChooser_->setObjectName(QStringLiteral("Run"));
     runChooser_->setAccessibleName(QStringLiteral("Run"));
+    compareChooser_ = new QComboBox(this);
+    compareChooser_->setObjectName(QStringLiteral("CompareWith"));
+    compareChooser_->setAccessibleName(QStringLiteral("Compare with"));
+    comparedView_ = new ReviewView(this);
+    comparedView_->setObjectName(QStringLiteral("ComparedView"));
+    comparedView_->hide();
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("Span"));
     readout_ = new QLabel(this);
@@ -80,6 +87,7 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(runChooser_);
+    buttons->addWidget(compareChooser_);
     for (QPushButton* button : {whole, zoomIn, zoomOut}) buttons->addWidget(button);
     buttons->addSpacing(12);
     for (QPushButton* button : {stalls, distribution}) buttons->addWidget(button);
@@ -89,9 +97,11 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(view_, 1);
+    layout->addWidget(comparedView_, 1);
     layout->addWidget(readout_);
     layout->addWidget(status_);
     runChooser_->hide();
+    compareChooser_->hide();
 
     connect(whole, &QPushButton::clicked, view_, &ReviewView::ShowWhole);
     connect(zoomIn, &QPushButton::clicked, view_, [this] {
@@ -109,6 +119,13 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     connect(samples, &QPushButton::clicked, this, &ReviewWindow::SaveSamples);
     connect(runChooser_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0) ShowRun(static_cast<std::size_t>(index));
+    });
+    connect(compareChooser_, &QComboBox::activated, this, [this](int index) {
+        // The first item compares with nothing; the rest are the runs.
+        CompareWith(index > 0 ? std::optional(static_cast<std::size_t>(index - 1)) : std::nullopt);
+    });
+    connect(comparedView_, &ReviewView::readoutChanged, this, [this](const QString& readout) {
+        if (!readout.isEmpty()) readout_->setText(QStringLiteral("Compared: ") + readout);
     });
     connect(view_, &ReviewView::spanChanged, this, &ReviewWindow::SpanChanged);
     connect(view_, &ReviewView::readoutChanged, this, [this](const QString& readout) {
@@ -136,14 +153,22 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
 ReviewWindow::~ReviewWindow() = default;
 
 void ReviewWindow::SetRuns(std::vector<ReviewRun> runs, std::size_t shown) {
+    CompareWith(std::nullopt);
     runs_ = std::move(runs);
     runChooser_->clear();
-    for (const ReviewRun& run : runs_) runChooser_->addItem(run.name);
+    compareChooser_->clear();
+    compareChooser_->addItem(QStringLiteral("Compare with…"));
+    for (const ReviewRun& run : runs_) {
+        runChooser_->addItem(run.name);
+        compareChooser_->addItem(run.name);
+    }
     runChooser_->setVisible(runs_.size() > 1);
+    compareChooser_->setVisible(runs_.size() > 1);
     ShowRun(std::min(shown, runs_.empty() ? 0 : runs_.size() - 1));
 }
 
 void ReviewWindow::ShowRun(std::size_t index) {
+    if (compared_ && *compared_ == index) CompareWith(std::nullopt);
     shown_ = index;
     const ReviewRun* run = Shown();
     if (run) runChooser_->setCurrentIndex(static_cast<int>(index));
@@ -151,6 +176,8 @@ void ReviewWindow::ShowRun(std::size_t index) {
                        : QStringLiteral("Review · Zarvel"));
     view_->SetSummary(run ? run->summary : nullptr);
     countDrawn_ = run && run->summary ? run->summary->Count() : -1;
+    // A comparison goes on with the run now shown.
+    if (compared_) CompareWith(compared_);
     SpanChanged();
 }
 
@@ -159,10 +186,34 @@ const ReviewRun* ReviewWindow::Shown() const { return shown_ < runs_.size() ? &r
 void ReviewWindow::DrawIfDue() {
     const ReviewRun* run = Shown();
     if (!run || !run->summary) return;
+    comparedView_->SummaryChanged();
     if (run->summary->Count() == countDrawn_) return;
     countDrawn_ = run->summary->Count();
     view_->SummaryChanged();
     status_->setText(SpanText());
+}
+
+void ReviewWindow::CompareWith(std::optional<std::size_t> other) {
+    delete comparison_;
+    comparison_ = nullptr;
+    if (!other || *other >= runs_.size() || *other == shown_) {
+        compared_.reset();
+        comparedView_->SetSummary(nullptr);
+        comparedView_->hide();
+        compareChooser_->setCurrentIndex(0);
+        return;
+    }
+    compared_ = other;
+    compareChooser_->setCurrentIndex(static_cast<int>(*other) + 1);
+    const ReviewRun& run = runs_[*other];
+    comparedView_->SetSummary(run.summary);
+    comparedView_->SetCaption(run.name);
+    comparedView_->show();
+    if (const ReviewRun* shown = Shown(); shown && shown->tally && run.tally) {
+        comparison_ = new ComparisonDialog(*shown->tally, shown->name, *run.tally, run.name, this);
+        PlaceBeside(comparison_, this);
+        comparison_->show();
+    }
 }
 
 bool ReviewWindow::SpanKeptWhole() const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "chart/run_summary.h"
@@ -19,6 +20,7 @@ class QPushButton;
 
 namespace zarvel {
 
+class ComparisonDialog;
 class DistributionDialog;
 class ReviewView;
 class StallsDialog;
@@ -31,13 +33,18 @@ struct ReviewRun {
     QString context;  // where and how it tested, for the views' headings
     const RunSummary* summary = nullptr;
     std::vector<std::filesystem::path> folders;
+    // The run's figures, for comparing it; none where they are not kept.
+    const RunTally* tally = nullptr;
 };
 
 // The review: a run in a ReviewView, which zooms from the whole run to single
 // samples, with a row of buttons over it: the whole run, zoom in and out,
 // Stalls… and Distribution… over the span shown, Copy and Save picture… of
 // the span, Save samples… of the span's samples as CSV with the log's
-// columns. A log with several runs gets a chooser of its runs. A summary
+// columns. A log with several runs gets a chooser of its runs, and a
+// second chooser compares the run shown with another: that run in a view of
+// its own under the first, and both distributions and figures side by side
+// in a ComparisonDialog. A summary
 // that grows (a live run, a log followed) is redrawn at most once a frame
 // while the window shows.
 //
@@ -63,6 +70,11 @@ public:
     void DrawIfDue();
 
     ReviewView& View() { return *view_; }
+    // Compares the run shown with run `other` of Runs(); none ends it.
+    void CompareWith(std::optional<std::size_t> other);
+    std::optional<std::size_t> ComparedRun() const { return compared_; }
+    ReviewView& ComparedView() { return *comparedView_; }
+    ComparisonDialog* Comparison() { return comparison_; }
 
     // The span's samples as Save samples writes them, the log's header first.
     std::string SpanCsv() const;
@@ -93,7 +105,11 @@ private:
     std::vector<ReviewRun> runs_;
     std::size_t shown_ = 0;
     ReviewView* view_ = nullptr;
+    ReviewView* comparedView_ = nullptr;
     QComboBox* runChooser_ = nullptr;
+    QComboBox* compareChooser_ = nullptr;
+    std::optional<std::size_t> compared_;
+    ComparisonDialog* comparison_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* readout_ = nullptr;
     QTimer frame_;

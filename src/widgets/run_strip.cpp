@@ -59,7 +59,10 @@ QString TimeLabel(std::chrono::system_clock::time_point when, long long stepNano
 
 }  // namespace
 
-RunStrip::RunStrip(QCustomPlot* plot) : QCPLayoutElement(plot) { SetFont(plot->font()); }
+RunStrip::RunStrip(QCustomPlot* plot, const QCPAxisRect* alignedWith)
+    : QCPLayoutElement(plot), alignedWith_(alignedWith) {
+    SetFont(plot->font());
+}
 
 void RunStrip::SetFont(const QFont& font) {
     font_ = font;
@@ -73,8 +76,7 @@ int RunStrip::Height() const {
 }
 
 QRect RunStrip::MarkRect() const {
-    // In line with the plot above.
-    const QRect plot = mParentPlot->axisRect()->rect();
+    const QRect plot = alignedWith_->rect();
     return QRect(plot.left(), mRect.top() + kTopMargin, plot.width(), kLaneHeight);
 }
 
@@ -137,11 +139,11 @@ void RunStrip::draw(QCPPainter* painter) {
                        Qt::AlignRight | Qt::AlignVCenter, label);
     }
 
-    if (const std::optional<Range> range = TimeRange()) {
-        const std::vector<SummaryColumn> columns = summary_->Columns(range->from, range->to, band.width());
+    if (const std::optional<Range> now = TimeRange()) {
+        const Reading& read = *ReadColumns(*now, band.width());
         // The scale: from the run's least sample above 0 to its largest.
         double low = HUGE_VAL, high = 0;
-        for (const SummaryColumn& column : columns) {
+        for (const SummaryColumn& column : read.columns) {
             if (column.Empty()) continue;
             if (column.min > 0) low = std::min(low, static_cast<double>(column.min));
             if (column.max > 0) low = std::min(low, static_cast<double>(column.max));
@@ -155,12 +157,31 @@ void RunStrip::draw(QCPPainter* painter) {
             logLow_ -= 0.5;
             logHigh_ += 0.5;
         }
-        DrawShownSpan(plain, *range);
-        DrawColumns(plain, columns);
-        DrawMarks(plain, columns);
-        DrawTimes(plain, *range);
+        DrawShownSpan(plain, read.range);
+        DrawColumns(plain, read.columns);
+        DrawMarks(plain, read.columns);
+        DrawTimes(plain, read.range);
+    } else {
+        reading_.reset();
     }
     painter->restore();
+}
+
+const RunStrip::Reading* RunStrip::ReadColumns(const Range& range, int width) {
+    const long long count = summary_->Count();
+    const bool due =
+        stale_ || !reading_ || static_cast<int>(reading_->columns.size()) != width ||
+        reading_->range.from != range.from || count < reading_->count ||
+        (count != reading_->count && sinceRead_.nsecsElapsed() >= kReadingShare * readNanoseconds_);
+    if (due) {
+        QElapsedTimer cost;
+        cost.start();
+        reading_ = Reading{range, count, summary_->Columns(range.from, range.to, width)};
+        readNanoseconds_ = cost.nsecsElapsed();
+        sinceRead_.start();
+        stale_ = false;
+    }
+    return &*reading_;
 }
 
 void RunStrip::DrawShownSpan(QPainter& painter, const Range& range) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcustomplot.h>
+#include <QElapsedTimer>
 
 #include <chrono>
 #include <optional>
@@ -25,11 +26,15 @@ class RunStrip : public QCPLayoutElement {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
 
-    explicit RunStrip(QCustomPlot* plot);
+    // In line with `plot`'s axis rect `alignedWith`.
+    RunStrip(QCustomPlot* plot, const QCPAxisRect* alignedWith);
 
     // The summary drawn; none draws an empty strip. It must outlive the strip
     // or be replaced first.
-    void SetSummary(const RunSummary* summary) { summary_ = summary; }
+    void SetSummary(const RunSummary* summary) {
+        summary_ = summary;
+        stale_ = true;
+    }
     const RunSummary* Summary() const { return summary_; }
     // The times of the oldest and newest samples on the rows; none without.
     void SetShownSpan(std::optional<std::pair<TimePoint, TimePoint>> span) { shown_ = span; }
@@ -57,6 +62,15 @@ public:
     // The pixel row of a sample of `seconds` on the scale of the last drawing.
     int RowOf(double seconds) const;
 
+    // The columns are read from the summary at a drawing when the run has
+    // a sample more, unless reading them cost more than a twentieth of the
+    // time since the last reading: then the drawing shows the last reading,
+    // so that a summary slow to read takes no more than that share of a run.
+    // A new run, a new width and MarkStale read them at the next drawing
+    // whatever it costs: the picture is always of the run as it is.
+    void MarkStale() { stale_ = true; }
+    static constexpr int kReadingShare = 20;
+
     // The strip's height, its time labels included.
     int Height() const;
 
@@ -70,7 +84,20 @@ private:
     void DrawShownSpan(QPainter& painter, const Range& range) const;
     void DrawTimes(QPainter& painter, const Range& range) const;
 
+    // The columns as last read from the summary.
+    struct Reading {
+        Range range;
+        long long count = 0;
+        std::vector<SummaryColumn> columns;
+    };
+    const Reading* ReadColumns(const Range& range, int width);
+
+    const QCPAxisRect* alignedWith_;
     const RunSummary* summary_ = nullptr;
+    std::optional<Reading> reading_;
+    bool stale_ = true;
+    QElapsedTimer sinceRead_;
+    qint64 readNanoseconds_ = 0;
     std::optional<std::pair<TimePoint, TimePoint>> shown_;
     PlotColours colours_ = PlotColours::Picture();
     QFont font_;

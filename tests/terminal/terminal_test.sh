@@ -85,6 +85,20 @@ run count --no-window --count 200 --json --log "$work/count.csv" "$folder"
   fail "files_per_second or bytes_per_second is not over the run's seconds"
 [ "$(json "$work/count.out" "len(d['largest']) == 100 and d['largest'][0]['seconds'] == d['max']")" = True ] ||
   fail "the largest samples are not the hundred largest"
+# Each of the largest has its phases, adding up to it, and its delete's time;
+# without sync there is no flush. Every file's delete was timed, and the slow
+# ones are counted apart from the stalls.
+[ "$(json "$work/count.out" "all(set(s['phases']) == {'open', 'write', 'flush', 'close'} and s['phases']['flush'] is None and
+  abs(s['phases']['open'] + s['phases']['write'] + s['phases']['close'] - s['seconds']) <= 1e-6 * s['seconds'] and
+  s['delete_seconds'] > 0 for s in d['largest'])")" = True ] ||
+  fail "a largest sample's phases do not add up to it, or it has no delete time"
+[ "$(json "$work/count.out" "d['slow_deletes']['deletes_timed'] == 200 and d['slow_deletes']['count'] == len(d['slow_deletes']['list']) + d['slow_deletes']['not_listed'] and
+  all(x['delete_seconds'] >= 10 * x['median_seconds'] and x['delete_seconds'] >= 0.001 for x in d['slow_deletes']['list'])")" = True ] ||
+  fail "the slow deletes are not counted as their rule says"
+[ "$(head -1 "$work/count.csv")" = "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds" ] ||
+  fail "the log's header does not end with the phases and the delete: $(head -1 "$work/count.csv")"
+[ "$(tail -n +2 "$work/count.csv" | awk -F, '$(NF-2) == "" && $(NF-4) != "" && $NF != "" { n++ } END { print n + 0 }')" -eq 200 ] ||
+  fail "not every line of the log has its open and its delete, and no flush"
 [ "$(json "$work/count.out" "d['folder']")" = "$folder" ] || fail "the summary names another folder"
 read -r fstype target < <(findmnt -T "$folder" -n -o FSTYPE,TARGET)
 [ "$(json "$work/count.out" "d['file_system']['type']")" = "$fstype" ] || fail "the file system is not findmnt's $fstype"
@@ -108,7 +122,10 @@ grep -qE "^[0-9]+ stalls? $(stall_signs_in env) median$" "$work/timed.out" || fa
 grep -qE "^mean [0-9.,]+ (µs|us|ms|s), deviation [0-9.,]+ (µs|us|ms|s), [0-9.,]+ files/s, [0-9.,]+ (B|KiB|MiB|GiB|TiB)/s written$" \
   "$work/timed.out" || fail "the summary has no line of the mean, the deviation and the rates"
 [ "$(our_files "$folder")" -eq 0 ] || fail "the kept files were not removed at the end"
-step "--time 2.5 --keep: $lines lines a second, the summary, the kept files removed at the end"
+grep -qE "^  [0-9:.]+  run 1 sample [0-9]+  .* median.*; open [0-9.,]+ (µs|us|ms|s), write .*, flush (—|-), close .*, delete (—|-)$" "$work/timed.out" ||
+  fail "the largest samples do not show their phases, a kept file without its delete"
+! grep -q "slow delete" "$work/timed.out" || fail "a run that kept its files has slow deletes"
+step "--time 2.5 --keep: $lines lines a second, the summary, the phases, the kept files removed at the end"
 
 # One style of units and signs in every line, by the locale: all ASCII where
 # its codeset is not UTF-8, else µs and never "us"; the C and POSIX locales,

@@ -259,17 +259,22 @@ store_chart() {
 table_of_copy() {
   local verdict
   verdict=$(LC_ALL=C awk -F'\t' -v out="$work/chart.txt" '
-    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds") { bad = "the header is \"" $0 "\""; exit } next }
+    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\tOpen seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds") { bad = "the header is \"" $0 "\""; exit } next }
     notes { if (notes == 1 && $0 !~ / samples? · min / && $0 !~ /^No samples/) { bad = "the first note is \"" $0 "\""; exit } notes++; next }
     $0 == "" { notes = 1; next }
     NF == 1 { print $1 "\t" > out; next }
-    NF >= 5 && NF <= 8 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
+    NF >= 5 && NF <= 13 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
       $3 ~ /^[1-9][0-9]*$/ && $4 ~ /^[1-9][0-9]*$/ {
       # With its split in full, the parts of a sample add up to it.
-      if (NF == 8) {
-        for (i = 5; i <= 8; i++) { v[i] = $i; sub(/,/, ".", v[i]) }
+      if (NF >= 8) {
+        for (i = 5; i <= NF; i++) { v[i] = $i; sub(/,/, ".", v[i]) }
         parts = v[6] + v[7] + v[8]
         if (parts - v[5] > 1e-6 * v[5] + 1e-9 || v[5] - parts > 1e-6 * v[5] + 1e-9) { bad = "line " NR ": the parts do not add up to the seconds: " $0; exit }
+      }
+      # And so do its phases, the flush empty without sync.
+      if (NF >= 12) {
+        phases = v[9] + v[10] + v[11] + v[12]
+        if (phases - v[5] > 1e-6 * v[5] + 1e-9 || v[5] - phases > 1e-6 * v[5] + 1e-9) { bad = "line " NR ": the phases do not add up to the seconds: " $0; exit }
       }
       print $1 "\t" $5 > out; next }
     { bad = "line " NR " is not a row of the chart: " $0; exit }
@@ -368,7 +373,7 @@ check_spreadsheet() {
           row = b[p + 4] + 256 * b[p + 5]; column = b[p + 6] + 256 * b[p + 7]
           if (row >= 1 && row <= rows) {
             key = (row - 1) SUBSEP (column == 4 ? 1 : column == 1 ? "time" : column)
-            if (column > 7 || key in cell) { print "a stray number in row " row " column " column; exit }
+            if (column > 12 || key in cell) { print "a stray number in row " row " column " column; exit }
             cell[key] = number(p + 10)
           }
         }
@@ -640,11 +645,11 @@ step "the run wrote tmp1.raw to tmp$files.raw in FOLDER and nothing in HOME"
 chart_samples 301
 wanted=$((files < 301 ? files : 301))
 [ "$samples" -eq "$wanted" ] || fail "the chart ends in $samples samples after a run of $files files"
-header=time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds
+header=time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds
 verdict=$(LC_ALL=C awk -F, -v header="$header" -v folder="$folder" -v seconds="$work/log_seconds.txt" -v from="$run_from" -v to="$run_to" '
   BEGIN { number = "^[0-9]+([.][0-9]+)?(e[-+][0-9]+)?$"; when = "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][.][0-9][0-9][0-9][-+][0-9][0-9]:[0-9][0-9]$" }
   NR == 1 { if ($0 != header) { bad = "the first line is not the header: " $0; exit } next }
-  NF != 10 { bad = "line " NR " has " NF " fields: " $0; exit }
+  NF != 15 { bad = "line " NR " has " NF " fields: " $0; exit }
   $1 !~ when { bad = "line " NR ": the time " $1 " is not local ISO 8601 with milliseconds"; exit }
   NR > 2 && $1 < previous { bad = "line " NR ": the time " $1 " comes before " previous; exit }
   substr($1, 1, 19) < from || substr($1, 1, 23) > to { bad = "line " NR ": the time " $1 " is outside the run, " from " to " to; exit }
@@ -653,6 +658,9 @@ verdict=$(LC_ALL=C awk -F, -v header="$header" -v folder="$folder" -v seconds="$
   $5 != "1" || $6 != folder || $7 != "no" { bad = "line " NR " does not hold 1," folder ",no: " $0; exit }
   $8 !~ number || $9 !~ number || $10 !~ number { bad = "line " NR ": the split " $8 "," $9 "," $10 " is not three times"; exit }
   ($8 + $9 + $10 - $4) ^ 2 > (1e-6 * $4) ^ 2 { bad = "line " NR ": the split " $8 "+" $9 "+" $10 " is not the sample " $4; exit }
+  $11 !~ number || $12 !~ number || $13 != "" || $14 !~ number { bad = "line " NR ": the phases " $11 "," $12 "," $13 "," $14 " are not an open, a write, no flush and a close"; exit }
+  ($11 + $12 + $14 - $4) ^ 2 > (1e-6 * $4) ^ 2 { bad = "line " NR ": the phases " $11 "+" $12 "+" $14 " are not the sample " $4; exit }
+  $15 != "" { bad = "line " NR ": a kept file has a delete time " $15; exit }
   { previous = $1; print $4 > seconds }
   END { print bad == "" ? "ok " NR - 1 : bad }' "$log")
 [[ $verdict == ok\ * ]] || fail "the log: $verdict"

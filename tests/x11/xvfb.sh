@@ -50,8 +50,10 @@ xvfb_answers() {
 
 stop_xvfb() {
   if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
+    # Either may fail when the server has just ended on its own; a test's
+    # status must not depend on that.
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   fi
   xvfb_pid=
 }

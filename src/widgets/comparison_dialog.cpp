@@ -1,0 +1,131 @@
+#include "widgets/comparison_dialog.h"
+
+#include <qcustomplot.h>
+#include <QBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/duration_text.h"
+#include "report/run_comparison.h"
+#include "report/run_report.h"
+#include "widgets/plot_colours.h"
+#include "widgets/qt_text.h"
+
+namespace zarvel {
+namespace {
+
+// The orange of the second run, apart from the first's blue.
+const QColor kSecondOrange(230, 120, 20);
+
+QString FigureText(const ComparedFigure& figure, double value) {
+    const std::string point = LocaleDecimalPoint();
+    switch (figure.unit) {
+        case ComparedFigure::Unit::Seconds:
+            return ToQString(DurationText(value, point));
+        case ComparedFigure::Unit::Count:
+            return QLocale().toString(static_cast<qlonglong>(std::llround(value)));
+        case ComparedFigure::Unit::FilesPerSecond:
+            return QLocale().toString(value, 'f', 1) + QStringLiteral(" files/s");
+        case ComparedFigure::Unit::BytesPerSecond:
+            return QLocale().toString(value / 1e6, 'f', 1) + QStringLiteral(" MB/s");
+    }
+    return {};
+}
+
+}  // namespace
+
+ComparisonDialog::ComparisonDialog(const RunTally& a, QString nameA, const RunTally& b, QString nameB,
+                                   QWidget* parent)
+    : QDialog(parent), a_(a), b_(b), nameA_(std::move(nameA)), nameB_(std::move(nameB)) {
+    setObjectName(QStringLiteral("ComparisonDialog"));
+    setWindowTitle(QStringLiteral("Compared · Zarvel"));
+    plot_ = new QCustomPlot(this);
+    plot_->setObjectName(QStringLiteral("ComparisonPlot"));
+    plot_->setMinimumSize(560, 260);
+    table_ = new QTableWidget(this);
+    table_->setObjectName(QStringLiteral("ComparisonTable"));
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->hide();
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel(QStringLiteral("A: %1\nB: %2").arg(nameA_, nameB_), this);
+    heading->setObjectName(QStringLiteral("ComparisonHeading"));
+    layout->addWidget(heading);
+    layout->addWidget(plot_, 2);
+    layout->addWidget(table_, 1);
+
+    QSharedPointer<QCPAxisTickerLog> ticker(new QCPAxisTickerLog);
+    plot_->xAxis->setScaleType(QCPAxis::stLogarithmic);
+    plot_->xAxis->setTicker(ticker);
+    plot_->xAxis->setLabel(QStringLiteral("Write time (seconds)"));
+    plot_->yAxis->setLabel(QStringLiteral("Share of the run's samples"));
+    for (const auto& [name, colour] : {std::pair{nameA_, kLineBlue}, std::pair{nameB_, kSecondOrange}}) {
+        QCPGraph* graph = plot_->addGraph();
+        graph->setName(name);
+        graph->setLineStyle(QCPGraph::lsStepLeft);
+        graph->setPen(QPen(colour, 1.5));
+        QColor fill = colour;
+        fill.setAlpha(60);
+        graph->setBrush(fill);
+    }
+    plot_->legend->setVisible(true);
+    resize(720, 620);
+    Refresh();
+}
+
+void ComparisonDialog::Refresh() {
+    double least = 0, most = 0, highest = 0;
+    bool any = false;
+    const RunTally* tallies[] = {&a_, &b_};
+    for (int i = 0; i < 2; ++i) {
+        const SampleHistogram& histogram = tallies[i]->Histogram();
+        const std::vector<HistogramBar> bars = histogram.Bars(kBarsPerOctave);
+        QVector<double> x, y;
+        const double total = std::max<double>(1, static_cast<double>(histogram.Count()));
+        for (const HistogramBar& bar : bars) {
+            if (bar.low <= 0) continue;
+            const double share = static_cast<double>(bar.count) / total;
+            x << bar.low;
+            y << share;
+            highest = std::max(highest, share);
+            least = any ? std::min(least, bar.low) : bar.low;
+            most = any ? std::max(most, bar.high) : bar.high;
+            any = true;
+        }
+        if (!bars.empty() && bars.back().high > 0) {
+            x << bars.back().high;
+            y << 0;
+        }
+        plot_->graph(i)->setData(x, y, true);
+    }
+    if (any) {
+        plot_->xAxis->setRange(least / 1.2, most * 1.2);
+        plot_->yAxis->setRange(0, highest * 1.1);
+    }
+    plot_->replot();
+
+    const std::vector<ComparedFigure> rows = CompareRuns(ReportOf(a_), ReportOf(b_));
+    table_->clear();
+    table_->setColumnCount(4);
+    table_->setRowCount(static_cast<int>(rows.size()));
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Figure"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("B / A")});
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        const ComparedFigure& figure = rows[static_cast<std::size_t>(row)];
+        const std::optional<double> ratio = figure.Ratio();
+        const QString cells[] = {ToQString(figure.name), FigureText(figure, figure.a),
+                                 FigureText(figure, figure.b),
+                                 ratio ? QLocale().toString(*ratio, 'g', 3) : QStringLiteral("-")};
+        for (int column = 0; column < 4; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            if (column > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table_->setItem(row, column, item);
+        }
+    }
+    table_->resizeColumnsToContents();
+}
+
+}  // namespace zarvel
