@@ -199,8 +199,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
         if (!action->isSeparator()) texts << action->text();
     }
     EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
-                                  "Stall floor…", "Stalls…", "Distribution…", "Review the run…",
-                                  "Save samples…", "Save picture…"}));
+                                  "Stall floor…", "Kernel stacks", "Stalls…", "Distribution…", "Review the run…",
+                                  "Where it slept…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());
@@ -212,8 +212,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
         if (at.cycle == 2 && at.pump == 2) {
             std::unique_ptr<QMenu> during = window.ChartMenu();
             disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled() &&
-                                !during->actions()[2]->isEnabled();
-            for (QAction* action : during->actions().mid(3)) disabledDuringRun &= action->isEnabled();
+                                !during->actions()[2]->isEnabled() && !during->actions()[3]->isEnabled();
+            for (QAction* action : during->actions().mid(4)) disabledDuringRun &= action->isEnabled();
             Click("Command2");
         }
     };

@@ -25,6 +25,7 @@ struct Options {
     std::string sizeText;   // as the size box takes it, checked as Start checks it
     std::string widthText;  // the window's only
     bool keep = false;      // the delete box cleared
+    bool kernelStacks = false;  // where the measuring thread slept, from the kernel (--kernel-stacks)
     // The least a stall takes, seconds (--stall-floor); for every front end.
     double stallFloor = kDefaultStallFloor;
 

@@ -9,6 +9,7 @@
 #include "engine/file_channel.h"
 #include "engine/file_in_progress.h"
 #include "engine/folder_lock.h"
+#include "engine/kernel_stacks.h"
 #include "engine/run_observer.h"
 #include "engine/run_tally.h"
 #include "engine/sample_consumer.h"
@@ -92,6 +93,10 @@ public:
     // thread; none unless set.
     void PublishIn(FileInProgress* inProgress) { inProgress_ = inProgress; }
 
+    // Where the cycles hand each sample's interval, after its delete and
+    // before pump 4, for the kernel's sleeps to be collected; none unless set.
+    void CollectSleepsIn(KernelStacks* stacks) { stacks_ = stacks; }
+
 private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
 
@@ -102,6 +107,7 @@ private:
     KeptFiles kept_;
     SpaceReader readSpace_ = ReadFreeSpace;
     FileInProgress* inProgress_ = nullptr;
+    KernelStacks* stacks_ = nullptr;
 };
 
 }  // namespace zarvel

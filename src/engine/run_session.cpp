@@ -62,6 +62,7 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     fileSystem_ = std::move(lookup);
     tally_.Clear();
     tally_.SetStallFloor(request.stallFloor);
+    if (stacks_) stacks_->Clear();
     ++runNumber_;
     cycle_ = 0;
     stoppedFor_ = EndReason::Stopped;

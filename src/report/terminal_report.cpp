@@ -12,6 +12,7 @@
 #include "base/local_time.h"
 #include "base/system_error_text.h"
 #include "base/utf8.h"
+#include "report/kernel_stacks_text.h"
 #include "report/phase_text.h"
 #include "report/report_text.h"
 #include "report/sample_log.h"
@@ -278,7 +279,12 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
                 !phases.empty())
                 ours += "; " + phases;
             ours += "\n";
+            if (facts.kernelStacks) {
+                if (const SampleSleeps* slept = facts.kernelStacks->OfSample(judged.sample.stamp.number))
+                    ours += "    slept " + SampleSleepsText(*slept, style.decimalPoint) + "\n";
+            }
         }
+        if (facts.kernelStacks) ours += KernelStacksText(*facts.kernelStacks, style);
     }
     if (const std::string kept = KeptLine(report, style); !kept.empty()) ours += kept + "\n";
     text += style.Signs(std::move(ours));
@@ -355,6 +361,10 @@ std::string SummaryJson(const RunReport& report) {
     }
     json += "]";
     json += ",\"slow_deletes\":" + SlowDeletesJson(report);
+    json += ",\"kernel_stacks\":" +
+            (facts.kernelStacks ? KernelStacksJson(*facts.kernelStacks) : std::string("null"));
+    json += ",\"kernel_sleeps\":" +
+            (facts.kernelStacks ? KernelSleepsJson(*facts.kernelStacks) : std::string("null"));
     json += ",\"size_kb\":" + ValueText(facts.sizeKilobytes);
     json += ",\"folder\":" + JsonString(facts.folder.native());
     json += ",\"file_system\":" + FileSystemJson(facts.fileSystem);
