@@ -199,7 +199,7 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
         if (!action->isSeparator()) texts << action->text();
     }
     EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
-                                  "Stall floor…", "Kernel stacks", "Stalls…", "Distribution…", "Review the run…",
+                                  "Kernel stacks", "Stall floor…", "Stalls…", "Distribution…", "Review the run…",
                                   "Where it slept…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
@@ -273,7 +273,7 @@ TEST_F(WindowRunTest, TheStallFloorFromTheMenuJudgesTheNextRun) {
             window.SetTextAsker([](const QString&, const QString&, const QString&) {
                 return std::optional(QStringLiteral("7ms"));
             });
-            window.ChartMenu()->actions()[3]->trigger();
+            window.ChartMenu()->actions()[4]->trigger();
             floorDuringRun = window.CurrentRun().Tally().StallFloor();
         }
         if (at.cycle == 3 && at.pump == 4) Click("Command2");

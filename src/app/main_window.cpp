@@ -295,9 +295,6 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
         run_.SetUnbuffered(on);
         MSChart1->Refresh();
     });
-    // Also during a run: the run keeps the floor it started with, the next Start takes the new one.
-    QAction* floor = menu->addAction(QStringLiteral("Stall floor…"), this, &MainWindow::ChooseStallFloor);
-    floor->setToolTip(QStringLiteral("The least a stall takes, beside 10 × the run's 25th percentile"));
     QAction* stacks = menu->addAction(QStringLiteral("Kernel stacks"));
     stacks->setCheckable(true);
     stacks->setChecked(kernelStacksOn_);
@@ -306,6 +303,9 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
         QStringLiteral("Where the kernel put the timing to sleep, from its own stacks "
                        "(root, or CAP_BPF and CAP_PERFMON)"));
     connect(stacks, &QAction::toggled, this, [this](bool on) { SetKernelStacks(on); });
+    // Also during a run: the run keeps the floor it started with, the next Start takes the new one.
+    QAction* floor = menu->addAction(QStringLiteral("Stall floor…"), this, &MainWindow::ChooseStallFloor);
+    floor->setToolTip(QStringLiteral("The least a stall takes, beside 10 × the run's 25th percentile"));
     menu->addSeparator();
     menu->addAction(QStringLiteral("Stalls…"), this, &MainWindow::ShowStalls);
     menu->addAction(QStringLiteral("Distribution…"), this, &MainWindow::ShowDistribution);
