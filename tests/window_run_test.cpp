@@ -199,8 +199,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
         if (!action->isSeparator()) texts << action->text();
     }
     EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
-                                  "Kernel stacks", "Stall floor…", "Stalls…", "Distribution…", "Review the run…",
-                                  "Where it slept…", "Save samples…", "Save picture…"}));
+                                  "Kernel stacks", "Stall floor…", "Stalls…", "Distribution…",
+                                  "Review the run…", "Where it slept…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());
