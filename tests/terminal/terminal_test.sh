@@ -162,7 +162,10 @@ step "one style of units and signs in each locale:$tried"
 signalled() {
   local name=$1 signal=$2
   shift 2
-  timeout 60 "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  # --foreground: else timeout hands a signal it gets to its whole process
+  # group as well, and Zarvel gets it twice; the second stops the clean-up,
+  # as a second Ctrl+C should.
+  timeout --foreground 60 "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   local pid=$!
   for _ in $(seq 100); do
     [ "$(find "$folder" -name 'tmp*.raw' | wc -l)" -ge 20 ] && break
