@@ -324,9 +324,12 @@ std::string SummaryJson(const RunReport& report) {
     const RunFacts& facts = report.facts;
     std::string json = "{\"samples\":" + DecimalText(figures.count);
     json += ",\"seconds\":" + ValueText(facts.wallSeconds);
+    // The percentiles as samples, like min and max: a p99 clamped to the
+    // largest sample, written as a double, read back larger than the max's
+    // shortest float text.
     json += ",\"min\":" + SampleText(static_cast<Sample>(figures.min));
-    json += ",\"median\":" + ValueText(figures.median);
-    json += ",\"p99\":" + ValueText(figures.p99);
+    json += ",\"median\":" + SampleText(static_cast<Sample>(figures.median));
+    json += ",\"p99\":" + SampleText(static_cast<Sample>(figures.p99));
     json += ",\"max\":" + SampleText(static_cast<Sample>(figures.max));
     json += ",\"mean\":" + ValueText(figures.mean);
     json += ",\"stddev\":" + ValueText(figures.deviation);
