@@ -63,7 +63,8 @@ QAction* Item(QMenu& menu, const QString& text) {
 // The menu's item: on where the kernel program loads (as root), else said
 // once and left clear; a run with it on fills Where it slept….
 TEST(SleepsDialog, TheMenusKernelStacksRecordTheNextRunOrSayOnceWhatTheyNeed) {
-    TempDir dir;
+    // The run flushes to a disk, so that it sleeps: /tmp may be a tmpfs.
+    TempDir dir("/var/tmp");
     MainWindow window(dir.path());
     QStringList reports;
     window.SetReporter([&](const QString& message) { reports << message; });
