@@ -56,20 +56,6 @@
 namespace zarvel {
 namespace {
 
-// Makes the view with `make` the first time, then brings it up to date and
-// to the front.
-template <typename View, typename Make>
-void ShowView(View*& view, Make make) {
-    if (!view) {
-        view = make();
-        PlaceBeside(view, view->parentWidget());
-    }
-    view->Refresh();
-    view->show();
-    view->raise();
-    view->activateWindow();
-}
-
 // Positions and sizes in twips inside the client area.
 struct Placement {
     int left, top, width, height;
