@@ -62,6 +62,7 @@ void Check(const Case& c) {
             EXPECT_EQ(line.options.unbuffered, c.options.unbuffered);
             EXPECT_EQ(line.options.noWindow, c.options.noWindow);
             EXPECT_EQ(line.options.logPath, c.options.logPath);
+            EXPECT_EQ(line.options.kernelStacks, c.options.kernelStacks);
             break;
         case Action::Print:
             ASSERT_FALSE(line.text.empty());
@@ -80,6 +81,12 @@ Options Wanted(const fs::path& folder, bool sync = false, const fs::path& logPat
     options.folder = folder;
     options.sync = sync;
     options.logPath = logPath;
+    return options;
+}
+
+Options KernelStacks(Options options, bool noWindow = false) {
+    options.kernelStacks = true;
+    options.noWindow = noWindow;
     return options;
 }
 
@@ -152,6 +159,17 @@ TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
          Action::Run,
          {},
          Unbuffered(Wanted(root), true)},
+        {"--kernel-stacks", {"--kernel-stacks"}, Action::Run, {}, KernelStacks(Wanted({}))},
+        {"--kernel-stacks without a window, with --sync",
+         {"--no-window", "--sync", "--kernel-stacks", folder},
+         Action::Run,
+         {},
+         KernelStacks(Wanted(root, true), true)},
+        {"--kernel-stacks takes no value",
+         {"--kernel-stacks=yes"},
+         Action::Fail,
+         {"Unexpected value after '--kernel-stacks'."},
+         {}},
         {"--unbuffered takes no value",
          {"--unbuffered=yes"},
          Action::Fail,
@@ -407,6 +425,8 @@ TEST(ParseCommandLine, ReadsTheProbesAddressPacingAndFolders) {
         {{"--serve", "1", "--keep"}, "--keep is not for --serve"},
         {{"--serve", "1", "--width", "5"}, "--width is not for --serve"},
         {{"--serve", "1", "--log", "x.csv"}, "--log is not for --serve"},
+        {{"--serve", "1", "--kernel-stacks"},
+         "--kernel-stacks is for a run in the window or with --no-window, not for --serve."},
         {{"--serve", "1", "--size", "1e12"}, "\"--size\" cannot be \"1e12\""},
         {{"--serve", "1", a.string(), a.string() + "/"}, "The folder " + a.string() + " was given twice."},
         {{"--serve", "1", a.string(), (dir.path() / "missing").string()},
@@ -514,6 +534,11 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   (B / A). FILE#N is the N-th run in FILE alone, counted from\n"
               "                   1 in the order of the log; FILE alone compares all its runs\n"
               "                   as one. Without --no-window the window opens it.\n"
+              "  --kernel-stacks  Record where the kernel put the measuring thread to sleep\n"
+              "                   (an eBPF program on the scheduler; root, or CAP_BPF and\n"
+              "                   CAP_PERFMON): each long sample's top kernel frames with\n"
+              "                   their times, and the run's table of where it slept. Without\n"
+              "                   the permission the run goes on without them.\n"
               "  -h, --help       Show this help and exit.\n"
               "  -v, --version    Show the version and exit.\n");
 }
@@ -551,6 +576,7 @@ TEST(ParseCommandLine, ReadsTheLogsToOpen) {
          "--count is for a run, and --open with --no-window runs nothing"},
         {{"--no-window", "--open", "a.csv", "--log", "b.csv"}, "--log is for a run"},
         {{"--no-window", "--open", "a.csv", "--sync"}, "--sync is for a run"},
+        {{"--no-window", "--open", "a.csv", "--kernel-stacks"}, "--kernel-stacks is for a run"},
         {{"--no-window", "--open", "a.csv", here},
          "--open with --no-window runs nothing and takes no FOLDER, not " + here + "."},
         {{"--serve", "0", "--open", "a.csv"}, "--open is not for --serve"},

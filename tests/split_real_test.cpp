@@ -179,15 +179,16 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
 }
 
 // Each file flushed to a real disk: every flush waits for the disk, asleep,
-// and over the run the thread sleeps longer than it works. On a machine that
+// and the sleeps are a real part of the run beside the thread's own work. On a machine that
 // other work keeps busy (this one, at a load of 7 on two CPUs) the thread
 // woken from that wait then waits for a CPU, often longer than it slept
 // (66-90 % of such a run's time here); so asleep is held against working, the
 // thread's own part, not against the whole sample. Which part is the larger
 // in one sample is the disk's speed against the CPU's: under a load of 50 on
 // eight CPUs only 11 of 40 samples slept longer than they worked, while the
-// run slept 62 % of its time and worked 10 %.
-TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
+// run slept 62 % of its time and worked 10 %; in a chroot under such a load
+// the run once slept 68 ms and worked 73 ms.
+TEST(SplitOnThisMachine, FilesFlushedToADiskSleepAtEveryFlush) {
     if (!HasSchedStat()) GTEST_SKIP() << "this kernel has no /proc/thread-self/schedstat";
     const fs::path parent = "/var/tmp";
     struct statfs where {};
@@ -214,8 +215,8 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskAreMostlyAsleep) {
     }
     EXPECT_GE(4 * slept, 3 * samples.all.size())
         << slept << " of " << samples.all.size() << " slept: " << SharesText(sums);
-    // Of the time the thread was not kept from a CPU, most asleep.
-    EXPECT_GT(sums.Asleep(), sums.Working()) << SharesText(sums);
+    // Of the time the thread was not kept from a CPU, a good part asleep.
+    EXPECT_GT(4 * sums.Asleep(), sums.Working()) << SharesText(sums);
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ namespace zarvel {
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zarvel-test-XXXXXX").string();
+    // In the system's temporary folder, or in `parent`.
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / "zarvel-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempDir() {

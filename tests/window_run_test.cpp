@@ -200,8 +200,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
         if (!action->isSeparator()) texts << action->text();
     }
     EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
-                                  "Stall floor…", "Stalls…", "Distribution…", "Review the run…",
-                                  "Save samples…", "Save picture…"}));
+                                  "Kernel stacks", "Stall floor…", "Stalls…", "Distribution…",
+                                  "Review the run…", "Where it slept…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());
@@ -213,8 +213,8 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
         if (at.cycle == 2 && at.pump == 2) {
             std::unique_ptr<QMenu> during = window.ChartMenu();
             disabledDuringRun = !during->actions()[0]->isEnabled() && !during->actions()[1]->isEnabled() &&
-                                !during->actions()[2]->isEnabled();
-            for (QAction* action : during->actions().mid(3)) disabledDuringRun &= action->isEnabled();
+                                !during->actions()[2]->isEnabled() && !during->actions()[3]->isEnabled();
+            for (QAction* action : during->actions().mid(4)) disabledDuringRun &= action->isEnabled();
             Click("Command2");
         }
     };
@@ -274,7 +274,7 @@ TEST_F(WindowRunTest, TheStallFloorFromTheMenuJudgesTheNextRun) {
             window.SetTextAsker([](const QString&, const QString&, const QString&) {
                 return std::optional(QStringLiteral("7ms"));
             });
-            window.ChartMenu()->actions()[3]->trigger();
+            window.ChartMenu()->actions()[4]->trigger();
             floorDuringRun = window.CurrentRun().Tally().StallFloor();
         }
         if (at.cycle == 3 && at.pump == 4) Click("Command2");

@@ -53,6 +53,7 @@ enum OptionIndex {
     kEvery,
     kStallFloor,
     kOpen,
+    kKernelStacks,
     kHelp,
     kVersion
 };
@@ -119,6 +120,13 @@ const std::vector<OptionEntry>& OptionTable() {
          "(B / A). FILE#N is the N-th run in FILE alone, counted from\n"
          "1 in the order of the log; FILE alone compares all its runs\n"
          "as one. Without --no-window the window opens it."},
+        {{"kernel-stacks"},
+         {},
+         "Record where the kernel put the measuring thread to sleep\n"
+         "(an eBPF program on the scheduler; root, or CAP_BPF and\n"
+         "CAP_PERFMON): each long sample's top kernel frames with\n"
+         "their times, and the run's table of where it slept. Without\n"
+         "the permission the run goes on without them."},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -416,6 +424,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     options.noWindow = !sorted.values[kNoWindow].empty();
     options.json = !sorted.values[kJson].empty();
     options.serve = !sorted.values[kServe].empty();
+    options.kernelStacks = !sorted.values[kKernelStacks].empty();
 
     const std::vector<std::string>& folders = sorted.positional;
     if (folders.size() > 1 && !options.serve) {
@@ -456,7 +465,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!opens.empty()) {
         if (options.serve) return UsageFailure("--open is not for --serve: a probe opens no log.");
         if (options.noWindow) {
-            for (OptionIndex runOnly : {kCount, kTime, kLog, kSize, kKeep, kSync, kUnbuffered}) {
+            for (OptionIndex runOnly :
+                 {kCount, kTime, kLog, kSize, kKeep, kSync, kUnbuffered, kKernelStacks}) {
                 if (!sorted.values[runOnly].empty()) {
                     return UsageFailure("--" + std::string(OptionTable()[runOnly].names.front()) +
                                         " is for a run, and --open with --no-window runs nothing: it "
@@ -492,6 +502,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             }
             options.open.push_back(std::move(path));
         }
+    }
+    if (options.serve && options.kernelStacks) {
+        return UsageFailure(
+            "--kernel-stacks is for a run in the window or with --no-window, not for --serve.");
     }
     if (!sorted.values[kEvery].empty() && !options.serve) {
         return UsageFailure("--every is for a probe: add --serve.");

@@ -22,9 +22,10 @@ struct Options {
     std::filesystem::path logPath;  // absolute; empty: no log
 
     // The settings' first contents; for the window, empty keeps the design's.
-    std::string sizeText;   // as the size box takes it, checked as Start checks it
-    std::string widthText;  // the window's only
-    bool keep = false;      // the delete box cleared
+    std::string sizeText;       // as the size box takes it, checked as Start checks it
+    std::string widthText;      // the window's only
+    bool keep = false;          // the delete box cleared
+    bool kernelStacks = false;  // where the measuring thread slept, from the kernel (--kernel-stacks)
     // The least a stall takes, seconds (--stall-floor); for every front end.
     double stallFloor = kDefaultStallFloor;
 

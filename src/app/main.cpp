@@ -177,6 +177,7 @@ int main(int argc, char* argv[]) {
     window.SetFirstSettings(options.sizeText, options.widthText, !options.keep);
     window.CurrentRun().SetStallFloor(options.stallFloor);
     if (log.IsOpen()) window.SetLog(&log);
+    if (options.kernelStacks) window.SetKernelStacks(true);
     QObject::connect(&signalRoute, &zarvel::SignalRoute::Arrived, &window, [&window] {
         // As from the close box: a menu or a dialog in the way is closed
         // first, so that the run's pump it holds returns.

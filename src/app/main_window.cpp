@@ -49,25 +49,12 @@
 #include "widgets/qt_text.h"
 #include "widgets/review_view.h"
 #include "widgets/review_window.h"
+#include "widgets/sleeps_dialog.h"
 #include "widgets/stalls_dialog.h"
 #include "widgets/view_hooks.h"
 
 namespace zarvel {
 namespace {
-
-// Makes the view with `make` the first time, then brings it up to date and
-// to the front.
-template <typename View, typename Make>
-void ShowView(View*& view, Make make) {
-    if (!view) {
-        view = make();
-        PlaceBeside(view, view->parentWidget());
-    }
-    view->Refresh();
-    view->show();
-    view->raise();
-    view->activateWindow();
-}
 
 // Positions and sizes in twips inside the client area.
 struct Placement {
@@ -294,6 +281,14 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
         run_.SetUnbuffered(on);
         MSChart1->Refresh();
     });
+    QAction* stacks = menu->addAction(QStringLiteral("Kernel stacks"));
+    stacks->setCheckable(true);
+    stacks->setChecked(kernelStacksOn_);
+    stacks->setEnabled(!run_.InProgress());
+    stacks->setToolTip(
+        QStringLiteral("Where the kernel put the timing to sleep, from its own stacks "
+                       "(root, or CAP_BPF and CAP_PERFMON)"));
+    connect(stacks, &QAction::toggled, this, [this](bool on) { SetKernelStacks(on); });
     // Also during a run: the run keeps the floor it started with, the next Start takes the new one.
     QAction* floor = menu->addAction(QStringLiteral("Stall floor…"), this, &MainWindow::ChooseStallFloor);
     floor->setToolTip(QStringLiteral("The least a stall takes, beside 10 × the run's 25th percentile"));
@@ -301,6 +296,7 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     menu->addAction(QStringLiteral("Stalls…"), this, &MainWindow::ShowStalls);
     menu->addAction(QStringLiteral("Distribution…"), this, &MainWindow::ShowDistribution);
     menu->addAction(QStringLiteral("Review the run…"), this, [this] { ShowReview(); });
+    menu->addAction(QStringLiteral("Where it slept…"), this, &MainWindow::ShowSleeps);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
     menu->addAction(QStringLiteral("Save picture…"), this, &MainWindow::SavePicture);
@@ -388,6 +384,32 @@ void MainWindow::ShowStalls() {
 
 void MainWindow::ShowDistribution() {
     ShowView(distribution_, [this] { return new DistributionDialog(run_.Tally(), Hooks(), this); });
+}
+
+bool MainWindow::SetKernelStacks(bool on) {
+    if (run_.InProgress()) return kernelStacksOn_;
+    if (on && !kernelStacks_) kernelStacks_ = MakeKernelStacks();
+    if (on) {
+        if (std::optional<std::string> refusal = kernelStacks_->Start()) {
+            if (!kernelStacksRefusalSaid_) ReportError(*refusal);
+            kernelStacksRefusalSaid_ = true;
+            on = false;
+        }
+    }
+    kernelStacksOn_ = on;
+    run_.CollectSleepsIn(on ? kernelStacks_.get() : nullptr);
+    return on;
+}
+
+void MainWindow::ShowSleeps() {
+    ShowView(sleeps_, [this] {
+        return new SleepsDialog(
+            [this]() -> std::optional<SleepTable> {
+                if (!kernelStacksOn_ || !kernelStacks_ || !kernelStacks_->Recording()) return std::nullopt;
+                return kernelStacks_->Table();
+            },
+            this);
+    });
 }
 
 std::vector<ReviewRun> MainWindow::ReviewRuns() const {
@@ -493,7 +515,8 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::RefreshViews(bool now) {
     const bool stallsOpen = stalls_ && stalls_->isVisible();
     const bool distributionOpen = distribution_ && distribution_->isVisible();
-    if (!stallsOpen && !distributionOpen) return;
+    const bool sleepsOpen = sleeps_ && sleeps_->isVisible();
+    if (!stallsOpen && !distributionOpen && !sleepsOpen) return;
     const long long count = run_.Figures().Count();
     if (count == viewedCount_ && !viewsStale_) return;
     if (!now && viewsDrawn_.isValid() && viewsDrawn_.elapsed() < ChartControl::kFrameMilliseconds) return;
@@ -502,6 +525,7 @@ void MainWindow::RefreshViews(bool now) {
     viewsDrawn_.start();
     if (stallsOpen) stalls_->Refresh();
     if (distributionOpen) distribution_->Refresh();
+    if (sleepsOpen) sleeps_->Refresh();
 }
 
 void MainWindow::SetLog(SampleLog* log) {
@@ -655,7 +679,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         std::fprintf(stderr, "zarvel: %s\n", left.c_str());
         ReportError(left);
     }
-    for (QWidget* view : std::initializer_list<QWidget*>{stalls_, distribution_, review_}) {
+    for (QWidget* view : std::initializer_list<QWidget*>{stalls_, distribution_, review_, sleeps_}) {
         if (view) view->close();
     }
     event->accept();

@@ -28,6 +28,7 @@
 
 #include "app/window_run.h"
 #include "chart/run_summary.h"
+#include "engine/kernel_stacks.h"
 #include "widgets/chart_control.h"
 #include "widgets/view_hooks.h"
 
@@ -45,6 +46,7 @@ class DistributionDialog;
 class OpenedLog;
 class ReviewWindow;
 struct ReviewRun;
+class SleepsDialog;
 class StallsDialog;
 
 // Twips per pixel at 96 dots per inch.
@@ -141,6 +143,16 @@ public:
     void OpenLog(const std::filesystem::path& named);
     const std::vector<std::unique_ptr<OpenedLog>>& OpenedLogs() const { return logs_; }
 
+    // The menu's "Kernel stacks": on, the eBPF program is loaded (once) for
+    // this thread, which runs the cycles, and the runs from the next Start
+    // record where they slept; where it cannot be had, the reporter says once
+    // what it needs and it stays off. Changed only between runs. Returns
+    // whether it is on.
+    bool SetKernelStacks(bool on);
+    bool KernelStacksOn() const { return kernelStacksOn_; }
+    // Where it slept…: the run's table of where it slept, like the others one window.
+    void ShowSleeps();
+
     // RunWindow
     std::string SizeText() const override;
     std::string WidthText() const override;
@@ -199,6 +211,10 @@ private:
     DistributionDialog* distribution_ = nullptr;
     ReviewWindow* review_ = nullptr;
     std::vector<std::unique_ptr<OpenedLog>> logs_;
+    SleepsDialog* sleeps_ = nullptr;
+    std::unique_ptr<KernelStacks> kernelStacks_;
+    bool kernelStacksOn_ = false;
+    bool kernelStacksRefusalSaid_ = false;
     QElapsedTimer viewsDrawn_;
     long long viewedCount_ = -1;
     bool viewsStale_ = false;  // a new run began since they were drawn

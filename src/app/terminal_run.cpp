@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "app/signal_route.h"
 #include "base/clock.h"
 #include "base/decimal_text.h"
+#include "engine/kernel_stacks.h"
 #include "engine/run_errors.h"
 #include "engine/run_session.h"
 #include "report/terminal_report.h"
@@ -133,6 +135,13 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     session.SetSync(options.sync);
     session.SetUnbuffered(options.unbuffered);
     session.SetRecorder(log);
+    // Loaded here, on the thread that runs the cycles; without permission said once, and the run goes on.
+    std::unique_ptr<KernelStacks> stacks;
+    if (options.kernelStacks) {
+        stacks = MakeKernelStacks();
+        if (std::optional<std::string> refusal = stacks->Start()) Say(err, *refusal);
+        if (stacks->Recording()) session.CollectSleepsIn(stacks.get());
+    }
     if (std::optional<RunError> openError =
             session.Open({options.sizeText.empty() ? kTerminalSizeText : options.sizeText, "--size",
                           options.stallFloor})) {
@@ -159,6 +168,7 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     facts.outcome = outcome;
     facts.cleanUp = cleanUp;
     facts.kept = session.Kept();
+    if (stacks && stacks->Recording()) facts.kernelStacks = stacks->Table();
     const RunReport runReport = ReportOf(session.Tally(), std::move(facts));
     const std::string report = options.json ? SummaryJson(runReport) : SummaryText(runReport, host.Style());
     std::fputs(report.c_str(), out);

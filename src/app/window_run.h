@@ -96,6 +96,11 @@ public:
     // on; a run in progress keeps the floor it started with.
     double StallFloor() const { return stallFloor_; }
     void SetStallFloor(double seconds) { stallFloor_ = seconds; }
+    // The kernel's sleeps are collected in `stacks` (RunSession::CollectSleepsIn),
+    // none for nullptr; changed only between runs.
+    void CollectSleepsIn(KernelStacks* stacks) {
+        if (!inProgress_) session_.CollectSleepsIn(stacks);
+    }
 
     // Every sample of every run also goes to `log`, which outlives the run.
     void SetLog(SampleLog* log);

@@ -165,6 +165,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
             return deleteNoteError;
         }
         observer.ShowDelete(sample);
+        if (stacks_) stacks_->Collect(IntervalOf(n, t0, t1));
         observer.PumpEvents({n, 4});
 
         // After the last pump and before the next clock reading, so that a

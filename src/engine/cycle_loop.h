@@ -9,6 +9,7 @@
 #include "engine/file_channel.h"
 #include "engine/file_in_progress.h"
 #include "engine/folder_lock.h"
+#include "engine/kernel_stacks.h"
 #include "engine/run_observer.h"
 #include "engine/run_tally.h"
 #include "engine/sample_consumer.h"
@@ -97,6 +98,10 @@ public:
     // the tally's reasons; none unless set.
     void ReadEvidenceFrom(SystemEvidence* evidence) { evidence_ = evidence; }
 
+    // Where the cycles hand each sample's interval, after its delete and
+    // before pump 4, for the kernel's sleeps to be collected; none unless set.
+    void CollectSleepsIn(KernelStacks* stacks) { stacks_ = stacks; }
+
 private:
     void WarmUp(const TestFolder& folder, std::int32_t writeCount);
 
@@ -108,6 +113,7 @@ private:
     SpaceReader readSpace_ = ReadFreeSpace;
     FileInProgress* inProgress_ = nullptr;
     SystemEvidence* evidence_ = nullptr;
+    KernelStacks* stacks_ = nullptr;
 };
 
 }  // namespace zarvel

@@ -64,6 +64,7 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     cycles_.ReadEvidenceFrom(&evidence_);
     tally_.Clear();
     tally_.SetStallFloor(request.stallFloor);
+    if (stacks_) stacks_->Clear();
     ++runNumber_;
     cycle_ = 0;
     stoppedFor_ = EndReason::Stopped;

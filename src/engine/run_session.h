@@ -93,6 +93,13 @@ public:
     // scrapes read it); none unless set.
     void PublishIn(FileInProgress* inProgress) { cycles_.PublishIn(inProgress); }
 
+    // Where the kernel's sleeps are collected, each cycle (CycleLoop::CollectSleepsIn),
+    // its table emptied at each Open; none unless set.
+    void CollectSleepsIn(KernelStacks* stacks) {
+        stacks_ = stacks;
+        cycles_.CollectSleepsIn(stacks);
+    }
+
     // Every sample of every run also goes to `recorder`, which outlives the runs.
     void SetRecorder(SampleRecorder* recorder) { recorder_ = recorder; }
 
@@ -119,6 +126,7 @@ private:
     FolderLock lock_;  // held while a run is open
     RunTally tally_;
     SampleRecorder* recorder_ = nullptr;
+    KernelStacks* stacks_ = nullptr;
     FilePlan plan_;
     FileSystemLookup fileSystem_;
     bool sync_ = false;

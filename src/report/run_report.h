@@ -9,6 +9,7 @@
 #include "engine/run_tally.h"
 #include "engine/sample_histogram.h"
 #include "engine/sample_split.h"
+#include "engine/sleep_table.h"
 #include "engine/slow_deletes.h"
 #include "engine/stall_watch.h"
 
@@ -25,6 +26,7 @@ struct RunFacts {
     RunOutcome outcome;
     CleanUpReport cleanUp;  // what removing the run's files removed and left
     KeptFiles kept;         // the test files the run kept (the box clear), until the clean-up
+    std::optional<SleepTable> kernelStacks;  // where it slept, from the kernel; none unless recorded
 };
 
 // A run's figures, gathered once from its tally, that every text of the run

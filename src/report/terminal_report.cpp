@@ -13,6 +13,7 @@
 #include "base/system_error_text.h"
 #include "base/utf8.h"
 #include "engine/sleep_reason.h"
+#include "report/kernel_stacks_text.h"
 #include "report/phase_text.h"
 #include "report/report_text.h"
 #include "report/sample_log.h"
@@ -294,7 +295,12 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
                 if (!judged.Evidence().empty()) ours += " (" + std::string(judged.Evidence()) + ")";
             }
             ours += "\n";
+            if (facts.kernelStacks) {
+                if (const SampleSleeps* slept = facts.kernelStacks->OfSample(judged.sample.stamp.number))
+                    ours += "    slept " + SampleSleepsText(*slept, style.decimalPoint) + "\n";
+            }
         }
+        if (facts.kernelStacks) ours += KernelStacksText(*facts.kernelStacks, style);
     }
     if (const std::string kept = KeptLine(report, style); !kept.empty()) ours += kept + "\n";
     text += style.Signs(std::move(ours));
@@ -334,9 +340,12 @@ std::string SummaryJson(const RunReport& report) {
     const RunFacts& facts = report.facts;
     std::string json = "{\"samples\":" + DecimalText(figures.count);
     json += ",\"seconds\":" + ValueText(facts.wallSeconds);
+    // The percentiles as samples, like min and max: a p99 clamped to the
+    // largest sample, written as a double, read back larger than the max's
+    // shortest float text.
     json += ",\"min\":" + SampleText(static_cast<Sample>(figures.min));
-    json += ",\"median\":" + ValueText(figures.median);
-    json += ",\"p99\":" + ValueText(figures.p99);
+    json += ",\"median\":" + SampleText(static_cast<Sample>(figures.median));
+    json += ",\"p99\":" + SampleText(static_cast<Sample>(figures.p99));
     json += ",\"max\":" + SampleText(static_cast<Sample>(figures.max));
     json += ",\"mean\":" + ValueText(figures.mean);
     json += ",\"stddev\":" + ValueText(figures.deviation);
@@ -376,6 +385,10 @@ std::string SummaryJson(const RunReport& report) {
     }
     json += "]";
     json += ",\"slow_deletes\":" + SlowDeletesJson(report);
+    json += ",\"kernel_stacks\":" +
+            (facts.kernelStacks ? KernelStacksJson(*facts.kernelStacks) : std::string("null"));
+    json += ",\"kernel_sleeps\":" +
+            (facts.kernelStacks ? KernelSleepsJson(*facts.kernelStacks) : std::string("null"));
     json += ",\"size_kb\":" + ValueText(facts.sizeKilobytes);
     json += ",\"folder\":" + JsonString(facts.folder.native());
     json += ",\"file_system\":" + FileSystemJson(facts.fileSystem);

@@ -25,8 +25,11 @@ std::string TextStyle::Counted(long long count, std::string_view one, std::strin
 
 std::string TextStyle::Signs(std::string text) const {
     if (unicode) return text;
-    static constexpr std::pair<std::string_view, std::string_view> kPlain[] = {
-        {"\xC2\xB5", "u"}, {"\xE2\x89\xA5", ">="}, {"\xC3\x97", "x"}, {"\xC2\xB7", "/"}};
+    static constexpr std::pair<std::string_view, std::string_view> kPlain[] = {{"\xC2\xB5", "u"},
+                                                                               {"\xE2\x89\xA5", ">="},
+                                                                               {"\xC3\x97", "x"},
+                                                                               {"\xC2\xB7", "/"},
+                                                                               {"\xE2\x86\x90", "<-"}};
     for (auto [from, to] : kPlain) {
         for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
             text.replace(at, from.size(), to);

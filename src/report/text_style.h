@@ -23,7 +23,7 @@ struct TextStyle {
     // "1 stall", "1.234 stalls": base's Counted with Count's number.
     std::string Counted(long long count, std::string_view one, std::string_view many) const;
     // `text` with its signs as this style writes them: as it is in unicode,
-    // "µ" → "u", "≥" → ">=", "×" → "x", "·" → "/" in ASCII.
+    // "µ" → "u", "≥" → ">=", "×" → "x", "·" → "/", "←" → "<-" in ASCII.
     std::string Signs(std::string text) const;
 };
 

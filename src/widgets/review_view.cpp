@@ -341,7 +341,11 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
     }
     painter.save();
     painter.setClipRect(plot);
-    painter.setPen(QPen(colours.line, 1.0));
+    // On screen a cosmetic pen, one pixel wide, drawn by the raster engine's
+    // own line routine instead of its stroker: several times faster for a
+    // thousand or more tall lines. The picture, drawn at twice the scale,
+    // keeps lines of a whole point.
+    painter.setPen(QPen(colours.line, picture ? 1.0 : 0.0));
     painter.drawLines(lines);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(colours.line);

@@ -21,6 +21,7 @@
 #include "widgets/qt_text.h"
 #include "widgets/review_view.h"
 #include "widgets/stalls_dialog.h"
+#include "widgets/view_hooks.h"
 
 namespace zarvel {
 namespace {
@@ -28,20 +29,6 @@ namespace {
 // A span's tally is made afresh this long after the span last moved, while
 // Stalls… or Distribution… shows.
 constexpr int kSettleMilliseconds = 150;
-
-// Makes the view with `make` the first time, then brings it up to date and
-// to the front.
-template <typename View, typename Make>
-void ShowView(View*& view, Make make) {
-    if (!view) {
-        view = make();
-        PlaceBeside(view, view->parentWidget());
-    }
-    view->Refresh();
-    view->show();
-    view->raise();
-    view->activateWindow();
-}
 
 QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
     auto* button = new QPushButton(text, parent);

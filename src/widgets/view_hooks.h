@@ -32,6 +32,20 @@ struct ViewHooks {
 // else to the left, else where it covers the least of it.
 void PlaceBeside(QWidget* view, const QWidget* main);
 
+// Makes the view with `make` the first time, then brings it up to date and
+// to the front.
+template <typename View, typename Make>
+void ShowView(View*& view, Make make) {
+    if (!view) {
+        view = make();
+        PlaceBeside(view, view->parentWidget());
+    }
+    view->Refresh();
+    view->show();
+    view->raise();
+    view->activateWindow();
+}
+
 void AddViewButtons(QDialog* dialog, QVBoxLayout* layout, QPushButton* copy, QPushButton* save);
 
 }  // namespace zarvel

@@ -194,10 +194,13 @@ def main():
             summary = run_zarvel(zarvel, mount.point, options)
             delays = mount.delays()
             # A release that reaches the file system after the file's unlink
-            # finds it under a hidden name, and is not delayed.
-            least = SAMPLES // EVERY - (1 if operation == "release" else 0)
+            # finds it under a hidden name, and is not delayed: how many do is
+            # the machine's (one or two here, two of ten under a load of 50).
+            # Each release that was delayed must make its delete slow.
+            least = 1 if operation == "release" else SAMPLES // EVERY
             if not least <= len(delays) <= SAMPLES // EVERY:
-                fail("%s: the file system made %d delays, not %d" % (operation, len(delays), SAMPLES // EVERY))
+                fail("%s: the file system made %d delays, not %d to %d" % (operation, len(delays), least,
+                                                                          SAMPLES // EVERY))
             if summary["samples"] != SAMPLES:
                 fail("%s: %d samples, not %d" % (operation, summary["samples"], SAMPLES))
             if delay < 10 * summary["median"]:

@@ -123,7 +123,7 @@ grep -qE "^[0-9]+ stalls? $(stall_signs_in env) p25 and $(floor_signs_in env)$" 
 grep -qE "^mean [0-9.,]+ (µs|us|ms|s), deviation [0-9.,]+ (µs|us|ms|s), [0-9.,]+ files/s, [0-9.,]+ (B|KiB|MiB|GiB|TiB)/s written$" \
   "$work/timed.out" || fail "the summary has no line of the mean, the deviation and the rates"
 [ "$(our_files "$folder")" -eq 0 ] || fail "the kept files were not removed at the end"
-grep -qE "^  [0-9:.]+  run 1 sample [0-9]+  .* p25.*; open [0-9.,]+ (µs|us|ms|s), write .*, flush (—|-), close .*, delete (—|-)$" "$work/timed.out" ||
+grep -qE "^  [0-9:.]+  run 1 sample [0-9]+  .* p25: .*; open [0-9.,]+ (µs|us|ms|s), write .*, flush (—|-), close .*, delete (—|-)(; asleep for .*)?$" "$work/timed.out" ||
   fail "the largest samples do not show their phases, a kept file without its delete"
 ! grep -q "slow delete" "$work/timed.out" || fail "a run that kept its files has slow deletes"
 step "--time 2.5 --keep: $lines lines a second, the summary, the phases, the kept files removed at the end"
@@ -162,7 +162,10 @@ step "one style of units and signs in each locale:$tried"
 signalled() {
   local name=$1 signal=$2
   shift 2
-  timeout 60 "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  # --foreground: else timeout hands a signal it gets to its whole process
+  # group as well, and Zarvel gets it twice; the second stops the clean-up,
+  # as a second Ctrl+C should.
+  timeout --foreground 60 "$zarvel" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   local pid=$!
   for _ in $(seq 100); do
     [ "$(find "$folder" -name 'tmp*.raw' | wc -l)" -ge 20 ] && break

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""--kernel-stacks on this machine's kernel, as root, on a folder of a disk's file system.
+
+    kernel_stacks_test.py ZARVEL recorded      a --sync run records its sleeps: stacks that
+                                               name kernel functions, a flush among them, in
+                                               the JSON and in the terminal's summary
+    kernel_stacks_test.py ZARVEL not-permitted with every capability dropped (setpriv), it says
+                                               once what it needs and the run is as without it
+
+Exit 77, with the reason, where it cannot be tried: not root, Zarvel built without the kernel
+stacks, no folder on a disk's file system, no setpriv.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+NEED = "Kernel stacks need root or CAP_BPF and CAP_PERFMON; the run goes on without them."
+NOT_BUILT = "built without kernel stacks"
+# File systems in memory, or served from elsewhere: no disk's flush to see.
+NOT_A_DISK = {"tmpfs", "ramfs", "overlay", "overlayfs", "nfs", "nfs4", "fuse", "fuseblk", "9p", "virtiofs",
+              "cifs", "smb3", "squashfs"}
+FUNCTION = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(77)
+
+
+def may_trace():
+    """CAP_SYS_ADMIN, or CAP_BPF and CAP_PERFMON, in this process's effective set (root's as a rule)."""
+    with open("/proc/self/status") as status:
+        effective = next(int(line.split()[1], 16) for line in status if line.startswith("CapEff:"))
+    return bool(effective & (1 << 21)) or (effective & (3 << 38)) == (3 << 38)
+
+
+def file_system_type(path):
+    out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def disk_folder():
+    """A fresh folder on a disk's file system: /var/tmp, else the build folder, else /tmp."""
+    for base in ("/var/tmp", os.getcwd(), "/tmp"):
+        if os.path.isdir(base) and file_system_type(base) not in NOT_A_DISK | {""}:
+            return tempfile.mkdtemp(prefix="zarvel-kstacks-", dir=base), file_system_type(base)
+    skip("no folder on a disk's file system (/var/tmp, the build folder and /tmp are " +
+         ", ".join(file_system_type(b) or "unknown" for b in ("/var/tmp", os.getcwd(), "/tmp")) + ")")
+
+
+def run(command, timeout=120):
+    env = dict(os.environ, LC_ALL="C")
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env)
+
+
+def recorded(zarvel, folder, fstype):
+    out = run([zarvel, "--no-window", "--kernel-stacks", "--sync", "--time", "1", "--json", folder])
+    if NOT_BUILT in out.stderr:
+        skip("this Zarvel was built without the kernel stacks")
+    if out.returncode != 0:
+        fail("the run ended with status %d: %s" % (out.returncode, out.stderr))
+    if NEED in out.stderr or "could not be loaded" in out.stderr:
+        fail("as root the kernel stacks were refused: " + out.stderr)
+    summary = json.loads(out.stdout)
+    stacks, sleeps = summary["kernel_stacks"], summary["kernel_sleeps"]
+    if not stacks or sleeps is None or sleeps["sleeps"] < 1:
+        fail("no sleep recorded in %d samples with --sync on %s: %s" % (summary["samples"], fstype, out.stdout))
+    for row in stacks:
+        if not row["frames"] or not all(FUNCTION.match(f) for f in row["frames"]):
+            fail("a place not named by kernel functions: %r" % row)
+        if not (row["seconds"] >= 0 and row["count"] >= 1):
+            fail("a place without its time or count: %r" % row)
+    seconds = [row["seconds"] for row in stacks]
+    if seconds != sorted(seconds, reverse=True):
+        fail("the places are not longest first: %r" % seconds)
+    if abs(sum(r["count"] for r in stacks) - sleeps["sleeps"]) > 0 and len(stacks) < 100:
+        fail("the places' counts %d are not the sleeps %d" % (sum(r["count"] for r in stacks), sleeps["sleeps"]))
+    if not 0 < sleeps["seconds"] <= summary["seconds"]:
+        fail("the sleeps' time %r does not fit the run's %r" % (sleeps["seconds"], summary["seconds"]))
+    frames = [f for row in stacks for f in row["frames"]]
+    if not any("sync" in f or "flush" in f or "jbd2" in f or "writeback" in f or "wait" in f for f in frames):
+        fail("no frame of a flush among %r" % frames)
+    print("recorded on %s: %d sleeps, %.4f s inside %d samples; %d places; the longest: %s, %.4f s in %d" % (
+        fstype, sleeps["sleeps"], sleeps["seconds"], summary["samples"], len(stacks),
+        " <- ".join(stacks[0]["frames"]), stacks[0]["seconds"], stacks[0]["count"]))
+
+    text = run([zarvel, "--no-window", "--kernel-stacks", "--sync", "--count", "50", folder])
+    if text.returncode != 0:
+        fail("the run for its summary ended with status %d: %s" % (text.returncode, text.stderr))
+    if "where it slept (kernel stacks): " not in text.stdout:
+        fail("the terminal's summary has no table of where it slept:\n" + text.stdout)
+    if not re.search(r"\n    slept [0-9.]+ (us|ms|s) in [A-Za-z_]", text.stdout):
+        fail("no largest sample carries its frames:\n" + text.stdout)
+    if " <- " not in text.stdout:
+        fail("the C locale's summary does not write the frames' arrow as <-:\n" + text.stdout)
+
+
+def keys(value):
+    """The JSON's shape: its keys, nested, without the values."""
+    if isinstance(value, dict):
+        return {k: keys(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [keys(value[0])] if value else []
+    return None
+
+
+def not_permitted(zarvel, folder):
+    setpriv = shutil.which("setpriv")
+    if not setpriv:
+        skip("no setpriv to drop the capabilities with")
+    drop = [setpriv, "--inh-caps=-all", "--bounding-set=-all", "--"]
+    without = run(drop + [zarvel, "--no-window", "--count", "20", "--json", folder])
+    if without.returncode != 0:
+        fail("without capabilities and without --kernel-stacks the run ended with %d: %s" %
+             (without.returncode, without.stderr))
+    asked = run(drop + [zarvel, "--no-window", "--kernel-stacks", "--count", "20", "--json", folder])
+    if NOT_BUILT in asked.stderr:
+        skip("this Zarvel was built without the kernel stacks")
+    if asked.returncode != 0:
+        fail("without capabilities the run ended with status %d: %s" % (asked.returncode, asked.stderr))
+    if asked.stderr.count(NEED) != 1 or asked.stderr.strip() != "zarvel: " + NEED:
+        fail("it did not say once, and only, what it needs: %r" % asked.stderr)
+    a, b = json.loads(asked.stdout), json.loads(without.stdout)
+    if a["kernel_stacks"] is not None or a["kernel_sleeps"] is not None:
+        fail("stacks were recorded without the permission: %r" % a["kernel_stacks"])
+    if a["samples"] != 20 or a["ended"] != "count" or a["error"] is not None:
+        fail("the run did not go on as asked: %r" % a)
+    if keys(a) != keys(b):
+        fail("the JSON differs from a run without --kernel-stacks:\n%r\n%r" % (keys(a), keys(b)))
+    text = run(drop + [zarvel, "--no-window", "--kernel-stacks", "--count", "20", folder])
+    if text.returncode != 0 or "where it slept" in text.stdout or text.stderr.count(NEED) != 1:
+        fail("the terminal's run without the permission: status %d\n%s\n%s" % (text.returncode, text.stdout,
+                                                                              text.stderr))
+    print("without capabilities: said once what it needs; the run and its JSON as without --kernel-stacks")
+
+
+def main():
+    zarvel, case = sys.argv[1], sys.argv[2]
+    if os.geteuid() != 0 or not may_trace():
+        skip("not root with CAP_BPF and CAP_PERFMON: the kernel program needs them (CI runs these as root)")
+    folder, fstype = disk_folder()
+    try:
+        {"recorded": lambda: recorded(zarvel, folder, fstype),
+         "not-permitted": lambda: not_permitted(zarvel, folder)}[case]()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
