@@ -286,6 +286,7 @@ TEST(SlowDeletes, AtLeastTenTimesTheMedianAndTheFloor) {
         float typical;  // the nine deletes before
         float last;
         bool slow;
+        double floor = kDefaultStallFloor;
     };
     // Powers of two sit at the low edge of the histogram's buckets, whose
     // middle is the median it reports: 1/1024 s reads as a hair more.
@@ -297,10 +298,14 @@ TEST(SlowDeletes, AtLeastTenTimesTheMedianAndTheFloor) {
         {"at the floor and far above the median", 1e-6f, 1.0001e-3f, true},
         {"just below the floor", 1e-6f, 0.99e-3f, false},
         {"all the same", 0.5f, 0.5f, false},
+        {"below a floor set higher", 1e-4f, 0.03f, false, 0.05},
+        {"above a floor set higher", 1e-4f, 0.06f, true, 0.05},
+        {"a floor of 0 leaves the median alone", 1e-6f, 1e-4f, true, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SlowDeletes deletes;
+        deletes.SetFloor(c.floor);
         for (long long n = 1; n <= 9; ++n) EXPECT_FALSE(deletes.Judge(Deleted(n, c.typical)));
         EXPECT_EQ(deletes.Judge(Deleted(10, c.last)), c.slow);
         EXPECT_EQ(deletes.Count(), c.slow ? 1 : 0);
@@ -312,6 +317,13 @@ TEST(SlowDeletes, AtLeastTenTimesTheMedianAndTheFloor) {
             EXPECT_NEAR(deletes.Listed()[0].TimesMedian(), c.last / deletes.Median(), 1e-6);
         }
     }
+}
+
+TEST(SlowDeletes, TheTallysStallFloorIsTheirsAndOutlivesAClear) {
+    RunTally tally;
+    tally.SetStallFloor(0.05);
+    tally.Clear();
+    EXPECT_EQ(tally.Deletes().Floor(), 0.05);
 }
 
 TEST(SlowDeletes, AKeptFileIsNoDeleteAndTheListHasACap) {

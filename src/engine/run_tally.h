@@ -39,7 +39,10 @@ public:
     void Clear();
 
     // The least a stall takes, seconds (>= 0); kDefaultStallFloor until set.
-    void SetStallFloor(double seconds) { stalls_.SetFloor(seconds); }
+    void SetStallFloor(double seconds) {
+        stalls_.SetFloor(seconds);
+        deletes_.SetFloor(seconds);
+    }
     double StallFloor() const { return stalls_.Floor(); }
 
     const SampleHistogram& Histogram() const { return histogram_; }

@@ -16,7 +16,7 @@ bool SlowDeletes::Judge(const StampedSample& sample) {
     if (!std::isfinite(seconds) || seconds < 0) return false;
     times_.Add(seconds);
     median_ = times_.Percentile(50);
-    if (!IsSlowDelete(seconds, median_)) return false;
+    if (!IsSlowDelete(seconds, median_, floor_)) return false;
     ++slow_;
     if (listed_.size() < listCap_) listed_.push_back({sample, median_});
     return true;

@@ -10,13 +10,14 @@
 namespace zarvel {
 
 // A slow delete: the delete of a test file that took at least this many times
-// the run's median delete, and at least the stall floor.
+// the run's median delete, and at least the run's stall floor.
 inline constexpr double kSlowDeleteFactor = 10.0;
 
 // Whether a delete of `seconds` is slow against the run's `median` delete
-// (with it counted); there is none before the run has a median.
-inline bool IsSlowDelete(double seconds, double median) {
-    return median > 0 && seconds >= kSlowDeleteFactor * median && seconds >= kStallFloorSeconds;
+// (with it counted) and its stall `floor`; there is none before the run has a
+// median.
+inline bool IsSlowDelete(double seconds, double median, double floor = kDefaultStallFloor) {
+    return median > 0 && seconds >= kSlowDeleteFactor * median && seconds >= floor;
 }
 
 // A slow delete with the median it was judged by.
@@ -38,6 +39,10 @@ public:
     explicit SlowDeletes(std::size_t listed = kListed) : listCap_(listed) {}
 
     void Clear();
+    // The least a slow delete takes, seconds (>= 0); kDefaultStallFloor until
+    // set. Kept by Clear.
+    void SetFloor(double seconds) { floor_ = seconds; }
+    double Floor() const { return floor_; }
     // The delete of `sample`'s file; a sample whose file was kept (NaN) is
     // not counted. True when the delete is slow.
     bool Judge(const StampedSample& sample);
@@ -55,6 +60,7 @@ public:
 private:
     SampleHistogram times_;
     double median_ = 0;
+    double floor_ = kDefaultStallFloor;
     std::vector<SlowDelete> listed_;
     std::size_t listCap_;
     long long slow_ = 0;

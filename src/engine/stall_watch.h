@@ -21,8 +21,6 @@ inline constexpr double kStallFactor = 10.0;
 // files, whose samples take tens of microseconds, has a "stall" at every
 // small hiccup. Set with --stall-floor and in the chart's menu.
 inline constexpr double kDefaultStallFloor = 0.001;  // seconds
-// The least a slow delete takes, whatever the median delete, in seconds.
-inline constexpr double kStallFloorSeconds = kDefaultStallFloor;
 
 // The percentile of the run so far that a sample is judged against: the
 // typical time of the run's faster samples. Why not the median: the samples

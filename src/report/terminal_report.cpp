@@ -181,7 +181,7 @@ constexpr std::size_t kShownSlowDeletes = 100;
 std::string SlowDeletesJson(const RunReport& report) {
     std::string json = "{\"count\":" + DecimalText(report.slowDeletes);
     json += ",\"factor\":" + ValueText(kSlowDeleteFactor);
-    json += ",\"floor_seconds\":" + ValueText(kStallFloorSeconds);
+    json += ",\"floor_seconds\":" + ValueText(report.stallFloor);
     json += ",\"deletes_timed\":" + DecimalText(report.deletesTimed);
     json += ",\"median_seconds\":" + ValueText(report.deleteMedian);
     json += ",\"list\":[";

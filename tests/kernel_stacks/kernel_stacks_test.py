@@ -105,12 +105,23 @@ def recorded(zarvel, folder, fstype):
 
 
 def keys(value):
-    """The JSON's shape: its keys, nested, without the values."""
+    """The JSON's shape: its keys, nested, without the values; a list by its first element."""
     if isinstance(value, dict):
         return {k: keys(v) for k, v in value.items()}
     if isinstance(value, list):
         return [keys(value[0])] if value else []
     return None
+
+
+def same_shape(a, b):
+    """Whether two JSON values have the same keys, nested; an empty list fits any list,
+    since how many slow deletes or samples a list holds is the run's, not the format's."""
+    if isinstance(a, dict) or isinstance(b, dict):
+        return isinstance(a, dict) and isinstance(b, dict) and a.keys() == b.keys() and \
+            all(same_shape(a[k], b[k]) for k in a)
+    if isinstance(a, list) or isinstance(b, list):
+        return isinstance(a, list) and isinstance(b, list) and (not a or not b or same_shape(a[0], b[0]))
+    return True
 
 
 def not_permitted(zarvel, folder):
@@ -134,7 +145,7 @@ def not_permitted(zarvel, folder):
         fail("stacks were recorded without the permission: %r" % a["kernel_stacks"])
     if a["samples"] != 20 or a["ended"] != "count" or a["error"] is not None:
         fail("the run did not go on as asked: %r" % a)
-    if keys(a) != keys(b):
+    if not same_shape(a, b):
         fail("the JSON differs from a run without --kernel-stacks:\n%r\n%r" % (keys(a), keys(b)))
     text = run(drop + [zarvel, "--no-window", "--kernel-stacks", "--count", "20", folder])
     if text.returncode != 0 or "where it slept" in text.stdout or text.stderr.count(NEED) != 1:
