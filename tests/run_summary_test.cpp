@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "chart/log_runs.h"
 #include "chart/sample_chart.h"
 
 namespace zarvel {
@@ -510,6 +511,29 @@ TEST(RunSummary, ClearStartsAfresh) {
     const TimePoint from = TimeAt(after, 0), to = TimeAt(after, after.size() - 1) + nanoseconds(1);
     for (int width : {1, 100, 800})
         ExpectSameColumns(summary.Columns(from, to, width), fresh.Columns(from, to, width), "after Clear");
+}
+
+// An opened log's runs are judged with the floor the window has, each run
+// afresh: 50 ms among 200 µs samples is a stall above a 1 ms floor, not above 60 ms.
+TEST(LogRuns, EachRunIsJudgedWithTheFloorGiven) {
+    for (const double floor : {kDefaultStallFloor, 0.06}) {
+        LogRuns runs(floor);
+        for (std::size_t run = 0; run < 2; ++run) {
+            runs.BeginRun({}, run);
+            for (long long n = 1; n <= 100; ++n) {
+                SampleRecord record;
+                record.sample.seconds = n % 50 == 0 ? 0.05f : 0.0002f;
+                record.sample.stamp.run = static_cast<long long>(run) + 1;
+                record.sample.stamp.number = n;
+                runs.Take(record);
+            }
+        }
+        ASSERT_EQ(runs.Size(), 2u);
+        for (std::size_t run = 0; run < 2; ++run) {
+            EXPECT_EQ(runs.At(run).tally.StallFloor(), floor);
+            EXPECT_EQ(runs.At(run).tally.Stalls().Stalls(), floor < 0.05 ? 2 : 0) << floor;
+        }
+    }
 }
 
 }  // namespace

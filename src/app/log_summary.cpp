@@ -67,8 +67,11 @@ RunFacts FactsOf(const LogRun& run, const std::string& logName, Sample lastSecon
 // Tallies the runs of one log as the reader hands them on.
 class LogTally : public LogSink {
 public:
-    LogTally(const LogReader& reader, OpenedLog& log, bool whole)
-        : reader_(reader), log_(log), whole_(whole) {}
+    LogTally(const LogReader& reader, OpenedLog& log, bool whole, double stallFloor)
+        : reader_(reader), log_(log), whole_(whole) {
+        tally_.SetStallFloor(stallFloor);
+        wholeTally_.SetStallFloor(stallFloor);
+    }
 
     void BeginRun(const LogRun& run, std::size_t index) override {
         (void)run;
@@ -231,7 +234,7 @@ int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
             Say(err, *openError);
             return kExitBadUsage;
         }
-        LogTally tally(reader, log, comparing);
+        LogTally tally(reader, log, comparing, options.stallFloor);
         // A long read says how far it has come, where a person sees it.
         const bool progress = ::isatty(::fileno(err)) && reader.TotalBytes().value_or(0) > (64u << 20);
         auto lastProgress = std::chrono::steady_clock::now();

@@ -457,7 +457,7 @@ void MainWindow::ShowReview(std::optional<RunSummary::TimePoint> at) {
 
 void MainWindow::OpenLog(const std::filesystem::path& named) {
     const LogChoice choice = ChooseLogRun(named);
-    auto log = std::make_unique<OpenedLog>(choice.path, this);
+    auto log = std::make_unique<OpenedLog>(choice.path, this, run_.StallFloor());
     OpenedLog* opened = log.get();
     if (std::optional<std::string> problem = opened->Start()) {
         ReportError(*problem);

@@ -3,7 +3,10 @@
 namespace zarvel {
 
 void LogRuns::BeginRun(const LogRun&, std::size_t index) {
-    while (runs_.size() <= index) runs_.push_back(std::make_unique<Run>());
+    while (runs_.size() <= index) {
+        runs_.push_back(std::make_unique<Run>());
+        runs_.back()->tally.SetStallFloor(stallFloor_);
+    }
     current_ = runs_[index].get();
 }
 

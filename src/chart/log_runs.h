@@ -11,10 +11,13 @@
 namespace zarvel {
 
 // The runs of a log as the review draws them: each run's samples judged
-// against that run's median as they come, as the run itself judged them,
-// into a tally and a summary of its own. Hand it to LogReader::ReadSome.
+// against that run's reference as they come, as the run itself judged them,
+// with the stall floor given, into a tally and a summary of its own. Hand it
+// to LogReader::ReadSome.
 class LogRuns : public LogSink {
 public:
+    explicit LogRuns(double stallFloor = kDefaultStallFloor) : stallFloor_(stallFloor) {}
+
     struct Run {
         RunTally tally;
         RunSummary summary;
@@ -31,6 +34,7 @@ public:
 private:
     std::vector<std::unique_ptr<Run>> runs_;
     Run* current_ = nullptr;
+    double stallFloor_;
 };
 
 }  // namespace zarvel

@@ -18,8 +18,8 @@ QString PathText(const std::filesystem::path& path) {
 
 }  // namespace
 
-OpenedLog::OpenedLog(std::filesystem::path path, QWidget* dialogParent)
-    : path_(std::move(path)), dialogParent_(dialogParent) {
+OpenedLog::OpenedLog(std::filesystem::path path, QWidget* dialogParent, double stallFloor)
+    : path_(std::move(path)), dialogParent_(dialogParent), runs_(stallFloor) {
     pieces_.setInterval(0);
     connect(&pieces_, &QTimer::timeout, this, &OpenedLog::ReadPiece);
     follow_.setInterval(kFollowMilliseconds);

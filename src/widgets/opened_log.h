@@ -31,7 +31,8 @@ public:
     // The progress dialog shows once a load has taken this long.
     static constexpr int kProgressDelayMilliseconds = 400;
 
-    OpenedLog(std::filesystem::path path, QWidget* dialogParent);
+    // Its runs are judged with `stallFloor`, the window's own.
+    OpenedLog(std::filesystem::path path, QWidget* dialogParent, double stallFloor = kDefaultStallFloor);
     ~OpenedLog() override;
 
     // Opens the log and starts reading it; the message when it cannot be

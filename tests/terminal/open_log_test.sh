@@ -72,6 +72,12 @@ for at in 10:00:00.300 10:00:00.600 10:00:00.900; do
 done
 step "--open: the summary, 3 stalls at their times as the log has them, the file system from the runs file"
 
+# The log is judged with the floor asked for: 50 ms samples are no stalls above 60 ms.
+open floor env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --stall-floor 60ms --open "$work/stalls.csv"
+[ "$status" -eq 0 ] || fail "--stall-floor with --open ended with status $status"
+grep -qx "0 stalls >= 10 x p25 and >= 60 ms" "$work/floor.out" || fail "--open did not judge the log with --stall-floor 60ms"
+step "--open --stall-floor 60ms: the log judged with that floor"
+
 # The same moments in another zone, and the decimal comma where the locale has it.
 if [ -z "$(env LC_ALL=de_DE.UTF-8 locale 2>&1 >/dev/null)" ]; then
   open german env TZ=IST-5:30 LC_ALL=de_DE.UTF-8 "$zarvel" --no-window --open "$work/stalls.csv"
