@@ -21,11 +21,12 @@ struct {
     __uint(max_entries, 256 * 1024);
 } sleeps SEC(".maps");
 
-// Distinct kernel stacks, kept for the whole run. A full map makes
-// bpf_get_stackid fail and the sleep carries a negative id.
+// Distinct kernel stacks, kept for the whole run: 8 MiB. A stack that meets
+// another in its hash bucket, or a full map, makes bpf_get_stackid fail and
+// the sleep carries a negative id; with few stacks in many buckets that is rare.
 struct {
     __uint(type, BPF_MAP_TYPE_STACK_TRACE);
-    __uint(max_entries, 4096);
+    __uint(max_entries, 16384);
     __uint(key_size, sizeof(__u32));
     __uint(value_size, 64 * sizeof(__u64));
 } stacks SEC(".maps");

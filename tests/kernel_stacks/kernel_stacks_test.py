@@ -19,6 +19,7 @@ import sys
 import tempfile
 
 NEED = "Kernel stacks need root or CAP_BPF and CAP_PERFMON; the run goes on without them."
+NOT_KEPT = "(stack not kept)"
 NOT_BUILT = "built without kernel stacks"
 # File systems in memory, or served from elsewhere: no disk's flush to see.
 NOT_A_DISK = {"tmpfs", "ramfs", "overlay", "overlayfs", "nfs", "nfs4", "fuse", "fuseblk", "9p", "virtiofs",
@@ -74,9 +75,15 @@ def recorded(zarvel, folder, fstype):
     stacks, sleeps = summary["kernel_stacks"], summary["kernel_sleeps"]
     if not stacks or sleeps is None or sleeps["sleeps"] < 1:
         fail("no sleep recorded in %d samples with --sync on %s: %s" % (summary["samples"], fstype, out.stdout))
+    # A sleep whose stack met another's in the stack map's bucket keeps no
+    # stack: such sleeps make one place, "(stack not kept)", that holds the
+    # lesser part of the time.
+    not_kept = [row for row in stacks if row["frames"] == [NOT_KEPT]]
     for row in stacks:
-        if not row["frames"] or not all(FUNCTION.match(f) for f in row["frames"]):
+        if row not in not_kept and (not row["frames"] or not all(FUNCTION.match(f) for f in row["frames"])):
             fail("a place not named by kernel functions: %r" % row)
+    if len(not_kept) > 1 or sum(row["seconds"] for row in not_kept) * 2 > sum(row["seconds"] for row in stacks):
+        fail("the stacks not kept are not one place holding the lesser part of the time: %r" % not_kept)
         if not (row["seconds"] >= 0 and row["count"] >= 1):
             fail("a place without its time or count: %r" % row)
     seconds = [row["seconds"] for row in stacks]
