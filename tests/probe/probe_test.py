@@ -293,9 +293,10 @@ def prometheus_case(h):
 
     # One stall of 5 s: the file in progress shows while it lasts, and scrapes are answered meanwhile.
     started, ended = control + ".started", control + ".ended"
-    before_stall = asleep_by_reason(scrape(url), fused)
     h.set_fault(control, "stall 5")
     poll("the 5 s stall to begin", lambda: os.path.exists(started), 30)
+    # The folder's cycle waits in the stall: its counts now are those before it, and the first to grow is its own.
+    before_stall = asleep_by_reason(scrape(url), fused)
     during = poll("a scrape of the probe's own during the stall, at 1 s or more",
                   lambda: (lambda v: v if v and v >= 1 else None)(
                       value(scrape(url), "zarvel_file_in_progress_seconds", folder=fused)), 10)
