@@ -17,6 +17,7 @@
 
 #include "app/probe_keeper.h"
 #include "engine/run_tally.h"
+#include "engine/sleep_reason.h"
 #include "loopback_get.h"
 
 namespace zarvel {
@@ -48,6 +49,19 @@ std::map<std::string, double> SamplesOf(const std::string& text) {
 
 FolderMetrics::Labels Disk() { return {"/srv/probe", "vda", "ext4"}; }
 const std::string kDisk = R"(device="vda",folder="/srv/probe",fstype="ext4")";
+
+// The reasons an asleep stall can be given, None left out: the `reason` label's values.
+std::vector<SleepReason> GivenReasons() {
+    std::vector<SleepReason> reasons;
+    for (std::size_t i = 1; i < kSleepReasons; ++i) reasons.push_back(static_cast<SleepReason>(i));
+    return reasons;
+}
+
+// The key of an asleep series as the text writes it.
+std::string AsleepKey(const std::string& labels, SleepReason reason) {
+    return "zarvel_stalls_total{" + labels + R"(,cause="asleep",reason=")" + std::string(ReasonId(reason)) +
+           "\"}";
+}
 
 // Where each sample lands: a bucket holds what is at most its bound.
 TEST(FolderMetrics, PutsEachSampleInTheFirstBucketAtOrAboveIt) {
@@ -83,6 +97,66 @@ TEST(FolderMetrics, PutsEachSampleInTheFirstBucketAtOrAboveIt) {
         EXPECT_EQ(reading.samples, 1u);
         EXPECT_DOUBLE_EQ(reading.sum, c.seconds);
         EXPECT_DOUBLE_EQ(reading.lastSample, c.seconds);
+    }
+}
+
+// An asleep stall is counted under its reason, and the asleep count is the
+// sum of those; a stall of another cause carries no reason, whatever it is given.
+TEST(FolderMetrics, CountsAsleepStallsByReasonAndTheAsleepAsTheirSum) {
+    struct Count {
+        StallCause cause;
+        SleepReason reason;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Count> counted;
+        CauseCounts causes;    // expected, by StallCause
+        ReasonCounts reasons;  // expected, by SleepReason
+    };
+    using C = StallCause;
+    using R = SleepReason;
+    const Case cases[] = {
+        {"nothing", {}, {}, {}},
+        {"one of each reason",
+         {{C::Asleep, R::Device},
+          {C::Asleep, R::Writeback},
+          {C::Asleep, R::Journal},
+          {C::Asleep, R::Memory},
+          {C::Asleep, R::Server},
+          {C::Asleep, R::Unexplained}},
+         {0, 0, 6, 0, 0, 0},
+         {0, 1, 1, 1, 1, 1, 1}},
+        {"the same reason twice",
+         {{C::Asleep, R::Journal}, {C::Asleep, R::Journal}},
+         {0, 0, 2, 0, 0, 0},
+         {0, 0, 0, 2, 0, 0, 0}},
+        {"asleep without a reason counts as unexplained",
+         {{C::Asleep, R::None}, {C::Asleep, R::Unexplained}},
+         {0, 0, 2, 0, 0, 0},
+         {0, 0, 0, 0, 0, 0, 2}},
+        {"other causes keep no reason",
+         {{C::Working, R::Device},
+          {C::WaitingForCpu, R::None},
+          {C::Unexplained, R::Server},
+          {C::NotToldApart, R::None},
+          {C::NotMeasured, R::Memory},
+          {C::Asleep, R::Server}},
+         {1, 1, 1, 1, 1, 1},
+         {0, 0, 0, 0, 0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FolderMetrics metrics(Disk());
+        for (const Count& count : c.counted) metrics.CountStall(count.cause, count.reason);
+        const FolderMetrics::Reading reading = metrics.Read(Clock::now());
+        for (std::size_t i = 0; i < kStallCauses; ++i)
+            EXPECT_EQ(static_cast<long long>(reading.stalls[i]), c.causes[i])
+                << StallCauseWord(StallCause(i));
+        for (std::size_t i = 0; i < kSleepReasons; ++i)
+            EXPECT_EQ(static_cast<long long>(reading.asleep[i]), c.reasons[i]) << "reason " << i;
+        std::uint64_t sum = 0;
+        for (std::uint64_t each : reading.asleep) sum += each;
+        EXPECT_EQ(sum, reading.stalls[static_cast<std::size_t>(StallCause::Asleep)]);
     }
 }
 
@@ -129,14 +203,80 @@ TEST(ProbeKeeper, CountsTheStallsTheTallyCounts) {
     }
 }
 
+// Asleep stalls, each with evidence that one rule gives its reason: the keeper
+// counts each under the reason the tally gave it, as the JSON's stall_reasons
+// are counted.
+TEST(ProbeKeeper, CountsTheAsleepStallsUnderTheReasonsTheTallyGave) {
+    EvidenceDelta idle;  // a disk read, idle
+    idle.disks[0] = {"vda", 0, 0, 0, 0, 0, 0, true};
+    idle.diskCount = 1;
+    idle.memoryPressureSeconds = 0;
+    idle.dirty = DirtyPages{0, 0, 1000, 500};
+    EvidenceDelta busy = idle;
+    busy.disks[0].busyMs = 200;
+    busy.disks[0].writes = 3;
+    EvidenceDelta dirty = idle;
+    dirty.dirty = DirtyPages{2000, 100, 1000, 500};
+    EvidenceDelta committed = idle;
+    committed.journalCommits = 1;
+    EvidenceDelta pressed = idle;
+    pressed.memoryPressureSeconds = 0.15;
+    EvidenceDelta served = idle;
+    served.diskCount = 0;
+    served.servedBy = "fuse";
+    struct Case {
+        const EvidenceDelta* evidence;  // nullptr: none read
+        SleepReason reason;             // what the rule gives, to be sure that each is met
+    };
+    const Case cases[] = {
+        {&busy, SleepReason::Device},        {&dirty, SleepReason::Writeback},
+        {&committed, SleepReason::Journal},  {&pressed, SleepReason::Memory},
+        {&served, SleepReason::Server},      {&idle, SleepReason::Unexplained},
+        {nullptr, SleepReason::Unexplained}, {&served, SleepReason::Server},
+    };
+
+    FolderMetrics metrics(Disk());
+    RunTally tally;
+    ProbeKeeper keeper(metrics);
+    auto take = [&](double seconds, double asleep, const EvidenceDelta* evidence) {
+        StampedSample sample{static_cast<Sample>(seconds), {}};
+        sample.stamp.split = {static_cast<float>(seconds - asleep), 0, static_cast<float>(asleep),
+                              SplitKind::Full};
+        const JudgedSample judged = tally.Judge(sample, evidence);
+        keeper.Take(judged);
+        return judged;
+    };
+    for (int i = 0; i < 20; ++i) (void)take(0.001, 0.0002, &idle);
+    for (const Case& c : cases) {
+        const JudgedSample judged = take(0.3, 0.29, c.evidence);
+        ASSERT_TRUE(judged.IsStall());
+        ASSERT_EQ(CauseOf(judged), StallCause::Asleep);
+        EXPECT_EQ(judged.sample.stamp.reason, c.reason) << judged.Evidence();
+        (void)take(0.001, 0.0002, &idle);
+    }
+    (void)take(0.3, 0.0, &busy);  // a working stall: no reason
+
+    const FolderMetrics::Reading reading = metrics.Read(Clock::now());
+    const ReasonCounts& given = tally.Stalls().ByReason();
+    for (std::size_t i = 0; i < kSleepReasons; ++i)
+        EXPECT_EQ(static_cast<long long>(reading.asleep[i]), given[i]) << "reason " << i;
+    for (SleepReason reason : GivenReasons()) EXPECT_GT(given[static_cast<std::size_t>(reason)], 0);
+    for (std::size_t i = 0; i < kStallCauses; ++i)
+        EXPECT_EQ(static_cast<long long>(reading.stalls[i]), tally.Stalls().ByCause()[i]) << i;
+    EXPECT_EQ(static_cast<long long>(reading.stalls[static_cast<std::size_t>(StallCause::Asleep)]),
+              static_cast<long long>(std::size(cases)));
+}
+
 // /metrics as Prometheus reads it, over HTTP from the exposer on a port of the system's choosing.
 TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
     auto metrics = std::make_shared<ProbeMetrics>("9.8.7");
     FolderMetrics& disk = metrics->AddFolder(Disk());
     FolderMetrics& odd = metrics->AddFolder({"/srv/a \"quoted\" \\ name", "server:/export", "nfs4"});
     for (double seconds : {0.0001, 0.0003, 0.0003, 2.0}) disk.Observe(seconds);
-    disk.CountStall(StallCause::Asleep);
-    disk.CountStall(StallCause::Asleep);
+    disk.CountStall(StallCause::Asleep, SleepReason::Device);
+    disk.CountStall(StallCause::Asleep, SleepReason::Device);
+    disk.CountStall(StallCause::Asleep, SleepReason::Server);
+    disk.CountStall(StallCause::Working);
     disk.CountSlowDelete();
     odd.CountError(ProbeErrorKind::Full);
     odd.CountError(ProbeErrorKind::Folder);
@@ -170,9 +310,20 @@ TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
     EXPECT_EQ(at("zarvel_file_write_duration_seconds_count{" + kDisk + "}"), 4);
     EXPECT_NEAR(at("zarvel_file_write_duration_seconds_sum{" + kDisk + "}"), 2.0007, 1e-12);
     EXPECT_EQ(at("zarvel_samples_total{" + kDisk + "}"), 4);
-    EXPECT_EQ(at("zarvel_stalls_total{" + kDisk + ",cause=\"asleep\"}"), 2);
-    for (const char* cause : {"working", "waiting_for_cpu", "unexplained", "not_told_apart", "not_measured"})
+    // The asleep stalls in one series a reason, each reason there from the
+    // start; the other causes in one series each, with no reason.
+    EXPECT_EQ(samples.count("zarvel_stalls_total{" + kDisk + ",cause=\"asleep\"}"), 0u);
+    EXPECT_EQ(at("zarvel_stalls_total{" + kDisk + ",cause=\"working\"}"), 1);
+    for (const char* cause : {"waiting_for_cpu", "unexplained", "not_told_apart", "not_measured"})
         EXPECT_EQ(at("zarvel_stalls_total{" + kDisk + ",cause=\"" + cause + "\"}"), 0) << cause;
+    double asleep = 0;
+    for (SleepReason reason : GivenReasons()) {
+        const double expected = reason == SleepReason::Device ? 2 : reason == SleepReason::Server ? 1 : 0;
+        EXPECT_EQ(at(AsleepKey(kDisk, reason)), expected) << ReasonId(reason);
+        asleep += at(AsleepKey(kDisk, reason));
+    }
+    EXPECT_EQ(asleep, 3);
+    EXPECT_EQ(text.find("reason=\"\""), std::string::npos) << text;
     EXPECT_EQ(at("zarvel_slow_deletes_total{" + kDisk + "}"), 1);
     EXPECT_EQ(at("zarvel_last_sample_seconds{" + kDisk + "}"), 2.0);
     EXPECT_GE(at("zarvel_file_in_progress_seconds{" + kDisk + "}"), 3.0);
@@ -186,6 +337,8 @@ TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
     for (const char* kind : {"lock", "read_only", "file"})
         EXPECT_EQ(at("zarvel_errors_total{" + oddLabels + ",kind=\"" + kind + "\"}"), 0) << kind;
     EXPECT_EQ(at("zarvel_file_in_progress_seconds{" + oddLabels + "}"), 0);
+    for (SleepReason reason : GivenReasons())
+        EXPECT_EQ(at(AsleepKey(oddLabels, reason)), 0) << ReasonId(reason);
     EXPECT_EQ(at("zarvel_file_write_duration_seconds_count{" + oddLabels + "}"), 0);
     EXPECT_EQ(at("zarvel_build_info{version=\"9.8.7\"}"), 1);
 
@@ -198,13 +351,20 @@ TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
             const std::size_t equals = rest.find('=', from);
             const std::string name = rest.substr(from, equals - from);
             EXPECT_TRUE(name == "folder" || name == "device" || name == "fstype" || name == "cause" ||
-                        name == "kind" || name == "le" || name == "version")
+                        name == "reason" || name == "kind" || name == "le" || name == "version")
                 << name << " in " << key;
             // Past the quoted value, its escapes included.
             std::size_t at = equals + 2;
             while (at < rest.size() && rest[at] != '"') at += rest[at] == '\\' ? 2 : 1;
             from = at + 2;
         }
+    }
+
+    // `reason` on the asleep series of zarvel_stalls_total and nowhere else.
+    for (const auto& [key, value] : samples) {
+        const bool asleep =
+            key.starts_with("zarvel_stalls_total{") && key.find(R"(cause="asleep")") != std::string::npos;
+        EXPECT_EQ(key.find("reason=") != std::string::npos, asleep) << key;
     }
 
     disk.InProgress().End();
@@ -227,9 +387,13 @@ TEST(ProbeMetrics, ScrapesDuringSamplesAreWholeAndNeverGoBack) {
             disk.InProgress().Start(Clock::now());
             disk.Observe(static_cast<double>(n % 1000) * 1e-5);
             disk.InProgress().End();
+            if (n % 7 == 0)
+                disk.CountStall(StallCause::Asleep,
+                                static_cast<SleepReason>(1 + (n / 7) % (kSleepReasons - 1)));
         }
     });
     double lastCount = 0;
+    std::map<SleepReason, double> lastAsleep;
     for (int scrape = 0; scrape < 30; ++scrape) {
         std::map<std::string, double> samples = SamplesOf(Get(port, "/metrics"));
         const std::string bucket = "zarvel_file_write_duration_seconds_bucket{" + kDisk + ",le=\"";
@@ -247,10 +411,17 @@ TEST(ProbeMetrics, ScrapesDuringSamplesAreWholeAndNeverGoBack) {
         EXPECT_GE(count, lastCount);
         EXPECT_LE(samples["zarvel_samples_total{" + kDisk + "}"], count);
         lastCount = count;
+        for (SleepReason reason : GivenReasons()) {
+            const auto found = samples.find(AsleepKey(kDisk, reason));
+            ASSERT_NE(found, samples.end()) << ReasonId(reason);
+            EXPECT_GE(found->second, lastAsleep[reason]) << ReasonId(reason);
+            lastAsleep[reason] = found->second;
+        }
     }
     stop = true;
     cycles.join();
     EXPECT_GT(lastCount, 0);
+    for (SleepReason reason : GivenReasons()) EXPECT_GT(lastAsleep[reason], 0) << ReasonId(reason);
 }
 
 }  // namespace

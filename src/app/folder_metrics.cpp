@@ -90,6 +90,15 @@ void FolderMetrics::Observe(double seconds) {
     samples_.store(samples_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
+void FolderMetrics::CountStall(StallCause cause, SleepReason reason) {
+    if (cause != StallCause::Asleep) {
+        Bump(stalls_[static_cast<std::size_t>(cause)]);
+        return;
+    }
+    if (reason == SleepReason::None) reason = SleepReason::Unexplained;
+    Bump(asleep_[static_cast<std::size_t>(reason)]);
+}
+
 FolderMetrics::Reading FolderMetrics::Read(Clock::time_point now) const {
     Reading reading;
     // The count before the buckets: a sample that comes in between is in
@@ -103,6 +112,12 @@ FolderMetrics::Reading FolderMetrics::Read(Clock::time_point now) const {
     reading.sum = sum_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < kStallCauses; ++i)
         reading.stalls[i] = stalls_[i].load(std::memory_order_relaxed);
+    std::uint64_t asleep = 0;
+    for (std::size_t i = 0; i < kSleepReasons; ++i) {
+        reading.asleep[i] = asleep_[i].load(std::memory_order_relaxed);
+        asleep += reading.asleep[i];
+    }
+    reading.stalls[static_cast<std::size_t>(StallCause::Asleep)] = asleep;
     reading.slowDeletes = slowDeletes_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < kProbeErrorKinds; ++i)
         reading.errors[i] = errors_[i].load(std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "engine/file_in_progress.h"
 #include "engine/run_outcome.h"
+#include "engine/sleep_reason.h"
 #include "engine/stall_watch.h"
 
 namespace zarvel {
@@ -56,7 +57,10 @@ public:
         std::array<std::uint64_t, kBounds + 1> cumulative{};  // the last one is +Inf's: every sample
         double sum = 0;
         std::uint64_t samples = 0;
+        // The stalls by cause; the asleep ones are the sum of `asleep`, read
+        // once, so that the two never disagree.
         std::array<std::uint64_t, kStallCauses> stalls{};
+        std::array<std::uint64_t, kSleepReasons> asleep{};  // by SleepReason; None's stays 0
         std::uint64_t slowDeletes = 0;
         std::array<std::uint64_t, kProbeErrorKinds> errors{};
         double lastSample = 0;
@@ -71,7 +75,9 @@ public:
 
     // The cycles' side.
     void Observe(double seconds);
-    void CountStall(StallCause cause) { Bump(stalls_[static_cast<std::size_t>(cause)]); }
+    // An asleep stall is counted by its reason (None, which the tally never
+    // gives one, as unexplained); any other by its cause alone.
+    void CountStall(StallCause cause, SleepReason reason = SleepReason::None);
     void CountSlowDelete() { Bump(slowDeletes_); }
     void CountError(ProbeErrorKind kind) { Bump(errors_[static_cast<std::size_t>(kind)]); }
     FileInProgress& InProgress() { return inProgress_; }
@@ -88,7 +94,8 @@ private:
     std::array<std::atomic<std::uint64_t>, kBounds + 1> buckets_{};  // not cumulative
     std::atomic<double> sum_{0};
     std::atomic<std::uint64_t> samples_{0};
-    std::array<std::atomic<std::uint64_t>, kStallCauses> stalls_{};
+    std::array<std::atomic<std::uint64_t>, kStallCauses> stalls_{};  // Asleep's unused: see asleep_
+    std::array<std::atomic<std::uint64_t>, kSleepReasons> asleep_{};
     std::atomic<std::uint64_t> slowDeletes_{0};
     std::array<std::atomic<std::uint64_t>, kProbeErrorKinds> errors_{};
     std::atomic<double> lastSample_{0};

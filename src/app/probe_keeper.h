@@ -7,7 +7,8 @@ namespace zarvel {
 
 // A probe's keeper of one folder's samples, once its run's tally has judged
 // them: each sample goes into the folder's metrics, and a stall, judged
-// against the median the tally judged it by, is counted by its cause.
+// against the median the tally judged it by, is counted by its cause, an
+// asleep one by the reason the tally gave it.
 class ProbeKeeper {
 public:
     explicit ProbeKeeper(FolderMetrics& metrics) : metrics_(metrics) {}

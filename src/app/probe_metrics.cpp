@@ -53,7 +53,9 @@ std::vector<MetricFamily> ProbeMetrics::Collect() const {
     MetricFamily samples = Family("zarvel_samples_total", "Test files timed.", MetricType::Counter);
     MetricFamily stalls = Family("zarvel_stalls_total",
                                  "Samples of at least 10 times the folder's 25th percentile then and the "
-                                 "stall floor, by where their time went.",
+                                 "stall floor, by where their time went; the asleep ones by what they "
+                                 "waited for as well (reason: device, writeback, journal, memory, server, "
+                                 "unexplained).",
                                  MetricType::Counter);
     MetricFamily slowDeletes = Family(
         "zarvel_slow_deletes_total",
@@ -84,9 +86,22 @@ std::vector<MetricFamily> ProbeMetrics::Collect() const {
         samples.metric.push_back(std::move(count));
 
         for (std::size_t i = 0; i < kStallCauses; ++i) {
-            ClientMetric byCause = WithLabel(labels, "cause", StallCauseWord(static_cast<StallCause>(i)));
-            byCause.counter.value = static_cast<double>(reading.stalls[i]);
-            stalls.metric.push_back(std::move(byCause));
+            const auto cause = static_cast<StallCause>(i);
+            if (cause != StallCause::Asleep) {
+                ClientMetric byCause = WithLabel(labels, "cause", StallCauseWord(cause));
+                byCause.counter.value = static_cast<double>(reading.stalls[i]);
+                stalls.metric.push_back(std::move(byCause));
+                continue;
+            }
+            // A series a reason, every one from the start, and none of the
+            // cause alone: a sum over the cause counts each stall once.
+            static_assert(static_cast<std::size_t>(SleepReason::None) == 0, "the reasons follow None");
+            for (std::size_t reason = 1; reason < kSleepReasons; ++reason) {
+                ClientMetric byReason = WithLabel(labels, "cause", StallCauseWord(cause));
+                byReason.label.push_back({"reason", std::string(ReasonId(static_cast<SleepReason>(reason)))});
+                byReason.counter.value = static_cast<double>(reading.asleep[reason]);
+                stalls.metric.push_back(std::move(byReason));
+            }
         }
 
         ClientMetric deletes = Metric(labels);

@@ -14,7 +14,8 @@ namespace zarvel {
 // What a probe's /metrics says, in Prometheus's terms and base units: for
 // each folder (labels folder, device, fstype) the histogram of its samples
 // (zarvel_file_write_duration_seconds), zarvel_samples_total,
-// zarvel_stalls_total{cause}, zarvel_slow_deletes_total,
+// zarvel_stalls_total{cause} (and {cause="asleep",reason}),
+// zarvel_slow_deletes_total,
 // zarvel_errors_total{kind}, zarvel_last_sample_seconds and
 // zarvel_file_in_progress_seconds; and zarvel_build_info{version}. Built at
 // each scrape from the folders' atomics; a scrape never waits for a cycle.

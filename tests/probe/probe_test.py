@@ -3,7 +3,8 @@
 
     probe_test.py ZARVEL prometheus   a real Prometheus scrapes the probe every second: its
                                       quantiles agree with the probe's own, injected stalls
-                                      are counted, a 5 s stall shows while it lasts; SIGTERM
+                                      are counted, under the reason the probe's JSON gives
+                                      them, a 5 s stall shows while it lasts; SIGTERM
     probe_test.py ZARVEL faults       a full, a read-only and a removed folder are counted
                                       while the others go on; a port in use and an address
                                       not this machine's; SIGHUP
@@ -27,6 +28,9 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOUNDS = [25e-6 * 2 ** k for k in range(21)]
+# zarvel_stalls_total's series of a folder: the asleep stalls by reason, the other causes without one.
+REASONS = ("device", "writeback", "journal", "memory", "server", "unexplained")
+OTHER_CAUSES = ("working", "waiting_for_cpu", "unexplained", "not_told_apart", "not_measured")
 
 
 def fail(message):
@@ -199,6 +203,21 @@ def scrape(url):
     return samples_of(get(url))
 
 
+def asleep_by_reason(samples, folder):
+    """{reason: value} of the folder's asleep stalls, once its zarvel_stalls_total has exactly the series it
+    should: one a reason for cause "asleep", one without a reason for each other cause."""
+    series = {}
+    for (name, labels), v in samples.items():
+        named = dict(labels)
+        if name == "zarvel_stalls_total" and named.get("folder") == folder:
+            series[(named.get("cause"), named.get("reason"))] = v
+    wanted = {("asleep", r) for r in REASONS} | {(c, None) for c in OTHER_CAUSES}
+    if set(series) != wanted:
+        fail("zarvel_stalls_total of %s has the series %s, not %s" % (folder, sorted(series, key=str),
+                                                                      sorted(wanted, key=str)))
+    return {r: series[("asleep", r)] for r in REASONS}
+
+
 def summaries(harness):
     return {d["folder"]: d for d in map(json.loads, harness.text("probe", "out").splitlines())}
 
@@ -242,6 +261,22 @@ def prometheus_case(h):
     poll("Prometheus to scrape the probe", lambda: one('up{job="zarvel"}') == 1, 60)
     step("Prometheus on 127.0.0.1:%d scrapes the probe at %s every second" % (port, target))
 
+    # The reason label: the six asleep series of each folder from the first scrape on, and no other series with one.
+    first = scrape(url)
+    for folder in (fused, plain):
+        asleep_by_reason(first, folder)
+    for folder in (fused, plain):
+        stored = query('zarvel_stalls_total{folder="%s",cause="asleep"}' % folder) or {}
+        reasons = sorted(dict(key).get("reason") for key in stored)
+        if reasons != sorted(REASONS):
+            fail("Prometheus holds the asleep series of %s with the reasons %s, not %s" % (folder, reasons,
+                                                                                             sorted(REASONS)))
+    others = query('zarvel_stalls_total{cause!="asleep",reason!=""}')
+    if others:
+        fail("series of other causes with a reason in Prometheus: %s" % others)
+    step("zarvel_stalls_total{cause=\"asleep\"} has a series for each reason %s in both folders from the start; "
+         "the other causes none" % ", ".join(REASONS))
+
     # Stalls: every 4th close of the FUSE folder's files sleeps 0.15 s, a stall against a median of about 1 ms;
     # 20 of them, so that the p99 lies well inside their bucket (0.1024 to 0.2048 s), and not at its edge: a
     # sleep of 0.2 s plus the file's own few milliseconds under load crossed into the next bucket.
@@ -260,12 +295,17 @@ def prometheus_case(h):
     started, ended = control + ".started", control + ".ended"
     h.set_fault(control, "stall 5")
     poll("the 5 s stall to begin", lambda: os.path.exists(started), 30)
+    # The folder's cycle waits in the stall: its counts now are those before it, and the first to grow is its own.
+    before_stall = asleep_by_reason(scrape(url), fused)
     during = poll("a scrape of the probe's own during the stall, at 1 s or more",
                   lambda: (lambda v: v if v and v >= 1 else None)(
                       value(scrape(url), "zarvel_file_in_progress_seconds", folder=fused)), 10)
     if os.path.exists(ended):
         fail("the probe's scrape was answered only after the stall")
     poll("the 5 s stall to end", lambda: os.path.exists(ended), 30)
+    after_stall = poll("the 5 s stall among the asleep stalls the probe counts",
+                       lambda: (lambda now: now if sum(now.values()) > sum(before_stall.values()) else None)(
+                           asleep_by_reason(scrape(url), fused)), 10)
     poll("a scrape after the stall",
          lambda: (lambda v: v is not None and v < 1)(one('zarvel_file_in_progress_seconds{folder="%s"}' % fused)), 10)
     in_progress = one('max_over_time(zarvel_file_in_progress_seconds{folder="%s"}[1m])' % fused)
@@ -289,6 +329,10 @@ def prometheus_case(h):
             rated = ('histogram_quantile(%g, rate(zarvel_file_write_duration_seconds_bucket{folder="%s"}[10m]))'
                      % (q, folder))
             answers[(folder, q)] = (counts, one(counts), rated, one(rated))
+    stored_reasons = {dict(key).get("reason"): v for key, v in (query(
+        'sum by (reason) (zarvel_stalls_total{folder="%s",cause="asleep"})' % fused) or {}).items()}
+    last = scrape(url)
+    last_reasons = {folder: asleep_by_reason(last, folder) for folder in (fused, plain)}
     if h.stop(probe) != -signal.SIGTERM:
         fail("the probe did not end as SIGTERM does: status %s" % probe.returncode)
     own = summaries(h)
@@ -305,6 +349,46 @@ def prometheus_case(h):
             step("%s = %.6f s; the probe's own %s %.6f s over %d samples (bucket %g s wide); over the rate: %s"
                  % (promql, answer, key, figures[key], figures["samples"], width, rated_answer))
     step("SIGTERM: the probe ended as the signal does and left no file of its own in either folder")
+
+    # The reasons against the probe's own JSON. Its figures take in the samples after the last scrape too, so
+    # each reason's series is at most the JSON's count; every injected stall (0.15 s and 5 s, the only samples
+    # of 0.1 s or more in the FUSE folder, all before that scrape) is in its reason's series, as scraped and as
+    # Prometheus stored it, under the reason the JSON gives it.
+    for folder in (fused, plain):
+        figures = own[folder]
+        given = figures["stall_reasons"]
+        if sorted(given) != sorted(REASONS):
+            fail("the JSON's stall_reasons of %s has the ids %s" % (folder, sorted(given)))
+        if sum(given.values()) != figures["stall_causes"]["asleep"]:
+            fail("the JSON's stall_reasons of %s add up to %d, not its %d asleep stalls"
+                 % (folder, sum(given.values()), figures["stall_causes"]["asleep"]))
+        for r in REASONS:
+            if last_reasons[folder][r] > given[r]:
+                fail("zarvel_stalls_total{folder=\"%s\",reason=\"%s\"} read %g at the last scrape, more than the "
+                     "%d of the probe's own JSON" % (folder, r, last_reasons[folder][r], given[r]))
+    injected = [s for s in own[fused]["largest"] if s["seconds"] >= 0.1]
+    long_one = [s for s in injected if s["seconds"] >= 4.5]
+    if len(injected) < 21 or len(long_one) != 1:
+        fail("the JSON's largest samples of the FUSE folder hold %d of 0.1 s or more, %d of them 4.5 s or more; "
+             "the stalls injected were at least 20 of 0.15 s and one of 5 s" % (len(injected), len(long_one)))
+    for s in injected:
+        if (s["cause"] == "asleep") != (s["reason"] in REASONS):
+            fail("in the JSON a stall has a reason when it is asleep and only then: %s" % s)
+    if long_one[0]["cause"] != "asleep":
+        fail("the 5 s stall, a sleep in the FUSE server, is not an asleep stall in the JSON: %s" % long_one[0])
+    counted = {r: sum(1 for s in injected if s["reason"] == r) for r in REASONS}
+    for r in REASONS:
+        if last_reasons[fused][r] < counted[r] or stored_reasons.get(r, 0) < counted[r]:
+            fail("the JSON gives %d injected stalls the reason %s; the probe's series read %g and Prometheus's %s"
+                 % (counted[r], r, last_reasons[fused][r], stored_reasons.get(r)))
+    long_reason = long_one[0]["reason"]
+    if after_stall[long_reason] < before_stall[long_reason] + 1:
+        fail("the 5 s stall's reason is %s in the JSON, but across it the probe's asleep series went from %s to %s"
+             % (long_reason, before_stall, after_stall))
+    step("the injected stalls' reasons in the JSON: %s; the FUSE folder's asleep series at the last scrape: %s, in "
+         "Prometheus %s, the JSON's stall_reasons %s; the 5 s stall (%s) moved them from %s to %s"
+         % ({r: n for r, n in counted.items() if n}, last_reasons[fused], stored_reasons,
+            own[fused]["stall_reasons"], long_reason, before_stall, after_stall))
 
 
 def faults_case(h):
