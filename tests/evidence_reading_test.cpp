@@ -73,12 +73,25 @@ TEST(ParseVmStat, TakesTheDirtyPagesAndTheThrottlingPoints) {
         bool throttled;
     };
     const Case cases[] = {
-        {{700, 50, 1000, 500}, false},  // at the point
-        {{700, 51, 1000, 500}, true},   // just above it
-        {{751, 0, 1000, 500}, true},
-        {{0, 0, 0, 0}, false},  // no threshold: not known
+        {{700, 50, 1000, 500}, false},                              // at the point
+        {{700, 51, 1000, 500}, true},                               // just above it
+        {{751, 0, 1000, 500}, true},        {{0, 0, 0, 0}, false},  // no threshold: not known
+        {{600, 50, 1000, 500, 101}, true},   // under the point by less than the counts' slack
+        {{600, 50, 1000, 500, 100}, false},  // by just the slack
+        {{2000, 0, 0, 0, 100}, false},       // no threshold, whatever the slack
     };
     for (const Case& c : cases) EXPECT_EQ(c.pages.Throttled(), c.throttled) << c.pages.dirty;
+}
+
+TEST(ParseStatThreshold, TakesTheLargestOfTheZones) {
+    const std::string zoneinfo =
+        "Node 0, zone      DMA\n  per-node stats\n      nr_dirty 3\n  pages free     3840\n"
+        "  pagesets\n    cpu: 0\n              count: 0\n  vm stats threshold: 8\n"
+        "Node 0, zone   Normal\n  pagesets\n    cpu: 0\n  vm stats threshold: 48\n"
+        "    cpu: 1\n  vm stats threshold: 48\n";
+    EXPECT_EQ(ParseStatThreshold(zoneinfo), 48u);
+    EXPECT_EQ(ParseStatThreshold("Node 0, zone DMA\n  pages free 3840\n"), 0u);
+    EXPECT_EQ(ParseStatThreshold(""), 0u);
 }
 
 TEST(ParseJournalCommits, TakesTheTransactions) {

@@ -18,6 +18,7 @@ struct Seen {
     double memorySeconds = 0;  // memory pressure, some
     std::uint64_t dirty = 0, writeback = 0;
     std::uint64_t threshold = 1000, background = 500;  // the throttle point is 750 pages
+    std::uint64_t slack = 0;                           // how far the counts may be off
     std::optional<std::uint64_t> commits{};
     const char* servedBy = "";
 };
@@ -30,7 +31,7 @@ EvidenceDelta DeltaOf(const Seen& seen) {
         delta.diskCount = 1;
     }
     delta.memoryPressureSeconds = seen.memorySeconds;
-    delta.dirty = DirtyPages{seen.dirty, seen.writeback, seen.threshold, seen.background};
+    delta.dirty = DirtyPages{seen.dirty, seen.writeback, seen.threshold, seen.background, seen.slack};
     delta.journalCommits = seen.commits;
     delta.servedBy = seen.servedBy;
     return delta;
@@ -63,6 +64,14 @@ TEST(JudgeSleep, TheFirstRuleThatHoldsIsTheReason) {
          0.025,
          SleepReason::Writeback},
         {"dirty at the throttle point", {.dirty = 700, .writeback = 50}, 0.025, SleepReason::Unexplained},
+        {"dirty within the counts' slack under the point",
+         {.dirty = 600, .writeback = 50, .slack = 101},
+         0.025,
+         SleepReason::Writeback},
+        {"dirty just beyond the counts' slack under the point",
+         {.dirty = 600, .writeback = 50, .slack = 100},
+         0.025,
+         SleepReason::Unexplained},
         {"write-back before the busy disk",
          {.busyMs = 25, .flushes = 2, .dirty = 2000},
          0.025,
@@ -124,6 +133,12 @@ TEST(JudgeSleep, TheEvidenceSaysWhatItWasJudgedFrom) {
          "dirty 10 MiB and 2048 KiB in write-back, throttling from 3000 KiB (limit 4000 KiB); vda busy 25 of "
          "25 "
          "ms; 9 writes, 0 flushes"},
+        {"write-back, with how far the counts may be off",
+         {.disk = false, .dirty = 700, .writeback = 0, .slack = 768},
+         0.025,
+         "dirty 2800 KiB and 0 KiB in write-back, throttling from 3000 KiB (limit 4000 KiB; counted to "
+         "within "
+         "3072 KiB)"},
         {"memory", {.disk = false, .memorySeconds = 0.018}, 0.025, "memory pressure 18 of 25 ms"},
         {"the journal",
          {.writes = 2, .commits = 1},

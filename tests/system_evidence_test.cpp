@@ -123,6 +123,7 @@ TEST_F(SystemEvidenceTest, AfterALongSampleGivesWhatChangedSinceBefore) {
     ASSERT_TRUE(delta->dirty);
     EXPECT_EQ(delta->dirty->dirty, 800u);  // the reading after, which had more
     EXPECT_TRUE(delta->dirty->Throttled());
+    EXPECT_EQ(delta->dirty->slack, 0u);  // no zoneinfo here
     EXPECT_EQ(delta->journalCommits, 2u);
     EXPECT_FALSE(delta->nfs);
     EXPECT_EQ(delta->servedBy, "");
@@ -236,6 +237,11 @@ TEST(SystemEvidence, ReadsThisMachinesOwnFiles) {
         EXPECT_TRUE(reading.memorySomeUs);
     }
     EXPECT_TRUE(reading.dirty);
+    // Each CPU may hold some of each count: the slack is 2 x CPUs x the largest threshold.
+    if (reading.dirty && fs::exists("/proc/zoneinfo")) {
+        EXPECT_GT(reading.dirty->slack, 0u);
+        EXPECT_EQ(reading.dirty->slack % 2, 0u);
+    }
     for (std::size_t i = 0; i < evidence.Disks().size(); ++i) EXPECT_TRUE(reading.diskKnown[i]);
 }
 

@@ -86,6 +86,18 @@ std::optional<DirtyPages> ParseVmStat(std::string_view text) {
     return DirtyPages{*dirty, *writeback, *threshold, *background};
 }
 
+std::uint64_t ParseStatThreshold(std::string_view text) {
+    constexpr std::string_view kThreshold = "vm stats threshold:";
+    std::uint64_t largest = 0;
+    for (std::size_t at = text.find(kThreshold); at != std::string_view::npos;
+         at = text.find(kThreshold, at)) {
+        at += kThreshold.size();
+        if (const std::optional<std::uint64_t> value = NextNumber(text, at))
+            largest = std::max(largest, *value);
+    }
+    return largest;
+}
+
 std::optional<std::uint64_t> ParseJournalCommits(std::string_view text) {
     std::size_t at = 0;
     const std::optional<std::uint64_t> commits = NextNumber(text, at);

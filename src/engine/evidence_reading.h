@@ -39,16 +39,25 @@ struct DirtyPages {
     std::uint64_t writeback = 0;            // nr_writeback
     std::uint64_t threshold = 0;            // nr_dirty_threshold: every writer waits above it
     std::uint64_t backgroundThreshold = 0;  // nr_dirty_background_threshold: write-back starts
+    // How far the two counts may be from what the kernel saw when it chose to
+    // throttle: each CPU holds up to its vm stats threshold of each count
+    // before it is added in, so that two readings of the same pages differ
+    // by up to CPUs x threshold x 2.
+    std::uint64_t slack = 0;
 
     // Where the kernel begins to throttle writers: halfway between the
     // background point and the threshold, with dirty and write-back counted
     // together (balance_dirty_pages' "freerun" ceiling).
     std::uint64_t ThrottlePoint() const { return (threshold + backgroundThreshold) / 2; }
-    bool Throttled() const { return threshold > 0 && dirty + writeback > ThrottlePoint(); }
+    bool Throttled() const { return threshold > 0 && dirty + writeback + slack > ThrottlePoint(); }
 };
 
 // The four counters; nullopt when one is missing.
 std::optional<DirtyPages> ParseVmStat(std::string_view text);
+
+// The largest "vm stats threshold" of /proc/zoneinfo, in pages: how many a
+// CPU counts before adding them in; 0 when none is given.
+std::uint64_t ParseStatThreshold(std::string_view text);
 
 // The commits of a jbd2 journal so far, the first number of
 // /proc/fs/jbd2/DEV-INO/info: "1234 transactions (1200 requested), …".

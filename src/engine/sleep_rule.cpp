@@ -83,7 +83,9 @@ std::string DirtyText(const EvidenceDelta& delta) {
     return "dirty " + Bytes(dirty.dirty * delta.pageBytes) + " and " +
            Bytes(dirty.writeback * delta.pageBytes) + " in write-back, throttling from " +
            Bytes(dirty.ThrottlePoint() * delta.pageBytes) + " (limit " +
-           Bytes(dirty.threshold * delta.pageBytes) + ")";
+           Bytes(dirty.threshold * delta.pageBytes) +
+           (dirty.slack > 0 ? "; counted to within " + Bytes(dirty.slack * delta.pageBytes) : std::string()) +
+           ")";
 }
 
 std::string PressureText(const char* what, const std::optional<double>& seconds, const Facts& f,

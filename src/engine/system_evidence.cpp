@@ -144,6 +144,13 @@ void SystemEvidence::Open(const FileSystem* fileSystem) {
         memoryFd_ = OpenForReading(pressureFolder_ / "memory");
     }
     vmstatFd_ = OpenForReading(roots_.proc / "vmstat");
+    dirtySlack_ = 0;
+    int zoneinfo = OpenForReading(roots_.proc / "zoneinfo");
+    if (ReadFile(zoneinfo)) {
+        const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+        dirtySlack_ = 2 * static_cast<std::uint64_t>(std::max(cpus, 1L)) * ParseStatThreshold(text_);
+    }
+    CloseOpen(zoneinfo);
     if (fileSystem) {
         if (fileSystem->device) {
             const std::string& name = fileSystem->device->disk;
@@ -166,6 +173,9 @@ void SystemEvidence::Open(const FileSystem* fileSystem) {
         if (IsServedType(fileSystem->type) || fileSystem->kind == FileSystemKind::Network)
             servedBy_ = fileSystem->type;
     }
+    // zoneinfo is larger than the files read at every sample.
+    text_.clear();
+    text_.shrink_to_fit();
     text_.reserve(16 * 1024);
     last_ = {};
     readsAfter_ = 0;
@@ -213,6 +223,7 @@ void SystemEvidence::ReadCostly(EvidenceReading& reading) {
     // No rule looks at the I/O pressure; it only tells of an unexplained stall.
     reading.ioSomeUs = ReadFile(ioFd_) ? ParsePressureTotal(text_, "some") : std::nullopt;
     reading.dirty = ReadFile(vmstatFd_) ? ParseVmStat(text_) : std::nullopt;
+    if (reading.dirty) reading.dirty->slack = dirtySlack_;
     reading.journalCommits = ReadFile(journalFd_) ? ParseJournalCommits(text_) : std::nullopt;
     reading.nfs = ReadFile(nfsFd_) ? ParseNfsCalls(text_, mountPoint_) : std::nullopt;
     reading.costlyAt = NowNanoseconds();

@@ -96,6 +96,7 @@ private:
     std::string mountPoint_;
     std::string servedBy_;
     std::uint64_t pageBytes_ = 4096;
+    std::uint64_t dirtySlack_ = 0;  // DirtyPages::slack, from zoneinfo
     double longSample_ = kLongSample;
     long long readsAfter_ = 0;
     EvidenceReading last_;
