@@ -232,9 +232,10 @@ TEST_F(ChartControlTest, TheCopyHoldsThePictureTheTextAndTheSheet) {
     EXPECT_EQ(copy.picture.dotsPerMeterX(), copy.picture.dotsPerMeterY());
     // The header, the 301 rows, an empty line, the time of the copy and the comment.
     ASSERT_EQ(copy.lines.size(), 1 + 301 + 3);
-    EXPECT_EQ(copy.lines[0],
-              "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\t"
-              "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds");
+    EXPECT_EQ(
+        copy.lines[0],
+        "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\t"
+        "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence");
     EXPECT_EQ(copy.lines[1], "0");
     EXPECT_TRUE(copy.lines[301].startsWith("300\t")) << copy.lines[301].toStdString();
     EXPECT_TRUE(copy.lines[301].endsWith("\t0" + QString(QLocale().decimalPoint()) + "0123"));

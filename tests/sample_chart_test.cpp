@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -338,7 +339,7 @@ TEST(ClipboardText, AHeaderThenARowPerChartRowThenTheNotes) {
     const ChartRows rows = StampedRows();
     const std::string table =
         "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\t"
-        "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\n"
+        "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence\n"
         "0\n"
         "1\n"
         "2\t2026-12-16 12:00:00.000\t2\t12344\t0\n"
@@ -369,7 +370,7 @@ TEST(SheetRows, TheSameTableWithTheNumbersAsNumbers) {
         Cells{text("Row"), text("Time"), text("Run"), text("Sample"), text("Seconds"),
               text("Working seconds"), text("Waiting for a CPU seconds"), text("Asleep seconds"),
               text("Open seconds"), text("Write seconds"), text("Flush seconds"), text("Close seconds"),
-              text("Delete seconds")},
+              text("Delete seconds"), text("Asleep for"), text("Evidence")},
         Cells{0.0},
         Cells{1.0},
         Cells{2.0, at(12 * 3600.0), 2.0, 12344.0, 0.0},
@@ -396,6 +397,37 @@ TEST(SheetRows, TheSameTableWithTheNumbersAsNumbers) {
         }
     }
     EXPECT_EQ(SheetRows(StampedRows()).size(), 6u) << "no notes, no empty row after the table";
+}
+
+// An asleep stall's row ends with what it waited for and the evidence, in
+// their own columns after every part, measured or not; other rows end as before.
+TEST(ClipboardText, AnAsleepStallEndsWithItsReasonAndEvidence) {
+    ZoneForTest zone("UTC0");
+    using namespace std::chrono;
+    ChartRows rows = LaidOut(2);
+    JudgedSample stall;
+    stall.sample.seconds = 0.025f;
+    stall.sample.stamp = {sys_days(2026y / 12 / 16) + 12h, 1, 7};
+    stall.sample.stamp.split = {0.0001f, 0.0f, 0.0249f, SplitKind::Full};
+    stall.sample.stamp.reason = SleepReason::Device;
+    stall.median = 0.001;
+    stall.evidence = std::make_shared<const std::string>("vda busy 24 of 25 ms; 3 writes, 1 flush");
+    PushSample(rows, stall);
+    PushSample(rows, 0.001f, {sys_days(2026y / 12 / 16) + 12h + 1s, 1, 8});
+    const std::string expected =
+        "1\t2026-12-16 12:00:00.000\t1\t7\t0.025\t1e-04\t0\t0.0249\t\t\t\t\t\tthe disk\t"
+        "vda busy 24 of 25 ms; 3 writes, 1 flush\n"
+        "2\t2026-12-16 12:00:01.000\t1\t8\t0.001\n";
+    const std::string text = ClipboardText(rows);
+    EXPECT_TRUE(text.ends_with(expected)) << text;
+
+    const std::vector<SheetRow> sheet = SheetRows(rows);
+    ASSERT_EQ(sheet.size(), 4u);
+    ASSERT_EQ(sheet[2].size(), kTableHeader.size());
+    EXPECT_EQ(sheet[2][13], SheetCell(std::string("the disk")));
+    EXPECT_EQ(sheet[2][14], SheetCell(std::string("vda busy 24 of 25 ms; 3 writes, 1 flush")));
+    EXPECT_EQ(sheet[2][8], SheetCell{}) << "an unmeasured phase is an empty cell";
+    EXPECT_EQ(sheet[3].size(), 5u);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ ChartRows::ChartRows()
       values_(kDesignRows, kNone),
       stamps_(kDesignRows),
       medians_(kDesignRows, 0.0),
-      marks_(kDesignRows, StallMark::None) {}
+      marks_(kDesignRows, StallMark::None),
+      evidence_(kDesignRows) {}
 
 std::size_t ChartRows::Index(int row) const {
     VERIFY(row >= 1 && row <= RowCount());
@@ -32,6 +33,7 @@ void ChartRows::SetRowCount(int count) {
     unroll(stamps_, SampleStamp{});
     unroll(medians_, 0.0);
     unroll(marks_, StallMark::None);
+    unroll(evidence_, nullptr);
     head_ = 0;
     labels_.resize(size, kNone);
     marked_ = static_cast<int>(
@@ -46,7 +48,7 @@ void ChartRows::SetLabel(int row, double label) {
 
 void ChartRows::ClearValue(int row) {
     const std::size_t slot = Slot(row);
-    Put(slot, kNone, SampleStamp{}, 0.0, StallMark::None);
+    Put(slot, kNone, SampleStamp{}, 0.0, StallMark::None, nullptr);
     ++revision_;
 }
 
@@ -56,19 +58,22 @@ void ChartRows::NoteDelete(const SampleStamp& stamp) {
     if (last.run == stamp.run && last.number == stamp.number) last.deleteSeconds = stamp.deleteSeconds;
 }
 
-void ChartRows::ShiftIn(double value, const SampleStamp& stamp, double median, StallMark mark) {
+void ChartRows::ShiftIn(double value, const SampleStamp& stamp, double median, StallMark mark,
+                        std::shared_ptr<const std::string> evidence) {
     // The slot of row 1 becomes the last row.
-    Put(head_, value, stamp, median, mark);
+    Put(head_, value, stamp, median, mark, std::move(evidence));
     head_ = head_ + 1 == values_.size() ? 0 : head_ + 1;
     ++revision_;
 }
 
-void ChartRows::Put(std::size_t slot, double value, const SampleStamp& stamp, double median, StallMark mark) {
+void ChartRows::Put(std::size_t slot, double value, const SampleStamp& stamp, double median, StallMark mark,
+                    std::shared_ptr<const std::string> evidence) {
     marked_ += (mark != StallMark::None) - (marks_[slot] != StallMark::None);
     values_[slot] = value;
     stamps_[slot] = stamp;
     medians_[slot] = median;
     marks_[slot] = mark;
+    evidence_[slot] = std::move(evidence);
 }
 
 std::string ChartRows::LabelTextAt(int row) const {

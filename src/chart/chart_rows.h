@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,9 +45,10 @@ public:
 
     // Every value moves one row towards row 1, the first row's value is
     // dropped and `value` goes into the last row, with its stamp, the median
-    // it was judged by (0 where it was not) and its mark.
+    // it was judged by (0 where it was not), its mark and, for an asleep
+    // stall, the evidence its reason was judged from.
     void ShiftIn(double value, const SampleStamp& stamp = {}, double median = 0.0,
-                 StallMark mark = StallMark::None);
+                 StallMark mark = StallMark::None, std::shared_ptr<const std::string> evidence = {});
 
     // The delete time of `stamp`'s file onto the last row, when that row
     // holds the sample stamped so (same run and number); a row that has
@@ -58,6 +60,11 @@ public:
     const SampleStamp& StampAt(int row) const { return stamps_[Slot(row)]; }
     double MedianAt(int row) const { return medians_[Slot(row)]; }
     StallMark MarkAt(int row) const { return marks_[Slot(row)]; }
+    // "vda busy 24 of 25 ms; 3 writes, 1 flush"; empty for a row without.
+    std::string_view EvidenceAt(int row) const {
+        const std::shared_ptr<const std::string>& evidence = evidence_[Slot(row)];
+        return evidence ? std::string_view(*evidence) : std::string_view();
+    }
     // How many rows hold a mark.
     int MarkedRows() const { return marked_; }
     double LabelAt(int row) const { return labels_[Index(row)]; }
@@ -83,13 +90,15 @@ private:
         std::size_t slot = head_ + Index(row);
         return slot < values_.size() ? slot : slot - values_.size();
     }
-    void Put(std::size_t slot, double value, const SampleStamp& stamp, double median, StallMark mark);
+    void Put(std::size_t slot, double value, const SampleStamp& stamp, double median, StallMark mark,
+             std::shared_ptr<const std::string> evidence);
 
     std::vector<double> labels_;
-    std::vector<double> values_;       // ring: row 1 at head_
-    std::vector<SampleStamp> stamps_;  // the same ring
-    std::vector<double> medians_;      // the same ring
-    std::vector<StallMark> marks_;     // the same ring
+    std::vector<double> values_;                                // ring: row 1 at head_
+    std::vector<SampleStamp> stamps_;                           // the same ring
+    std::vector<double> medians_;                               // the same ring
+    std::vector<StallMark> marks_;                              // the same ring
+    std::vector<std::shared_ptr<const std::string>> evidence_;  // the same ring
     int marked_ = 0;
     std::size_t head_ = 0;
     std::optional<double> laidWidth_;

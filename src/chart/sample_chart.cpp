@@ -6,6 +6,7 @@
 #include "base/decimal_text.h"
 #include "base/local_time.h"
 #include "base/verify.h"
+#include "engine/sleep_reason.h"
 
 namespace zarvel {
 void SetRowCount(ChartRows& rows, RowCount count) { rows.SetRowCount(count.Value()); }
@@ -46,7 +47,8 @@ StallMark MarkOf(const JudgedSample& judged) {
 }
 
 void PushSample(ChartRows& rows, const JudgedSample& judged) {
-    rows.ShiftIn(DecimalValue(judged.sample.seconds), judged.sample.stamp, judged.median, MarkOf(judged));
+    rows.ShiftIn(DecimalValue(judged.sample.seconds), judged.sample.stamp, judged.median, MarkOf(judged),
+                 judged.evidence);
 }
 
 void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp) {
@@ -65,6 +67,9 @@ struct TableRow {
     // as measured.
     std::array<std::optional<float>, 8> parts{};
     std::size_t partCount = 0;  // the parts up to the last measured one
+    // What an asleep stall waited for ("the disk") and the evidence; empty
+    // for any other row.
+    std::string_view reason{}, evidence{};
 };
 
 // The table in order, for `table` to write in its format: the header, a row
@@ -84,6 +89,11 @@ void WalkTable(const ChartRows& rows, std::span<const std::string> below, Table&
             line.parts.back() = MeasuredDelete(*line.stamp);
             for (std::size_t i = 0; i < line.parts.size(); ++i) {
                 if (line.parts[i]) line.partCount = i + 1;
+            }
+            if (line.stamp->reason != SleepReason::None) {
+                line.reason = ReasonText(line.stamp->reason);
+                line.evidence = rows.EvidenceAt(row);
+                line.partCount = line.parts.size();
             }
         }
         table.Row(line);
@@ -117,6 +127,9 @@ struct SheetTable {
                 cells.emplace_back(std::monostate{});
             }
         }
+        if (line.reason.empty()) return;
+        cells.emplace_back(std::string(line.reason));
+        cells.emplace_back(std::string(line.evidence));
     }
     void Gap() { sheet.emplace_back(); }
     void Line(const std::string& text) { sheet.push_back({SheetCell(text)}); }
@@ -152,6 +165,12 @@ struct TextTable {
                 std::string number = SampleText(*line.parts[i]);
                 PutDecimalPoint(number, decimalPoint);
                 text += number;
+            }
+            if (!line.reason.empty()) {
+                text += '\t';
+                text += line.reason;
+                text += '\t';
+                text += line.evidence;
             }
         }
         text += '\n';

@@ -43,12 +43,13 @@ void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp = {});
 // row, "Row", "Time", "Run", "Sample", "Seconds" and the parts of the
 // seconds, "Working seconds", "Waiting for a CPU seconds", "Asleep seconds",
 // then its phases, "Open seconds", "Write seconds", "Flush seconds", "Close
-// seconds", and "Delete seconds"; then a row per chart row, its label and,
-// when it holds a sample, the sample's time of day, run, number, seconds and
-// the parts, phases and delete that were measured (a row ends at its last
-// measured one); then, after an empty row, `below` a line a row (the run's
-// figures, what the chart shows, the comment).
-inline constexpr std::array<std::string_view, 13> kTableHeader{"Row",
+// seconds", and "Delete seconds", then "Asleep for" and "Evidence"; then a
+// row per chart row, its label and, when it holds a sample, the sample's time
+// of day, run, number, seconds and the parts, phases and delete that were
+// measured (a row ends at its last measured one), and for an asleep stall
+// what it waited for and the evidence; then, after an empty row, `below` a
+// line a row (the run's figures, what the chart shows, the comment).
+inline constexpr std::array<std::string_view, 15> kTableHeader{"Row",
                                                                "Time",
                                                                "Run",
                                                                "Sample",
@@ -60,7 +61,9 @@ inline constexpr std::array<std::string_view, 13> kTableHeader{"Row",
                                                                "Write seconds",
                                                                "Flush seconds",
                                                                "Close seconds",
-                                                               "Delete seconds"};
+                                                               "Delete seconds",
+                                                               "Asleep for",
+                                                               "Evidence"};
 
 // How the sheet shows the table where a spreadsheet keeps its own column widths,
 // as on a paste: the header's texts wrap, and the time shows its time of day.

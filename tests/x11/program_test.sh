@@ -259,11 +259,11 @@ store_chart() {
 table_of_copy() {
   local verdict
   verdict=$(LC_ALL=C awk -F'\t' -v out="$work/chart.txt" '
-    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\tOpen seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds") { bad = "the header is \"" $0 "\""; exit } next }
+    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\tOpen seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence") { bad = "the header is \"" $0 "\""; exit } next }
     notes { if (notes == 1 && $0 !~ / samples? · min / && $0 !~ /^No samples/) { bad = "the first note is \"" $0 "\""; exit } notes++; next }
     $0 == "" { notes = 1; next }
     NF == 1 { print $1 "\t" > out; next }
-    NF >= 5 && NF <= 13 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
+    NF >= 5 && NF <= 15 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
       $3 ~ /^[1-9][0-9]*$/ && $4 ~ /^[1-9][0-9]*$/ {
       # With its split in full, the parts of a sample add up to it.
       if (NF >= 8) {
