@@ -75,6 +75,10 @@ public:
         std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)>;
     void SetFolderChooser(Chooser chooser) { chooseFolder_ = std::move(chooser); }
     void SetSaveChooser(Chooser chooser) { chooseSave_ = std::move(chooser); }
+    // Every save of the window and its views asks here: the chooser starts in
+    // the folder saved to last in this session (kept in memory only), else
+    // at `start`.
+    std::filesystem::path ChooseSave(const QString& title, const std::filesystem::path& start);
     // The stall floor's question of the chart's menu: shown `current`, it
     // returns what was typed, or nothing for Cancel; the default is Qt's
     // input dialog.
@@ -206,6 +210,7 @@ private:
     Reporter reporter_;
     Chooser chooseFolder_;
     Chooser chooseSave_;
+    std::filesystem::path lastSaveFolder_;
     TextAsker askText_;
     StallsDialog* stalls_ = nullptr;
     DistributionDialog* distribution_ = nullptr;
