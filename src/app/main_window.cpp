@@ -126,7 +126,7 @@ std::filesystem::path PathOf(const QString& text) { return QFile::encodeName(tex
 
 MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint), run_(*this, std::move(testFolder)) {
-    setWindowTitle(QStringLiteral("Zarvel (" ZARVEL_ADDRESS ")"));
+    setWindowTitle(TitleFor(ZARVEL_ADDRESS));
     setWindowIcon(QIcon(QStringLiteral(":/zarvel.svg")));
     setFont(DesignFont());
     setFixedSize(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
@@ -218,6 +218,11 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+QString MainWindow::TitleFor(std::string_view address) {
+    if (address.empty()) return QStringLiteral("Zarvel");
+    return QStringLiteral("Zarvel (%1)").arg(ToQString(address));
+}
 
 std::filesystem::path MainWindow::ChooseSave(const QString& title, const std::filesystem::path& start) {
     // The last folder saved to, for the rest of the session, with the name

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/window_run.h"
@@ -59,6 +60,9 @@ class MainWindow : public QWidget, public RunWindow {
 public:
     explicit MainWindow(std::filesystem::path testFolder, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // "Zarvel (zarvel.org)" for a build given its web address, else "Zarvel".
+    static QString TitleFor(std::string_view address);
 
     // Every pump of a run goes through `pump`; the default lets Qt deliver
     // every pending event.
