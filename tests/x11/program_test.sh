@@ -140,14 +140,16 @@ launch() {
 
 # windows_named PID PATTERN [TYPE]: the visible windows of process PID whose
 # title matches the extended regular expression PATTERN, and whose
-# _NET_WM_WINDOW_TYPE is TYPE (NORMAL, DIALOG) when given; one id a line.
+# _NET_WM_WINDOW_TYPE is TYPE (NORMAL, DIALOG) when given: its first type, as
+# Qt gives a dialog NORMAL too, after DIALOG; one id a line.
 windows_named() {
-  local w name
+  local w name type
   for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
     name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
     [[ $name =~ $2 ]] || continue
     if [ -n "${3:-}" ]; then
-      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE_$3\b" || continue
+      type=$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | sed -n 's/.* = \([A-Z_]*\).*/\1/p')
+      [ "$type" = "_NET_WM_WINDOW_TYPE_$3" ] || continue
     fi
     echo "$w"
   done
