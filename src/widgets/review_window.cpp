@@ -101,9 +101,13 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     // Nothing to copy or save until a run with a sample is shown.
     for (QPushButton* button : keeps_) button->setEnabled(false);
 
+    // The choosers in a row of their own, over the buttons, so that the
+    // window is no wider than its buttons for them.
+    auto* choosers = new QHBoxLayout;
+    choosers->addWidget(runChooser_);
+    choosers->addWidget(compareChooser_);
+    choosers->addStretch();
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(runChooser_);
-    buttons->addWidget(compareChooser_);
     for (QPushButton* button : {whole, zoomIn, zoomOut}) buttons->addWidget(button);
     buttons->addSpacing(12);
     for (QPushButton* button : {stalls, distribution}) buttons->addWidget(button);
@@ -111,6 +115,7 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     for (QPushButton* button : {copy, picture, samples}) buttons->addWidget(button);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(choosers);
     layout->addLayout(buttons);
     layout->addWidget(view_, 1);
     layout->addWidget(comparedView_, 1);
