@@ -62,7 +62,7 @@ while [ "$idle" -lt 300 ]; do
     tail -n 40 "$work/run.log" >&2
     exit 1
   fi
-  if xdotool search --onlyvisible --pid "$app" --name '^Zarvel \(' >/dev/null 2>&1; then
+  if xdotool search --onlyvisible --pid "$app" --name '^Zarvel( \(.*\))?$' >/dev/null 2>&1; then
     echo "PASS: scripts/run built Zarvel without GoogleTest and its window is up"
     kill "$app"
     exit 0

@@ -36,9 +36,15 @@ protected:
     MainWindow window{dir.path()};
 };
 
+// The title names a web address only for a build given one.
+TEST(MainWindowTitle, NamesTheAddressOnlyWhenTheBuildHasOne) {
+    EXPECT_EQ(MainWindow::TitleFor(""), QStringLiteral("Zarvel"));
+    EXPECT_EQ(MainWindow::TitleFor("zarvel.org"), QStringLiteral("Zarvel (zarvel.org)"));
+}
+
 TEST_F(MainWindowTest, StartsWithTheDesignDefaults) {
-    EXPECT_TRUE(window.windowTitle().startsWith("Zarvel (")) << window.windowTitle().toStdString();
-    EXPECT_TRUE(window.windowTitle().endsWith(")"));
+    EXPECT_TRUE(window.windowTitle() == "Zarvel" || window.windowTitle().startsWith("Zarvel ("))
+        << window.windowTitle().toStdString();
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(Control<QLineEdit>("Size")->text(), "2000");
     EXPECT_EQ(Control<QLineEdit>("ChartWidth")->text(), "300");

@@ -46,6 +46,32 @@ TEST(TimeOfDayText, TheLocalTimeOfDayCutToTheMillisecond) {
     }
 }
 
+// A span's ends get the decimals that tell them apart, one at least, three
+// at most, each rounded down.
+TEST(SpanEndsText, AsManyDecimalsAsTellTheEndsApart) {
+    struct Case {
+        system_clock::time_point from, to;
+        const char *first, *last;
+    };
+    const auto at = [](seconds s, microseconds fraction) {
+        return Utc(2026y / 12 / 17, 22h, 16min, s, fraction);
+    };
+    const Case cases[] = {
+        {at(21s, 616ms), at(23s, 616ms), "22:16:21.6", "22:16:23.6"},
+        {at(14s, 512ms), at(14s, 519ms), "22:16:14.512", "22:16:14.519"},
+        {at(14s, 512ms), at(14s, 561ms), "22:16:14.51", "22:16:14.56"},
+        {at(14s, 599ms), at(14s, 600ms), "22:16:14.5", "22:16:14.6"},
+        {at(14s, 512ms), at(14s, 512900us), "22:16:14.512", "22:16:14.512"},
+        {Utc(2026y / 12 / 17, 9h, 0min, 0s), Utc(2026y / 12 / 17, 23h, 0min, 0s), "09:00:00.0", "23:00:00.0"},
+    };
+    ZoneForTest zone("UTC0");
+    for (const Case& c : cases) {
+        const auto [first, last] = SpanEndsText(c.from, c.to);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+    }
+}
+
 TEST(TimeOfDayText, AgreesWithTheLogsTimeOfTheSameSample) {
     std::mt19937_64 random(7);
     std::uniform_int_distribution<long long> nanoseconds(-10'000'000'000'000'000LL,

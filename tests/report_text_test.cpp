@@ -133,6 +133,10 @@ TEST(StallsHeading, SaysHowManyOfTheLargestAreStallsInTheRightNumber) {
     gone.largest.erase(gone.largest.begin());
     EXPECT_EQ(StallsHeading(gone, {}), "The 9 largest of 10 samples since Start; none is a stall (" + rule +
                                            ") (1 stall in the run).");
+    // A span of a run is not the run: its heading says which samples it has.
+    EXPECT_EQ(StallsHeading(gone, {}, "in the span 22:06:21.6 to 22:06:23.6", "the span"),
+              "The 9 largest of 10 samples in the span 22:06:21.6 to 22:06:23.6; none is a stall (" + rule +
+                  ") (1 stall in the span).");
 }
 
 // Stalls… lists every stall, beyond the largest samples kept, and says how
@@ -191,6 +195,11 @@ TEST(CaptionAndTitle, RenderTheReportsFigures) {
     EXPECT_EQ(CaptionFigures(none, {}, true), "Since Start: no samples");
     EXPECT_EQ(CaptionStalls(none, {}), "");
     EXPECT_EQ(DistributionTitle(none, {}), "No samples yet");
+    EXPECT_EQ(
+        DistributionTitle(report, {}, "in the span 22:06:21.6 to 22:06:23.6")
+            .starts_with("Distribution of the write times in the span 22:06:21.6 to 22:06:23.6 \xC2\xB7 10 "
+                         "samples"),
+        true);
 }
 
 // The asleep stalls by reason, largest count first, after the causes; none

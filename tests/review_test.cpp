@@ -25,13 +25,18 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "chart/sample_chart.h"
+#include "report/run_comparison.h"
+#include "report/run_report.h"
 #include "report/sample_log.h"
 #include "temp_dir.h"
 #include "widgets/comparison_dialog.h"
+#include "widgets/distribution_dialog.h"
 #include "widgets/opened_log.h"
 #include "widgets/plot_colours.h"
+#include "widgets/qt_text.h"
 #include "widgets/review_view.h"
 #include "widgets/review_window.h"
+#include "widgets/stalls_dialog.h"
 
 namespace zarvel {
 namespace {
@@ -506,6 +511,153 @@ TEST_F(ReviewWindowTest, TwoRunsAreComparedSideBySide) {
     EXPECT_FALSE(window.ComparedRun());
     EXPECT_EQ(window.Comparison(), nullptr);
     EXPECT_FALSE(window.ComparedView().isVisibleTo(&window));
+}
+
+// A span of the run is not the run: Stalls… and Distribution… opened from it
+// say which samples they have, and the distribution's context line, which
+// no longer repeats the span's times, is drawn whole.
+TEST_F(ReviewWindowTest, TheSpansViewsSayTheSpanAndItsContextIsNotCut) {
+    window.SetRuns({ReviewRun{QStringLiteral("run 1 of zarvel-december.csv, from 22:06:00"),
+                              QStringLiteral("2000 kB test files in /home/me · ext4 on /dev/nvme0n1p2 · "
+                                             "through the page cache"),
+                              &run.summary,
+                              {"/var/tmp/a"},
+                              &run.tally}});
+    const TimePoint around = run.stalls[1].sample.stamp.when;
+    window.View().ShowSpan(around - 100ms, around + 100ms);
+    ASSERT_FALSE(window.View().ShowsWhole());
+    const auto [from, to] = SpanEndsText(window.View().From(), window.View().To());
+    const QString where = QStringLiteral("in the span %1 to %2").arg(ToQString(from), ToQString(to));
+    EXPECT_EQ(window.SpanWhere(), where);
+
+    window.ShowStalls();
+    auto* stalls = window.findChild<StallsDialog*>("StallsDialog");
+    ASSERT_NE(stalls, nullptr);
+    const QString heading = stalls->findChild<QLabel*>("Heading")->text();
+    EXPECT_TRUE(heading.contains(QStringLiteral(" of %1 samples %2;")
+                                     .arg(QLocale().toString(window.SpanTally().Histogram().Count()), where)))
+        << heading.toStdString();
+    EXPECT_FALSE(heading.contains(QStringLiteral("since Start"))) << heading.toStdString();
+    EXPECT_FALSE(heading.contains(QStringLiteral("in the run"))) << heading.toStdString();
+
+    window.ShowDistribution();
+    auto* distribution = window.findChild<DistributionDialog*>("DistributionDialog");
+    ASSERT_NE(distribution, nullptr);
+    EXPECT_TRUE(distribution->Title().startsWith(QStringLiteral("Distribution of the write times ") + where))
+        << distribution->Title().toStdString();
+    EXPECT_FALSE(distribution->Title().contains(QStringLiteral("since Start")));
+    // The context line, drawn: inked inside the plot, and its text no wider
+    // than the room the plot gives it.
+    distribution->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(distribution));
+    QCustomPlot& plot = distribution->Plot();
+    plot.replot();
+    auto* context = qobject_cast<QCPTextElement*>(plot.plotLayout()->element(1, 0));
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(context->text().contains(ToQString(from))) << context->text().toStdString();
+    EXPECT_TRUE(context->text().startsWith(QStringLiteral("run 1 of zarvel-december.csv")));
+    const QRect room = context->rect();
+    const int textWidth = QFontMetrics(context->font()).horizontalAdvance(context->text());
+    EXPECT_LE(textWidth, room.width()) << context->text().toStdString();
+    EXPECT_LE(context->outerRect().right(), plot.width()) << "the context line reaches past the plot";
+    const QImage image = plot.grab().toImage();
+    const QColor background = image.pixelColor(room.right() - 1, room.top() + 1);
+    int inked = 0;
+    for (int y = room.top(); y <= room.bottom(); ++y)
+        for (int x = room.left(); x <= room.right(); ++x)
+            if (image.pixelColor(x, y) != background) ++inked;
+    EXPECT_GT(inked, 50) << "no context line drawn";
+
+    // The whole run is the run again.
+    window.View().ShowWhole();
+    EXPECT_EQ(window.SpanWhere(), QString());
+    distribution->close();
+    stalls->close();
+}
+
+// With nothing to review, Copy and the saves wait for a sample.
+TEST_F(ReviewWindowTest, CopyAndTheSavesWaitForASample) {
+    const auto enabled = [this] {
+        QStringList on;
+        for (const char* name : {"Copy", "SavePicture", "SaveSamples"}) {
+            auto* button = window.findChild<QPushButton*>(name);
+            EXPECT_NE(button, nullptr) << name;
+            if (button && button->isEnabled()) on << QString::fromLatin1(name);
+        }
+        return on.join(',');
+    };
+    EXPECT_EQ(enabled(), QStringLiteral("Copy,SavePicture,SaveSamples"));
+    window.SetRuns({});
+    EXPECT_EQ(enabled(), QString());
+    RunSummary none;
+    window.SetRuns({ReviewRun{QStringLiteral("the last run"), {}, &none, {}}});
+    EXPECT_EQ(enabled(), QString());
+    window.SaveSamples();
+    window.SavePicture();
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+    // The first sample of a run that grows.
+    PlantedRun growing(0);
+    window.SetRuns({ReviewRun{QStringLiteral("the run in progress"), {}, &growing.summary, {}}});
+    EXPECT_EQ(enabled(), QString());
+    growing.Add(1);
+    window.DrawIfDue();
+    EXPECT_EQ(enabled(), QStringLiteral("Copy,SavePicture,SaveSamples"));
+}
+
+// The comparison speaks as Distribution… and the terminal do: its time axis
+// in µs and ms, its table with the files and bytes a second of the terminal's
+// comparison of the same runs, in the same words.
+TEST_F(ReviewWindowTest, TheComparisonSaysTimesAndRatesAsTheTerminalDoes) {
+    PlantedRun second(5000);
+    ReviewRun a{QStringLiteral("run 1"), {}, &run.summary, {}, &run.tally, 2000};
+    ReviewRun b{QStringLiteral("run 2"), {}, &second.summary, {}, &second.tally, 64};
+    window.SetRuns({a, b});
+    window.CompareWith(1);
+    ComparisonDialog* comparison = window.Comparison();
+    ASSERT_NE(comparison, nullptr);
+
+    const std::vector<ComparedFigure> expected =
+        CompareRuns(ReportOf(run.tally, FactsOf(a)), ReportOf(second.tally, FactsOf(b)));
+    const TextStyle style = WindowStyle();
+    QTableWidget& table = comparison->Table();
+    ASSERT_EQ(table.rowCount(), static_cast<int>(expected.size()));
+    QStringList figures;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const ComparedFigure& figure = expected[static_cast<std::size_t>(row)];
+        figures << table.item(row, 0)->text();
+        EXPECT_EQ(table.item(row, 1)->text(), ToQString(ComparedValueText(figure, figure.a, style)));
+        EXPECT_EQ(table.item(row, 2)->text(), ToQString(ComparedValueText(figure, figure.b, style)));
+    }
+    EXPECT_TRUE(figures.contains(QStringLiteral("files a second"))) << figures.join(',').toStdString();
+    EXPECT_TRUE(figures.contains(QStringLiteral("bytes a second"))) << figures.join(',').toStdString();
+    // 20,000 samples 100 µs apart, the last about a millisecond.
+    EXPECT_NEAR(FactsOf(a).wallSeconds, 19'999 * 100e-6 + kMedian, 0.5e-3);
+
+    // The axis's ticks as Distribution… says times, drawn under the plot.
+    comparison->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(comparison));
+    QCustomPlot& plot = comparison->Plot();
+    plot.replot();
+    const QVector<QString> labels = plot.xAxis->tickVectorLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString& label : labels) {
+        EXPECT_TRUE(label.endsWith(QStringLiteral(" ms")) || label.endsWith(QStringLiteral(" µs")) ||
+                    label.endsWith(QStringLiteral(" s")))
+            << label.toStdString();
+    }
+    EXPECT_TRUE(labels.contains(QStringLiteral("1 ms")))
+        << QStringList(labels.begin(), labels.end()).join(',').toStdString();
+    EXPECT_EQ(plot.xAxis->label(), QStringLiteral("Time to write one test file (logarithmic)"));
+    const QImage image = plot.grab().toImage();
+    const QRect axis = plot.xAxis->axisRect()->rect();
+    const QRect under(axis.left(), axis.bottom() + 4, axis.width(), 14);
+    const QColor background = image.pixelColor(under.left() + 1, image.height() - 2);
+    int inked = 0;
+    for (int y = under.top(); y <= under.bottom() && y < image.height(); ++y)
+        for (int x = under.left(); x <= under.right(); ++x)
+            if (image.pixelColor(x, y) != background) ++inked;
+    EXPECT_GT(inked, 50) << "no tick labels drawn under the plot";
+    comparison->close();
 }
 
 // The main window's menu reviews the run since its Start, and the review

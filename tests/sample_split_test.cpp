@@ -184,8 +184,16 @@ TEST(SharesText, WholePercentThatAddUpTo100) {
     // Thirds: 33.3 each, one of them rounded up.
     EXPECT_EQ(of({Split(3 * kMs, 1 * kMs, 1 * kMs, 1 * kMs)}),
               "34 % working" + dot + "33 % waiting for a CPU" + dot + "33 % asleep");
+    // A share under 1 % reads "<1 %" and takes its whole percent from the
+    // rest: never "100 %" beside it, nor a sum past 100.
     EXPECT_EQ(of({Split(1000 * kMs, 997 * kMs, 0, 3 * kMs)}),
-              "100 % working" + dot + "0 % waiting for a CPU" + dot + "<1 % asleep");
+              "99 % working" + dot + "0 % waiting for a CPU" + dot + "<1 % asleep");
+    EXPECT_EQ(of({Split(10000 * kMs, 9990 * kMs, 5 * kMs, 5 * kMs)}),
+              "99 % working" + dot + "<1 % waiting for a CPU" + dot + "<1 % asleep");
+    // Three shares of 0.6 % hold 2 %, 1.8 rounded up.
+    EXPECT_EQ(
+        of({Split(1000 * kMs, 988 * kMs, 6 * kMs, 6 * kMs), Split(6 * kMs, 0, 0, 0, SplitKind::None)}),
+        "98 % working" + dot + "<1 % waiting for a CPU" + dot + "<1 % asleep" + dot + "<1 % not measured");
     EXPECT_EQ(of({Split(100 * kMs, 92 * kMs, 0, 0, SplitKind::WorkingOnly)}),
               "92 % working" + dot + "8 % waiting and asleep not told apart");
     EXPECT_EQ(of({Split(4 * kMs, 0, 0, 0, SplitKind::None)}), "100 % not measured");

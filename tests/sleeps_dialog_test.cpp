@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include "app/main_window.h"
 #include "temp_dir.h"
@@ -51,6 +55,50 @@ TEST(SleepsDialog, ShowsThePlacesLongestFirstAndWhenTheStacksAreOff) {
     dialog.Refresh();
     EXPECT_TRUE(dialog.Heading().endsWith(QStringLiteral(" · 4 sleeps lost, the kernel's buffer full")))
         << dialog.Heading().toStdString();
+}
+
+// Where it slept has the other views' title, Close and Copy: drawn under the
+// table, Close hiding it and Copy putting the heading and the places on the
+// clipboard, a line each.
+TEST(SleepsDialog, HasTheViewsTitleAndCloseAndCopyButtons) {
+    std::optional<SleepTable> table;
+    table.emplace();
+    table->AddSample(
+        1, 0.03, std::vector<SleptIn>{{{"jbd2_log_wait_commit", "ext4_sync_file"}, 0.0241, "jbd2/vda-8"}});
+    SleepsDialog dialog([&] { return table; });
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Where it slept · Zarvel"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* copy = dialog.findChild<QPushButton*>("Copy");
+    auto* close = dialog.findChild<QPushButton*>("Close");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(close, nullptr);
+    const QImage image = dialog.grab().toImage();
+    for (QPushButton* button : {copy, close}) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_TRUE(button->isVisible());
+        const QRect at(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_GE(at.top(), dialog.Table().geometry().bottom()) << "not under the table";
+        EXPECT_TRUE(dialog.rect().contains(at));
+        // Its text drawn: more than one colour inside the button.
+        const QColor first = image.pixelColor(at.center());
+        int other = 0;
+        for (int y = at.top() + 3; y < at.bottom() - 3; ++y)
+            for (int x = at.left() + 3; x < at.right() - 3; ++x)
+                if (image.pixelColor(x, y) != first) ++other;
+        EXPECT_GT(other, 20);
+    }
+    QApplication::clipboard()->clear();
+    copy->click();
+    const QString copied = QApplication::clipboard()->text();
+    const QStringList lines = copied.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << copied.toStdString();
+    EXPECT_EQ(lines[0], dialog.Heading());
+    EXPECT_EQ(lines[1], QStringLiteral("Time\tSleeps\tWhere\tWoken by"));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("\tjbd2_log_wait_commit ← ext4_sync_file\tjbd2/vda-8")))
+        << lines[2].toStdString();
+    close->click();
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 QAction* Item(QMenu& menu, const QString& text) {

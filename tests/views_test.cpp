@@ -1,5 +1,6 @@
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QHeaderView>
@@ -24,6 +25,8 @@
 
 #include "app/main_window.h"
 #include "base/duration_text.h"
+#include "base/local_time.h"
+#include "chart/sample_chart.h"
 #include "dark_palette.h"
 #include "report/largest_table.h"
 #include "temp_dir.h"
@@ -31,6 +34,7 @@
 #include "widgets/plot_colours.h"
 #include "widgets/qt_text.h"
 #include "widgets/stalls_dialog.h"
+#include "widgets/view_hooks.h"
 
 namespace zarvel {
 namespace {
@@ -689,6 +693,105 @@ TEST_F(WindowViewsTest, TheViewsSaveThroughTheWindowsChooserAndReporter) {
     stalls->SaveCsv();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.front().toStdString(), SaveMessage(chosen, ENOENT));
+}
+
+// Every save starts in the folder saved to last in the session, the chart's
+// and the views' alike, with the name each offers; the first in the test folder.
+TEST_F(WindowViewsTest, EverySaveStartsInTheFolderSavedToLast) {
+    RunTo(5);
+    TempDir out;
+    std::vector<fs::path> starts;
+    fs::path chosen = out / "chart.png";
+    window.SetSaveChooser([&](const QString&, const fs::path& start) {
+        starts.push_back(start);
+        return chosen;
+    });
+    window.SavePicture();
+    chosen = out / "samples.csv";
+    window.SaveSamples();
+    Trigger(QStringLiteral("Stalls…"));
+    auto* stalls = window.findChild<StallsDialog*>("StallsDialog");
+    ASSERT_NE(stalls, nullptr);
+    chosen.clear();  // cancelled: the folder stays the last one saved to
+    stalls->SaveCsv();
+    Trigger(QStringLiteral("Distribution…"));
+    auto* distribution = window.findChild<DistributionDialog*>("DistributionDialog");
+    ASSERT_NE(distribution, nullptr);
+    distribution->SavePicture();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    const std::vector<fs::path> expected = {dir / "zarvel-chart.png", out / "zarvel-samples.csv",
+                                            out / "zarvel-stalls.csv", out / "zarvel-distribution.png"};
+    EXPECT_EQ(starts, expected);
+}
+
+// Before the first run there is nothing to review: the item waits for it.
+TEST_F(WindowViewsTest, ReviewTheRunWaitsForARun) {
+    const auto reviewItem = [this] {
+        std::unique_ptr<QMenu> menu = window.ChartMenu();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Review the run…")) return action->isEnabled();
+        }
+        ADD_FAILURE() << "no item Review the run…";
+        return false;
+    };
+    EXPECT_FALSE(reviewItem());
+    Trigger(QStringLiteral("Review the run…"));
+    EXPECT_EQ(window.Review(), nullptr);
+    RunTo(3);
+    EXPECT_TRUE(reviewItem());
+}
+
+// The chart's span names its ends with the digits that tell them apart.
+TEST_F(WindowViewsTest, TheChartsSpanTellsItsEndsApart) {
+    RunTo(5);
+    const ChartSpan span = SpanOf(window.Rows());
+    ASSERT_EQ(span.samples, 5);
+    const auto [oldest, newest] = SpanEndsText(span.oldest.when, span.newest.when);
+    EXPECT_EQ(window.Caption().span,
+              QStringLiteral("the last 5 samples, %1 to %2").arg(ToQString(oldest), ToQString(newest)));
+}
+
+// A view placed beside the main window lies on its screen whatever its
+// size: one larger than the screen is made to fit it, and one whose layout
+// asks for more than its size is placed at the size it will show at.
+TEST(PlaceBeside, EveryViewLiesOnTheScreenOfTheMainWindow) {
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    const QRect area = main.screen()->availableGeometry();
+    const struct {
+        const char* what;
+        QSize size;
+        int leastWidth;  // of its layout; 0 for none
+    } cases[] = {
+        {"small", {200, 150}, 0},
+        {"as wide as the screen", {area.width(), 200}, 0},
+        {"wider and taller than the screen", {area.width() * 2, area.height() * 2}, 0},
+        {"its layout wider than its size", {300, 200}, area.width() - 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget view(&main, Qt::Window);
+        if (c.leastWidth > 0) {
+            auto* layout = new QHBoxLayout(&view);
+            auto* wide = new QWidget(&view);
+            wide->setMinimumWidth(c.leastWidth);
+            layout->addWidget(wide);
+        }
+        view.resize(c.size);
+        for (const QPoint at : {QPoint(area.left(), area.top()), QPoint(area.right() - 400, area.top() + 40),
+                                QPoint(area.left() + area.width() / 3, area.top())}) {
+            main.move(at);
+            PlaceBeside(&view, &main);
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+            const QRect shown = view.frameGeometry();
+            EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                              << shown.height() << " with the main window at " << at.x();
+            view.hide();
+        }
+    }
 }
 
 }  // namespace

@@ -464,9 +464,10 @@ TEST_F(WindowRunTest, TheCaptionNamesBothSpansTheStallsAndTheFileSystem) {
     EXPECT_TRUE(caption.figures.startsWith("Since Start: 3 samples · min ")) << caption.figures.toStdString();
     // The run's largest sample is on the chart: no time for it.
     EXPECT_FALSE(caption.figures.contains(" at ")) << caption.figures.toStdString();
-    const QRegularExpression tenths(QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-6][0-9][.,][0-9]"));
+    // The span's ends with the decimals that tell them apart, one to three.
+    const QRegularExpression time(QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-6][0-9][.,][0-9]{1,3}"));
     EXPECT_TRUE(caption.span.contains(
-        QRegularExpression("^the last 3 samples, " + tenths.pattern() + " to " + tenths.pattern() + "$")))
+        QRegularExpression("^the last 3 samples, " + time.pattern() + " to " + time.pattern() + "$")))
         << caption.span.toStdString();
     EXPECT_TRUE(caption.context.startsWith("1 kB test files in ")) << caption.context.toStdString();
     // Under the rows the chart says what they show.

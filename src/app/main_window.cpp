@@ -126,7 +126,7 @@ std::filesystem::path PathOf(const QString& text) { return QFile::encodeName(tex
 
 MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint), run_(*this, std::move(testFolder)) {
-    setWindowTitle(QStringLiteral("Zarvel (" ZARVEL_ADDRESS ")"));
+    setWindowTitle(TitleFor(ZARVEL_ADDRESS));
     setWindowIcon(QIcon(QStringLiteral(":/zarvel.svg")));
     setFont(DesignFont());
     setFixedSize(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
@@ -219,6 +219,21 @@ MainWindow::MainWindow(std::filesystem::path testFolder, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
+QString MainWindow::TitleFor(std::string_view address) {
+    if (address.empty()) return QStringLiteral("Zarvel");
+    return QStringLiteral("Zarvel (%1)").arg(ToQString(address));
+}
+
+std::filesystem::path MainWindow::ChooseSave(const QString& title, const std::filesystem::path& start) {
+    // The last folder saved to, for the rest of the session, with the name
+    // that the save offers.
+    const std::filesystem::path offered =
+        lastSaveFolder_.empty() ? start : lastSaveFolder_ / start.filename();
+    std::filesystem::path chosen = chooseSave_(title, offered);
+    if (!chosen.empty() && chosen.has_parent_path()) lastSaveFolder_ = chosen.parent_path();
+    return chosen;
+}
+
 double MainWindow::FitInto(const QRect& available) {
     const QSize design(PixelsFromTwips(kClientArea.width), PixelsFromTwips(kClientArea.height));
     const QSize room = available.size() - kFrameAllowance;
@@ -295,7 +310,10 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     menu->addSeparator();
     menu->addAction(QStringLiteral("Stalls…"), this, &MainWindow::ShowStalls);
     menu->addAction(QStringLiteral("Distribution…"), this, &MainWindow::ShowDistribution);
-    menu->addAction(QStringLiteral("Review the run…"), this, [this] { ShowReview(); });
+    // Before the first run, and with no log read, there is nothing to review.
+    QAction* review = menu->addAction(QStringLiteral("Review the run…"), this, [this] { ShowReview(); });
+    review->setEnabled(run_.HasRun() ||
+                       std::ranges::any_of(logs_, [](const auto& log) { return log->Loaded(); }));
     menu->addAction(QStringLiteral("Where it slept…"), this, &MainWindow::ShowSleeps);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
@@ -354,7 +372,7 @@ void MainWindow::ChooseTestFolder() {
 
 void MainWindow::SaveSamples() {
     std::filesystem::path path =
-        chooseSave_(QStringLiteral("Save samples"), run_.Folder() / "zarvel-samples.csv");
+        ChooseSave(QStringLiteral("Save samples"), run_.Folder() / "zarvel-samples.csv");
     if (path.empty()) return;
     const std::string csv = SamplesCsv(ChartSamples(MSChart1->Rows()), run_.Folders());
     if (std::optional<std::string> problem = SaveFile(path, csv)) ReportError(*problem);
@@ -362,7 +380,7 @@ void MainWindow::SaveSamples() {
 
 void MainWindow::SavePicture() {
     std::filesystem::path path =
-        chooseSave_(QStringLiteral("Save picture"), run_.Folder() / "zarvel-chart.png");
+        ChooseSave(QStringLiteral("Save picture"), run_.Folder() / "zarvel-chart.png");
     if (path.empty()) return;
     if (std::optional<std::string> problem =
             SavePng(MSChart1->DocumentPicture(QDateTime::currentDateTime()), path)) {
@@ -371,11 +389,10 @@ void MainWindow::SavePicture() {
 }
 
 ViewHooks MainWindow::Hooks() {
-    return {[this](const QString& title, const std::filesystem::path& start) {
-                return chooseSave_(title, start);
-            },
-            [this](const std::string& message) { ReportError(message); }, [this] { return run_.Folder(); },
-            [this] { return Caption().context; }};
+    return {
+        [this](const QString& title, const std::filesystem::path& start) { return ChooseSave(title, start); },
+        [this](const std::string& message) { ReportError(message); }, [this] { return run_.Folder(); },
+        [this] { return Caption().context; }};
 }
 
 void MainWindow::ShowStalls() {
@@ -422,6 +439,7 @@ std::vector<ReviewRun> MainWindow::ReviewRuns() const {
         live.context = Caption().context;
         live.summary = &run_.Summary();
         live.tally = &run_.Tally();
+        live.sizeKilobytes = run_.HasRun() ? run_.SizeKilobytes() : 0.0;
         live.folders = run_.Folders();
         runs.push_back(std::move(live));
     }
@@ -433,11 +451,11 @@ std::vector<ReviewRun> MainWindow::ReviewRuns() const {
 }
 
 void MainWindow::ShowReviewOf(std::size_t shown) {
-    if (!review_) {
-        review_ = new ReviewWindow(Hooks(), this);
-        PlaceBeside(review_, this);
-    }
+    const bool made = !review_;
+    if (made) review_ = new ReviewWindow(Hooks(), this);
     review_->SetRuns(ReviewRuns(), shown);
+    // Placed once its runs are in, at the size they give it.
+    if (made) PlaceBeside(review_, this);
     review_->show();
     review_->raise();
     review_->activateWindow();
@@ -540,6 +558,10 @@ ChartCaption MainWindow::Caption() const {
         return ToQString(Counted(count, one, many, locale.toString(count).toStdString()));
     };
     auto tenths = [](const SampleStamp& stamp) { return ToQString(TimeOfDayText(stamp.when).substr(0, 10)); };
+    auto apart = [](const SampleStamp& from, const SampleStamp& to) {
+        const auto [first, last] = SpanEndsText(from.when, to.when);
+        return std::pair(ToQString(first), ToQString(last));
+    };
     if (!run_.HasRun()) {
         caption.figures = QStringLiteral(
             "No samples yet · right-click the chart to choose the folder or to time through to the disk");
@@ -562,9 +584,9 @@ ChartCaption MainWindow::Caption() const {
     if (span.samples == 1) {
         caption.span = QStringLiteral("the last sample, %1").arg(tenths(span.newest));
     } else if (span.samples > 1) {
-        caption.span =
-            QStringLiteral("the last %1, %2 to %3")
-                .arg(counted(span.samples, "sample", "samples"), tenths(span.oldest), tenths(span.newest));
+        const auto [oldest, newest] = apart(span.oldest, span.newest);
+        caption.span = QStringLiteral("the last %1, %2 to %3")
+                           .arg(counted(span.samples, "sample", "samples"), oldest, newest);
     }
     QStringList context;
     const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/window_run.h"
@@ -60,6 +61,9 @@ public:
     explicit MainWindow(std::filesystem::path testFolder, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // "Zarvel (zarvel.org)" for a build given its web address, else "Zarvel".
+    static QString TitleFor(std::string_view address);
+
     // Every pump of a run goes through `pump`; the default lets Qt deliver
     // every pending event.
     using Pump = std::function<void(PumpPoint)>;
@@ -75,6 +79,10 @@ public:
         std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)>;
     void SetFolderChooser(Chooser chooser) { chooseFolder_ = std::move(chooser); }
     void SetSaveChooser(Chooser chooser) { chooseSave_ = std::move(chooser); }
+    // Every save of the window and its views asks here: the chooser starts in
+    // the folder saved to last in this session (kept in memory only), else
+    // at `start`.
+    std::filesystem::path ChooseSave(const QString& title, const std::filesystem::path& start);
     // The stall floor's question of the chart's menu: shown `current`, it
     // returns what was typed, or nothing for Cancel; the default is Qt's
     // input dialog.
@@ -206,6 +214,7 @@ private:
     Reporter reporter_;
     Chooser chooseFolder_;
     Chooser chooseSave_;
+    std::filesystem::path lastSaveFolder_;
     TextAsker askText_;
     StallsDialog* stalls_ = nullptr;
     DistributionDialog* distribution_ = nullptr;

@@ -99,4 +99,14 @@ std::string TimeOfDayText(std::chrono::system_clock::time_point when) {
     return LocalTimeText(when).substr(11, 12);
 }
 
+std::pair<std::string, std::string> SpanEndsText(std::chrono::system_clock::time_point from,
+                                                 std::chrono::system_clock::time_point to) {
+    const std::string first = TimeOfDayText(from);
+    const std::string last = TimeOfDayText(to);
+    // "hh:mm:ss." and one decimal, then a decimal more while the ends read the same.
+    std::size_t length = 10;
+    while (length < first.size() && first.compare(0, length, last, 0, length) == 0) ++length;
+    return {first.substr(0, length), last.substr(0, length)};
+}
+
 }  // namespace zarvel

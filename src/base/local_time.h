@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace zarvel {
 
@@ -20,5 +21,11 @@ double LocalSerialDays(std::chrono::system_clock::time_point when);
 
 // "14:03:12.345": the time of day of the same.
 std::string TimeOfDayText(std::chrono::system_clock::time_point when);
+
+// The times of day of a span's two ends with as few decimals as tell them
+// apart, one at least and three at most: "14:03:12.3" and "14:03:14.5",
+// "14:03:12.312" and "14:03:12.319"; rounded down, as TimeOfDayText is.
+std::pair<std::string, std::string> SpanEndsText(std::chrono::system_clock::time_point from,
+                                                 std::chrono::system_clock::time_point to);
 
 }  // namespace zarvel

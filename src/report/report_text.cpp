@@ -73,12 +73,13 @@ std::string CaptionStalls(const RunReport& report, const TextStyle& style) {
     return style.Signs(std::move(text));
 }
 
-std::string StallsHeading(const RunReport& report, const TextStyle& style) {
+std::string StallsHeading(const RunReport& report, const TextStyle& style, std::string_view where,
+                          std::string_view whole) {
     const long long count = report.figures.count;
     if (count == 0) return "No samples yet";
     const long long kept = report.Listed();
     const long long marked = report.ListedStalls();
-    const std::string samples = style.Counted(count, "sample", "samples") + " since Start";
+    const std::string samples = style.Counted(count, "sample", "samples") + " " + std::string(where);
     std::string text;
     if (kept == count) {
         text = "All " + samples;
@@ -97,7 +98,7 @@ std::string StallsHeading(const RunReport& report, const TextStyle& style) {
         text += "; the " + style.Count(marked) + " in bold are stalls, " + rule;
     }
     if (report.stalls != marked)
-        text += " (" + style.Counted(report.stalls, "stall", "stalls") + " in the run)";
+        text += " (" + style.Counted(report.stalls, "stall", "stalls") + " in " + std::string(whole) + ")";
     if (report.notListed > 0) {
         text += "; the list holds the first " + style.Count(static_cast<long long>(StallWatch::kListed)) +
                 " stalls, " + style.Count(report.notListed) + " more are not listed";
@@ -105,10 +106,10 @@ std::string StallsHeading(const RunReport& report, const TextStyle& style) {
     return style.Signs(text + '.');
 }
 
-std::string DistributionTitle(const RunReport& report, const TextStyle& style) {
+std::string DistributionTitle(const RunReport& report, const TextStyle& style, std::string_view where) {
     const RunFigures& figures = report.figures;
     if (figures.count == 0) return "No samples yet";
-    std::string text = "Distribution of the write times since Start";
+    std::string text = "Distribution of the write times " + std::string(where);
     text += kDot;
     text += style.Counted(figures.count, "sample", "samples");
     text += kDot;

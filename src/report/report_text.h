@@ -41,13 +41,17 @@ std::string CaptionStalls(const RunReport& report, const TextStyle& style);
 // the 2 in bold are stalls, at least 10 × the run's 25th percentile when it
 // was taken and at least 1 ms.", "The 100 largest of 500 samples since Start; …" or "Every stall
 // and the largest samples, 1,039 of 57,279 samples since Start; …", and the
-// stalls beyond the list's cap; "No samples yet" before the first.
-std::string StallsHeading(const RunReport& report, const TextStyle& style);
+// stalls beyond the list's cap; "No samples yet" before the first. A span of
+// a run gives `where` ("in the span 14:03:12.3 to 14:03:14.5") and `whole`
+// ("the span") in place of "since Start" and "the run".
+std::string StallsHeading(const RunReport& report, const TextStyle& style,
+                          std::string_view where = "since Start", std::string_view whole = "the run");
 
 // Distribution…'s title: "Distribution of the write times since Start ·
 // 3000 samples · median 1.01 ms · p99 1.3 ms"; "No samples yet" before the
-// first.
-std::string DistributionTitle(const RunReport& report, const TextStyle& style);
+// first. A span of a run gives `where` in place of "since Start".
+std::string DistributionTitle(const RunReport& report, const TextStyle& style,
+                              std::string_view where = "since Start");
 
 // How a run's test files were written: "through the page cache" or "each
 // flushed to the disk", and with --unbuffered `between` and "one system call

@@ -83,6 +83,12 @@ void Pad(std::string& line, std::string_view cell, std::size_t width, bool right
 
 }  // namespace
 
+std::string ComparedValueText(const ComparedFigure& row, double value, const TextStyle& style) {
+    return ValueIn(row, value, style);
+}
+
+std::string RatioText(double ratio, const TextStyle& style) { return ThreeDigits(ratio, style); }
+
 std::optional<double> ComparedFigure::Ratio() const {
     if (!(a != 0) || !std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
     return b / a;

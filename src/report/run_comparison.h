@@ -26,6 +26,11 @@ struct ComparedFigure {
 // and the terminal's.
 std::vector<ComparedFigure> CompareRuns(const RunReport& a, const RunReport& b);
 
+// A value of `row` as ComparisonText writes it ("1.25 ms", "6.26 GiB/s"),
+// and a B / A; for the window's table of the same figures.
+std::string ComparedValueText(const ComparedFigure& row, double value, const TextStyle& style);
+std::string RatioText(double ratio, const TextStyle& style);
+
 // The table for people, a figure a line, the columns lined up: "figure",
 // `nameA`'s and `nameB`'s values and "B / A" to three digits ("-" where the
 // ratio is not defined), after a line that names A and B. In the style's

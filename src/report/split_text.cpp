@@ -82,21 +82,33 @@ std::string SharesText(const SplitSums& sums) {
     if (sums.Count(SplitKind::None) > 0) parts.emplace_back("not measured", sums.NotMeasured());
 
     // Whole percent by the largest remainders, so that they add up to 100.
+    // The shares under 1 % read "<1 %": together they hold the whole percent
+    // their sum rounds up to, and the others share the rest, so that no
+    // "100 % working" stands beside a "<1 % asleep".
     double all = 0;
     for (const auto& part : parts) all += part.second;
     std::vector<long long> percent(parts.size(), 0);
     if (all > 0) {
+        double tiny = 0;
+        for (const auto& part : parts) {
+            const double exact = 100.0 * part.second / all;
+            if (exact > 0 && exact < 1) tiny += exact;
+        }
+        const long long room = 100 - static_cast<long long>(std::ceil(tiny));
+        const double scale = tiny < 100 ? static_cast<double>(room) / (100.0 - tiny) : 0.0;
         std::vector<std::pair<double, std::size_t>> remainders;
         long long given = 0;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const double exact = 100.0 * parts[i].second / all;
-            percent[i] = static_cast<long long>(std::floor(exact));
+            if (exact < 1) continue;
+            const double quota = exact * scale;
+            percent[i] = static_cast<long long>(std::floor(quota));
             given += percent[i];
-            remainders.emplace_back(exact - static_cast<double>(percent[i]), i);
+            remainders.emplace_back(quota - static_cast<double>(percent[i]), i);
         }
         std::stable_sort(remainders.begin(), remainders.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (std::size_t i = 0; given < 100 && i < remainders.size(); ++i, ++given)
+        for (std::size_t i = 0; given < room && i < remainders.size(); ++i, ++given)
             ++percent[remainders[i].second];
     }
     std::string text;

@@ -29,11 +29,13 @@ std::string CausesText(const CauseCounts& counts);
 std::string StallCountsText(const CauseCounts& counts);
 
 // The share of all sampled time in each part, in whole percent that add up to
-// 100 (largest remainders), "<1 %" for a share that is not zero but rounds to
-// it: "92 % working · 3 % waiting for a CPU · 5 % asleep". Waiting and asleep
-// are given when a sample was split in full, "waiting and asleep not told
-// apart" when one had its CPU time only, "not measured" when one had no split.
-// Empty when there are no samples.
+// 100 (largest remainders): "92 % working · 3 % waiting for a CPU · 5 %
+// asleep". A share that is not zero but under 1 % reads "<1 %", and those
+// shares hold together the whole percent their sum rounds up to: "99 % working
+// · <1 % waiting for a CPU · <1 % asleep", never "100 % working" beside them.
+// Waiting and asleep are given when a sample was split in full, "waiting and
+// asleep not told apart" when one had its CPU time only, "not measured" when
+// one had no split. Empty when there are no samples.
 std::string SharesText(const SplitSums& sums);
 
 }  // namespace zarvel

@@ -21,20 +21,14 @@ namespace {
 // The orange of the second run, apart from the first's blue.
 const QColor kSecondOrange(230, 120, 20);
 
-QString FigureText(const ComparedFigure& figure, double value) {
-    const std::string point = LocaleDecimalPoint();
-    switch (figure.unit) {
-        case ComparedFigure::Unit::Seconds:
-            return ToQString(DurationText(value, point));
-        case ComparedFigure::Unit::Count:
-            return QLocale().toString(static_cast<qlonglong>(std::llround(value)));
-        case ComparedFigure::Unit::FilesPerSecond:
-            return QLocale().toString(value, 'f', 1) + QStringLiteral(" files/s");
-        case ComparedFigure::Unit::BytesPerSecond:
-            return QLocale().toString(value / 1e6, 'f', 1) + QStringLiteral(" MB/s");
+// The times of a logarithmic axis at its powers of ten, as Distribution…'s
+// say them: "100 µs", "1 ms", "10 ms".
+class DurationLogTicker : public QCPAxisTickerLog {
+protected:
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
+        return ToQString(DurationText(tick, LocaleDecimalPoint()));
     }
-    return {};
-}
+};
 
 }  // namespace
 
@@ -57,10 +51,10 @@ ComparisonDialog::ComparisonDialog(const RunTally& a, QString nameA, const RunTa
     layout->addWidget(plot_, 2);
     layout->addWidget(table_, 1);
 
-    QSharedPointer<QCPAxisTickerLog> ticker(new QCPAxisTickerLog);
+    QSharedPointer<QCPAxisTickerLog> ticker(new DurationLogTicker);
     plot_->xAxis->setScaleType(QCPAxis::stLogarithmic);
     plot_->xAxis->setTicker(ticker);
-    plot_->xAxis->setLabel(QStringLiteral("Write time (seconds)"));
+    plot_->xAxis->setLabel(QStringLiteral("Time to write one test file (logarithmic)"));
     plot_->yAxis->setLabel(QStringLiteral("Share of the run's samples"));
     for (const auto& [name, colour] : {std::pair{nameA_, kLineBlue}, std::pair{nameB_, kSecondOrange}}) {
         QCPGraph* graph = plot_->addGraph();
@@ -73,6 +67,12 @@ ComparisonDialog::ComparisonDialog(const RunTally& a, QString nameA, const RunTa
     }
     plot_->legend->setVisible(true);
     resize(720, 620);
+    Refresh();
+}
+
+void ComparisonDialog::SetFacts(Facts a, Facts b) {
+    factsA_ = std::move(a);
+    factsB_ = std::move(b);
     Refresh();
 }
 
@@ -107,7 +107,10 @@ void ComparisonDialog::Refresh() {
     }
     plot_->replot();
 
-    const std::vector<ComparedFigure> rows = CompareRuns(ReportOf(a_), ReportOf(b_));
+    const std::vector<ComparedFigure> rows = CompareRuns(ReportOf(a_, factsA_ ? factsA_() : RunFacts{}),
+                                                         ReportOf(b_, factsB_ ? factsB_() : RunFacts{}));
+    // Each value as the terminal's comparison says it, in the window's signs.
+    const TextStyle style = WindowStyle();
     table_->clear();
     table_->setColumnCount(4);
     table_->setRowCount(static_cast<int>(rows.size()));
@@ -116,9 +119,10 @@ void ComparisonDialog::Refresh() {
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
         const ComparedFigure& figure = rows[static_cast<std::size_t>(row)];
         const std::optional<double> ratio = figure.Ratio();
-        const QString cells[] = {ToQString(figure.name), FigureText(figure, figure.a),
-                                 FigureText(figure, figure.b),
-                                 ratio ? QLocale().toString(*ratio, 'g', 3) : QStringLiteral("-")};
+        const QString cells[] = {ToQString(figure.name),
+                                 ToQString(ComparedValueText(figure, figure.a, style)),
+                                 ToQString(ComparedValueText(figure, figure.b, style)),
+                                 ratio ? ToQString(RatioText(*ratio, style)) : QStringLiteral("-")};
         for (int column = 0; column < 4; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (column > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

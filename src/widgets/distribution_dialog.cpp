@@ -248,7 +248,7 @@ void DistributionDialog::changeEvent(QEvent* event) {
 }
 
 QString DistributionDialog::Title() const {
-    return ToQString(DistributionTitle(ReportOf(tally_), WindowStyle()));
+    return ToQString(DistributionTitle(ReportOf(tally_), WindowStyle(), SamplesWhere(hooks_)));
 }
 
 void DistributionDialog::Refresh() {

@@ -114,6 +114,7 @@ std::vector<ReviewRun> OpenedLog::ReviewRuns() const {
         run.context = context.join(QStringLiteral(" · "));
         run.summary = &runs_.At(i).summary;
         run.tally = &runs_.At(i).tally;
+        run.sizeKilobytes = fact.sizeKilobytes;
         run.folders = reader_.Folders();
         runs.push_back(std::move(run));
     }

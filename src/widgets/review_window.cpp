@@ -1,10 +1,12 @@
 #include "widgets/review_window.h"
 
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -29,6 +31,10 @@ namespace {
 // A span's tally is made afresh this long after the span last moved, while
 // Stalls… or Distribution… shows.
 constexpr int kSettleMilliseconds = 150;
+// A chooser of runs is as wide as this many characters of a run's name.
+constexpr int kChooserCharacters = 22;
+// Room beside a plot's line of text: its margins, and a little more.
+constexpr int kContextMargins = 24;
 
 QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -39,6 +45,20 @@ QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
 }
 
 }  // namespace
+
+RunFacts FactsOf(const ReviewRun& run) {
+    RunFacts facts;
+    facts.sizeKilobytes = run.sizeKilobytes;
+    if (!run.summary) return facts;
+    const std::optional<RunSummary::TimePoint> first = run.summary->First();
+    const std::optional<RunSummary::TimePoint> last = run.summary->Last();
+    if (!first || !last) return facts;
+    const std::vector<JudgedSample> ending =
+        run.summary->SamplesIn(*last, *last + RunSummary::TimePoint::duration(1));
+    const double lastSeconds = ending.empty() ? 0.0 : static_cast<double>(ending.back().sample.seconds);
+    facts.wallSeconds = std::chrono::duration<double>(*last - *first).count() + lastSeconds;
+    return facts;
+}
 
 ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     : QWidget(parent, Qt::Window), hooks_(std::move(hooks)) {
@@ -54,6 +74,12 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     compareChooser_ = new QComboBox(this);
     compareChooser_->setObjectName(QStringLiteral("CompareWith"));
     compareChooser_->setAccessibleName(QStringLiteral("Compare with"));
+    // A run's name may be long ("run 12 of /home/me/logs/zarvel.csv"): the
+    // choosers do not widen the window past the screen for it.
+    for (QComboBox* chooser : {runChooser_, compareChooser_}) {
+        chooser->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        chooser->setMinimumContentsLength(kChooserCharacters);
+    }
     comparedView_ = new ReviewView(this);
     comparedView_->setObjectName(QStringLiteral("ComparedView"));
     comparedView_->hide();
@@ -71,10 +97,17 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     QPushButton* copy = Button(QStringLiteral("Copy"), "Copy", this);
     QPushButton* picture = Button(QStringLiteral("Save picture…"), "SavePicture", this);
     QPushButton* samples = Button(QStringLiteral("Save samples…"), "SaveSamples", this);
+    keeps_ = {copy, picture, samples};
+    // Nothing to copy or save until a run with a sample is shown.
+    for (QPushButton* button : keeps_) button->setEnabled(false);
 
+    // The choosers in a row of their own, over the buttons, so that the
+    // window is no wider than its buttons for them.
+    auto* choosers = new QHBoxLayout;
+    choosers->addWidget(runChooser_);
+    choosers->addWidget(compareChooser_);
+    choosers->addStretch();
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(runChooser_);
-    buttons->addWidget(compareChooser_);
     for (QPushButton* button : {whole, zoomIn, zoomOut}) buttons->addWidget(button);
     buttons->addSpacing(12);
     for (QPushButton* button : {stalls, distribution}) buttons->addWidget(button);
@@ -82,6 +115,7 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     for (QPushButton* button : {copy, picture, samples}) buttons->addWidget(button);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(choosers);
     layout->addLayout(buttons);
     layout->addWidget(view_, 1);
     layout->addWidget(comparedView_, 1);
@@ -178,6 +212,7 @@ void ReviewWindow::DrawIfDue() {
     countDrawn_ = run->summary->Count();
     view_->SummaryChanged();
     status_->setText(SpanText());
+    for (QPushButton* button : keeps_) button->setEnabled(HasSamples());
 }
 
 void ReviewWindow::CompareWith(std::optional<std::size_t> other) {
@@ -198,6 +233,8 @@ void ReviewWindow::CompareWith(std::optional<std::size_t> other) {
     comparedView_->show();
     if (const ReviewRun* shown = Shown(); shown && shown->tally && run.tally) {
         comparison_ = new ComparisonDialog(*shown->tally, shown->name, *run.tally, run.name, this);
+        comparison_->SetFacts([first = *shown] { return FactsOf(first); },
+                              [second = run] { return FactsOf(second); });
         PlaceBeside(comparison_, this);
         comparison_->show();
     }
@@ -217,8 +254,9 @@ QString ReviewWindow::SpanText() const {
         stalls += column.stalls;
     }
     const QLocale locale;
+    const auto [from, to] = SpanEndsText(view_->From(), view_->To());
     QString text = QStringLiteral("%1 to %2 · %3 · %4")
-                       .arg(ToQString(TimeOfDayText(view_->From())), ToQString(TimeOfDayText(view_->To())),
+                       .arg(ToQString(from), ToQString(to),
                             count == 1 ? QStringLiteral("1 sample")
                                        : QStringLiteral("%1 samples").arg(locale.toString(count)),
                             stalls == 0   ? QStringLiteral("no stalls")
@@ -229,8 +267,15 @@ QString ReviewWindow::SpanText() const {
     return text;
 }
 
+bool ReviewWindow::HasSamples() const {
+    const ReviewRun* run = Shown();
+    return run && run->summary && run->summary->Count() > 0;
+}
+
 void ReviewWindow::SpanChanged() {
     status_->setText(SpanText());
+    // Nothing to copy or save before the run's first sample.
+    for (QPushButton* button : keeps_) button->setEnabled(HasSamples());
     view_->SetCaption(Shown() ? QStringLiteral("%1 · %2").arg(Shown()->name, SpanText()) : SpanText());
     const bool viewsOpen = (stalls_ && stalls_->isVisible()) || (distribution_ && distribution_->isVisible());
     // At most one tally a settling time while the span moves or a run grows.
@@ -247,6 +292,12 @@ void ReviewWindow::RefreshViews() {
     if (distribution_ && distribution_->isVisible()) distribution_->Refresh();
 }
 
+QString ReviewWindow::SpanWhere() const {
+    if (view_->ShowsWhole()) return {};
+    const auto [from, to] = SpanEndsText(view_->From(), view_->To());
+    return QStringLiteral("in the span %1 to %2").arg(ToQString(from), ToQString(to));
+}
+
 ViewHooks ReviewWindow::SpanHooks() {
     ViewHooks hooks = hooks_;
     hooks.context = [this] {
@@ -255,11 +306,11 @@ ViewHooks ReviewWindow::SpanHooks() {
             parts << run->name;
             if (!run->context.isEmpty()) parts << run->context;
         }
-        parts << QStringLiteral("%1 to %2")
-                     .arg(ToQString(TimeOfDayText(view_->From())), ToQString(TimeOfDayText(view_->To())));
+        // The span's times are in the heading's "in the span …".
         if (!SpanKeptWhole()) parts << QStringLiteral("the samples kept one by one only");
         return parts.join(QStringLiteral(" · "));
     };
+    hooks.span = [this] { return SpanWhere(); };
     return hooks;
 }
 
@@ -270,7 +321,17 @@ void ReviewWindow::ShowStalls() {
 
 void ReviewWindow::ShowDistribution() {
     RefreshViews();
-    ShowView(distribution_, [this] { return new DistributionDialog(spanTally_, SpanHooks(), this); });
+    ShowView(distribution_, [this] {
+        auto* dialog = new DistributionDialog(spanTally_, SpanHooks(), this);
+        // As wide as its context line, which names the run and where it
+        // tested; PlaceBeside keeps it on the screen.
+        const QString context = SpanHooks().context();
+        const int plotWidth = dialog->Plot().width();
+        const int needed = QFontMetrics(dialog->Plot().font()).horizontalAdvance(context) + kContextMargins +
+                           (dialog->width() - plotWidth);
+        if (needed > dialog->width()) dialog->resize(needed, dialog->height());
+        return dialog;
+    });
 }
 
 std::unique_ptr<QMimeData> ReviewWindow::ClipboardData() {
@@ -280,10 +341,12 @@ std::unique_ptr<QMimeData> ReviewWindow::ClipboardData() {
     return mime;
 }
 
-void ReviewWindow::Copy() { QApplication::clipboard()->setMimeData(ClipboardData().release()); }
+void ReviewWindow::Copy() {
+    if (HasSamples()) QApplication::clipboard()->setMimeData(ClipboardData().release());
+}
 
 void ReviewWindow::SavePicture() {
-    if (!hooks_.chooseSave) return;
+    if (!hooks_.chooseSave || !HasSamples()) return;
     const std::filesystem::path start = hooks_.folder ? hooks_.folder() : std::filesystem::path();
     const std::filesystem::path path =
         hooks_.chooseSave(QStringLiteral("Save picture"), start / "zarvel-review.png");
@@ -303,7 +366,7 @@ std::string ReviewWindow::SpanCsv() const {
 }
 
 void ReviewWindow::SaveSamples() {
-    if (!hooks_.chooseSave) return;
+    if (!hooks_.chooseSave || !HasSamples()) return;
     const std::filesystem::path start = hooks_.folder ? hooks_.folder() : std::filesystem::path();
     const std::filesystem::path path =
         hooks_.chooseSave(QStringLiteral("Save samples"), start / "zarvel-review-samples.csv");

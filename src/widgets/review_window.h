@@ -11,6 +11,7 @@
 
 #include "chart/run_summary.h"
 #include "engine/run_tally.h"
+#include "report/run_report.h"
 #include "widgets/view_hooks.h"
 
 class QComboBox;
@@ -35,7 +36,13 @@ struct ReviewRun {
     std::vector<std::filesystem::path> folders;
     // The run's figures, for comparing it; none where they are not kept.
     const RunTally* tally = nullptr;
+    double sizeKilobytes = 0;  // its test files' size setting, for its bytes a second
 };
+
+// What a comparison tells of `run` beside its tally: its size, and its wall
+// time from its first sample's time to its last's end, as the terminal's
+// comparison of its log has it.
+RunFacts FactsOf(const ReviewRun& run);
 
 // The review: a run in a ReviewView, which zooms from the whole run to single
 // samples, with a row of buttons over it: the whole run, zoom in and out,
@@ -81,8 +88,14 @@ public:
     // Whether the span's samples are all kept one by one; else Stalls…,
     // Distribution… and Save samples… have the kept ones only.
     bool SpanKeptWhole() const;
-    // "14:03:12.300 to 14:03:14.500 · 12,345 samples · 3 stalls".
+    // "14:03:12.3 to 14:03:14.5 · 12,345 samples · 3 stalls", the times with
+    // as many decimals as tell the span's ends apart.
     QString SpanText() const;
+    // Which samples the views of the span have, "in the span 14:03:12.3 to
+    // 14:03:14.5"; empty for the whole run.
+    QString SpanWhere() const;
+    // Whether the run shown has a sample; Copy and the saves wait for one.
+    bool HasSamples() const;
 
     void ShowStalls();
     void ShowDistribution();
@@ -110,6 +123,7 @@ private:
     QComboBox* compareChooser_ = nullptr;
     std::optional<std::size_t> compared_;
     ComparisonDialog* comparison_ = nullptr;
+    std::vector<QPushButton*> keeps_;  // Copy, Save picture…, Save samples…
     QLabel* status_ = nullptr;
     QLabel* readout_ = nullptr;
     QTimer frame_;

@@ -1,8 +1,11 @@
 #include "widgets/sleeps_dialog.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -12,6 +15,7 @@
 #include "base/duration_text.h"
 #include "report/kernel_stacks_text.h"
 #include "widgets/qt_text.h"
+#include "widgets/view_hooks.h"
 
 namespace zarvel {
 namespace {
@@ -28,7 +32,7 @@ QString CountText(long long count, const char* one, const char* many) {
 
 SleepsDialog::SleepsDialog(Source source, QWidget* parent) : QDialog(parent), source_(std::move(source)) {
     setObjectName(QStringLiteral("SleepsDialog"));
-    setWindowTitle(QStringLiteral("Where it slept"));
+    setWindowTitle(QStringLiteral("Where it slept · Zarvel"));
     heading_ = new QLabel(this);
     heading_->setObjectName(QStringLiteral("Heading"));
     heading_->setWordWrap(true);
@@ -43,6 +47,9 @@ SleepsDialog::SleepsDialog(Source source, QWidget* parent) : QDialog(parent), so
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading_);
     layout->addWidget(table_);
+    auto* copy = new QPushButton(QStringLiteral("Copy"), this);
+    connect(copy, &QPushButton::clicked, this, &SleepsDialog::Copy);
+    AddViewButtons(this, layout, copy, nullptr);
     resize(760, 360);
     Refresh();
 }
@@ -66,6 +73,25 @@ void SleepsDialog::Refresh() {
     table_->resizeColumnToContents(0);
     table_->resizeColumnToContents(1);
 }
+
+QString SleepsDialog::CopiedText() const {
+    QStringList lines{Heading()};
+    QStringList titles;
+    for (int column = 0; column < table_->columnCount(); ++column)
+        titles << table_->horizontalHeaderItem(column)->text();
+    lines << titles.join(QLatin1Char('\t'));
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < table_->columnCount(); ++column) {
+            const QTableWidgetItem* item = table_->item(row, column);
+            cells << (item ? item->text() : QString());
+        }
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void SleepsDialog::Copy() { QApplication::clipboard()->setText(CopiedText()); }
 
 QString SleepsDialog::Heading() const {
     if (!shown_) return QString::fromUtf8(kOffHeading);

@@ -16,7 +16,7 @@ namespace zarvel {
 // thread to sleep (--kernel-stacks, or the menu's "Kernel stacks"), places
 // by total time: the time, the sleeps, the top kernel frames and who woke
 // the longest of them. One window, not modal; the main window refreshes it
-// at its pumps. `source` gives the table as it is now, none while the
+// at its pumps; Copy and Close under the table. `source` gives the table as it is now, none while the
 // kernel stacks are off.
 class SleepsDialog : public QDialog {
     Q_OBJECT
@@ -32,6 +32,12 @@ public:
     // kOffHeading while the kernel stacks are off.
     QString Heading() const;
     QTableWidget& Table() { return *table_; }
+
+    // Copy puts the heading and the places on the clipboard as text, a line
+    // each, the columns apart by tabs, as a sheet takes them; Close hides the
+    // window as Escape does.
+    QString CopiedText() const;
+    void Copy();
 
     // The places shown at most; the rest are summed in the heading.
     static constexpr int kShownPlaces = 200;

@@ -190,10 +190,15 @@ void StallsDialog::Refresh() {
         model_->SetSamples(std::move(samples));
         FitColumns();
     }
-    if (count != shownCount_ || stalls != shownStalls_ || heading_->text().isEmpty()) {
+    const std::string where = SamplesWhere(hooks_);
+    if (count != shownCount_ || stalls != shownStalls_ || where != shownWhere_ ||
+        heading_->text().isEmpty()) {
         shownCount_ = count;
         shownStalls_ = stalls;
-        heading_->setText(ToQString(StallsHeading(ReportOf(tally_), WindowStyle())));
+        shownWhere_ = where;
+        const bool span = hooks_.span && !hooks_.span().isEmpty();
+        heading_->setText(
+            ToQString(StallsHeading(ReportOf(tally_), WindowStyle(), where, span ? "the span" : "the run")));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include <string>
 #include <vector>
 
 #include "engine/run_tally.h"
@@ -49,6 +50,7 @@ private:
     QLabel* heading_ = nullptr;
     long long shownStalls_ = -1;
     long long shownCount_ = -1;
+    std::string shownWhere_;
     std::size_t shownListed_ = static_cast<std::size_t>(-1);
     std::vector<JudgedSample> shownLargest_;
 };

@@ -23,13 +23,18 @@ struct ViewHooks {
     std::function<void(const std::string& message)> report;
     std::function<std::filesystem::path()> folder;
     std::function<QString()> context;  // "2000 kB test files in /home/me · … · through the page cache"
+    // Which samples a view of a span of a run has, "in the span 14:03:12.3 to
+    // 14:03:14.5", in place of "since Start"; none for the whole run.
+    std::function<QString()> span = nullptr;
 };
 
-// The row under a view: Copy and its save at the left, Close at the right,
-// which hides the window as Escape does; added to `layout`. Each button is
-// named as the tests find it.
-// Puts `view` beside `main` on its screen: to the right where it has room,
-// else to the left, else where it covers the least of it.
+// What a view's heading says its samples are: `hooks.span`, else "since Start".
+std::string SamplesWhere(const ViewHooks& hooks);
+
+// Puts `view` beside `main` on the screen that holds `main`: to the right
+// where it has room, else to the left, else where it covers the least of it;
+// a view larger than the screen's free area is made as small as that first,
+// so that every edge of it, its buttons too, can be reached.
 void PlaceBeside(QWidget* view, const QWidget* main);
 
 // Makes the view with `make` the first time, then brings it up to date and
@@ -46,6 +51,9 @@ void ShowView(View*& view, Make make) {
     view->activateWindow();
 }
 
+// The row under a view: Copy and its save at the left, Close at the right,
+// which hides the window as Escape does; added to `layout`. Each button is
+// named as the tests find it; `save` may be none.
 void AddViewButtons(QDialog* dialog, QVBoxLayout* layout, QPushButton* copy, QPushButton* save);
 
 }  // namespace zarvel

@@ -16,7 +16,7 @@ if [ $# -ne 2 ]; then
 fi
 zarvel=$1
 close_window=$2
-for tool in Xvfb xdotool xclip od awk flock; do
+for tool in Xvfb xdotool xprop xclip od awk flock; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps --test)" >&2; exit 1; }
 done
 [ -x "$zarvel" ] || { echo "FAIL: no program at $zarvel" >&2; exit 1; }
@@ -138,23 +138,30 @@ launch() {
   programs+=("$pid")
 }
 
-# windows_named PID PATTERN: the visible windows of process PID whose title
-# matches the extended regular expression PATTERN, one id a line.
+# windows_named PID PATTERN [TYPE]: the visible windows of process PID whose
+# title matches the extended regular expression PATTERN, and whose
+# _NET_WM_WINDOW_TYPE is TYPE (NORMAL, DIALOG) when given: its first type, as
+# Qt gives a dialog NORMAL too, after DIALOG; one id a line.
 windows_named() {
-  local w name
+  local w name type
   for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
     name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
-    if [[ $name =~ $2 ]]; then echo "$w"; fi
+    [[ $name =~ $2 ]] || continue
+    if [ -n "${3:-}" ]; then
+      type=$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | sed -n 's/.* = \([A-Z_]*\).*/\1/p')
+      [ "$type" = "_NET_WM_WINDOW_TYPE_$3" ] || continue
+    fi
+    echo "$w"
   done
 }
 
-# window_of PID PATTERN WHAT: waits for the one visible window of process PID
-# whose title matches PATTERN and sets $found to it.
+# window_of PID PATTERN WHAT [TYPE]: waits for the one visible window of
+# process PID whose title matches PATTERN (and of TYPE) and sets $found to it.
 window_of() {
   local deadline=$((SECONDS + 20)) list
   while :; do
     alive "$1" || fail "the program (pid $1) ended before $3 showed"
-    list=$(windows_named "$1" "$2")
+    list=$(windows_named "$1" "$2" "${4:-}")
     if [ -n "$list" ]; then
       [ "$(wc -l <<<"$list")" -eq 1 ] || fail "process $1 shows more than one $3: $(tr '\n' ' ' <<<"$list")"
       found=$list
@@ -164,11 +171,13 @@ window_of() {
     sleep 0.05
   done
 }
-main_title='^Zarvel \('
+# The main window is "Zarvel", or "Zarvel (ADDRESS)" for a build given one; a
+# message box is a dialog titled "Zarvel".
+main_title='^Zarvel( \(.*\))?$'
 box_title='^Zarvel$'
-main_window() { window_of "$1" "$main_title" "the main window"; }
-message_box() { window_of "$1" "$box_title" "a message box titled 'Zarvel'"; }
-no_box() { [ -z "$(windows_named "$1" "$box_title")" ]; }
+main_window() { window_of "$1" "$main_title" "the main window" NORMAL; }
+message_box() { window_of "$1" "$box_title" "a message box titled 'Zarvel'" DIALOG; }
+no_box() { [ -z "$(windows_named "$1" "$box_title" DIALOG)" ]; }
 # window_hidden PID WINDOW: the window is no longer one that process PID shows.
 window_hidden() {
   local shown
@@ -813,7 +822,7 @@ launch missing -- "$missing"
 missing_pid=$pid
 message_box "$missing_pid"
 missing_box=$found
-[ -z "$(windows_named "$missing_pid" "$main_title")" ] || fail "the main window shows despite the bad folder"
+[ -z "$(windows_named "$missing_pid" "$main_title" NORMAL)" ] || fail "the main window shows despite the bad folder"
 grep -qxF "zarvel: The folder $missing does not exist." "$work/missing.err" ||
   fail "stderr does not say that the folder $missing does not exist: $(cat "$work/missing.err")"
 press "$missing_box" Return

@@ -71,7 +71,7 @@ HOME=$home "$zarvel" --keep >"$work/zarvel.out" 2>"$work/zarvel.err" &
 pid=$!
 window=
 shown() {
-  window=$(xdotool search --onlyvisible --pid "$pid" --name '^Zarvel \(' 2>/dev/null | head -n 1)
+  window=$(xdotool search --onlyvisible --pid "$pid" --name '^Zarvel( \(.*\))?$' 2>/dev/null | head -n 1)
   [ -n "$window" ]
 }
 wait_for 20 "the main window did not show" shown
