@@ -454,6 +454,61 @@ TEST(DistributionDialog, ASingleSlowSampleIsABarOnEitherCountAxis) {
     }
 }
 
+// A p99 close to the median: on either count axis, on screen and in the
+// copy, each label is drawn in its own colour and no part of the other
+// mark's line runs through it.
+TEST(DistributionDialog, NeitherMarksLineRunsThroughTheOthersLabel) {
+    RunTally tally;
+    std::mt19937 random(7);
+    std::lognormal_distribution<float> usual(std::log(0.001f), 0.04f);
+    for (int i = 0; i < 3000; ++i) EXPECT_FALSE(tally.Take({usual(random), {}}));
+    TestHooks hooks;
+    DistributionDialog dialog(tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto near = [](const QColor& c, const QColor& colour) {
+        return std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                   std::abs(c.blue() - colour.blue()) <
+               90;
+    };
+    for (bool logarithmic : {false, true}) {
+        SCOPED_TRACE(logarithmic);
+        dialog.SetLogarithmicCounts(logarithmic);
+        dialog.Refresh();
+        const QImage screen = dialog.Plot().grab().toImage();
+        const QImage picture = dialog.Picture();
+        for (const QImage& image : {screen, picture}) {
+            const double scale = static_cast<double>(image.width()) / dialog.Plot().width();
+            const struct {
+                const char* label;
+                const char* line;
+                const char* other;
+            } marks[] = {{"MedianLabel", "MedianLine", "P99Line"}, {"P99Label", "P99Line", "MedianLine"}};
+            for (const auto& mark : marks) {
+                SCOPED_TRACE(mark.label);
+                auto* label = dialog.Plot().findChild<QCPItemText*>(mark.label);
+                const QColor own = dialog.Plot().findChild<QCPItemStraightLine*>(mark.line)->pen().color();
+                const QColor other = dialog.Plot().findChild<QCPItemStraightLine*>(mark.other)->pen().color();
+                const QRectF box(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition());
+                const QRect area = QRectF(box.topLeft() * scale, box.bottomRight() * scale)
+                                       .toAlignedRect()
+                                       .adjusted(2, 2, -2, -2) &
+                                   image.rect();
+                ASSERT_FALSE(area.isEmpty());
+                int ownPixels = 0, otherPixels = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        ownPixels += near(image.pixelColor(x, y), own);
+                        otherPixels += near(image.pixelColor(x, y), other);
+                    }
+                }
+                EXPECT_GT(ownPixels, 10);
+                EXPECT_EQ(otherPixels, 0);
+            }
+        }
+    }
+}
+
 TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
     RunTally tally;
     TestHooks hooks;
