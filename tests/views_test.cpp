@@ -509,6 +509,40 @@ TEST(DistributionDialog, NeitherMarksLineRunsThroughTheOthersLabel) {
     }
 }
 
+// The copy's tick labels are drawn at the picture's scale, as smooth as its
+// title: of the 2×2 blocks that hold ink, as many are not of one colour.
+TEST(DistributionDialog, TheCopysTickLabelsAreAsSmoothAsItsTitle) {
+    KnownTally known(3000, 6);
+    TestHooks hooks;
+    DistributionDialog dialog(known.tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    (void)dialog.Plot().grab();  // the screen's drawing first
+    const QImage picture = dialog.Picture();
+    const int scale =
+        static_cast<int>(std::lround(static_cast<double>(picture.width()) / dialog.Plot().width()));
+    ASSERT_EQ(scale, 2);
+    auto smoothShare = [&](QRect area) {
+        int inked = 0, mixed = 0;
+        area = QRect(area.topLeft() * scale, area.size() * scale) & picture.rect();
+        for (int y = area.top() & ~1; y + 1 <= area.bottom(); y += 2) {
+            for (int x = area.left() & ~1; x + 1 <= area.right(); x += 2) {
+                const QRgb block[] = {picture.pixel(x, y), picture.pixel(x + 1, y), picture.pixel(x, y + 1),
+                                      picture.pixel(x + 1, y + 1)};
+                if (std::ranges::none_of(block, [](QRgb c) { return qGray(c) < 160; })) continue;
+                ++inked;
+                mixed += std::ranges::any_of(block, [&](QRgb c) { return c != block[0]; });
+            }
+        }
+        return inked == 0 ? 0.0 : static_cast<double>(mixed) / inked;
+    };
+    const QRect plot = dialog.Plot().axisRect()->rect();
+    const int height = QFontMetrics(dialog.Plot().xAxis->tickLabelFont()).height();
+    const double title = smoothShare(dialog.Plot().findChild<QCPTextElement*>("Title")->outerRect());
+    ASSERT_GT(title, 0.3);
+    EXPECT_GT(smoothShare(QRect(plot.left(), plot.bottom() + 3, plot.width(), height)), title * 0.7);
+}
+
 TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {
     RunTally tally;
     TestHooks hooks;
