@@ -599,7 +599,7 @@ TEST_F(ChartControlTest, StallsAreMarkedInTheColourOfTheirCauseWithALegendOnlyWh
         for (int i = 1; i < chart.graphCount(); ++i) {
             std::vector<double> keys;
             for (const QCPGraphData& point : *chart.graph(i)->data()) keys.push_back(point.key);
-            if (!keys.empty()) found.push_back({chart.graph(i)->name(), keys});
+            if (!keys.empty()) found.emplace_back(chart.graph(i)->name(), keys);
         }
         return found;
     };

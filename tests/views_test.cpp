@@ -75,6 +75,7 @@ struct TestHooks {
 
 std::vector<double> Keys(const std::vector<JudgedSample>& samples, int column) {
     std::vector<double> keys;
+    keys.reserve(samples.size());
     for (const JudgedSample& judged : samples) keys.push_back(LargestColumns()[column].key(judged));
     return keys;
 }
