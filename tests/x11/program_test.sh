@@ -722,14 +722,17 @@ settle "$band_window" pointed
 above=$(band_pixels above "$work/plain.xwd" "$work/pointed.xwd")
 [ "$above" -ge 30 ] || fail "with the pointer over the chart the band above the plot holds $above dark pixels"
 step "the pointer's readout drew $above dark pixels in the band above the plot"
-# The keys: a click gives the chart the keyboard and leaves the cursor there,
-# Escape takes it away, and Home puts it on the first row, at the left.
-click "$band_window" 120 200
-press "$band_window" Escape
-wait_for 10 "Escape left the cursor on the chart" differs_from "$band_window" pointed
+# The keys: the pointer off the chart, Tab from Stop/Store gives the chart
+# the keyboard, Left shows the cursor at the newest row and Home takes it to
+# the first, at the left, away from where the readout stands.
+timeout 10 xdotool mousemove --window "$band_window" "${start_button[@]}" || fail "xdotool could not move the pointer"
+wait_for 10 "the cursor stayed after the pointer left the chart" differs_from "$band_window" pointed
+settle "$band_window" left
+press "$band_window" Tab
+wait_for 10 "Tab from Stop/Store did not give the chart the keyboard" differs_from "$band_window" left
 settle "$band_window" focused
-press "$band_window" Home
-wait_for 10 "Home changed nothing on the chart" differs_from "$band_window" focused
+press "$band_window" Left Home
+wait_for 10 "Left and Home changed nothing on the chart" differs_from "$band_window" focused
 settle "$band_window" keyed
 above=$(band_pixels above "$work/focused.xwd" "$work/keyed.xwd")
 [ "$above" -ge 30 ] || fail "with the keyboard's cursor the band above the plot holds $above dark pixels"
