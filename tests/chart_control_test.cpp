@@ -3,8 +3,10 @@
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "base/duration_text.h"
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
+#include "chart/stall_mark.h"
 #include "clipboard.h"
 #include "dark_palette.h"
 #include "widgets/qt_text.h"
@@ -74,6 +77,50 @@ bool CursorShows(const ChartControl& chart) {
         if (chart.item(i)->visible()) return true;
     }
     return false;
+}
+
+// The share of the pixels in `area` of `image` that are light (lightness
+// above 170) and that are dark (below 90).
+struct Shades {
+    double light = 0, dark = 0;
+};
+Shades ShadesIn(const QImage& image, QRect area) {
+    Shades shades;
+    int count = 0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int lightness = image.pixelColor(x, y).lightness();
+            shades.light += lightness > 170;
+            shades.dark += lightness < 90;
+            ++count;
+        }
+    }
+    shades.light /= std::max(1, count);
+    shades.dark /= std::max(1, count);
+    return shades;
+}
+
+// The share of the pixels in `area` that are ink: text drawn dark on the
+// default palette's light background.
+double InkIn(const QImage& image, QRect area) { return ShadesIn(image, area).dark; }
+
+// The inside of a text's box, clear of its frame.
+QRect InsideOf(QRect box) { return box.adjusted(3, 2, -3, -2); }
+
+// How many pixels of `area` are `colour`, or near it as smoothing leaves it.
+int PixelsOf(const QImage& image, QRect area, QColor colour) {
+    int count = 0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                         std::abs(c.blue() - colour.blue()) <
+                     60;
+        }
+    }
+    return count;
 }
 
 TEST_F(ChartControlTest, RefreshDrawsTheRowsAsTheyAreNowWithGapsWhereNoSampleIs) {
@@ -399,6 +446,9 @@ TEST_F(ChartControlTest, TheStallsLegendAndTheReadoutStandOffEverySampleAndMark)
             const QRect legend = chart.legend->outerRect();
             const QRect readout = chart.ReadoutRect();
             ASSERT_FALSE(readout.isEmpty()) << row;
+            if (!picture) {
+                EXPECT_GT(InkIn(chart.grab().toImage(), InsideOf(readout)), 0.03) << row;
+            }
             EXPECT_FALSE(legend.intersects(plot)) << row;
             EXPECT_FALSE(readout.intersects(plot)) << row;
             EXPECT_FALSE(readout.intersects(legend)) << row;
@@ -549,7 +599,7 @@ TEST_F(ChartControlTest, StallsAreMarkedInTheColourOfTheirCauseWithALegendOnlyWh
         for (int i = 1; i < chart.graphCount(); ++i) {
             std::vector<double> keys;
             for (const QCPGraphData& point : *chart.graph(i)->data()) keys.push_back(point.key);
-            if (!keys.empty()) found.push_back({chart.graph(i)->name(), keys});
+            if (!keys.empty()) found.emplace_back(chart.graph(i)->name(), keys);
         }
         return found;
     };
@@ -831,28 +881,6 @@ TEST_F(ChartControlTest, TheCursorItsReadoutAndTheFocusFrameAreOnScreenOnly) {
     chart.hide();
 }
 
-// The share of the pixels in `area` of `image` that are light (lightness
-// above 170) and that are dark (below 90).
-struct Shades {
-    double light = 0, dark = 0;
-};
-Shades ShadesIn(const QImage& image, QRect area) {
-    Shades shades;
-    int count = 0;
-    area &= image.rect();
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const int lightness = image.pixelColor(x, y).lightness();
-            shades.light += lightness > 170;
-            shades.dark += lightness < 90;
-            ++count;
-        }
-    }
-    shades.light /= std::max(1, count);
-    shades.dark /= std::max(1, count);
-    return shades;
-}
-
 TEST_F(ChartControlTest, ADarkPaletteGivesADarkChartWhileThePictureStaysDarkOnWhite) {
     FillRun(chart.Rows());
     chart.SetCaptionSource([] {
@@ -906,6 +934,147 @@ TEST_F(ChartControlTest, ADarkPaletteGivesADarkChartWhileThePictureStaysDarkOnWh
     EXPECT_EQ(chart.grab().toImage(), screen);
     chart.setPalette(QPalette());
     EXPECT_GT(ShadesIn(chart.grab().toImage(), corner).light, 0.99);
+}
+
+// The readout is text drawn in the band above the plot, for the pointer and
+// for the keyboard's cursor alike; the band is empty there without it, and
+// the picture never holds it.
+TEST_F(ChartControlTest, TheReadoutIsDrawnInTheBandForThePointerAndForTheKeys) {
+    ZoneForTest zone("UTC0");
+    FillRun(chart.Rows());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("Before"), &window);
+    layout->addWidget(before);
+    layout->addWidget(&chart);
+    window.resize(660, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    chart.Refresh();
+    const QImage plain = chart.grab().toImage();
+
+    MovePointer(chart, PixelOfRow(chart, 264));
+    ASSERT_EQ(chart.CursorRow(), 265);
+    const QRect pointed = chart.ReadoutRect();
+    ASSERT_FALSE(pointed.isEmpty());
+    EXPECT_TRUE(chart.rect().contains(pointed));
+    EXPECT_LE(pointed.bottom(), chart.axisRect()->rect().top());
+    const QImage hovered = chart.grab().toImage();
+    EXPECT_GT(InkIn(hovered, InsideOf(pointed)), 0.03);
+    EXPECT_EQ(InkIn(plain, InsideOf(pointed)), 0.0);
+    EXPECT_EQ(InkIn(chart.Picture(1.0), InsideOf(pointed)), 0.0);
+    chart.HideCursor();
+    EXPECT_EQ(InkIn(chart.grab().toImage(), InsideOf(pointed)), 0.0);
+
+    before->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(before->hasFocus());
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(chart.hasFocus());
+    QTest::keyClick(&chart, Qt::Key_Left);
+    ASSERT_EQ(chart.CursorRow(), 301);
+    const QRect keyed = chart.ReadoutRect();
+    ASSERT_FALSE(keyed.isEmpty());
+    EXPECT_GT(InkIn(chart.grab().toImage(), InsideOf(keyed)), 0.03);
+    EXPECT_EQ(InkIn(chart.Picture(1.0), InsideOf(keyed)), 0.0);
+    layout->removeWidget(&chart);
+    chart.setParent(nullptr);
+}
+
+TEST_F(ChartControlTest, TheNoteIsDrawnInTheBandAndNotInThePicture) {
+    FillRun(chart.Rows());
+    chart.Refresh();
+    const QImage plain = chart.grab().toImage();
+    chart.ShowNote(QStringLiteral("A run is in progress"));
+    const QRect note = chart.NoteRect();
+    ASSERT_FALSE(note.isEmpty());
+    EXPECT_TRUE(chart.rect().contains(note));
+    EXPECT_LE(note.bottom(), chart.axisRect()->rect().top());
+    EXPECT_GT(InkIn(chart.grab().toImage(), InsideOf(note)), 0.03);
+    EXPECT_EQ(InkIn(plain, InsideOf(note)), 0.0);
+    EXPECT_EQ(InkIn(chart.Picture(1.0), InsideOf(note)), 0.0);
+    // The readout takes its place while it shows.
+    chart.ShowCursorAt(12);
+    EXPECT_TRUE(chart.NoteRect().isEmpty());
+    EXPECT_GT(InkIn(chart.grab().toImage(), InsideOf(chart.ReadoutRect())), 0.03);
+}
+
+// The legend's box is as tall as its one row of entries, and each entry
+// shows its mark's colour and its name.
+TEST_F(ChartControlTest, TheLegendsEntriesAreDrawnInABoxThatFitsThem) {
+    for (int i = 0; i < chart.Rows().RowCount(); ++i) {
+        SampleStamp stamp{kStart + i * 1ms, 2, 1 + i};
+        const bool stall = i % 50 == 7;
+        // Every sample with its split and phases: a readout of three lines
+        // makes the band its tallest.
+        stamp.split = {0.0008f, 0.0001f, 0.0001f, SplitKind::Full};
+        stamp.phases = {0.0001f, 0.0007f, 0, 0.0002f, true};
+        if (i % 100 == 7) stamp.split = {0.0005f, 0.0005f, 0.019f, SplitKind::Full};
+        if (i % 100 == 57) stamp.split = {0.019f, 0.0005f, 0.0005f, SplitKind::Full};
+        if (stall) stamp.phases = {0.0001f, 0.0197f, 0, 0.0002f, true};
+        PushSample(chart.Rows(), JudgedSample{{stall ? 0.02f : 0.001f, stamp}, 0.001});
+    }
+    chart.ShowCursorAt(150);
+    chart.Refresh();
+    ASSERT_GE(chart.Band().outerRect().height(), 3 * QFontMetrics(chart.font()).lineSpacing());
+    ASSERT_TRUE(chart.legend->visible());
+    ASSERT_EQ(chart.legend->itemCount(), 2);
+    const QRect box = chart.legend->outerRect();
+    EXPECT_LE(box.height(), chart.legend->minimumOuterSizeHint().height() + 1);
+    EXPECT_LE(box.height(), 2 * QFontMetrics(chart.legend->font()).height());
+    const QImage screen = chart.grab().toImage();
+    for (const QImage& image : {screen, chart.Picture(1.0)}) {
+        for (int i = 0; i < chart.legend->itemCount(); ++i) {
+            auto* entry = qobject_cast<QCPPlottableLegendItem*>(chart.legend->item(i));
+            ASSERT_NE(entry, nullptr);
+            const QRect area = entry->rect();
+            EXPECT_TRUE(box.contains(area));
+            EXPECT_GE(PixelsOf(image, area, entry->plottable()->pen().color()), 4) << i;
+            EXPECT_GT(InkIn(image, area), 0.02) << i;
+        }
+    }
+}
+
+// The share of the 2×2 blocks of `area`, at even pixels, that hold ink and
+// are not of one colour: about none for text drawn at half the scale and
+// blown up, many for text drawn smooth at the picture's own scale.
+double SmoothShare(const QImage& image, QRect area) {
+    int inked = 0, mixed = 0;
+    area &= image.rect();
+    for (int y = area.top() & ~1; y + 1 <= area.bottom(); y += 2) {
+        for (int x = area.left() & ~1; x + 1 <= area.right(); x += 2) {
+            const QRgb block[] = {image.pixel(x, y), image.pixel(x + 1, y), image.pixel(x, y + 1),
+                                  image.pixel(x + 1, y + 1)};
+            if (std::ranges::none_of(block, [](QRgb c) { return qGray(c) < 160; })) continue;
+            ++inked;
+            mixed += std::ranges::any_of(block, [&](QRgb c) { return c != block[0]; });
+        }
+    }
+    return inked == 0 ? 0.0 : static_cast<double>(mixed) / inked;
+}
+
+// The picture for documents draws the axes' tick labels at its own scale,
+// as smooth as the caption's text, even after the screen has drawn them.
+TEST_F(ChartControlTest, TheCopiedPicturesTickLabelsAreAsSmoothAsItsText) {
+    FillRun(chart.Rows());
+    chart.SetCaptionSource([] {
+        return ChartCaption{
+            "301 samples · min 1 ms · median 5 ms · max 9 ms", "2000 kB test files in /x", {}};
+    });
+    chart.Refresh();
+    (void)chart.grab();
+    const QImage picture = chart.Picture(2.0);
+    const QRect plot = chart.axisRect()->rect();
+    const int height = QFontMetrics(chart.xAxis->tickLabelFont()).height();
+    const QRect rowLabels(2 * plot.left(), 2 * (plot.bottom() + 3), 2 * plot.width(), 2 * height);
+    const QRect timeLabels(0, 2 * plot.top(), 2 * (plot.left() - 3), 2 * plot.height());
+    auto* figures = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(0, 0));
+    ASSERT_NE(figures, nullptr);
+    const QRect text(figures->outerRect().topLeft() * 2, figures->outerRect().size() * 2);
+    const double smooth = SmoothShare(picture, text);
+    ASSERT_GT(smooth, 0.3);
+    EXPECT_GT(SmoothShare(picture, rowLabels), smooth * 0.7);
+    EXPECT_GT(SmoothShare(picture, timeLabels), smooth * 0.7);
 }
 
 TEST_F(ChartControlTest, AScreenReaderHearsTheChartsNameItsFiguresAndTheReadoutAsTheCursorMoves) {

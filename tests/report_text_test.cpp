@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/decimal_text.h"
 #include "base/local_time.h"
@@ -183,8 +185,7 @@ TEST(CaptionAndTitle, RenderTheReportsFigures) {
         << CaptionFigures(report, {}, true);
     // Its asleep stall read no evidence: unexplained.
     EXPECT_EQ(CaptionStalls(report, {",", true, {}}),
-              "1 stall \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms: 1 asleep \xC2\xB7 1 asleep: 1 "
-              "unexplained \xC2\xB7 "
+              "1 stall \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms, asleep, unexplained \xC2\xB7 "
               "time 13 % "
               "working, 0 % waiting for a CPU, "
               "87 % asleep");
@@ -202,9 +203,58 @@ TEST(CaptionAndTitle, RenderTheReportsFigures) {
         true);
 }
 
-// The asleep stalls by reason, largest count first, after the causes; none
-// when no stall was asleep.
-TEST(CaptionAndTitle, TheAsleepStallsReasonsFollowTheCauses) {
+// The caption says each count once: the stalls, then their causes, the
+// asleep ones with their reasons; "all" for a cause or a reason that holds
+// every one. The terminal's line of reasons keeps its counts.
+TEST(CaptionAndTitle, TheCaptionSaysEachCountOnce) {
+    using Counts = std::vector<std::pair<StallCause, long long>>;
+    using ByReason = std::vector<std::pair<SleepReason, long long>>;
+    const struct {
+        long long stalls;
+        Counts causes;
+        ByReason reasons;
+        const char* after;  // what follows "N stalls ≥ 10 × p25 and ≥ 1 ms"
+    } cases[] = {
+        {10, {{StallCause::Asleep, 10}}, {{SleepReason::Server, 10}}, ", all asleep, waiting for the server"},
+        {10,
+         {{StallCause::Asleep, 10}},
+         {{SleepReason::Device, 7}, {SleepReason::Journal, 3}},
+         ", all asleep: 7 the disk, 3 the journal"},
+        {10, {{StallCause::Asleep, 10}}, {{SleepReason::Unexplained, 10}}, ", all asleep, unexplained"},
+        {10, {{StallCause::Asleep, 10}}, {}, ", all asleep"},
+        {1, {{StallCause::Asleep, 1}}, {{SleepReason::Writeback, 1}}, ", asleep, waiting for write-back"},
+        {4, {{StallCause::Working, 4}}, {}, ", all working"},
+        {12,
+         {{StallCause::Asleep, 9}, {StallCause::Working, 3}},
+         {{SleepReason::Journal, 2}, {SleepReason::Device, 7}},
+         ": 9 asleep (7 the disk, 2 the journal), 3 working"},
+        {12,
+         {{StallCause::Working, 3}, {StallCause::Asleep, 9}},
+         {{SleepReason::Memory, 9}},
+         ": 9 asleep (waiting for memory), 3 working"},
+        {5,
+         {{StallCause::Working, 2}, {StallCause::WaitingForCpu, 3}},
+         {},
+         ": 3 waiting for a CPU, 2 working"},
+        {0, {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        RunReport report = ReportOfRun(100, {20 * kMs});
+        report.stalls = c.stalls;
+        report.stallsByCause = {};
+        for (auto [cause, count] : c.causes) report.stallsByCause[static_cast<std::size_t>(cause)] = count;
+        report.stallsByReason = {};
+        for (auto [reason, count] : c.reasons)
+            report.stallsByReason[static_cast<std::size_t>(reason)] = count;
+        const std::string stalls = StallsLine(report, {});
+        const std::string caption = CaptionStalls(report, {});
+        EXPECT_TRUE(caption.starts_with(stalls + c.after + " \xC2\xB7 time ")) << caption;
+    }
+}
+
+// The terminal's line of the asleep stalls by reason, largest count first;
+// none when no stall was asleep.
+TEST(CaptionAndTitle, TheAsleepLineCountsTheReasons) {
     RunReport report = ReportOfRun(100, {20 * kMs});
     report.stalls = 12;
     report.stallsByCause = {};
@@ -214,15 +264,9 @@ TEST(CaptionAndTitle, TheAsleepStallsReasonsFollowTheCauses) {
     report.stallsByReason[static_cast<std::size_t>(SleepReason::Journal)] = 2;
     report.stallsByReason[static_cast<std::size_t>(SleepReason::Device)] = 7;
     EXPECT_EQ(AsleepLine(report, {}), "9 asleep: 7 the disk, 2 the journal");
-    EXPECT_TRUE(CaptionStalls(report, {})
-                    .starts_with("12 stalls \xE2\x89\xA5 10 \xC3\x97 p25 and \xE2\x89\xA5 1 ms: 9 asleep, 3 "
-                                 "working \xC2\xB7 9 asleep: "
-                                 "7 the disk, 2 the journal \xC2\xB7 time "))
-        << CaptionStalls(report, {});
     report.stallsByCause[static_cast<std::size_t>(StallCause::Asleep)] = 0;
     report.stallsByReason = {};
     EXPECT_EQ(AsleepLine(report, {}), "");
-    EXPECT_EQ(CaptionStalls(report, {}).find("asleep:"), std::string::npos);
 }
 
 // In ASCII every line the terminal prints is ASCII, the largest samples'

@@ -220,6 +220,82 @@ TEST_F(ReviewViewTest, ThePictureMarksTheStallsToo) {
     }
 }
 
+// Whether `c` is `colour`, or near it as smoothing leaves it.
+bool Like(const QColor& c, const QColor& colour) {
+    return std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+               std::abs(c.blue() - colour.blue()) <
+           60;
+}
+
+// Zoomed in to single samples, each is a point in the line's colour: a small
+// dot in its column, and nothing of the line between two.
+TEST_F(ReviewViewTest, SingleSamplesAreDrawnAsPoints) {
+    const JudgedSample& calm = run.samples[3000];
+    view.ShowSpan(calm.sample.stamp.when - 3ms, calm.sample.stamp.when + 4ms);
+    ASSERT_TRUE(view.DrawsPoints());
+    const QImage image = view.grab().toImage();
+    const QColor line = PlotColours::Screen(view.palette()).line;
+    const QRect plot = view.PlotArea();
+    auto lineRows = [&](int left, int right) {
+        std::pair<int, int> rows{plot.bottom() + 1, plot.top() - 1};
+        for (int x = left; x <= right; ++x) {
+            for (int y = plot.top(); y <= plot.bottom(); ++y) {
+                if (!Like(image.pixelColor(x, y), line)) continue;
+                rows.first = std::min(rows.first, y);
+                rows.second = std::max(rows.second, y);
+            }
+        }
+        return rows;
+    };
+    const std::vector<StampedSample> shown = run.In(view.From(), view.To());
+    ASSERT_GT(shown.size(), 40u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int x = static_cast<int>(std::floor(view.XOf(shown[i].stamp.when)));
+        const auto [top, bottom] = lineRows(x - 2, x + 2);
+        EXPECT_LE(top, bottom) << "no point for sample " << shown[i].stamp.number;
+        EXPECT_LE(bottom - top, 7) << "more than a point for sample " << shown[i].stamp.number;
+        if (i + 1 == shown.size()) continue;
+        const int between = static_cast<int>(
+            std::floor((view.XOf(shown[i].stamp.when) + view.XOf(shown[i + 1].stamp.when)) / 2));
+        const auto [over, under] = lineRows(between, between);
+        EXPECT_GT(over, under) << "the line drawn between samples " << shown[i].stamp.number
+                               << " and the next";
+    }
+}
+
+// Wherever the last tick of the time axis falls, its label is drawn whole
+// inside the view: "22:19:1" is never left of "22:19:12".
+TEST_F(ReviewViewTest, TheLastTimeLabelIsDrawnWholeInsideTheView) {
+    // A tick on a whole second a millisecond before the span's end, at the
+    // plot's right-hand edge.
+    const TimePoint second = TimePoint(std::chrono::seconds(1'797'000'001));
+    for (const auto before : {1ms, 3ms, 10ms}) {
+        SCOPED_TRACE(before.count());
+        view.ShowSpan(second + before - 500ms, second + before);
+        const std::vector<ReviewView::TimeTick> ticks = view.TimeTicks();
+        ASSERT_GE(ticks.size(), 3u);
+        const ReviewView::TimeTick& last = ticks.back();
+        ASSERT_GT(last.x, view.PlotArea().right() - 25);
+        ASSERT_FALSE(last.text.isEmpty());
+        EXPECT_TRUE(QRectF(view.rect()).contains(last.label));
+        const QImage image = view.grab().toImage();
+        int left = image.width(), right = -1;
+        const int from = std::max(0, static_cast<int>(ticks[ticks.size() - 2].label.right()) + 2);
+        for (int y = static_cast<int>(last.label.top()) + 2;
+             y < std::min<int>(image.height(), last.label.bottom()); ++y) {
+            for (int x = from; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).lightness() >= 110) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        ASSERT_GE(right, left) << "no label drawn";
+        EXPECT_LT(right, image.width() - 1) << "the label runs to the view's edge";
+        EXPECT_GE(right - left + 1, QFontMetrics(view.font()).horizontalAdvance(last.text) - 4)
+            << last.text.toStdString();
+    }
+}
+
 void Wheel(QWidget& widget, double x, int notches) {
     const QPointF at(x, widget.height() / 2.0);
     QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,

@@ -107,6 +107,17 @@ TEST_F(RunStripTest, TheCopiedPictureMarksEachStallInItsCausesColourLongAfterItL
     // The band of the samples holds no mark's colour: the marks are above it.
     for (StallMark mark : kStallMarks)
         EXPECT_EQ(CountColour(copied, Scaled(strip.LineRect(), scale), MarkColour(mark)), 0);
+
+    // And on screen, drawn the same in the screen's own pixels.
+    chart.Refresh();
+    const QImage screen = chart.grab().toImage();
+    ASSERT_EQ(screen.width(), chart.width());
+    for (const Case& c : cases) {
+        const int column = strip.ColumnOf(*range, kStart + c.at * 100us);
+        const QRect at(lane.left() + column, lane.top(), 1, lane.height());
+        EXPECT_EQ(CountColour(screen, at, MarkColour(c.mark)), lane.height()) << c.what;
+        EXPECT_EQ(CountColour(screen, lane, MarkColour(c.mark)), 2 * lane.height()) << c.what;
+    }
 }
 
 TEST_F(RunStripTest, AColumnWithStallsOfSeveralCausesShowsEachOfThem) {

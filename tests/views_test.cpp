@@ -79,6 +79,7 @@ struct TestHooks {
 
 std::vector<double> Keys(const std::vector<JudgedSample>& samples, int column) {
     std::vector<double> keys;
+    keys.reserve(samples.size());
     for (const JudgedSample& judged : samples) keys.push_back(LargestColumns()[column].key(judged));
     return keys;
 }
@@ -456,6 +457,95 @@ TEST(DistributionDialog, ASingleSlowSampleIsABarOnEitherCountAxis) {
         // The usual samples' bar, as the check of the check.
         EXPECT_GE(BarPixelsAt(dialog, picture, FiguresOf(histogram).median), 20);
     }
+}
+
+// A p99 close to the median: on either count axis, on screen and in the
+// copy, each label is drawn in its own colour and no part of the other
+// mark's line runs through it.
+TEST(DistributionDialog, NeitherMarksLineRunsThroughTheOthersLabel) {
+    RunTally tally;
+    std::mt19937 random(7);
+    std::lognormal_distribution<float> usual(std::log(0.001f), 0.04f);
+    for (int i = 0; i < 3000; ++i) EXPECT_FALSE(tally.Take({usual(random), {}}));
+    TestHooks hooks;
+    DistributionDialog dialog(tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto near = [](const QColor& c, const QColor& colour) {
+        return std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                   std::abs(c.blue() - colour.blue()) <
+               90;
+    };
+    for (bool logarithmic : {false, true}) {
+        SCOPED_TRACE(logarithmic);
+        dialog.SetLogarithmicCounts(logarithmic);
+        dialog.Refresh();
+        const QImage screen = dialog.Plot().grab().toImage();
+        const QImage picture = dialog.Picture();
+        for (const QImage& image : {screen, picture}) {
+            const double scale = static_cast<double>(image.width()) / dialog.Plot().width();
+            const struct {
+                const char* label;
+                const char* line;
+                const char* other;
+            } marks[] = {{"MedianLabel", "MedianLine", "P99Line"}, {"P99Label", "P99Line", "MedianLine"}};
+            for (const auto& mark : marks) {
+                SCOPED_TRACE(mark.label);
+                auto* label = dialog.Plot().findChild<QCPItemText*>(mark.label);
+                const QColor own = dialog.Plot().findChild<QCPItemStraightLine*>(mark.line)->pen().color();
+                const QColor other = dialog.Plot().findChild<QCPItemStraightLine*>(mark.other)->pen().color();
+                const QRectF box(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition());
+                const QRect area = QRectF(box.topLeft() * scale, box.bottomRight() * scale)
+                                       .toAlignedRect()
+                                       .adjusted(2, 2, -2, -2) &
+                                   image.rect();
+                ASSERT_FALSE(area.isEmpty());
+                int ownPixels = 0, otherPixels = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        ownPixels += near(image.pixelColor(x, y), own);
+                        otherPixels += near(image.pixelColor(x, y), other);
+                    }
+                }
+                EXPECT_GT(ownPixels, 10);
+                EXPECT_EQ(otherPixels, 0);
+            }
+        }
+    }
+}
+
+// The copy's tick labels are drawn at the picture's scale, as smooth as its
+// title: of the 2×2 blocks that hold ink, as many are not of one colour.
+TEST(DistributionDialog, TheCopysTickLabelsAreAsSmoothAsItsTitle) {
+    KnownTally known(3000, 6);
+    TestHooks hooks;
+    DistributionDialog dialog(known.tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    (void)dialog.Plot().grab();  // the screen's drawing first
+    const QImage picture = dialog.Picture();
+    const int scale =
+        static_cast<int>(std::lround(static_cast<double>(picture.width()) / dialog.Plot().width()));
+    ASSERT_EQ(scale, 2);
+    auto smoothShare = [&](QRect area) {
+        int inked = 0, mixed = 0;
+        area = QRect(area.topLeft() * scale, area.size() * scale) & picture.rect();
+        for (int y = area.top() & ~1; y + 1 <= area.bottom(); y += 2) {
+            for (int x = area.left() & ~1; x + 1 <= area.right(); x += 2) {
+                const QRgb block[] = {picture.pixel(x, y), picture.pixel(x + 1, y), picture.pixel(x, y + 1),
+                                      picture.pixel(x + 1, y + 1)};
+                if (std::ranges::none_of(block, [](QRgb c) { return qGray(c) < 160; })) continue;
+                ++inked;
+                mixed += std::ranges::any_of(block, [&](QRgb c) { return c != block[0]; });
+            }
+        }
+        return inked == 0 ? 0.0 : static_cast<double>(mixed) / inked;
+    };
+    const QRect plot = dialog.Plot().axisRect()->rect();
+    const int height = QFontMetrics(dialog.Plot().xAxis->tickLabelFont()).height();
+    const double title = smoothShare(dialog.Plot().findChild<QCPTextElement*>("Title")->outerRect());
+    ASSERT_GT(title, 0.3);
+    EXPECT_GT(smoothShare(QRect(plot.left(), plot.bottom() + 3, plot.width(), height)), title * 0.7);
 }
 
 TEST(DistributionDialog, WithNoSamplesSaysSoAndMarksNothing) {

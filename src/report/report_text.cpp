@@ -1,5 +1,8 @@
 #include "report/report_text.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/byte_text.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
@@ -18,6 +21,55 @@ std::string Factor(const TextStyle& style) {
     std::string factor = PlainValueText(kStallFactor);
     PutDecimalPoint(factor, style.decimalPoint);
     return factor;
+}
+
+// The asleep stalls' reasons: "waiting for the disk" when one reason holds
+// them all ("unexplained" for that one), else counted, "7 the disk, 2 the
+// journal"; empty for none.
+struct Reasons {
+    std::string text;
+    bool counted = false;
+};
+Reasons AsleepReasons(const RunReport& report) {
+    const long long asleep = report.stallsByCause[static_cast<std::size_t>(StallCause::Asleep)];
+    if (asleep == 0) return {};
+    for (std::size_t reason = 1; reason < report.stallsByReason.size(); ++reason) {
+        if (report.stallsByReason[reason] != asleep) continue;
+        const auto sole = static_cast<SleepReason>(reason);
+        if (sole == SleepReason::Unexplained) return {std::string(ReasonText(sole))};
+        return {"waiting for " + std::string(ReasonText(sole))};
+    }
+    return {ReasonsText(report.stallsByReason), true};
+}
+
+// The stalls' causes after the stalls line, each count said once: ", all
+// asleep, waiting for the server" when one cause holds them all; else ": 9
+// asleep (7 the disk, 2 the journal), 3 working", largest first.
+std::string CausesOfStalls(const RunReport& report, const TextStyle& style) {
+    const CauseCounts& counts = report.stallsByCause;
+    const Reasons reasons = AsleepReasons(report);
+    for (std::size_t cause = 0; cause < counts.size(); ++cause) {
+        if (counts[cause] != report.stalls) continue;
+        std::string text = report.stalls == 1 ? ", " : ", all ";
+        text += CauseText(static_cast<StallCause>(cause));
+        if (static_cast<StallCause>(cause) == StallCause::Asleep && !reasons.text.empty())
+            text += (reasons.counted ? ": " : ", ") + reasons.text;
+        return text;
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t cause = 0; cause < counts.size(); ++cause) {
+        if (counts[cause] > 0) order.push_back(cause);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    std::string text;
+    for (std::size_t cause : order) {
+        text += text.empty() ? ": " : ", ";
+        text += style.Count(counts[cause]) + " " + std::string(CauseText(static_cast<StallCause>(cause)));
+        if (static_cast<StallCause>(cause) == StallCause::Asleep && !reasons.text.empty())
+            text += " (" + reasons.text + ")";
+    }
+    return text;
 }
 
 }  // namespace
@@ -62,8 +114,7 @@ std::string AsleepLine(const RunReport& report, const TextStyle& style) {
 std::string CaptionStalls(const RunReport& report, const TextStyle& style) {
     if (report.figures.count == 0) return {};
     std::string text = StallsLine(report, style);
-    if (report.stalls > 0) text += ": " + CausesText(report.stallsByCause);
-    if (std::string asleep = AsleepLine(report, style); !asleep.empty()) text += std::string(kDot) + asleep;
+    if (report.stalls > 0) text += CausesOfStalls(report, style);
     if (std::string slow = SlowDeletesLine(report, style); !slow.empty()) text += std::string(kDot) + slow;
     if (std::string shares = SharesText(report.split); !shares.empty()) {
         for (std::size_t at = 0; (at = shares.find(kDot, at)) != std::string::npos; at += 2)

@@ -29,12 +29,13 @@ std::string CaptionFigures(const RunReport& report, const TextStyle& style, bool
 // when no stall was asleep.
 std::string AsleepLine(const RunReport& report, const TextStyle& style);
 
-// The caption's stalls: the stalls line, their causes when there are some,
-// the asleep stalls' reasons when there are some, and the shares of the
-// split: "12 stalls ≥ 10 × p25 and ≥ 1 ms: 9 asleep, 3 working · 9 asleep:
-// 7 the disk, 2 the journal · time 92 % working, 3 % waiting for a CPU, 5 %
-// asleep", the slow deletes before the time when there are some ("· 2 slow
-// deletes ≥ 10 × median delete 0.1 ms"). Empty before the first sample.
+// The caption's stalls: the stalls line, their causes and the asleep
+// stalls' reasons with each count said once, and the shares of the split:
+// "10 stalls ≥ 10 × p25 and ≥ 1 ms, all asleep, waiting for the server ·
+// time 3 % working, 0 % waiting for a CPU, 97 % asleep", "12 stalls ≥ 10 ×
+// p25 and ≥ 1 ms: 9 asleep (7 the disk, 2 the journal), 3 working · time …",
+// the slow deletes before the time when there are some ("· 2 slow deletes ≥
+// 10 × median delete 0.1 ms"). Empty before the first sample.
 std::string CaptionStalls(const RunReport& report, const TextStyle& style);
 
 // Stalls…'s heading over the samples it lists: "All 60 samples since Start;

@@ -1,13 +1,5 @@
 #include "widgets/chart_control.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -20,8 +12,6 @@
 #include "chart/readout.h"
 #include "chart/sample_chart.h"
 #include "chart/stall_mark.h"
-#include "report/biff8.h"
-#include "widgets/document_picture.h"
 #include "widgets/plot_colours.h"
 #include "widgets/qt_text.h"
 
@@ -80,10 +70,8 @@ private:
 // down to a single row, still shows its values.
 constexpr int kDottedRows = 64;
 
-// On screen the line is one pixel wide, which Qt draws fastest; the picture,
-// drawn at twice the scale, gets a line of about two of its pixels.
+// On screen the line is one pixel wide, which Qt draws fastest.
 constexpr double kScreenLineWidth = 1.0;
-constexpr double kPictureLineWidth = 1.05;
 
 constexpr int kSideMargin = 8;
 
@@ -95,34 +83,9 @@ std::size_t MarkIndex(StallMark mark) {
     return static_cast<std::size_t>(at - kStallMarks.begin());
 }
 
-// What a screen reader knows of the chart: a chart, its name, its
-// description (the figures line), and while the cursor shows the readout as
-// its name, so that Orca, which speaks a change of the focused object's name,
-// reads each row the cursor moves to; the readout is its value too.
-class ChartAccessible : public QAccessibleWidget {
-public:
-    explicit ChartAccessible(ChartControl* chart) : QAccessibleWidget(chart, QAccessible::Chart) {}
-
-    QString text(QAccessible::Text kind) const override {
-        const auto* chart = static_cast<const ChartControl*>(widget());
-        if (kind == QAccessible::Value || (kind == QAccessible::Name && chart->CursorRow())) {
-            return chart->SpokenReadout();
-        }
-        return QAccessibleWidget::text(kind);
-    }
-};
-
-QAccessibleInterface* ChartAccessibleFactory(const QString& className, QObject* object) {
-    if (object && object->isWidgetType() &&
-        className == QLatin1String(ChartControl::staticMetaObject.className())) {
-        return new ChartAccessible(static_cast<ChartControl*>(object));
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-QStringList WrappedCaptionLine(const QString& text, const QFontMetrics& metrics, int room) {
+QStringList WrappedLines(const QString& text, const QFontMetrics& metrics, int room, LineBreaks breaks) {
     // The places to break, best first: after a " · ", after a ", " or ": ",
     // and between words.
     static const QRegularExpression kSeparators(QStringLiteral("(?<= · )|(?<=, )|(?<=: )"));
@@ -139,8 +102,11 @@ QStringList WrappedCaptionLine(const QString& text, const QFontMetrics& metrics,
         if (!line.trimmed().isEmpty()) lines << line.trimmed();
         line = piece;
     };
-    for (const QString& piece : text.split(kSeparators, Qt::SkipEmptyParts)) {
-        if (fits(piece)) {
+    const QStringList pieces = breaks == LineBreaks::AfterSeparators
+                                   ? text.split(kSeparators, Qt::SkipEmptyParts)
+                                   : QStringList{text};
+    for (const QString& piece : pieces) {
+        if (breaks == LineBreaks::AfterSeparators && fits(piece)) {
             put(piece);
             continue;
         }
@@ -160,11 +126,7 @@ QStringList WrappedCaptionLine(const QString& text, const QFontMetrics& metrics,
 }
 
 ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
-    static const bool accessibleInstalled = [] {
-        QAccessible::installFactory(&ChartAccessibleFactory);
-        return true;
-    }();
-    (void)accessibleInstalled;
+    InstallAccessible();
     setNoAntialiasingOnDrag(true);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -227,8 +189,15 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     area->addElement(1, 0, plot);
     area->setRowSpacing(0);
     area->setRowStretchFactor(0, 0.001);
+    // The legend at the band's foot, as tall as its entries: a grid of its
+    // own with the room above it.
     plot->insetLayout()->take(legend);
-    band_->addElement(0, 0, legend);
+    auto* legendColumn = new QCPLayoutGrid;
+    band_->addElement(0, 0, legendColumn);
+    legendColumn->addElement(0, 0, new QCPLayoutElement(this));
+    legendColumn->addElement(1, 0, legend);
+    legendColumn->setRowSpacing(0);
+    legendColumn->setRowStretchFactor(1, 0.001);
     bandSpace_ = new QCPLayoutElement(this);
     band_->addElement(0, 1, bandSpace_);
     band_->setColumnSpacing(0);
@@ -253,6 +222,8 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     readout_->setVisible(false);
     readout_->position->setType(QCPItemPosition::ptAxisRectRatio);
     readout_->setPadding(QMargins(4, 1, 4, 1));
+    // Drawn in the band, outside the plot, which clips items by default.
+    readout_->setClipToAxisRect(false);
     readout_->setTextAlignment(Qt::AlignLeft);
     // In the band, at the right, its bottom on the plot's top edge.
     readout_->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
@@ -263,6 +234,7 @@ ChartControl::ChartControl(QWidget* parent) : QCustomPlot(parent) {
     note_->setVisible(false);
     note_->position->setType(QCPItemPosition::ptAxisRectRatio);
     note_->setPadding(QMargins(4, 1, 4, 1));
+    note_->setClipToAxisRect(false);
     note_->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
     note_->position->setCoords(1.0, 0.0);
     noteTimer_.setSingleShot(true);
@@ -329,62 +301,18 @@ void ChartControl::SyncBand() {
     bandSpace_->setMinimumSize(1, lines * metrics.lineSpacing() + padding.top() + padding.bottom() + 4);
 }
 
-void ChartControl::ShowNote(const QString& text) {
-    note_->setText(text);
-    note_->setVisible(cursorIndex_ < 0);
-    noteTimer_.start();
-    layer(QStringLiteral("overlay"))->replot();
-}
-
-QString ChartControl::NoteText() const { return noteTimer_.isActive() ? note_->text() : QString(); }
-
-QRect ChartControl::ReadoutRect() const {
-    if (!readout_->visible()) return {};
-    const QPointF corner = readout_->position->pixelPosition();
-    const QFontMetrics metrics(readout_->font());
-    const QRect text = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft, readout_->text());
-    const QMargins padding = readout_->padding();
-    const QSize size(text.width() + padding.left() + padding.right(),
-                     text.height() + padding.top() + padding.bottom());
-    return QRect(QPoint(qRound(corner.x()) - size.width(), qRound(corner.y()) - size.height()), size);
-}
-
 QString ChartControl::WrappedFootnote(const QString& comment, int maxLines) const {
     const QFontMetrics metrics(footnote_->font());
     const int room = std::max(1, width() - 2 * kSideMargin);
-    const QStringList words = comment.simplified().split(QChar(' '), Qt::SkipEmptyParts);
-    if (words.isEmpty()) return QString();
-    auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= room; };
-
-    QStringList lines;
-    QString line;
-    qsizetype next = 0;
-    const auto full = [&] { return maxLines > 0 && lines.size() >= maxLines; };
-    for (; next < words.size() && !full(); ++next) {
-        QString longer = line.isEmpty() ? words[next] : line + QChar(' ') + words[next];
-        if (fits(longer)) {
-            line = longer;
-            continue;
-        }
-        if (line.isEmpty()) {
-            // One word wider than the chart: only here is a word cut.
-            lines << metrics.elidedText(words[next], Qt::ElideRight, room);
-            ++next;
-            break;
-        }
-        lines << line;
-        line = words[next];
-    }
-    if (!full() && !line.isEmpty()) {
-        lines << line;
-        line.clear();
-    }
-    if (next < words.size() || !line.isEmpty()) {
+    QStringList lines = WrappedLines(comment.simplified(), metrics, room, LineBreaks::BetweenWords);
+    if (maxLines > 0 && lines.size() > maxLines) {
         // More words than the lines hold: the last ends in "…" after a whole word.
+        lines.resize(maxLines);
         const QString ellipsis = QStringLiteral("…");
+        auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= room; };
         QStringList last = lines.back().split(QChar(' '));
         while (last.size() > 1 && !fits(last.join(QChar(' ')) + ellipsis)) last.removeLast();
-        QString shortened = last.join(QChar(' '));
+        const QString shortened = last.join(QChar(' '));
         lines.back() = fits(shortened + ellipsis) ? shortened + ellipsis
                                                   : metrics.elidedText(shortened, Qt::ElideRight, room);
     }
@@ -400,8 +328,9 @@ void ChartControl::SyncCaption(const QDateTime& stored) {
     }
     const int room = std::max(1, width() - 2 * kSideMargin);
     const QFontMetrics figureMetrics(figures_->font());
-    QStringList figures = WrappedCaptionLine(caption.figures, figureMetrics, room);
-    if (!caption.stalls.isEmpty()) figures << WrappedCaptionLine(caption.stalls, figureMetrics, room);
+    QStringList figures = WrappedLines(caption.figures, figureMetrics, room, LineBreaks::AfterSeparators);
+    if (!caption.stalls.isEmpty())
+        figures << WrappedLines(caption.stalls, figureMetrics, room, LineBreaks::AfterSeparators);
     figures_->setText(figures.join(QChar('\n')));
     xAxis->setLabel(caption.span.isEmpty()
                         ? kRowAxisLabel
@@ -505,308 +434,6 @@ void ChartControl::DrawIfDue() {
     if (pending_ && (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kFrameMilliseconds)) Refresh();
 }
 
-QImage ChartControl::Picture(double scale, const QDateTime& stored) {
-    // Drawn through the chart's own layer buffers at the picture's scale,
-    // which is many times faster than QCustomPlot's export for long series.
-    // Dark on white whatever the screen's palette, without the cursor, its
-    // readout and the focus frame.
-    SyncPlot();
-    SyncCaption(stored);
-    strip_->MarkStale();
-    drawingPicture_ = true;
-    ApplyColours(PlotColours::Picture());
-    cursorLine_->setVisible(false);
-    readout_->setVisible(false);
-    note_->setVisible(false);
-    // The whole comment, on as many lines as it needs: the picture grows by
-    // the lines the screen's footnote leaves out.
-    const QSize screenSize = size();
-    const QString screenFootnote = footnote_->text();
-    const QString wholeFootnote = WrappedFootnote(QString::fromStdString(rows_.Footnote()), 0);
-    const int moreLines =
-        static_cast<int>(wholeFootnote.count(QChar('\n')) - screenFootnote.count(QChar('\n')));
-    if (moreLines > 0) {
-        footnote_->setText(wholeFootnote);
-        resize(width(), height() + moreLines * QFontMetrics(footnote_->font()).lineSpacing());
-        setViewport(rect());
-    }
-    const double screenRatio = bufferDevicePixelRatio();
-    const QPen screenPen = graph_->pen();
-    QPen picturePen = screenPen;
-    picturePen.setWidthF(kPictureLineWidth);
-    graph_->setPen(picturePen);
-    setPlottingHint(QCP::phFastPolylines, true);
-    setBufferDevicePixelRatio(scale);
-    replot(QCustomPlot::rpQueuedRefresh);
-
-    QImage picture(size() * scale, QImage::Format_ARGB32_Premultiplied);
-    picture.setDevicePixelRatio(scale);
-    picture.fill(Qt::white);
-    render(&picture);
-    picture.setDevicePixelRatio(1.0);
-    SizeForDocuments(picture);
-
-    if (moreLines > 0) {
-        footnote_->setText(screenFootnote);
-        resize(screenSize);
-        setViewport(rect());
-    }
-    SyncCaption({});
-    setBufferDevicePixelRatio(screenRatio);
-    setPlottingHint(QCP::phFastPolylines, false);
-    graph_->setPen(screenPen);
-    ApplyColours(PlotColours::Screen(palette()));
-    drawingPicture_ = false;
-    SyncReadout();
-    replot(QCustomPlot::rpQueuedRefresh);
-    return picture;
-}
-
-QImage ChartControl::DocumentPicture(const QDateTime& stored) {
-    return Picture(kDocumentScale * devicePixelRatioF(), stored);
-}
-
-std::vector<std::string> ChartControl::TableNotes(const QDateTime& stored) const {
-    ChartCaption caption = captionSource_ ? captionSource_() : ChartCaption{};
-    std::vector<std::string> notes;
-    const QString span = caption.span.isEmpty() ? QString() : QStringLiteral("On the chart: ") + caption.span;
-    for (const QString& line : {caption.figures, caption.stalls, span, caption.context}) {
-        if (!line.isEmpty()) notes.push_back(line.toStdString());
-    }
-    if (stored.isValid()) {
-        notes.push_back("Stored " + stored.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
-    }
-    if (!rows_.Footnote().empty()) notes.push_back("Comment: " + rows_.Footnote());
-    return notes;
-}
-
-std::unique_ptr<QMimeData> ChartControl::ClipboardData() {
-    const QDateTime stored = QDateTime::currentDateTime();
-    auto mime = std::make_unique<QMimeData>();
-    mime->setImageData(DocumentPicture(stored));
-    const std::vector<std::string> notes = TableNotes(stored);
-    mime->setText(QString::fromStdString(ClipboardText(rows_, LocaleDecimalPoint(), notes)));
-    const std::string sheet = Biff8Stream(SheetRows(rows_, notes), kTableLook);
-    mime->setData(QString::fromLatin1(kSpreadsheetMimeType),
-                  QByteArray(sheet.data(), static_cast<qsizetype>(sheet.size())));
-    return mime;
-}
-
-std::optional<int> ChartControl::CursorRow() const {
-    if (cursorIndex_ < 0) return std::nullopt;
-    return cursorIndex_ + 1;
-}
-
-void ChartControl::ShowCursorAt(int row) {
-    keyboardCursor_ = true;
-    PlaceCursor(row - 1, true);
-}
-
-void ChartControl::HideCursor() {
-    keyboardCursor_ = false;
-    if (cursorIndex_ < 0) return;
-    cursorIndex_ = -1;
-    SyncReadout();
-    layer(QStringLiteral("overlay"))->replot();
-    AnnounceCursor();
-}
-
-std::string ChartControl::SplitReadout() const {
-    return RowSplitReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint());
-}
-
-QString ChartControl::ReadoutText() const {
-    if (cursorIndex_ < 0) return {};
-    std::string text = RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator());
-    // The parts of the sample's time on a line of their own.
-    if (std::string split = SplitReadout(); !split.empty()) text += ":\n" + split;
-    // And its phases on one more.
-    if (std::string phases = RowPhaseReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint()); !phases.empty())
-        text += "\n" + phases;
-    return ToQString(text);
-}
-
-QString ChartControl::SpokenReadout() const {
-    if (cursorIndex_ < 0) return {};
-    QString spoken =
-        ToQString(RowReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), LocaleGroupSeparator(), ", "));
-    if (std::string split = SplitReadout(); !split.empty()) {
-        spoken +=
-            QStringLiteral(": ") + ToQString(split).replace(QStringLiteral(" · "), QStringLiteral(", "));
-    }
-    if (std::string phases = RowPhaseReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), ", ");
-        !phases.empty())
-        spoken += QStringLiteral("; ") + ToQString(phases);
-    return spoken;
-}
-
-QPoint ChartControl::KeyboardMenuPoint() const {
-    if (cursorIndex_ < 0) return rect().center();
-    return QPoint(qRound(xAxis->coordToPixel(cursorIndex_)), axisRect()->rect().center().y());
-}
-
-std::optional<RunStrip::TimePoint> ChartControl::StripTimeAt(const QPointF& at) const {
-    if (!strip_->outerRect().contains(at.toPoint())) return std::nullopt;
-    return strip_->TimeAt(at.x());
-}
-
-int ChartControl::RowAtPixel(const QPointF& at) const {
-    if (!axisRect()->rect().contains(at.toPoint())) return -1;
-    const double key = std::round(xAxis->pixelToCoord(at.x()));
-    return static_cast<int>(std::clamp(key, 0.0, static_cast<double>(rows_.RowCount() - 1)));
-}
-
-void ChartControl::PlaceCursor(int rowIndex, bool announce) {
-    rowIndex = std::clamp(rowIndex, 0, rows_.RowCount() - 1);
-    if (rowIndex == cursorIndex_) return;
-    cursorIndex_ = rowIndex;
-    SyncReadout();
-    layer(QStringLiteral("overlay"))->replot();
-    if (announce) AnnounceCursor();
-}
-
-void ChartControl::AnnounceCursor() {
-    // Qt passes the event on only while a screen reader listens.
-    QAccessibleEvent named(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&named);
-    emit CursorMoved();
-}
-
-void ChartControl::SyncReadout() {
-    if (cursorIndex_ >= rows_.RowCount()) cursorIndex_ = rows_.RowCount() - 1;
-    const bool shown = cursorIndex_ >= 0 && !drawingPicture_;
-    cursorLine_->setVisible(shown);
-    readout_->setVisible(shown);
-    // The readout takes the note's place while it shows.
-    note_->setVisible(!shown && !drawingPicture_ && noteTimer_.isActive());
-    if (!shown) return;
-    cursorLine_->point1->setCoords(cursorIndex_, 0.0);
-    cursorLine_->point2->setCoords(cursorIndex_, 1.0);
-    readout_->setText(ReadoutText());
-}
-
-void ChartControl::EmitMenuRequest() {
-    if (contextMenuPolicy() == Qt::CustomContextMenu) emit customContextMenuRequested(KeyboardMenuPoint());
-}
-
-bool ChartControl::event(QEvent* event) {
-    if (event->type() == QEvent::ContextMenu &&
-        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard &&
-        contextMenuPolicy() == Qt::CustomContextMenu) {
-        // The Menu key as X and Wayland hand it on, before its key press:
-        // the menu opens at the cursor, and once.
-        menuFromPlatform_ = true;
-        EmitMenuRequest();
-        event->accept();
-        return true;
-    }
-    return QCustomPlot::event(event);
-}
-
-void ChartControl::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if ((event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) ||
-        (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier)) {
-        // A Menu key whose menu came already as a context-menu event opens no second one.
-        if (event->key() != Qt::Key_Menu || !std::exchange(menuFromPlatform_, false)) EmitMenuRequest();
-        event->accept();
-        return;
-    }
-    const int last = rows_.RowCount() - 1;
-    const int page = std::max(1, rows_.RowCount() / 10);
-    const bool shown = cursorIndex_ >= 0;
-    std::optional<int> to;
-    if (modifiers == Qt::NoModifier) {
-        switch (event->key()) {
-            // The first key shows the cursor at the newest row.
-            case Qt::Key_Left:
-                to = shown ? cursorIndex_ - 1 : last;
-                break;
-            case Qt::Key_Right:
-                to = shown ? cursorIndex_ + 1 : last;
-                break;
-            case Qt::Key_PageUp:
-                to = shown ? cursorIndex_ - page : last;
-                break;
-            case Qt::Key_PageDown:
-                to = shown ? cursorIndex_ + page : last;
-                break;
-            case Qt::Key_Home:
-                to = 0;
-                break;
-            case Qt::Key_End:
-                to = last;
-                break;
-            case Qt::Key_Escape:
-                if (shown) {
-                    HideCursor();
-                    event->accept();
-                    return;
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    if (!to) {
-        QCustomPlot::keyPressEvent(event);
-        return;
-    }
-    keyboardCursor_ = true;
-    PlaceCursor(*to, true);
-    event->accept();
-}
-
-void ChartControl::mouseMoveEvent(QMouseEvent* event) {
-    QCustomPlot::mouseMoveEvent(event);
-    if (StripTimeAt(event->position())) {
-        setCursor(Qt::PointingHandCursor);
-    } else {
-        unsetCursor();
-    }
-    const int index = RowAtPixel(event->position());
-    if (index >= 0) {
-        PlaceCursor(index, true);
-    } else if (!keyboardCursor_) {
-        HideCursor();
-    }
-}
-
-void ChartControl::mousePressEvent(QMouseEvent* event) {
-    QCustomPlot::mousePressEvent(event);
-    if (event->button() != Qt::LeftButton) return;
-    if (const std::optional<RunStrip::TimePoint> when = StripTimeAt(event->position())) {
-        emit reviewRequested(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch()).count());
-        return;
-    }
-    // A click leaves the cursor where it was made, for the keys to go on from.
-    const int index = RowAtPixel(event->position());
-    if (index < 0) return;
-    keyboardCursor_ = true;
-    PlaceCursor(index, true);
-}
-
-void ChartControl::leaveEvent(QEvent* event) {
-    QCustomPlot::leaveEvent(event);
-    if (!keyboardCursor_) HideCursor();
-}
-
-void ChartControl::focusInEvent(QFocusEvent* event) {
-    QCustomPlot::focusInEvent(event);
-    update();
-}
-
-void ChartControl::focusOutEvent(QFocusEvent* event) {
-    QCustomPlot::focusOutEvent(event);
-    update();
-    // The chart's own menu takes the focus for a while; anything else ends
-    // the keyboard's cursor, and the pointer's too unless it is over the chart.
-    if (event->reason() == Qt::PopupFocusReason) return;
-    keyboardCursor_ = false;
-    if (!underMouse()) HideCursor();
-}
-
 void ChartControl::paintEvent(QPaintEvent* event) {
     QCustomPlot::paintEvent(event);
     if (!hasFocus() || drawingPicture_) return;
@@ -822,12 +449,6 @@ void ChartControl::changeEvent(QEvent* event) {
         replot(QCustomPlot::rpQueuedRefresh);
     }
     QCustomPlot::changeEvent(event);
-}
-
-void ChartControl::CopyToClipboard() {
-    QApplication::clipboard()->setMimeData(ClipboardData().release());
-    ShowNote(QStringLiteral("Copied the chart (picture and %1 rows) to the clipboard")
-                 .arg(QLocale().toString(rows_.RowCount())));
 }
 
 }  // namespace zarvel

@@ -21,10 +21,14 @@ class QMimeData;
 
 namespace zarvel {
 
-// `text` in lines no wider than `room`: broken after a " · ", a ", " or a
-// ": " where it can, else between words; nothing is left out but the end of
-// a word wider than a whole line.
-QStringList WrappedCaptionLine(const QString& text, const QFontMetrics& metrics, int room);
+// Where WrappedLines may break a line: after a " · ", a ", " or a ": " where
+// it can and else between words (the caption's lines), or between words
+// only (a comment).
+enum class LineBreaks { AfterSeparators, BetweenWords };
+
+// `text` in lines no wider than `room`, broken as `breaks` says; nothing is
+// left out but the end of a word wider than a whole line.
+QStringList WrappedLines(const QString& text, const QFontMetrics& metrics, int room, LineBreaks breaks);
 
 // The caption's lines, made by the window and drawn as they are given: the
 // figures and the stalls above the plot, the context under them, the span in
@@ -66,6 +70,10 @@ inline constexpr char kSpreadsheetMimeType[] = "application/x-openoffice-biff5;w
 // For a screen reader the chart is "Chart of the write times", its
 // description the figures line, and while the cursor shows its name is the
 // readout, announced as the cursor moves.
+//
+// chart_control.cpp draws the chart; chart_control_cursor.cpp holds the
+// cursor, the keys and the pointer, and what a screen reader hears;
+// chart_control_export.cpp the picture and the clipboard.
 class ChartControl : public QCustomPlot {
     Q_OBJECT
 
@@ -125,8 +133,10 @@ public:
     // The note while it shows; empty after.
     QString NoteText() const;
     static constexpr int kNoteMilliseconds = 6000;
-    // Where the readout is drawn; empty while none shows.
+    // Where the readout and the note are drawn, their box included; empty
+    // while they do not show.
     QRect ReadoutRect() const;
+    QRect NoteRect() const;
     // The band above the plot that holds the stalls' legend and the readout.
     const QCPLayoutGrid& Band() const { return *band_; }
 
@@ -168,6 +178,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Tells Qt's accessibility of ChartAccessible, once for every chart.
+    static void InstallAccessible();
+
     // The colours of everything drawn: from the palette on screen, dark on
     // white in the picture.
     void ApplyColours(const PlotColours& colours);

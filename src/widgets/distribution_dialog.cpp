@@ -108,6 +108,7 @@ DistributionDialog::DistributionDialog(const RunTally& tally, ViewHooks hooks, Q
     leastBars_->setObjectName(QStringLiteral("LeastBars"));
     leastBars_->setLineStyle(QCPGraph::lsStepLeft);
     connect(plot_, &QCustomPlot::afterLayout, this, &DistributionDialog::LiftShortBars);
+    connect(plot_, &QCustomPlot::afterLayout, this, &DistributionDialog::PlaceMarkLabels);
 
     bars_ = plot_->addGraph();
     bars_->setObjectName(QStringLiteral("Bars"));
@@ -125,6 +126,9 @@ DistributionDialog::DistributionDialog(const RunTally& tally, ViewHooks hooks, Q
     };
     marker("Median", medianLine_, medianLabel_);
     marker("P99", p99Line_, p99Label_);
+    // The labels above both lines, so that neither line runs through a label.
+    plot_->addLayer(QStringLiteral("labels"), plot_->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    for (QCPItemText* label : {medianLabel_, p99Label_}) label->setLayer(QStringLiteral("labels"));
 
     empty_ = new QCPItemText(plot_);
     empty_->setObjectName(QStringLiteral("NoSamples"));
@@ -210,6 +214,35 @@ void DistributionDialog::LiftShortBars() {
         values << (point->value > 0 && point->value < least ? least : 0.0);
     }
     leastBars_->setData(keys, values, true);
+}
+
+void DistributionDialog::PlaceMarkLabels() {
+    // Each label beside its line: right of it where it fits on the plot and
+    // clear of the other line, else left of it where that is clear; where
+    // neither side is clear it stays where Refresh put it.
+    const QRect plot = plot_->axisRect()->rect();
+    const struct {
+        QCPItemText* label;
+        QCPItemStraightLine* other;
+    } marks[] = {{medianLabel_, p99Line_}, {p99Label_, medianLine_}};
+    for (const auto& mark : marks) {
+        if (!mark.label->visible()) continue;
+        const double x = plot_->xAxis->coordToPixel(mark.label->position->key());
+        const double otherX = plot_->xAxis->coordToPixel(mark.other->point1->key());
+        const QMargins padding = mark.label->padding();
+        const double width = QFontMetrics(mark.label->font()).horizontalAdvance(mark.label->text()) +
+                             padding.left() + padding.right() + 2;
+        auto clear = [&](bool right) {
+            const double left = right ? x : x - width;
+            const bool crossed = otherX >= left - 2 && otherX <= left + width + 2;
+            return left >= plot.left() && left + width <= plot.right() && !crossed;
+        };
+        if (clear(true)) {
+            mark.label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        } else if (clear(false)) {
+            mark.label->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+        }
+    }
 }
 
 void DistributionDialog::ApplyColours(const PlotColours& colours) {
@@ -315,7 +348,8 @@ void DistributionDialog::Refresh() {
         mark.line->point1->setCoords(mark.seconds, 0.0);
         mark.line->point2->setCoords(mark.seconds, 1.0);
         mark.label->position->setCoords(mark.seconds, mark.height);
-        // Right of its line, or left of it in the right third, so that it stays on the plot.
+        // Right of its line, or left of it in the right third, so that it
+        // stays on the plot; PlaceMarkLabels moves it off the other line.
         const double across = std::log(mark.seconds / shown.lower) / std::log(shown.upper / shown.lower);
         mark.label->setPositionAlignment((across > 2.0 / 3 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
         mark.label->setText(QStringLiteral("%1 %2").arg(QString::fromLatin1(mark.name),

@@ -73,6 +73,9 @@ private:
     void ShowCountScale();
     // Lifts the bars under kLeastBarPixels, from the laid out axis.
     void LiftShortBars();
+    // Puts the median's and the p99's labels each on the side of its line
+    // that keeps it on the plot and off the other line, from the laid out axis.
+    void PlaceMarkLabels();
 
     const RunTally& tally_;
     const SampleHistogram& histogram_;  // the tally's

@@ -290,32 +290,14 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
     }
 
     // The time axis: round local times, far enough apart for their labels.
-    if (span_.count() > 0) {
-        const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00.0000")) + 16;
-        long long step = kTimeSteps.back();
-        for (long long candidate : kTimeSteps) {
-            if (candidate * static_cast<long double>(plot.width()) / span_.count() >= labelWidth) {
-                step = candidate;
-                break;
-            }
-        }
-        const Nanoseconds offset = LocalOffset(from_);
-        const long long localFrom = (from_.time_since_epoch() + offset).count();
-        long long tick = localFrom - ((localFrom % step) + step) % step;
-        for (; tick < localFrom + span_.count(); tick += step) {
-            const TimePoint when =
-                TimePoint(std::chrono::duration_cast<TimePoint::duration>(Nanoseconds(tick) - offset));
-            const double x = XOf(when);
-            if (x < plot.left()) continue;
-            painter.setPen(colours.grid);
-            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-            painter.setPen(colours.axis);
-            painter.drawLine(QPointF(x, plot.bottom() + 1), QPointF(x, plot.bottom() + 5));
-            painter.setPen(colours.axisText);
-            painter.drawText(
-                QRectF(x - labelWidth / 2.0, plot.bottom() + 5, labelWidth, metrics.height() + 4),
-                Qt::AlignHCenter | Qt::AlignTop, TickTimeText(when, step));
-        }
+    for (const TimeTick& tick : TimeTicks()) {
+        painter.setPen(colours.grid);
+        painter.drawLine(QPointF(tick.x, plot.top()), QPointF(tick.x, plot.bottom()));
+        painter.setPen(colours.axis);
+        painter.drawLine(QPointF(tick.x, plot.bottom() + 1), QPointF(tick.x, plot.bottom() + 5));
+        if (tick.text.isEmpty()) continue;
+        painter.setPen(colours.axisText);
+        painter.drawText(tick.label, Qt::AlignHCenter | Qt::AlignTop, tick.text);
     }
     painter.setPen(colours.axis);
     painter.drawRect(plot.adjusted(-1, -1, 0, 0));
@@ -398,6 +380,44 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
+}
+
+std::vector<ReviewView::TimeTick> ReviewView::TimeTicks() const {
+    std::vector<TimeTick> ticks;
+    if (span_.count() <= 0) return ticks;
+    const QRect plot = PlotArea();
+    const QFontMetrics metrics(font());
+    const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00.0000")) + 16;
+    long long step = kTimeSteps.back();
+    for (long long candidate : kTimeSteps) {
+        if (candidate * static_cast<long double>(plot.width()) / span_.count() >= labelWidth) {
+            step = candidate;
+            break;
+        }
+    }
+    const Nanoseconds offset = LocalOffset(from_);
+    const long long localFrom = (from_.time_since_epoch() + offset).count();
+    long long tick = localFrom - ((localFrom % step) + step) % step;
+    // The right-hand end of the label before, and the last pixel a label may
+    // cover.
+    double before = -1e9;
+    const double rightmost = width() - 2.0;
+    for (; tick < localFrom + span_.count(); tick += step) {
+        const TimePoint when =
+            TimePoint(std::chrono::duration_cast<TimePoint::duration>(Nanoseconds(tick) - offset));
+        TimeTick shown{.x = XOf(when), .text = TickTimeText(when, step), .label = {}};
+        if (shown.x < plot.left()) continue;
+        const double textWidth = metrics.horizontalAdvance(shown.text) + 2.0;
+        shown.label = QRectF(shown.x - textWidth / 2, plot.bottom() + 5, textWidth, metrics.height() + 4);
+        if (shown.label.right() > rightmost) shown.label.moveRight(rightmost);
+        if (shown.label.left() < before + 4) {
+            shown.text.clear();
+        } else {
+            before = shown.label.right();
+        }
+        ticks.push_back(shown);
+    }
+    return ticks;
 }
 
 QString ReviewView::ReadoutAt(double x) const {

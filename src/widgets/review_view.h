@@ -77,6 +77,17 @@ public:
     // Whether the columns are drawn as single points.
     bool DrawsPoints() const;
 
+    // A tick of the time axis: its x, and its label's text and place under
+    // the plot; the last label moves left as far as it must to be whole
+    // inside the view, and is left out (empty) should it then meet the one
+    // before.
+    struct TimeTick {
+        double x = 0;
+        QString text;
+        QRectF label;
+    };
+    std::vector<TimeTick> TimeTicks() const;
+
     // The readout of the column at `x` (while points are drawn, of the
     // nearest point a few columns either side); what the readout shows now,
     // empty when the pointer is not over the plot.

@@ -16,7 +16,7 @@ if [ $# -ne 2 ]; then
 fi
 zarvel=$1
 close_window=$2
-for tool in Xvfb xdotool xprop xclip od awk flock; do
+for tool in Xvfb xdotool xprop xclip xwd python3 od awk flock; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps --test)" >&2; exit 1; }
 done
 [ -x "$zarvel" ] || { echo "FAIL: no program at $zarvel" >&2; exit 1; }
@@ -689,6 +689,66 @@ finish "$logged" "after Ctrl+W" "$folder"
 no_test_files "$folder"
 [ "$(wc -l <"$log")" -eq $((files + 1)) ] || fail "the log changed at the close"
 step "Ctrl+W closed it with status 0; FOLDER holds no test file and no lock file"
+
+phase "The note of a copy and the cursor's readout are drawn in the band above the plot"
+# shot WINDOW NAME: the window's pixels as xwd gives them, in $work/NAME.xwd.
+shot() { timeout 10 xwd -silent -id "$1" >"$work/$2.xwd" || fail "xwd could not take a picture of window $1"; }
+# settle WINDOW NAME: a shot once two in a row are the same, the drawing done.
+settled() {
+  shot "$1" "$2.next"
+  if cmp -s "$work/$2.next.xwd" "$work/$2.xwd"; then return 0; fi
+  mv "$work/$2.next.xwd" "$work/$2.xwd"
+  return 1
+}
+settle() {
+  shot "$1" "$2"
+  wait_for 10 "window $1 kept changing" settled "$1" "$2"
+}
+differs_from() { shot "$1" "$2.now" && ! cmp -s "$work/$2.now.xwd" "$work/$2.xwd"; }
+band_pixels() { python3 "$(dirname "$0")/band_pixels.py" "$@" || fail "band_pixels.py $* failed"; }
+band_folder=$work/band
+mkdir "$band_folder"
+launch band -- "$band_folder"
+band=$pid
+main_window "$band"
+band_window=$found
+click "$band_window" "${delete_box[@]}"
+type_into "$band_window" "${size_field[@]}" 1
+click "$band_window" "${start_button[@]}"
+run_reaches "$band" "$band_folder" 50
+store_chart "$band_window"
+# The note shows for some seconds, then goes.
+settle "$band_window" noted
+wait_for 20 "the note of the copy did not go" differs_from "$band_window" noted
+settle "$band_window" plain
+inked=$(band_pixels ink "$work/plain.xwd" "$work/noted.xwd")
+[ "$inked" -ge 30 ] || fail "the note of the copy drew $inked dark pixels in the window"
+step "the note of the copy drew $inked dark pixels, and went"
+# The pointer over the chart's left part, away from where the readout stands.
+timeout 10 xdotool mousemove --window "$band_window" 120 200 || fail "xdotool could not move the pointer"
+wait_for 10 "the pointer over the chart changed nothing" differs_from "$band_window" plain
+settle "$band_window" pointed
+above=$(band_pixels above "$work/plain.xwd" "$work/pointed.xwd")
+[ "$above" -ge 30 ] || fail "with the pointer over the chart the band above the plot holds $above dark pixels"
+step "the pointer's readout drew $above dark pixels in the band above the plot"
+# The keys: the pointer off the chart, Tab from Stop/Store gives the chart
+# the keyboard, Left shows the cursor at the newest row and Home takes it to
+# the first, at the left, away from where the readout stands.
+timeout 10 xdotool mousemove --window "$band_window" "${start_button[@]}" || fail "xdotool could not move the pointer"
+wait_for 10 "the cursor stayed after the pointer left the chart" differs_from "$band_window" pointed
+settle "$band_window" left
+press "$band_window" Tab
+wait_for 10 "Tab from Stop/Store did not give the chart the keyboard" differs_from "$band_window" left
+settle "$band_window" focused
+press "$band_window" Left Home
+wait_for 10 "Left and Home changed nothing on the chart" differs_from "$band_window" focused
+settle "$band_window" keyed
+above=$(band_pixels above "$work/focused.xwd" "$work/keyed.xwd")
+[ "$above" -ge 30 ] || fail "with the keyboard's cursor the band above the plot holds $above dark pixels"
+step "the keyboard's readout drew $above dark pixels in the band above the plot"
+press "$band_window" ctrl+w
+finish "$band" "after Ctrl+W" "$band_folder"
+[ "$status" -eq 0 ] || fail "after Ctrl+W the program exited with status $status"
 
 phase "SIGTERM while the chart's menu is open during a run ends the program at once"
 launch menu --
