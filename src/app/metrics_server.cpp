@@ -173,6 +173,9 @@ void MetricsServer::Serve() {
         ::close(connection.fd);
         connection.fd = -1;
     };
+    // After an accept that failed for want of descriptors or memory, the
+    // listening socket is left alone a while, rather than polled at once again.
+    Clock::time_point acceptAgain{};
     for (;;) {
         const Clock::time_point now = Clock::now();
         for (Connection& connection : connections) {
@@ -182,9 +185,12 @@ void MetricsServer::Serve() {
 
         watched.clear();
         watched.push_back({wake_, POLLIN, 0});
-        const bool room = connections.size() < static_cast<std::size_t>(kConnections);
+        const bool room = connections.size() < static_cast<std::size_t>(kConnections) && now >= acceptAgain;
         watched.push_back({room ? listening_ : -1, POLLIN, 0});
         int timeout = -1;
+        if (now < acceptAgain)
+            timeout =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(acceptAgain - now).count());
         for (const Connection& connection : connections) {
             const short events = connection.state == Connection::State::Answering ? POLLOUT : POLLIN;
             watched.push_back({connection.fd, events, 0});
@@ -242,7 +248,11 @@ void MetricsServer::Serve() {
         if (room && (watched[1].revents & POLLIN) != 0) {
             while (connections.size() < static_cast<std::size_t>(kConnections)) {
                 const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
+                if (fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        acceptAgain = Clock::now() + std::chrono::milliseconds(100);
+                    break;
+                }
                 connections.push_back({fd,
                                        Connection::State::Reading,
                                        {},
