@@ -85,12 +85,16 @@ public:
     }
 
     void Take(const SampleRecord& record) override {
+        // The log holds each sample with its file's delete: judged as the run
+        // judged it, right after the sample.
         if (whole_) {
             wholeTally_.Judge(record.sample);
+            wholeTally_.NoteDelete(record.sample);
             wholeLast_ = record.sample.seconds;
         }
         if (!taking_) return;
         const JudgedSample judged = tally_.Judge(record.sample);
+        tally_.NoteDelete(record.sample);
         if (judged.IsStall() && stalls_.size() < kStallsListed) stalls_.push_back(judged);
         last_ = record.sample.seconds;
     }
