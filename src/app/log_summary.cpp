@@ -141,11 +141,6 @@ private:
     Sample wholeLast_ = 0;
 };
 
-void Say(std::FILE* err, const std::string& message) {
-    std::fputs(("zarvel: " + message + "\n").c_str(), err);
-    std::fflush(err);
-}
-
 // "run 2 (2 of 3 in /x/log.csv, from line 1002)"
 std::string RunHeading(const OpenedLog& log, const RunSummaryOfLog& summary, std::size_t runsInLog) {
     return "run " + DecimalText(summary.run.run) + " (" + DecimalText(static_cast<long long>(summary.place)) +

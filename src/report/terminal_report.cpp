@@ -304,6 +304,9 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
     }
     if (const std::string kept = KeptLine(report, style); !kept.empty()) ours += kept + "\n";
     text += style.Signs(std::move(ours));
+    // As the JSON's "ended" says "signal": the figures are of the run until then.
+    if (facts.outcome.ended == EndReason::Signal)
+        text += "interrupted: the run was ended by a signal (Ctrl+C, SIGTERM or SIGHUP)\n";
     if (const std::string line = CleanUpLine(report); !line.empty()) text += line + "\n";
     if (const std::optional<RunError>& error = facts.outcome.error; error)
         text += "ended by an error: " + error->message + "\n";
