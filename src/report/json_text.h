@@ -21,9 +21,9 @@ inline double JsonSample(Sample sample) { return DecimalValue(sample); }
 // `value` on one line, without blanks: each number as the shortest text that
 // reads back to it (whole numbers without a point: 10, not 10.0; a NaN or
 // an infinity as null), each string as JsonString writes it. The library's
-// own dump is not used: it writes some doubles longer than their shortest
-// text, 0.0001 where the shortest is 1e-04, and refuses or rewrites bytes
-// that are not UTF-8 in its own way.
+// own dump is not used: it writes 10.0 for 10 and 0.0001 where the
+// shortest text is 1e-04, escapes a line feed as \n, and refuses or
+// rewrites bytes that are not UTF-8 in its own way.
 std::string JsonText(const Json& value);
 
 // `text` as a JSON string, quotes included: '"', '\\' and the control
