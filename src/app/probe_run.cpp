@@ -29,11 +29,6 @@
 namespace zarvel {
 namespace {
 
-void Say(std::FILE* err, const std::string& message) {
-    std::fputs(("zarvel: " + message + "\n").c_str(), err);
-    std::fflush(err);
-}
-
 std::string HostAndPort(const std::string& address, int port) {
     const bool ipv6 = address.find(':') != std::string::npos;
     return (ipv6 ? "[" + address + "]" : address) + ":" + DecimalText(static_cast<long long>(port));
