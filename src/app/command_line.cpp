@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -397,8 +398,8 @@ std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
     return parsed;
 }
 
-std::optional<double> ParseStallFloor(std::string_view text) {
-    std::optional<double> seconds = ParseDurationText(text);
+std::optional<double> ParseStallFloor(std::string_view text, std::string_view localePoint) {
+    std::optional<double> seconds = ParseDurationText(text, localePoint);
     if (!seconds || *seconds > kMaxStallFloor) return std::nullopt;
     return seconds;
 }
@@ -410,6 +411,10 @@ std::string StallFloorRefusal(std::string_view name, std::string_view text) {
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    return ParseCommandLine(arguments, std::localeconv()->decimal_point);
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::string_view localePoint) {
     const SortedArguments sorted = SortArguments(arguments);
     if (std::string problem = sorted.Problem(); !problem.empty()) return UsageFailure(problem);
     if (!sorted.values[kHelp].empty()) return {CommandLine::Action::Print, HelpText(), {}};
@@ -524,7 +529,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!sorted.values[kEvery].empty()) {
         const std::string& text = sorted.values[kEvery].front();
-        std::optional<double> seconds = ParseWholeNumber(text);
+        std::optional<double> seconds = ParseTypedNumber(text, localePoint);
         if (!seconds || !(*seconds > 0) || *seconds > 86400) {
             return UsageFailure("--every cannot be \"" + text +
                                 "\": it takes a number of seconds above 0, up to 86400.");
@@ -533,28 +538,33 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!sorted.values[kStallFloor].empty()) {
         const std::string& text = sorted.values[kStallFloor].front();
-        std::optional<double> seconds = ParseStallFloor(text);
+        std::optional<double> seconds = ParseStallFloor(text, localePoint);
         if (!seconds) return UsageFailure(StallFloorRefusal("--stall-floor", text));
         options.stallFloor = *seconds;
     }
     if (!sorted.values[kSize].empty()) {
-        options.sizeText = sorted.values[kSize].front();
+        const std::string& text = sorted.values[kSize].front();
+        const std::optional<double> kilobytes = ParseTypedNumber(text, localePoint);
+        if (!kilobytes) return UsageFailure(SizeRefusal(text).Message("--size"));
+        // In the C form from here on, which the run's plan reads in every locale.
+        options.sizeText = PlainValueText(*kilobytes);
         auto files = PlanFiles(options.sizeText);
-        if (auto* refusal = std::get_if<SettingRefusal>(&files))
-            return UsageFailure(refusal->Message("--size"));
+        if (std::get_if<SettingRefusal>(&files)) return UsageFailure(SizeRefusal(text).Message("--size"));
     }
     if (!sorted.values[kWidth].empty()) {
-        options.widthText = sorted.values[kWidth].front();
+        const std::string& text = sorted.values[kWidth].front();
+        const std::optional<double> width = ParseTypedNumber(text, localePoint);
+        if (!width) return UsageFailure(WidthRefusal(text).Message("--width"));
+        options.widthText = PlainValueText(*width);
         auto planned = PlanRun("0", options.widthText);
-        if (auto* refusal = std::get_if<SettingRefusal>(&planned))
-            return UsageFailure(refusal->Message("--width"));
+        if (std::get_if<SettingRefusal>(&planned)) return UsageFailure(WidthRefusal(text).Message("--width"));
     }
     if (!sorted.values[kCount].empty() && !sorted.values[kTime].empty()) {
         return UsageFailure("--count and --time are two ways to end a run: give one of them.");
     }
     if (!sorted.values[kCount].empty()) {
         const std::string& text = sorted.values[kCount].front();
-        std::optional<double> count = ParseWholeNumber(text);
+        std::optional<double> count = ParseTypedNumber(text, localePoint);
         if (!count || *count < 1 || *count > 9007199254740992.0 || *count != std::floor(*count)) {
             return UsageFailure("--count cannot be \"" + text +
                                 "\": it takes a whole number of samples from 1.");
@@ -563,7 +573,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!sorted.values[kTime].empty()) {
         const std::string& text = sorted.values[kTime].front();
-        std::optional<double> seconds = ParseWholeNumber(text);
+        std::optional<double> seconds = ParseTypedNumber(text, localePoint);
         if (!seconds || !(*seconds > 0) || *seconds > 1e9) {
             return UsageFailure("--time cannot be \"" + text + "\": it takes a number of seconds above 0.");
         }

@@ -24,6 +24,7 @@
 #include "app/terminal_run.h"
 #include "base/clock.h"
 #include "base/decimal_text.h"
+#include "base/number_text.h"
 #include "base/system_error_text.h"
 #include "engine/file_system.h"
 #include "engine/run_errors.h"
@@ -223,9 +224,9 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     const std::vector<int> ports = exposer->GetListeningPorts();
     const int port = ports.empty() ? options.servePort : ports.front();
     Say(err, "serving http://" + HostAndPort(options.serveAddress, port) + "/metrics; a test file of " +
-                 PlainValueText(plan.sizeKilobytes) + " kB in each of " +
+                 PlainText(plan.sizeKilobytes, StyleOfLocale().Number()) + " KiB in each of " +
                  DecimalText(static_cast<long long>(probed.size())) + " folders every " +
-                 PlainValueText(options.everySeconds) + " s");
+                 PlainText(options.everySeconds, StyleOfLocale().Number()) + " s");
 
     const auto every =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.everySeconds));

@@ -116,11 +116,6 @@ struct FileSystem {
 // The file system of `mount`, its device looked up under `sysRoot`.
 FileSystem DescribeMount(const MountEntry& mount, const std::filesystem::path& sysRoot);
 
-// The size for people, in units of 1024: "512 B", "7.5 KiB", "256 GiB",
-// "1.82 TiB": two places below 10, one below 100, none from 100 on ("932 GiB",
-// "1023 GiB"), without trailing zeros.
-std::string ByteSizeText(std::uint64_t bytes, std::string_view decimalPoint = ".");
-
 // A folder's file system, or why it could not be found.
 struct FileSystemLookup {
     std::optional<FileSystem> fileSystem;

@@ -1,9 +1,9 @@
 #include "report/report_text.h"
 
-#include "base/byte_text.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "base/number_text.h"
 #include "engine/run_errors.h"
 #include "engine/sleep_reason.h"
 #include "report/phase_text.h"
@@ -126,9 +126,8 @@ std::string WritesText(bool sync, bool unbuffered, std::string_view between) {
 
 std::string KeptText(const KeptFiles& kept, const TextStyle& style, std::string_view one,
                      std::string_view many) {
-    std::string bytes = ByteText(static_cast<std::uint64_t>(kept.bytes));
-    PutDecimalPoint(bytes, style.decimalPoint);
-    return style.Counted(kept.files, one, many) + ", " + bytes;
+    return style.Counted(kept.files, one, many) + ", " +
+           ByteSizeText(static_cast<double>(kept.bytes), style.Number());
 }
 
 std::string KeptLine(const RunReport& report, const TextStyle& style) {

@@ -26,6 +26,13 @@ struct ComparedFigure {
 // and the terminal's.
 std::vector<ComparedFigure> CompareRuns(const RunReport& a, const RunReport& b);
 
+// A figure's value for people in the style: a count as it counts, a time as
+// DurationText, a rate in files or binary units a second ("977 KiB/s"). The
+// terminal's table and the window's.
+std::string ComparedValueText(const ComparedFigure& row, double value, const TextStyle& style);
+// B / A to three significant digits; "-" where it is not defined.
+std::string ComparedRatioText(const ComparedFigure& row, const TextStyle& style);
+
 // The table for people, a figure a line, the columns lined up: "figure",
 // `nameA`'s and `nameB`'s values and "B / A" to three digits ("-" where the
 // ratio is not defined), after a line that names A and B. In the style's

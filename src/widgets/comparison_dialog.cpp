@@ -7,9 +7,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
-#include <cmath>
 
-#include "base/duration_text.h"
 #include "report/run_comparison.h"
 #include "report/run_report.h"
 #include "widgets/plot_colours.h"
@@ -20,21 +18,6 @@ namespace {
 
 // The orange of the second run, apart from the first's blue.
 const QColor kSecondOrange(230, 120, 20);
-
-QString FigureText(const ComparedFigure& figure, double value) {
-    const std::string point = LocaleDecimalPoint();
-    switch (figure.unit) {
-        case ComparedFigure::Unit::Seconds:
-            return ToQString(DurationText(value, point));
-        case ComparedFigure::Unit::Count:
-            return QLocale().toString(static_cast<qlonglong>(std::llround(value)));
-        case ComparedFigure::Unit::FilesPerSecond:
-            return QLocale().toString(value, 'f', 1) + QStringLiteral(" files/s");
-        case ComparedFigure::Unit::BytesPerSecond:
-            return QLocale().toString(value / 1e6, 'f', 1) + QStringLiteral(" MB/s");
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -113,12 +96,13 @@ void ComparisonDialog::Refresh() {
     table_->setRowCount(static_cast<int>(rows.size()));
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Figure"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("B / A")});
+    const TextStyle style = WindowStyle();
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
         const ComparedFigure& figure = rows[static_cast<std::size_t>(row)];
-        const std::optional<double> ratio = figure.Ratio();
-        const QString cells[] = {ToQString(figure.name), FigureText(figure, figure.a),
-                                 FigureText(figure, figure.b),
-                                 ratio ? QLocale().toString(*ratio, 'g', 3) : QStringLiteral("-")};
+        const QString cells[] = {ToQString(figure.name),
+                                 ToQString(ComparedValueText(figure, figure.a, style)),
+                                 ToQString(ComparedValueText(figure, figure.b, style)),
+                                 ToQString(ComparedRatioText(figure, style))};
         for (int column = 0; column < 4; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (column > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

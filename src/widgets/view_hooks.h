@@ -22,7 +22,7 @@ struct ViewHooks {
     std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)> chooseSave;
     std::function<void(const std::string& message)> report;
     std::function<std::filesystem::path()> folder;
-    std::function<QString()> context;  // "2000 kB test files in /home/me · … · through the page cache"
+    std::function<QString()> context;  // "2000 KiB test files in /home/me · … · through the page cache"
 };
 
 // The row under a view: Copy and its save at the left, Close at the right,
