@@ -251,7 +251,7 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
             if (next->problem != failure->message) {
                 Say(err, failure->message +
                              " The other folders are still probed; this one is tried again every " +
-                             PlainValueText(options.everySeconds) + " s.");
+                             PlainText(options.everySeconds, StyleOfLocale().Number()) + " s.");
             }
             next->problem = failure->message;
         } else if (next->problem) {

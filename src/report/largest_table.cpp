@@ -22,11 +22,6 @@ std::string CsvCell(std::string_view text) {
     return cell + '"';
 }
 
-std::string WithPoint(std::string text, std::string_view decimalPoint) {
-    PutDecimalPoint(text, decimalPoint);
-    return text;
-}
-
 // "22.2": the sample over its reference to a tenth, the same in every locale
 // but for the point; "9.99" for 9.986, which is below the stall factor.
 std::string TimesReferenceText(const JudgedSample& judged, std::string_view decimalPoint) {
@@ -71,7 +66,7 @@ struct PartColumn {
         return Of(j) ? DurationText(*Of(j), point) : std::string();
     }
     static std::string Copied(const JudgedSample& j, std::string_view point) {
-        return Of(j) ? WithPoint(SampleText(*Of(j)), point) : std::string();
+        return Of(j) ? ShortestText(*Of(j), {point}) : std::string();
     }
     static std::string Csv(const JudgedSample& j) { return Of(j) ? SampleText(*Of(j)) : std::string(); }
 };
@@ -90,7 +85,7 @@ struct PhaseColumn {
     }
     static std::string Copied(const JudgedSample& j, std::string_view point) {
         const std::optional<float> seconds = PhaseOf(j, Phase);
-        return seconds ? WithPoint(SampleText(*seconds), point) : std::string();
+        return seconds ? ShortestText(*seconds, {point}) : std::string();
     }
     static std::string Csv(const JudgedSample& j) {
         const std::optional<float> seconds = PhaseOf(j, Phase);
@@ -114,9 +109,7 @@ constexpr LargestColumn kColumns[] = {
     {"Value", "Seconds", "seconds", true,
      [](const JudgedSample& j) { return static_cast<double>(j.sample.seconds); },
      [](const JudgedSample& j, std::string_view point) { return DurationText(j.sample.seconds, point); },
-     [](const JudgedSample& j, std::string_view point) {
-         return WithPoint(SampleText(j.sample.seconds), point);
-     },
+     [](const JudgedSample& j, std::string_view point) { return ShortestText(j.sample.seconds, {point}); },
      [](const JudgedSample& j) { return SampleText(j.sample.seconds); }},
     {"p25 then", "p25 (seconds)", "reference_seconds", true,
      [](const JudgedSample& j) { return j.Reference(); },

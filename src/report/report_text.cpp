@@ -14,11 +14,7 @@ namespace {
 
 constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
 
-std::string Factor(const TextStyle& style) {
-    std::string factor = PlainValueText(kStallFactor);
-    PutDecimalPoint(factor, style.decimalPoint);
-    return factor;
-}
+std::string Factor(const TextStyle& style) { return PlainText(kStallFactor, style.Number()); }
 
 }  // namespace
 
