@@ -411,6 +411,8 @@ TEST(FileSystemAt, PutsTheLocalesPointInTheShortText) {
     // The full text is read by programs too.
     EXPECT_NE(found->FullText().find("29.7 GiB"), std::string::npos);
     EXPECT_EQ(found->FullText().find("29,7"), std::string::npos);
+    // The terminal's summary writes it in its own sign, as the rest of its lines.
+    EXPECT_NE(found->FullText(",").find("29,7 GiB"), std::string::npos);
 }
 
 TEST(FindFileSystem, FindsTheMountOfARealFolder) {

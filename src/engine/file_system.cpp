@@ -355,7 +355,7 @@ std::string FileSystem::ShortText(std::string_view decimalPoint) const {
     return WithoutControlCharacters(text);
 }
 
-std::string FileSystem::FullText() const {
+std::string FileSystem::FullText(std::string_view decimalPoint) const {
     std::string text = type + " on " + mountPoint.string() + " from " + source;
     if (!root.empty() && root != "/") text += "[" + root + "]";
     switch (kind) {
@@ -380,8 +380,8 @@ std::string FileSystem::FullText() const {
         text += timingOptions[i];
     }
     if (device) {
-        auto size = [](std::uint64_t bytes) {
-            return ByteSizeText(static_cast<double>(bytes)) + " (" +
+        auto size = [decimalPoint](std::uint64_t bytes) {
+            return ByteSizeText(static_cast<double>(bytes), {decimalPoint}) + " (" +
                    DecimalText(static_cast<long long>(bytes)) + " bytes)";
         };
         text += "; device: " + device->name;

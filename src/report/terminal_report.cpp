@@ -220,9 +220,10 @@ std::string SlowDeletesText(const RunReport& report, const TerminalStyle& style,
 std::string SummaryText(const RunReport& report, const TerminalStyle& style, std::size_t shownLargest) {
     const RunFigures& figures = report.figures;
     const RunFacts& facts = report.facts;
-    // The folder, its file system and the error as they are; our own lines in the style's signs.
+    // The folder, its file system (its sizes in the style's decimal sign) and the error as they
+    // are; our own lines in the style's signs.
     std::string text = "--- " + facts.folder.string() + " ---\n";
-    text += facts.fileSystem.FullText();
+    text += facts.fileSystem.FullText(style.decimalPoint);
     text += "\n";
     std::string ours = Counted(figures.count, "sample", "samples") + " in " +
                        DurationIn(facts.wallSeconds, style) + ", " +
