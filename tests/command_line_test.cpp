@@ -518,6 +518,71 @@ TEST(ParseCommandLine, ReadsNumbersInTheCFormAndTheLocalesComma) {
     }
 }
 
+// Every option that a mode is not for is refused in it with the mode's
+// words, and every one it is for is taken: the refusals come from the
+// modes that the option table gives each option.
+TEST(ParseCommandLine, EachModeRefusesTheOptionsNotForIt) {
+    struct ModeCase {
+        std::vector<std::string> mode;  // the arguments that choose it
+        std::string refusal;            // after "--NAME"
+        std::vector<std::vector<std::string>> refused, taken;
+    };
+    const std::string probe =
+        " is not for --serve: a probe deletes each file once it is timed, runs until it is stopped and has "
+        "no "
+        "chart or log.";
+    const ModeCase cases[] = {
+        {{"--serve", "0"},
+         probe,
+         {{"--log", "x.csv"}, {"--width", "5"}, {"--keep"}, {"--count", "5"}, {"--time", "5"}},
+         {{"--sync"},
+          {"--unbuffered"},
+          {"--size", "1"},
+          {"--json"},
+          {"--every", "2"},
+          {"--stall-floor", "2ms"}}},
+        {{},
+         " is for a run without a window: add --no-window.",
+         {{"--count", "5"}, {"--time", "5"}, {"--json"}},
+         {{"--sync"},
+          {"--unbuffered"},
+          {"--size", "1"},
+          {"--width", "5"},
+          {"--keep"},
+          {"--stall-floor", "2ms"},
+          {"--kernel-stacks"}}},
+        {{"--no-window", "--open", "x.csv"},
+         " is for a run, and --open with --no-window runs nothing: it summarises the logs.",
+         {{"--sync"},
+          {"--unbuffered"},
+          {"--log", "y.csv"},
+          {"--size", "1"},
+          {"--keep"},
+          {"--count", "5"},
+          {"--time", "5"},
+          {"--kernel-stacks"}},
+         {{"--json"}, {"--stall-floor", "2ms"}}},
+    };
+    for (const ModeCase& c : cases) {
+        for (const auto& option : c.refused) {
+            std::vector<std::string> arguments{"zarvel"};
+            arguments.insert(arguments.end(), c.mode.begin(), c.mode.end());
+            arguments.insert(arguments.end(), option.begin(), option.end());
+            const CommandLine line = ParseCommandLine(arguments, ".");
+            EXPECT_EQ(line.action, Action::Fail) << option.front();
+            EXPECT_NE(line.text.find(option.front() + c.refusal), std::string::npos) << line.text;
+        }
+        for (const auto& option : c.taken) {
+            std::vector<std::string> arguments{"zarvel"};
+            arguments.insert(arguments.end(), c.mode.begin(), c.mode.end());
+            arguments.insert(arguments.end(), option.begin(), option.end());
+            const CommandLine line = ParseCommandLine(arguments, ".");
+            EXPECT_EQ(line.text.find(" is not for "), std::string::npos) << option.front() << line.text;
+            EXPECT_EQ(line.text.find(" is for a"), std::string::npos) << option.front() << line.text;
+        }
+    }
+}
+
 TEST(ParseCommandLine, VersionIsTheProjectsAndNothingElse) {
     const CommandLine line = ParseCommandLine({"zarvel", "--version"});
     EXPECT_EQ(line.text, "zarvel " ZARVEL_VERSION "\n");
