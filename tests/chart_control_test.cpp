@@ -305,7 +305,7 @@ TEST_F(ChartControlTest, ThePictureShowsTheFootnoteTheFiguresAndTheTimeOfTheCopy
     EXPECT_NE(plain, noted);
 
     chart.SetCaptionSource([] {
-        return ChartCaption{"3 samples · min 1 ms", "2000 kB test files in /x", {}};
+        return ChartCaption{"3 samples · min 1 ms", "2000 KiB test files in /x", {}};
     });
     QImage captioned = chart.Picture(1.0);
     EXPECT_NE(captioned, noted);
@@ -313,7 +313,7 @@ TEST_F(ChartControlTest, ThePictureShowsTheFootnoteTheFiguresAndTheTimeOfTheCopy
     // The screen's caption does not keep the time of the copy.
     auto* context = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(1, 0));
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(context->text(), "2000 kB test files in /x");
+    EXPECT_EQ(context->text(), "2000 KiB test files in /x");
 }
 
 TEST_F(ChartControlTest, ALongCommentWrapsBetweenWordsOntoTwoLinesAtMost) {
@@ -407,7 +407,7 @@ TEST_F(ChartControlTest, TheFiguresAndStallsLinesWrapToFitTheChartAndLoseNoWord)
     const QFontMetrics metrics(figures->font());
     for (const auto& c : cases) {
         chart.SetCaptionSource([&] {
-            return ChartCaption{c.figures, "2000 kB test files in /x", {}, c.stalls};
+            return ChartCaption{c.figures, "2000 KiB test files in /x", {}, c.stalls};
         });
         chart.Refresh();
         const QStringList lines = figures->text().split('\n');
@@ -858,7 +858,7 @@ TEST_F(ChartControlTest, TheMenuKeyAndShiftF10AskForTheMenuAtTheCursor) {
 TEST_F(ChartControlTest, TheCursorItsReadoutAndTheFocusFrameAreOnScreenOnly) {
     FillRun(chart.Rows());
     chart.SetCaptionSource([] {
-        return ChartCaption{"301 samples · min 1 ms", "2000 kB test files in /x", {}};
+        return ChartCaption{"301 samples · min 1 ms", "2000 KiB test files in /x", {}};
     });
     chart.Refresh();
     const QImage plainPicture = chart.Picture(1.0);
@@ -885,7 +885,7 @@ TEST_F(ChartControlTest, ADarkPaletteGivesADarkChartWhileThePictureStaysDarkOnWh
     FillRun(chart.Rows());
     chart.SetCaptionSource([] {
         return ChartCaption{
-            "301 samples · min 1 ms · median 5 ms · max 9 ms", "2000 kB test files in /x", {}};
+            "301 samples · min 1 ms · median 5 ms · max 9 ms", "2000 KiB test files in /x", {}};
     });
     chart.Refresh();
     auto* figures = qobject_cast<QCPTextElement*>(chart.plotLayout()->element(0, 0));
@@ -1081,7 +1081,7 @@ TEST_F(ChartControlTest, AScreenReaderHearsTheChartsNameItsFiguresAndTheReadoutA
     ZoneForTest zone("UTC0");
     FillRun(chart.Rows());
     QString figures = QStringLiteral("301 samples · min 1 ms");
-    chart.SetCaptionSource([&] { return ChartCaption{figures, "2000 kB test files in /x", {}}; });
+    chart.SetCaptionSource([&] { return ChartCaption{figures, "2000 KiB test files in /x", {}}; });
     QSignalSpy moves(&chart, &ChartControl::CursorMoved);
     chart.Refresh();
 

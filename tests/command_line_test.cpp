@@ -459,6 +459,130 @@ TEST(ParseCommandLine, ReadsTheProbesAddressPacingAndFolders) {
     }
 }
 
+// The numbers of the command line read the same in every locale: the C form
+// always, the locale's decimal comma too where it is not ambiguous, and what
+// is no number is refused with the option's name (--size abc once ran with
+// empty files, --size 12,5 in German with 12 kB files).
+TEST(ParseCommandLine, ReadsNumbersInTheCFormAndTheLocalesComma) {
+    struct NumberCase {
+        std::vector<std::string> arguments;
+        const char* point;  // the locale's decimal sign
+        std::string error;  // a part of the message; empty: accepted
+        std::string sizeText = {}, widthText = {};
+        double stallFloor = kDefaultStallFloor;
+        long long count = 0;
+        double seconds = 0;
+    };
+    const std::string sizeTakes =
+        "it takes a number of kilobytes from -33554432 to 33554431 (0 or less writes empty files).";
+    const NumberCase cases[] = {
+        {{"--size", "12.5"}, ".", "", "12.5"},
+        {{"--size", "12.5"}, ",", "", "12.5"},
+        {{"--size", "12,5"}, ",", "", "12.5"},
+        {{"--size", " 64 "}, ",", "", "64"},
+        {{"--size", "1e3"}, ",", "", "1000"},
+        {{"--size", "12,5"}, ".", "\"--size\" cannot be \"12,5\": " + sizeTakes},
+        {{"--size", "abc"}, ".", "\"--size\" cannot be \"abc\": " + sizeTakes},
+        {{"--size", "abc"}, ",", "\"--size\" cannot be \"abc\""},
+        {{"--size", "12abc"}, ".", "\"--size\" cannot be \"12abc\""},
+        {{"--size", ""}, ".", "\"--size\" cannot be \"\""},
+        {{"--size", "1.000,5"}, ",", "\"--size\" cannot be \"1.000,5\""},
+        {{"--width", "20,5"}, ",", "", "", "20.5"},
+        {{"--width", "abc"}, ",", "\"--width\" cannot be \"abc\": it takes a number of samples"},
+        {{"--stall-floor", "0,5ms"}, ",", "", "", "", 0.0005},
+        {{"--stall-floor", "0.5ms"}, ",", "", "", "", 0.0005},
+        {{"--stall-floor", "0,5ms"}, ".", "--stall-floor cannot be \"0,5ms\""},
+        {{"--no-window", "--time", "2,5"}, ",", "", "", "", kDefaultStallFloor, 0, 2.5},
+        {{"--no-window", "--time", "2,5"}, ".", "--time cannot be \"2,5\""},
+        {{"--no-window", "--count", "1000"}, ",", "", "", "", kDefaultStallFloor, 1000},
+        {{"--no-window", "--count", "1,5"}, ",", "--count cannot be \"1,5\": it takes a whole number"},
+        {{"--no-window", "--count", "1,000"}, ".", "--count cannot be \"1,000\""},
+    };
+    for (const NumberCase& c : cases) {
+        std::vector<std::string> arguments{"zarvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown = std::string("in \"") + c.point + "\": ";
+        for (const std::string& argument : c.arguments) shown += argument + " ";
+        const CommandLine line = ParseCommandLine(arguments, c.point);
+        if (!c.error.empty()) {
+            EXPECT_EQ(line.action, Action::Fail) << shown;
+            EXPECT_NE(line.text.find(c.error), std::string::npos) << shown << "\n" << line.text;
+            continue;
+        }
+        ASSERT_EQ(line.action, Action::Run) << shown << line.text;
+        EXPECT_EQ(line.options.sizeText, c.sizeText) << shown;
+        EXPECT_EQ(line.options.widthText, c.widthText) << shown;
+        EXPECT_DOUBLE_EQ(line.options.stallFloor, c.stallFloor) << shown;
+        EXPECT_EQ(line.options.count, c.count) << shown;
+        EXPECT_EQ(line.options.seconds, c.seconds) << shown;
+    }
+}
+
+// Every option that a mode is not for is refused in it with the mode's
+// words, and every one it is for is taken: the refusals come from the
+// modes that the option table gives each option.
+TEST(ParseCommandLine, EachModeRefusesTheOptionsNotForIt) {
+    struct ModeCase {
+        std::vector<std::string> mode;  // the arguments that choose it
+        std::string refusal;            // after "--NAME"
+        std::vector<std::vector<std::string>> refused, taken;
+    };
+    const std::string probe =
+        " is not for --serve: a probe deletes each file once it is timed, runs until it is stopped and has "
+        "no "
+        "chart or log.";
+    const ModeCase cases[] = {
+        {{"--serve", "0"},
+         probe,
+         {{"--log", "x.csv"}, {"--width", "5"}, {"--keep"}, {"--count", "5"}, {"--time", "5"}},
+         {{"--sync"},
+          {"--unbuffered"},
+          {"--size", "1"},
+          {"--json"},
+          {"--every", "2"},
+          {"--stall-floor", "2ms"}}},
+        {{},
+         " is for a run without a window: add --no-window.",
+         {{"--count", "5"}, {"--time", "5"}, {"--json"}},
+         {{"--sync"},
+          {"--unbuffered"},
+          {"--size", "1"},
+          {"--width", "5"},
+          {"--keep"},
+          {"--stall-floor", "2ms"},
+          {"--kernel-stacks"}}},
+        {{"--no-window", "--open", "x.csv"},
+         " is for a run, and --open with --no-window runs nothing: it summarises the logs.",
+         {{"--sync"},
+          {"--unbuffered"},
+          {"--log", "y.csv"},
+          {"--size", "1"},
+          {"--keep"},
+          {"--count", "5"},
+          {"--time", "5"},
+          {"--kernel-stacks"}},
+         {{"--json"}, {"--stall-floor", "2ms"}}},
+    };
+    for (const ModeCase& c : cases) {
+        for (const auto& option : c.refused) {
+            std::vector<std::string> arguments{"zarvel"};
+            arguments.insert(arguments.end(), c.mode.begin(), c.mode.end());
+            arguments.insert(arguments.end(), option.begin(), option.end());
+            const CommandLine line = ParseCommandLine(arguments, ".");
+            EXPECT_EQ(line.action, Action::Fail) << option.front();
+            EXPECT_NE(line.text.find(option.front() + c.refusal), std::string::npos) << line.text;
+        }
+        for (const auto& option : c.taken) {
+            std::vector<std::string> arguments{"zarvel"};
+            arguments.insert(arguments.end(), c.mode.begin(), c.mode.end());
+            arguments.insert(arguments.end(), option.begin(), option.end());
+            const CommandLine line = ParseCommandLine(arguments, ".");
+            EXPECT_EQ(line.text.find(" is not for "), std::string::npos) << option.front() << line.text;
+            EXPECT_EQ(line.text.find(" is for a"), std::string::npos) << option.front() << line.text;
+        }
+    }
+}
+
 TEST(ParseCommandLine, VersionIsTheProjectsAndNothingElse) {
     const CommandLine line = ParseCommandLine({"zarvel", "--version"});
     EXPECT_EQ(line.text, "zarvel " ZARVEL_VERSION "\n");

@@ -411,33 +411,8 @@ TEST(FileSystemAt, PutsTheLocalesPointInTheShortText) {
     // The full text is read by programs too.
     EXPECT_NE(found->FullText().find("29.7 GiB"), std::string::npos);
     EXPECT_EQ(found->FullText().find("29,7"), std::string::npos);
-}
-
-TEST(ByteSizeText, ThreeDigitsInUnitsOf1024) {
-    struct Case {
-        std::uint64_t bytes;
-        std::string_view decimalPoint;
-        std::string_view text;
-    };
-    const Case cases[] = {
-        {0, ".", "0 B"},
-        {512, ".", "512 B"},
-        {1023, ".", "1023 B"},
-        {1024, ".", "1 KiB"},
-        {1536, ".", "1.5 KiB"},
-        {1536, ",", "1,5 KiB"},
-        {1024 * 1024 - 1, ".", "1024 KiB"},  // 1023.999 rounds to a whole number
-        {10 * 1024 - 6, ".", "9.99 KiB"},
-        {10 * 1024 - 5, ".", "10 KiB"},
-        {99 * 1024 + 972, ".", "99.9 KiB"},
-        {99 * 1024 + 1000, ".", "100 KiB"},
-        {1000204886016ull, ".", "932 GiB"},
-        {274877906944ull, ".", "256 GiB"},
-        {2000398934016ull, ".", "1.82 TiB"},
-        {2000398934016ull, "·", "1·82 TiB"},
-        {std::numeric_limits<std::uint64_t>::max(), ".", "16 EiB"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ByteSizeText(c.bytes, c.decimalPoint), c.text) << c.bytes;
+    // The terminal's summary writes it in its own sign, as the rest of its lines.
+    EXPECT_NE(found->FullText(",").find("29,7 GiB"), std::string::npos);
 }
 
 TEST(FindFileSystem, FindsTheMountOfARealFolder) {

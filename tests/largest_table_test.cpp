@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/decimal_text.h"
+#include "base/number_text.h"
 #include "engine/sample_histogram.h"
 #include "zone_for_test.h"
 
@@ -93,13 +94,37 @@ TEST(LargestTable, TheCsvsNumbersReadBackToTheSamplesAndMedians) {
         }
         ASSERT_EQ(cells.size(), LargestColumns().size()) << line;
         EXPECT_EQ(std::stof(cells[3]), judged.sample.seconds) << line;
-        EXPECT_EQ(std::stod(cells[4]), judged.median) << line;
+        // A reference that is a sample (a float) as the float's shortest text,
+        // not its widening's: it reads back to the float, and so to the median.
+        const bool isFloat = static_cast<double>(static_cast<float>(judged.median)) == judged.median;
+        EXPECT_EQ(isFloat ? static_cast<double>(std::stof(cells[4])) : std::stod(cells[4]), judged.median)
+            << line;
         EXPECT_EQ(std::stod(cells[5]), judged.TimesMedian()) << line;
         at = end + 1;
     }
     EXPECT_EQ(at, csv.size());
 }
 
+// A p25 taken from the samples is a float: the CSV and the copy write its
+// shortest text, not the digits of its widening to a double
+// (0.00045680999755859375); a ratio just below the factor reads below it.
+TEST(LargestTable, AFloatReferenceKeepsItsShortestTextAndARatioStaysBelowTheFactor) {
+    const float p25 = 0.00045681f;
+    const JudgedSample judged = Judged(system_clock::time_point(1s), 1, 2, 9.986f * p25, p25);
+    ASSERT_FALSE(judged.IsStall());
+    const std::string csv = LargestCsv({&judged, 1});
+    EXPECT_NE(csv.find(",0.00045681,"), std::string::npos) << csv;
+    const std::string copied = LargestText({&judged, 1}, ",");
+    EXPECT_NE(copied.find("\t0,00045681\t"), std::string::npos) << copied;
+    for (const LargestColumn& column : LargestColumns()) {
+        if (std::string_view(column.csvName) != "times_reference") continue;
+        EXPECT_EQ(column.shown(judged, "."), "9.99");
+        EXPECT_EQ(column.copied(judged, ","), ShortestText(judged.TimesReference(), {","}));
+    }
+}
+
+// Every number of the copy as the shortest text that reads back, as in the
+// CSV, with the locale's point.
 TEST(LargestTable, TheCopyHasTitlesWithUnitsAndNumbersWithTheLocalesPoint) {
     ZoneForTest zone(kCentralEurope);
     const std::vector<JudgedSample> samples = KnownSamples();
@@ -107,20 +132,20 @@ TEST(LargestTable, TheCopyHasTitlesWithUnitsAndNumbersWithTheLocalesPoint) {
         "Time\tRun\tSample\tSeconds\tp25 (seconds)\tTimes p25\tStall\tCause\tWorking (seconds)\t"
         "Waiting for a CPU (seconds)\tAsleep (seconds)\tOpen (seconds)\tWrite (seconds)\tFlush (seconds)\t"
         "Close (seconds)\tDelete (seconds)\tAsleep for\tEvidence\n";
-    EXPECT_EQ(
-        LargestText(samples, "."),
-        heading +
-            "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.3\tstall\twaiting for a CPU\t2e-04\t0.0253\t2e-04"
-            "\t1e-04\t0.0254\t\t2e-04\t1e-04\t\t\n"
-            "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2\t\t\t0.0029\t\t\t\t\t\t\t\t\t\n"
-            "10:59:59.999\t1\t1\t0.5\t0\t0.0\t\t\t\t\t\t\t\t\t\t\t\t\n");
-    EXPECT_EQ(
-        LargestText(samples, ","),
-        heading +
-            "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,3\tstall\twaiting for a CPU\t2e-04\t0,0253\t2e-04"
-            "\t1e-04\t0,0254\t\t2e-04\t1e-04\t\t\n"
-            "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2\t\t\t0,0029\t\t\t\t\t\t\t\t\t\n"
-            "10:59:59.999\t1\t1\t0,5\t0\t0,0\t\t\t\t\t\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(LargestText(samples, "."),
+              heading +
+                  "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.279999673366547\tstall\twaiting for a "
+                  "CPU\t2e-04\t0.0253\t2e-04"
+                  "\t1e-04\t0.0254\t\t2e-04\t1e-04\t\t\n"
+                  "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2000000104308128\t\t\t0.0029\t\t\t\t\t\t\t\t\t\n"
+                  "10:59:59.999\t1\t1\t0.5\t0\t0\t\t\t\t\t\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(LargestText(samples, ","),
+              heading +
+                  "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,279999673366547\tstall\twaiting for a "
+                  "CPU\t2e-04\t0,0253\t2e-04"
+                  "\t1e-04\t0,0254\t\t2e-04\t1e-04\t\t\n"
+                  "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2000000104308128\t\t\t0,0029\t\t\t\t\t\t\t\t\t\n"
+                  "10:59:59.999\t1\t1\t0,5\t0\t0\t\t\t\t\t\t\t\t\t\t\t\t\n");
 }
 
 TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {

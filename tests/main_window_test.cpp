@@ -356,9 +356,9 @@ TEST_F(MainWindowTest, BeforeTheFirstRunTheContextLineShowsTheSizeInTheBox) {
         const char* shown;
     };
     const Case cases[] = {
-        {"", nullptr, "2000 kB test files in "}, {"0", nullptr, "0 kB test files in "},
-        {"64", nullptr, "64 kB test files in "}, {"-5", nullptr, "-5 kB test files in "},
-        {"0", "500", "500 kB test files in "},   {"", "12abc", "12 kB test files in "},
+        {"", nullptr, "2000 KiB test files in "}, {"0", nullptr, "0 KiB test files in "},
+        {"64", nullptr, "64 KiB test files in "}, {"-5", nullptr, "-5 KiB test files in "},
+        {"0", "500", "500 KiB test files in "},   {"", "12abc", "12 KiB test files in "},
     };
     for (const Case& c : cases) {
         MainWindow fresh{dir.path()};

@@ -317,12 +317,12 @@ TEST(KeptFiles, EveryTextCountsThemInTheStyle) {
         {"comma",
          {3, 12345678},
          {",", true, {}},
-         "3 files, 12,3 MB",
+         "3 files, 11,8 MiB",
          "\"kept_files\":3,\"kept_bytes\":12345678,"},
         {"grouped",
          {1234, 2400000000LL},
          {".", false, [](long long) { return std::string("1,234"); }},
-         "1,234 files, 2.4 GB",
+         "1,234 files, 2.24 GiB",
          "\"kept_files\":1234,\"kept_bytes\":2400000000,"},
     };
     LastSecond last;

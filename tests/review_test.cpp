@@ -466,7 +466,7 @@ protected:
                            [this](const std::string& message) { reports.push_back(message); },
                            [this] { return dir.path(); }, [] { return QStringLiteral("context"); }}) {
         window.SetRuns({ReviewRun{
-            QStringLiteral("run 1"), QStringLiteral("2000 kB test files"), &run.summary, {"/var/tmp/a"}}});
+            QStringLiteral("run 1"), QStringLiteral("2000 KiB test files"), &run.summary, {"/var/tmp/a"}}});
     }
 
     TempDir dir;

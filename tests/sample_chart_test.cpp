@@ -352,9 +352,9 @@ TEST(ClipboardText, AHeaderThenARowPerChartRowThenTheNotes) {
         comma.replace(comma.find(from), std::string_view(from).size(), to);
     }
     EXPECT_EQ(ClipboardText(rows, ","), comma) << "the times keep their points";
-    const std::vector<std::string> notes{"3 samples · max 12.3 ms", "2000 kB test files in /tmp"};
+    const std::vector<std::string> notes{"3 samples · max 12.3 ms", "2000 KiB test files in /tmp"};
     EXPECT_EQ(ClipboardText(rows, ".", notes),
-              table + "\n3 samples · max 12.3 ms\n2000 kB test files in /tmp\n");
+              table + "\n3 samples · max 12.3 ms\n2000 KiB test files in /tmp\n");
 }
 
 TEST(SheetRows, TheSameTableWithTheNumbersAsNumbers) {

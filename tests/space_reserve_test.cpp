@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_text.h"
 #include "engine/cycle_loop.h"
 #include "engine/run_session.h"
 #include "engine/run_tally.h"
@@ -83,31 +82,13 @@ TEST(ReserveRefusal, LetsAFileGoOnlyWhenTheReserveStaysFreeAfterIt) {
     }
     EXPECT_EQ(
         ReserveRefusal({size, 6 * 1000 * 1000, 4096}, 2048000, "/media/stick")->message,
-        "Stopped before the next test file (2.0 MB) would take the last free space of the file system of "
-        "/media/stick: 6.0 MB are free, and Zarvel leaves 5.0 MB (5 % of its 100 MB) to the other "
+        "Stopped before the next test file (1.95 MiB) would take the last free space of the file system of "
+        "/media/stick: 5.72 MiB are free, and Zarvel leaves 4.77 MiB (5 % of its 95.4 MiB) to the other "
         "programs. Let the run delete each test file, use smaller files, make room there, or test a "
         "folder on another file system.");
     EXPECT_NE(ReserveRefusal({100 * kGiB, kGiB, 4096}, 2048000, "/big")
-                  ->message.find("leaves 1.1 GB (1 GiB, the most it keeps)"),
+                  ->message.find("leaves 1 GiB (the most it keeps)"),
               std::string::npos);
-}
-
-TEST(ByteText, SaysBytesInDecimalUnitsWithAPoint) {
-    const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 B"},
-        {999, "999 B"},
-        {1000, "1.0 kB"},
-        {12345, "12.3 kB"},
-        {99940, "99.9 kB"},
-        {99960, "100 kB"},
-        {999940, "1.0 MB"},
-        {999499, "999 kB"},
-        {512000000, "512 MB"},
-        {2400000000, "2.4 GB"},
-        {1073741824, "1.1 GB"},
-        {UINT64_MAX, "18.4 EB"},
-    };
-    for (auto [bytes, text] : cases) EXPECT_EQ(ByteText(bytes), text) << bytes;
 }
 
 // A run that keeps its files, stopped after `stopAt` cycles at the latest.

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <chrono>
+#include <clocale>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,15 +135,7 @@ TEST(Summary, TellsTheMeanTheDeviationAndTheRates) {
     const TerminalStyle c{".", false, {}};
     const TerminalStyle german{",", true, {}};
     // "3.200": the digits in threes, as a German locale groups them.
-    const TerminalStyle grouped{",", true, [](long long count) {
-                                    const std::string digits = DecimalText(count);
-                                    std::string text;
-                                    for (std::size_t at = 0; at < digits.size(); ++at) {
-                                        if (at > 0 && (digits.size() - at) % 3 == 0) text += '.';
-                                        text += digits[at];
-                                    }
-                                    return text;
-                                }};
+    const TerminalStyle grouped{",", true, {}, "."};
     struct Case {
         double wallSeconds, sizeKilobytes;
         double filesPerSecond, bytesPerSecond;
@@ -172,6 +164,10 @@ TEST(Summary, TellsTheMeanTheDeviationAndTheRates) {
         {2, 0, 4, 0, c, "mean 4.88 ms, deviation 1.95 ms, 4 files/s, 0 B/s written",
          "\"files_per_second\":4,\"bytes_per_second\":0,"},
         {2, -5, 4, 0, c, "mean 4.88 ms, deviation 1.95 ms, 4 files/s, 0 B/s written", ""},
+        // Zero in German: "0 B/s", once written "0, B/s".
+        {2, 0, 4, 0, german, "mean 4,88 ms, deviation 1,95 ms, 4 files/s, 0 B/s written", ""},
+        {3.2, 2000, 2.5, 2.5 * 2'048'000, german,
+         "mean 4,88 ms, deviation 1,95 ms, 2,5 files/s, 4,88 MiB/s written", ""},
         {0, 2000, 0, 0, c, "mean 4.88 ms, deviation 1.95 ms",
          "\"files_per_second\":0,\"bytes_per_second\":0,"},
     };
@@ -339,11 +335,11 @@ TEST(Summary, TellsTheSyncAndTheUnbufferedChoice) {
         const char* json;
     };
     const Case cases[] = {
-        {false, false, " kB test files, through the page cache\n", "\"sync\":false,\"unbuffered\":false,"},
-        {true, false, " kB test files, each flushed to the disk\n", "\"sync\":true,\"unbuffered\":false,"},
-        {false, true, " kB test files, through the page cache, one system call per 16-byte write\n",
+        {false, false, " KiB test files, through the page cache\n", "\"sync\":false,\"unbuffered\":false,"},
+        {true, false, " KiB test files, each flushed to the disk\n", "\"sync\":true,\"unbuffered\":false,"},
+        {false, true, " KiB test files, through the page cache, one system call per 16-byte write\n",
          "\"sync\":false,\"unbuffered\":true,"},
-        {true, true, " kB test files, each flushed to the disk, one system call per 16-byte write\n",
+        {true, true, " KiB test files, each flushed to the disk, one system call per 16-byte write\n",
          "\"sync\":true,\"unbuffered\":true,"},
     };
     for (const Case& c : cases) {
@@ -355,6 +351,23 @@ TEST(Summary, TellsTheSyncAndTheUnbufferedChoice) {
         const std::string json = SummaryJson(summary);
         EXPECT_NE(json.find(c.json), std::string::npos) << json;
     }
+}
+
+// The run's line in one decimal sign: the size as the durations, in KiB, the
+// C library's locale whatever it is.
+TEST(Summary, WritesTheSizeInTheStylesDecimalSign) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale)) continue;
+        const RunReport report = EightSamples(3, 45.03);
+        EXPECT_NE(SummaryText(report, TerminalStyle{",", true, {}}).find(" in 3 s, 45,03 KiB test files, "),
+                  std::string::npos)
+            << locale << SummaryText(report, TerminalStyle{",", true, {}});
+        EXPECT_NE(SummaryText(report, TerminalStyle{}).find(" in 3 s, 45.03 KiB test files, "),
+                  std::string::npos)
+            << locale;
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(SummaryJson, WaitingAndAsleepAreNullWhenNoSampleWasSplitInFull) {

@@ -70,7 +70,7 @@ struct TestHooks {
                     return chosen;
                 },
                 [this](const std::string& message) { errors.push_back(message); },
-                [] { return fs::path("/tmp"); }, [] { return QStringLiteral("1 kB test files in /tmp"); }};
+                [] { return fs::path("/tmp"); }, [] { return QStringLiteral("1 KiB test files in /tmp"); }};
     }
     fs::path chosen;
     std::vector<fs::path> starts;

@@ -456,7 +456,7 @@ TEST_F(WindowRunTest, TheCaptionNamesBothSpansTheStallsAndTheFileSystem) {
     const ChartCaption before = window.Caption();
     EXPECT_EQ(before.figures,
               "No samples yet · right-click the chart to choose the folder or to time through to the disk");
-    EXPECT_TRUE(before.context.startsWith("1 kB test files in ")) << before.context.toStdString();
+    EXPECT_TRUE(before.context.startsWith("1 KiB test files in ")) << before.context.toStdString();
 
     StopAt(3, 4);
     Click("Command1");
@@ -469,7 +469,7 @@ TEST_F(WindowRunTest, TheCaptionNamesBothSpansTheStallsAndTheFileSystem) {
     EXPECT_TRUE(caption.span.contains(
         QRegularExpression("^the last 3 samples, " + time.pattern() + " to " + time.pattern() + "$")))
         << caption.span.toStdString();
-    EXPECT_TRUE(caption.context.startsWith("1 kB test files in ")) << caption.context.toStdString();
+    EXPECT_TRUE(caption.context.startsWith("1 KiB test files in ")) << caption.context.toStdString();
     // Under the rows the chart says what they show.
     EXPECT_EQ(window.Chart().xAxis->label(), "Chart row: " + caption.span + ", the newest at the right");
     // Under them the stalls by cause and the shares of the run's time.

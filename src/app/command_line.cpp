@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -33,10 +34,20 @@ constexpr const char* kUsage =
     "       zarvel --no-window --open FILE [--open FILE] [--json]\n"
     "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--json] [options] [FOLDER...]\n";
 
+// The ways Zarvel runs, which an option names as those it is for.
+enum Mode : unsigned {
+    kWindowMode = 1,    // the window, with or without --open
+    kTerminalMode = 2,  // --no-window: a run in the terminal
+    kSummaryMode = 4,   // --no-window --open: the summary of logs, no run
+    kProbeMode = 8,     // --serve
+    kEveryMode = kWindowMode | kTerminalMode | kSummaryMode | kProbeMode,
+};
+
 struct OptionEntry {
     std::vector<std::string_view> names;  // one letter: a short option ("-h"); longer: "--help"
     std::string_view valueName;           // empty: the option takes no value
     std::string_view help;                // lines after the first are indented under it
+    unsigned modes = kEveryMode;          // the modes it is for; the others refuse it
 };
 
 enum OptionIndex {
@@ -81,38 +92,50 @@ const std::vector<OptionEntry>& OptionTable() {
          "write and before its close, inside the timed interval.\n"
          "Without it a sample times how fast the system takes the\n"
          "file into its page cache in memory; with it, how fast the\n"
-         "file reaches the disk."},
+         "file reaches the disk.",
+         kWindowMode | kTerminalMode | kProbeMode},
         {{"unbuffered"},
          {},
          "Hand each 16-byte write to the system at once, in a call of\n"
          "its own (128,000 calls for a 2000 kB file), instead of\n"
-         "gathering the writes in the program's 1 MiB buffer."},
-        {{"log"}, "FILE", LogHelp()},
+         "gathering the writes in the program's 1 MiB buffer.",
+         kWindowMode | kTerminalMode | kProbeMode},
+        {{"log"}, "FILE", LogHelp(), kWindowMode | kTerminalMode},
         {{"size"},
          "KB",
          "The size of each test file in kilobytes of 1024 bytes, as\n"
-         "the window's size box takes it; 2000 without it."},
-        {{"width"}, "SAMPLES", "The width of the window's chart; 300 without it."},
-        {{"keep"}, {}, "Keep each test file until the close instead of deleting it\nonce it is timed."},
+         "the window's size box takes it; 2000 without it.",
+         kWindowMode | kTerminalMode | kProbeMode},
+        {{"width"}, "SAMPLES", "The width of the window's chart; 300 without it.", kWindowMode},
+        {{"keep"},
+         {},
+         "Keep each test file until the close instead of deleting it\nonce it is timed.",
+         kWindowMode | kTerminalMode},
         {{"no-window"},
          {},
          "Run in the terminal, without a window or a display: a line\n"
-         "a second, and a summary at the end (Ctrl+C ends the run)."},
-        {{"count"}, "N", "With --no-window: end after N samples."},
-        {{"time"}, "SECONDS", "With --no-window: end after SECONDS seconds."},
+         "a second, and a summary at the end (Ctrl+C ends the run).",
+         kTerminalMode | kSummaryMode},
+        {{"count"}, "N", "With --no-window: end after N samples.", kTerminalMode},
+        {{"time"}, "SECONDS", "With --no-window: end after SECONDS seconds.", kTerminalMode},
         {{"json"},
          {},
          "With --no-window: the summary as one JSON object, and no\n"
          "line a second. With --serve: a summary a folder at the end,\n"
-         "each one JSON object on a line."},
+         "each one JSON object on a line.",
+         kTerminalMode | kSummaryMode | kProbeMode},
         {{"serve"},
          "PORT",
          "[ADDRESS:]PORT. Run as a probe for Prometheus, without a\n"
          "window: /metrics on ADDRESS (127.0.0.1 without it; an IPv6\n"
          "address in brackets, as [::1]:9100) at PORT (0: one the\n"
          "system picks, said on standard error), and one test file in\n"
-         "each FOLDER in turn every --every seconds. SIGTERM ends it."},
-        {{"every"}, "SECONDS", "With --serve: one test file per folder every SECONDS; 1\nwithout it."},
+         "each FOLDER in turn every --every seconds. SIGTERM ends it.",
+         kProbeMode},
+        {{"every"},
+         "SECONDS",
+         "With --serve: one test file per folder every SECONDS; 1\nwithout it.",
+         kProbeMode},
         {{"stall-floor"},
          "DURATION",
          "The least a stall takes, beside 10 times the run's 25th\n"
@@ -126,14 +149,16 @@ const std::vector<OptionEntry>& OptionTable() {
          "then one table of the two side by side with their ratios\n"
          "(B / A). FILE#N is the N-th run in FILE alone, counted from\n"
          "1 in the order of the log; FILE alone compares all its runs\n"
-         "as one. Without --no-window the window opens it."},
+         "as one. Without --no-window the window opens it.",
+         kWindowMode | kSummaryMode},
         {{"kernel-stacks"},
          {},
          "Record where the kernel put the measuring thread to sleep\n"
          "(an eBPF program on the scheduler; root, or CAP_BPF and\n"
          "CAP_PERFMON): each long sample's top kernel frames with\n"
          "their times, and the run's table of where it slept. Without\n"
-         "the permission the run goes on without them."},
+         "the permission the run goes on without them.",
+         kWindowMode | kTerminalMode},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -206,6 +231,20 @@ struct SortedArguments {
     std::vector<std::string> positional;
     std::vector<std::string> unknown;
     std::string error;
+
+    // The long name of the first option given, in the table's order, that
+    // `mode` is not among the modes of, but for those in `saidApart`, whose
+    // refusals have words of their own; empty when there is none.
+    std::string_view FirstNotFor(Mode mode, std::initializer_list<OptionIndex> saidApart) const {
+        const std::vector<OptionEntry>& table = OptionTable();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (values[i].empty() || (table[i].modes & mode) != 0) continue;
+            if (std::find(saidApart.begin(), saidApart.end(), static_cast<OptionIndex>(i)) != saidApart.end())
+                continue;
+            return table[i].names.back();
+        }
+        return {};
+    }
 
     // "Unknown option 'x'.", "Missing value after '--log'.", …; empty when all was read.
     std::string Problem() const {
@@ -404,8 +443,8 @@ std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
     return parsed;
 }
 
-std::optional<double> ParseStallFloor(std::string_view text) {
-    std::optional<double> seconds = ParseDurationText(text);
+std::optional<double> ParseStallFloor(std::string_view text, std::string_view localePoint) {
+    std::optional<double> seconds = ParseDurationText(text, localePoint);
     if (!seconds || *seconds > kMaxStallFloor) return std::nullopt;
     return seconds;
 }
@@ -417,6 +456,10 @@ std::string StallFloorRefusal(std::string_view name, std::string_view text) {
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    return ParseCommandLine(arguments, std::localeconv()->decimal_point);
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::string_view localePoint) {
     const SortedArguments sorted = SortArguments(arguments);
     if (std::string problem = sorted.Problem(); !problem.empty()) return UsageFailure(problem);
     if (!sorted.values[kHelp].empty()) return {CommandLine::Action::Print, HelpText(), {}};
@@ -451,20 +494,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             return UsageFailure(
                 "--serve and --no-window are two ways to run without a window: give one of them.");
         }
-        for (OptionIndex windowOrTerminal : {kCount, kTime, kKeep, kLog, kWidth}) {
-            if (!sorted.values[windowOrTerminal].empty()) {
-                return UsageFailure("--" + std::string(OptionTable()[windowOrTerminal].names.front()) +
-                                    " is not for --serve: a probe deletes each file once it is timed, "
-                                    "runs until it is stopped and has no chart or log.");
-            }
+        if (const std::string_view name = sorted.FirstNotFor(kProbeMode, {kNoWindow, kOpen, kKernelStacks});
+            !name.empty()) {
+            return UsageFailure("--" + std::string(name) +
+                                " is not for --serve: a probe deletes each file once it is timed, "
+                                "runs until it is stopped and has no chart or log.");
         }
     } else if (!options.noWindow) {
-        for (OptionIndex terminalOnly : {kCount, kTime, kJson}) {
-            if (!sorted.values[terminalOnly].empty()) {
-                return UsageFailure("--" + std::string(OptionTable()[terminalOnly].names.front()) +
-                                    " is for a run without a window: add --no-window.");
-            }
-        }
+        if (const std::string_view name = sorted.FirstNotFor(kWindowMode, {kEvery}); !name.empty())
+            return UsageFailure("--" + std::string(name) +
+                                " is for a run without a window: add --no-window.");
     } else if (!sorted.values[kWidth].empty()) {
         return UsageFailure("--width is the width of the window's chart; --no-window has none.");
     }
@@ -472,13 +511,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!opens.empty()) {
         if (options.serve) return UsageFailure("--open is not for --serve: a probe opens no log.");
         if (options.noWindow) {
-            for (OptionIndex runOnly :
-                 {kCount, kTime, kLog, kSize, kKeep, kSync, kUnbuffered, kKernelStacks}) {
-                if (!sorted.values[runOnly].empty()) {
-                    return UsageFailure("--" + std::string(OptionTable()[runOnly].names.front()) +
-                                        " is for a run, and --open with --no-window runs nothing: it "
-                                        "summarises the logs.");
-                }
+            if (const std::string_view name = sorted.FirstNotFor(kSummaryMode, {kEvery}); !name.empty()) {
+                return UsageFailure("--" + std::string(name) +
+                                    " is for a run, and --open with --no-window runs nothing: it "
+                                    "summarises the logs.");
             }
             if (!folders.empty()) {
                 return UsageFailure("--open with --no-window runs nothing and takes no FOLDER, not " +
@@ -531,7 +567,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!sorted.values[kEvery].empty()) {
         const std::string& text = sorted.values[kEvery].front();
-        std::optional<double> seconds = ParseWholeNumber(text);
+        std::optional<double> seconds = ParseTypedNumber(text, localePoint);
         if (!seconds || !(*seconds > 0) || *seconds > 86400) {
             return UsageFailure("--every cannot be \"" + text +
                                 "\": it takes a number of seconds above 0, up to 86400.");
@@ -540,28 +576,33 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!sorted.values[kStallFloor].empty()) {
         const std::string& text = sorted.values[kStallFloor].front();
-        std::optional<double> seconds = ParseStallFloor(text);
+        std::optional<double> seconds = ParseStallFloor(text, localePoint);
         if (!seconds) return UsageFailure(StallFloorRefusal("--stall-floor", text));
         options.stallFloor = *seconds;
     }
     if (!sorted.values[kSize].empty()) {
-        options.sizeText = sorted.values[kSize].front();
+        const std::string& text = sorted.values[kSize].front();
+        const std::optional<double> kilobytes = ParseTypedNumber(text, localePoint);
+        if (!kilobytes) return UsageFailure(SizeRefusal(text).Message("--size"));
+        // In the C form from here on, which the run's plan reads in every locale.
+        options.sizeText = PlainValueText(*kilobytes);
         auto files = PlanFiles(options.sizeText);
-        if (auto* refusal = std::get_if<SettingRefusal>(&files))
-            return UsageFailure(refusal->Message("--size"));
+        if (std::get_if<SettingRefusal>(&files)) return UsageFailure(SizeRefusal(text).Message("--size"));
     }
     if (!sorted.values[kWidth].empty()) {
-        options.widthText = sorted.values[kWidth].front();
+        const std::string& text = sorted.values[kWidth].front();
+        const std::optional<double> width = ParseTypedNumber(text, localePoint);
+        if (!width) return UsageFailure(WidthRefusal(text).Message("--width"));
+        options.widthText = PlainValueText(*width);
         auto planned = PlanRun("0", options.widthText);
-        if (auto* refusal = std::get_if<SettingRefusal>(&planned))
-            return UsageFailure(refusal->Message("--width"));
+        if (std::get_if<SettingRefusal>(&planned)) return UsageFailure(WidthRefusal(text).Message("--width"));
     }
     if (!sorted.values[kCount].empty() && !sorted.values[kTime].empty()) {
         return UsageFailure("--count and --time are two ways to end a run: give one of them.");
     }
     if (!sorted.values[kCount].empty()) {
         const std::string& text = sorted.values[kCount].front();
-        std::optional<double> count = ParseWholeNumber(text);
+        std::optional<double> count = ParseTypedNumber(text, localePoint);
         if (!count || *count < 1 || *count > 9007199254740992.0 || *count != std::floor(*count)) {
             return UsageFailure("--count cannot be \"" + text +
                                 "\": it takes a whole number of samples from 1.");
@@ -570,7 +611,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!sorted.values[kTime].empty()) {
         const std::string& text = sorted.values[kTime].front();
-        std::optional<double> seconds = ParseWholeNumber(text);
+        std::optional<double> seconds = ParseTypedNumber(text, localePoint);
         if (!seconds || !(*seconds > 0) || *seconds > 1e9) {
             return UsageFailure("--time cannot be \"" + text + "\": it takes a number of seconds above 0.");
         }

@@ -71,12 +71,18 @@ struct CommandLine {
 // path shown or logged starts with "/". The folder (the home folder without
 // a FOLDER) is checked as a run will use it, and the log must not be one of
 // the files a run in that folder overwrites or deletes.
+// Numbers are read as ParseTypedNumber reads them, with `localePoint` the
+// locale's decimal sign (the C library's, after setlocale, when left out):
+// "--size 12.5" everywhere, "--size 12,5" too in German; a value that is no
+// number is refused with its option's name.
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+[[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
+                                           std::string_view localePoint);
 
 // A stall floor as typed on the command line or in the window: a duration
 // as ParseDurationText reads it, from 0 up to kMaxStallFloor; empty for
 // anything else.
-std::optional<double> ParseStallFloor(std::string_view text);
+std::optional<double> ParseStallFloor(std::string_view text, std::string_view localePoint = ".");
 // Why `text` is no stall floor, naming the setting as `name` calls it:
 // "--stall-floor cannot be "x": it takes a duration from 0 up to 3600
 // seconds, as seconds (0.002) or with a unit: 2ms, 500us, 1.5s."

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "base/number_text.h"
 #include "engine/run_tally.h"
 #include "report/log_reader.h"
 #include "report/report_text.h"
@@ -150,12 +150,8 @@ std::string RunHeading(const OpenedLog& log, const RunSummaryOfLog& summary, std
 
 // "103.4 × p25, asleep"
 std::string StallWords(const JudgedSample& stall, const TerminalStyle& style) {
-    char digits[32];
-    const auto written =
-        std::to_chars(digits, digits + sizeof digits, stall.TimesReference(), std::chars_format::fixed, 1);
-    std::string ratio(digits, written.ptr);
-    PutDecimalPoint(ratio, style.decimalPoint);
-    return ratio + " \xC3\x97 p25, " + std::string(CauseText(CauseOf(stall)));
+    return RuleSideText(stall.TimesReference(), kStallFactor, style.Number()) + " \xC3\x97 p25, " +
+           std::string(CauseText(CauseOf(stall)));
 }
 
 std::string StallsText(const RunSummaryOfLog& summary, const TerminalStyle& style) {

@@ -31,6 +31,7 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/number.h"
+#include "base/number_text.h"
 #include "base/system_error_text.h"
 #include "base/verify.h"
 #include "chart/sample_chart.h"
@@ -590,9 +591,8 @@ ChartCaption MainWindow::Caption() const {
     }
     QStringList context;
     const double size = run_.HasRun() ? run_.SizeKilobytes() : ParseLeadingNumber(SizeText());
-    std::string sizeText = PlainValueText(size);
-    PutDecimalPoint(sizeText, LocaleDecimalPoint());
-    context << QStringLiteral("%1 kB test files in %2").arg(ToQString(sizeText), PathText(run_.Folder()))
+    context << QStringLiteral("%1 KiB test files in %2")
+                   .arg(ToQString(PlainText(size, {LocaleDecimalPoint()})), PathText(run_.Folder()))
             << fileSystem_ << ToQString(WritesText(run_.Sync(), run_.Unbuffered(), " \xC2\xB7 "));
     if (const KeptFiles& kept = run_.Kept(); kept.files > 0)
         context << ToQString(KeptText(kept, WindowStyle(), "kept file", "kept files"));

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/counted.h"
 #include "base/decimal_text.h"
+#include "base/number_text.h"
 #include "engine/file_system.h"
 #include "engine/run_errors.h"
 #include "engine/run_plan.h"
@@ -155,8 +156,8 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     const std::string where = (probed.size() == 1 ? "in " : "in each of ") +
                               Counted(static_cast<long long>(probed.size()), "folder", "folders");
     Say(err, "serving http://" + HostAndPort(options.serveAddress, server->Port()) +
-                 "/metrics; a test file of " + PlainValueText(plan.sizeKilobytes) + " kB " + where +
-                 " every " + PlainValueText(options.everySeconds) + " s");
+                 "/metrics; a test file of " + PlainText(plan.sizeKilobytes, StyleOfLocale().Number()) + " KiB " +
+                 where + " every " + PlainText(options.everySeconds, StyleOfLocale().Number()) + " s");
 
     const auto every =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.everySeconds));
@@ -181,7 +182,7 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
             if (next->problem != failure->message) {
                 Say(err, failure->message +
                              " The other folders are still probed; this one is tried again every " +
-                             PlainValueText(options.everySeconds) + " s.");
+                             PlainText(options.everySeconds, StyleOfLocale().Number()) + " s.");
             }
             next->problem = failure->message;
         } else if (next->problem) {

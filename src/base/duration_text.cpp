@@ -7,6 +7,7 @@
 
 #include "base/decimal_text.h"
 #include "base/number.h"
+#include "base/number_text.h"
 #include "base/verify.h"
 
 namespace zarvel {
@@ -77,32 +78,10 @@ std::string_view UnitSymbol(TimeUnit unit) {
     return {};
 }
 
-namespace {
-
-struct ThreeDigits {
-    std::string digits;  // "257"
-    int exponent = 0;    // the decimal exponent of the first digit: -2
-};
-
-// |seconds| as "d.dde-XX": three correctly rounded digits and the exponent.
-ThreeDigits ThreeDigitsOf(double seconds) {
-    std::array<char, 32> buffer{};
-    char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::abs(seconds),
-                              std::chars_format::scientific, 2)
-                    .ptr;
-    ThreeDigits three{{buffer[0], buffer[2], buffer[3]}, 0};
-    const char* exponentStart = buffer.data() + 5;
-    if (*exponentStart == '+') ++exponentStart;
-    std::from_chars(exponentStart, end, three.exponent);
-    return three;
-}
-
-}  // namespace
-
 DurationLayout LayoutOf(double seconds) {
     VERIFY(std::isfinite(seconds));
     if (seconds == 0.0) return {TimeUnit::Microseconds, 0};
-    const int exponent = ThreeDigitsOf(seconds).exponent;
+    const int exponent = SignificantDigits(seconds, 3).exponent;
     const TimeUnit unit = UnitForDecimalExponent(exponent);
     const int place = exponent - ExponentOfUnit(unit);  // of the first digit, in the unit
     return {unit, std::max(0, 2 - place)};
@@ -133,7 +112,7 @@ std::string DurationText(double seconds, std::string_view decimalPoint) {
 
     // Three correctly rounded digits and the decimal exponent of the first,
     // which picks the unit.
-    const auto [digits, exponent] = ThreeDigitsOf(seconds);
+    const auto [digits, exponent] = SignificantDigits(seconds, 3);
 
     const TimeUnit unit = UnitForDecimalExponent(exponent);
     const int place = exponent - ExponentOfUnit(unit);  // of the first digit, in the unit
@@ -194,7 +173,7 @@ std::string TickText(double value, double step, std::string_view decimalPoint) {
     return text;
 }
 
-std::optional<double> ParseDurationText(std::string_view text) {
+std::optional<double> ParseDurationText(std::string_view text, std::string_view localePoint) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     // The unit is what follows the last digit or point.
@@ -212,7 +191,7 @@ std::optional<double> ParseDurationText(std::string_view text) {
     }
     std::string_view number = text.substr(0, lastDigit + 1);
     if (number.empty()) return std::nullopt;
-    std::optional<double> value = ParseWholeNumber(number);
+    std::optional<double> value = ParseTypedNumber(number, localePoint);
     if (!value || *value < 0) return std::nullopt;
     return *value / perUnit + 0.0;  // -0 reads as 0
 }

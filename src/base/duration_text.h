@@ -37,10 +37,11 @@ std::string DurationTextIn(double seconds, DurationLayout layout, std::string_vi
 
 // A duration as a person types it: a number, then a unit or none for
 // seconds: "0.002", "2 ms", "1ms", "500us", "500 µs", "1.5s"; blanks around
-// it and before the unit allowed. The number as ParseWholeNumber reads it
-// ('.' as the point). Empty for anything else, a negative or a number that is
-// not finite.
-std::optional<double> ParseDurationText(std::string_view text);
+// it and before the unit allowed. The number as ParseTypedNumber reads it:
+// '.' as the point, and `localePoint` too where it is not ambiguous ("0,5ms"
+// with ","). Empty for anything else, a negative or a number that is not
+// finite.
+std::optional<double> ParseDurationText(std::string_view text, std::string_view localePoint = ".");
 
 // The smallest step not below `rough` (> 0) that is 1, 2, 2.5 or 5 times a
 // power of ten. A step is the double nearest its decimal value, as the literal

@@ -107,6 +107,19 @@ std::optional<double> ParseWholeNumber(std::string_view text) {
     return scanned.value;
 }
 
+std::optional<double> ParseTypedNumber(std::string_view text, std::string_view localePoint) {
+    if (std::optional<double> plain = ParseWholeNumber(text)) return plain;
+    if (localePoint.empty() || localePoint == "." || text.find('.') != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t at = text.find(localePoint);
+    if (at == std::string_view::npos || text.find(localePoint, at + 1) != std::string_view::npos)
+        return std::nullopt;
+    std::string c(text.substr(0, at));
+    c += '.';
+    c += text.substr(at + localePoint.size());
+    return ParseWholeNumber(c);
+}
+
 std::optional<std::int16_t> RoundToInt16(double value) { return RoundHalfEven<std::int16_t>(value); }
 std::optional<std::int32_t> RoundToInt32(double value) { return RoundHalfEven<std::int32_t>(value); }
 

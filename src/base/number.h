@@ -27,6 +27,13 @@ double ParseLeadingNumber(std::string_view text);
 // A text that is one finite number and nothing else (blanks around it allowed).
 std::optional<double> ParseWholeNumber(std::string_view text);
 
+// A number as typed on the command line, the same in every locale: the C
+// form (ParseWholeNumber: "12.5", "1e3") always, and with the locale's
+// decimal sign `localePoint` where it cannot be read otherwise: "12,5" is
+// 12.5 when the sign is ",", a text holding no '.' and the sign once. Empty
+// for anything else ("abc", "12abc", "1,2,3", "1.2,5").
+std::optional<double> ParseTypedNumber(std::string_view text, std::string_view localePoint);
+
 // Round to the nearest integer, halves to the even neighbour. Empty when the
 // result lies outside the type's range or the value is not finite.
 std::optional<std::int16_t> RoundToInt16(double value);

@@ -5,6 +5,7 @@
 
 #include "base/decimal_text.h"
 #include "base/local_time.h"
+#include "base/number_text.h"
 #include "base/verify.h"
 #include "engine/sleep_reason.h"
 
@@ -152,8 +153,7 @@ struct TextTable {
     void Row(const TableRow& line) {
         if (!std::isnan(line.label)) text += ValueText(line.label);
         if (line.stamp) {
-            std::string seconds = ValueText(line.seconds);
-            PutDecimalPoint(seconds, decimalPoint);
+            const std::string seconds = ShortestText(line.seconds, {decimalPoint});
             for (const std::string& cell : {LocalDateTimeText(line.stamp->when), DecimalText(line.stamp->run),
                                             DecimalText(line.stamp->number), seconds}) {
                 text += '\t';
@@ -162,9 +162,7 @@ struct TextTable {
             for (std::size_t i = 0; i < line.partCount; ++i) {
                 text += '\t';
                 if (!line.parts[i]) continue;
-                std::string number = SampleText(*line.parts[i]);
-                PutDecimalPoint(number, decimalPoint);
-                text += number;
+                text += ShortestText(*line.parts[i], {decimalPoint});
             }
             if (!line.reason.empty()) {
                 text += '\t';

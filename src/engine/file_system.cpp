@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/decimal_text.h"
+#include "base/number_text.h"
 #include "base/system_error_text.h"
 #include "base/verify.h"
 
@@ -326,28 +327,6 @@ FileSystem DescribeMount(const MountEntry& mount, const fs::path& sysRoot) {
     return described;
 }
 
-std::string ByteSizeText(std::uint64_t bytes, std::string_view decimalPoint) {
-    static constexpr std::array<std::string_view, 7> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    if (bytes < 1024) return DecimalText(static_cast<long long>(bytes)) + " B";
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < kUnits.size()) {
-        value /= 1024;
-        ++unit;
-    }
-    const int places = value < 10 ? 2 : value < 100 ? 1 : 0;
-    std::array<char, 64> buffer;
-    auto [end, error] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, places);
-    std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
-    if (text.find('.') != std::string::npos) {
-        text.erase(text.find_last_not_of('0') + 1);
-        if (text.back() == '.') text.pop_back();
-    }
-    PutDecimalPoint(text, decimalPoint);
-    return text.append(" ").append(kUnits[unit]);
-}
-
 std::string FileSystem::ShortText(std::string_view decimalPoint) const {
     std::string text;
     switch (kind) {
@@ -356,7 +335,8 @@ std::string FileSystem::ShortText(std::string_view decimalPoint) const {
             break;
         case FileSystemKind::Block:
             VERIFY(device);
-            text = type + " on " + device->name + " (" + ByteSizeText(device->bytes, decimalPoint);
+            text = type + " on " + device->name + " (" +
+                   ByteSizeText(static_cast<double>(device->bytes), {decimalPoint});
             if (device->rotational) text += *device->rotational ? ", HDD" : ", SSD";
             text += ")";
             break;
@@ -375,7 +355,7 @@ std::string FileSystem::ShortText(std::string_view decimalPoint) const {
     return WithoutControlCharacters(text);
 }
 
-std::string FileSystem::FullText() const {
+std::string FileSystem::FullText(std::string_view decimalPoint) const {
     std::string text = type + " on " + mountPoint.string() + " from " + source;
     if (!root.empty() && root != "/") text += "[" + root + "]";
     switch (kind) {
@@ -400,8 +380,9 @@ std::string FileSystem::FullText() const {
         text += timingOptions[i];
     }
     if (device) {
-        auto size = [](std::uint64_t bytes) {
-            return ByteSizeText(bytes) + " (" + DecimalText(static_cast<long long>(bytes)) + " bytes)";
+        auto size = [decimalPoint](std::uint64_t bytes) {
+            return ByteSizeText(static_cast<double>(bytes), {decimalPoint}) + " (" +
+                   DecimalText(static_cast<long long>(bytes)) + " bytes)";
         };
         text += "; device: " + device->name;
         if (device->disk != device->name) text += ", " + size(device->bytes) + ", on disk " + device->disk;

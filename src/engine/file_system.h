@@ -107,19 +107,16 @@ struct FileSystem {
 
     // For the header of a log or a summary, on one line: "ext4 on / from
     // /dev/vda; options: relatime, discard; device: vda, model "QEMU HARDDISK",
-    // 256 GiB (274877906944 bytes), not rotational". Always with a point.
+    // 256 GiB (274877906944 bytes), not rotational". With a point unless
+    // `decimalPoint` is given: the log and the JSON keep the point, the
+    // terminal's summary writes its own sign.
     // In both texts a control character of a name, a line end above all, is
     // written as mountinfo writes it: "\012".
-    std::string FullText() const;
+    std::string FullText(std::string_view decimalPoint = ".") const;
 };
 
 // The file system of `mount`, its device looked up under `sysRoot`.
 FileSystem DescribeMount(const MountEntry& mount, const std::filesystem::path& sysRoot);
-
-// The size for people, in units of 1024: "512 B", "7.5 KiB", "256 GiB",
-// "1.82 TiB": two places below 10, one below 100, none from 100 on ("932 GiB",
-// "1023 GiB"), without trailing zeros.
-std::string ByteSizeText(std::uint64_t bytes, std::string_view decimalPoint = ".");
 
 // A folder's file system, or why it could not be found.
 struct FileSystemLookup {
@@ -129,7 +126,9 @@ struct FileSystemLookup {
     std::string error;
 
     // The file system's FullText, or the error.
-    std::string FullText() const { return fileSystem ? fileSystem->FullText() : error; }
+    std::string FullText(std::string_view decimalPoint = ".") const {
+        return fileSystem ? fileSystem->FullText(decimalPoint) : error;
+    }
 };
 
 // The file system that `realPath` (as for FindMount) of device `major:minor`

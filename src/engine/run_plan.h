@@ -22,6 +22,10 @@ struct SettingRefusal {
     std::string Message(std::string_view label) const;
 };
 
+// What the size and the width take, for `text` that is not one of them.
+SettingRefusal SizeRefusal(std::string_view text);
+SettingRefusal WidthRefusal(std::string_view text);
+
 // The test files of a run, worked out from the size setting.
 struct FilePlan {
     std::int32_t writeCount = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include "base/number_text.h"
 #include "base/verify.h"
 
 namespace zarvel {
@@ -141,10 +142,8 @@ RunFigures FiguresOf(const SampleHistogram& histogram) {
 std::string BarsText(std::span<const HistogramBar> bars, std::string_view decimalPoint) {
     std::string text = "From (seconds)\tTo (seconds)\tSamples\n";
     for (const HistogramBar& bar : bars) {
-        std::string low = ValueText(bar.low);
-        std::string high = ValueText(bar.high);
-        PutDecimalPoint(low, decimalPoint);
-        PutDecimalPoint(high, decimalPoint);
+        const std::string low = ShortestText(bar.low, {decimalPoint});
+        const std::string high = ShortestText(bar.high, {decimalPoint});
         text.append(low)
             .append(1, '\t')
             .append(high)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/byte_text.h"
+#include "base/number_text.h"
 
 namespace zarvel {
 
@@ -33,12 +33,13 @@ std::optional<RunError> ReserveRefusal(const FreeSpace& space, std::int64_t file
     const std::uint64_t reserve = ReserveBytes(space.sizeBytes);
     const std::uint64_t room = RoomOf(fileBytes, space.blockBytes);
     if (space.freeBytes >= reserve && space.freeBytes - reserve >= room) return std::nullopt;
-    const std::string share = reserve == kMaxReserveBytes ? std::string("1 GiB, the most it keeps")
-                                                          : "5 % of its " + ByteText(space.sizeBytes);
-    std::string message = "Stopped before the next test file (" + ByteText(room) +
+    auto bytes = [](std::uint64_t count) { return ByteSizeText(static_cast<double>(count)); };
+    const std::string share = reserve == kMaxReserveBytes ? std::string("the most it keeps")
+                                                          : "5 % of its " + bytes(space.sizeBytes);
+    std::string message = "Stopped before the next test file (" + bytes(room) +
                           ") would take the last free space of the file system of " + folder.string() + ": " +
-                          ByteText(space.freeBytes) + " are free, and Zarvel leaves " + ByteText(reserve) +
-                          " (" + share +
+                          bytes(space.freeBytes) + " are free, and Zarvel leaves " + bytes(reserve) + " (" +
+                          share +
                           ") to the other programs. Let the run delete each test file, use smaller files, "
                           "make room there, or test a folder on another file system.";
     return RunError{RunErrorKind::Reserve, folder, 0, std::move(message)};

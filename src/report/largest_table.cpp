@@ -1,11 +1,10 @@
 #include "report/largest_table.h"
 
-#include <array>
-#include <charconv>
 #include <chrono>
 
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
+#include "base/number_text.h"
 #include "engine/sleep_reason.h"
 #include "report/log_format.h"
 #include "report/sample_log.h"
@@ -13,19 +12,10 @@
 namespace zarvel {
 namespace {
 
-std::string WithPoint(std::string text, std::string_view decimalPoint) {
-    PutDecimalPoint(text, decimalPoint);
-    return text;
-}
-
 // "22.2": the sample over its reference to a tenth, the same in every locale
-// but for the point.
+// but for the point; "9.99" for 9.986, which is below the stall factor.
 std::string TimesReferenceText(const JudgedSample& judged, std::string_view decimalPoint) {
-    std::array<char, 64> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), judged.TimesReference(),
-                                   std::chars_format::fixed, 1)
-                         .ptr;
-    return WithPoint(std::string(text.data(), end), decimalPoint);
+    return RuleSideText(judged.TimesReference(), kStallFactor, {decimalPoint});
 }
 
 double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
@@ -66,7 +56,7 @@ struct PartColumn {
         return Of(j) ? DurationText(*Of(j), point) : std::string();
     }
     static std::string Copied(const JudgedSample& j, std::string_view point) {
-        return Of(j) ? WithPoint(SampleText(*Of(j)), point) : std::string();
+        return Of(j) ? ShortestText(*Of(j), {point}) : std::string();
     }
     static std::string Csv(const JudgedSample& j) { return Of(j) ? SampleText(*Of(j)) : std::string(); }
 };
@@ -85,7 +75,7 @@ struct PhaseColumn {
     }
     static std::string Copied(const JudgedSample& j, std::string_view point) {
         const std::optional<float> seconds = PhaseOf(j, Phase);
-        return seconds ? WithPoint(SampleText(*seconds), point) : std::string();
+        return seconds ? ShortestText(*seconds, {point}) : std::string();
     }
     static std::string Csv(const JudgedSample& j) {
         const std::optional<float> seconds = PhaseOf(j, Phase);
@@ -109,18 +99,17 @@ constexpr LargestColumn kColumns[] = {
     {"Value", "Seconds", "seconds", true,
      [](const JudgedSample& j) { return static_cast<double>(j.sample.seconds); },
      [](const JudgedSample& j, std::string_view point) { return DurationText(j.sample.seconds, point); },
-     [](const JudgedSample& j, std::string_view point) {
-         return WithPoint(SampleText(j.sample.seconds), point);
-     },
+     [](const JudgedSample& j, std::string_view point) { return ShortestText(j.sample.seconds, {point}); },
      [](const JudgedSample& j) { return SampleText(j.sample.seconds); }},
     {"p25 then", "p25 (seconds)", "reference_seconds", true,
      [](const JudgedSample& j) { return j.Reference(); },
      [](const JudgedSample& j, std::string_view point) { return DurationText(j.Reference(), point); },
-     [](const JudgedSample& j, std::string_view point) { return WithPoint(ValueText(j.Reference()), point); },
-     [](const JudgedSample& j) { return ValueText(j.Reference()); }},
+     [](const JudgedSample& j, std::string_view point) { return ShortestOfWidened(j.Reference(), {point}); },
+     [](const JudgedSample& j) { return ShortestOfWidened(j.Reference()); }},
     {"× p25", "Times p25", "times_reference", true, [](const JudgedSample& j) { return j.TimesReference(); },
-     TimesReferenceText, TimesReferenceText,
-     [](const JudgedSample& j) { return ValueText(j.TimesReference()); }},
+     TimesReferenceText,
+     [](const JudgedSample& j, std::string_view point) { return ShortestText(j.TimesReference(), {point}); },
+     [](const JudgedSample& j) { return ShortestText(j.TimesReference()); }},
     {"Stall", "Stall", "stall", false, [](const JudgedSample& j) { return j.IsStall() ? 1.0 : 0.0; },
      StallShown, StallShown, [](const JudgedSample& j) { return std::string(j.IsStall() ? "yes" : "no"); }},
     {"Cause", "Cause", "cause", false, CauseKey, CauseShown, CauseShown, CauseCsv},

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/byte_text.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "base/number_text.h"
 #include "engine/run_errors.h"
 #include "engine/sleep_reason.h"
 #include "report/phase_text.h"
@@ -17,11 +17,7 @@ namespace {
 
 constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
 
-std::string Factor(const TextStyle& style) {
-    std::string factor = PlainValueText(kStallFactor);
-    PutDecimalPoint(factor, style.decimalPoint);
-    return factor;
-}
+std::string Factor(const TextStyle& style) { return PlainText(kStallFactor, style.Number()); }
 
 // The asleep stalls' reasons: "waiting for the disk" when one reason holds
 // them all ("unexplained" for that one), else counted, "7 the disk, 2 the
@@ -178,9 +174,8 @@ std::string WritesText(bool sync, bool unbuffered, std::string_view between) {
 
 std::string KeptText(const KeptFiles& kept, const TextStyle& style, std::string_view one,
                      std::string_view many) {
-    std::string bytes = ByteText(static_cast<std::uint64_t>(kept.bytes));
-    PutDecimalPoint(bytes, style.decimalPoint);
-    return style.Counted(kept.files, one, many) + ", " + bytes;
+    return style.Counted(kept.files, one, many) + ", " +
+           ByteSizeText(static_cast<double>(kept.bytes), style.Number());
 }
 
 std::string KeptLine(const RunReport& report, const TextStyle& style) {

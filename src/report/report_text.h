@@ -59,14 +59,14 @@ std::string DistributionTitle(const RunReport& report, const TextStyle& style,
 // per 16-byte write": in the summary, the log's runs and the caption.
 std::string WritesText(bool sync, bool unbuffered, std::string_view between = ", ");
 
-// The test files a run kept: "1234 files, 2.4 MB" with `one` "file" and
-// `many` "files"; the count as the style writes counts, the bytes in the
-// style's decimal point ("2,4 MB"). The per-second line's "; kept …", the
+// The test files a run kept: "1234 files, 2.4 GiB" with `one` "file" and
+// `many` "files"; the count as the style writes counts, the bytes in binary
+// units and the style's decimal point ("2,4 GiB"). The per-second line's "; kept …", the
 // summary's "kept until the end: …" and the caption's kept files.
 std::string KeptText(const KeptFiles& kept, const TextStyle& style, std::string_view one,
                      std::string_view many);
 
-// The summary's "kept until the end: 3 test files, 12.3 MB", without its
+// The summary's "kept until the end: 3 test files, 12.3 MiB", without its
 // '\n'; empty when the run kept no file.
 std::string KeptLine(const RunReport& report, const TextStyle& style);
 

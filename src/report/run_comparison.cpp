@@ -2,55 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include "base/decimal_text.h"
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "report/report_text.h"
 #include "report/terminal_report.h"
 
 namespace zarvel {
 namespace {
-
-// `value` (>= 0) to three digits, whole from 100 on, without trailing
-// zeros; the same in every locale but for its point.
-std::string ThreeDigits(double value, const TextStyle& style) {
-    if (value >= 99.5) return style.Count(std::llround(value));
-    const int places = value < 0.01 ? 4 : value < 10 ? 2 : 1;
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
-    std::string digits(text, written.ptr);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    if (digits.back() == '.') digits.pop_back();
-    PutDecimalPoint(digits, style.decimalPoint);
-    return digits;
-}
-
-// "6.26 GiB/s", "977 KiB/s": binary units, as the test files' kB are 1024 bytes.
-std::string BytesPerSecondIn(double bytes, const TextStyle& style) {
-    static constexpr const char* kUnits[] = {"B/s", "KiB/s", "MiB/s", "GiB/s", "TiB/s"};
-    std::size_t unit = 0;
-    while (bytes >= 1023.5 && unit + 1 < std::size(kUnits)) {
-        bytes /= 1024;
-        ++unit;
-    }
-    return ThreeDigits(bytes, style) + " " + kUnits[unit];
-}
-
-std::string ValueIn(const ComparedFigure& row, double value, const TextStyle& style) {
-    switch (row.unit) {
-        case ComparedFigure::Unit::Count:
-            return style.Count(std::llround(value));
-        case ComparedFigure::Unit::Seconds:
-            return DurationIn(value, style);
-        case ComparedFigure::Unit::FilesPerSecond:
-            return ThreeDigits(value, style) + " files/s";
-        case ComparedFigure::Unit::BytesPerSecond:
-            return BytesPerSecondIn(value, style);
-    }
-    return {};
-}
 
 const char* UnitWord(ComparedFigure::Unit unit) {
     switch (unit) {
@@ -83,15 +44,28 @@ void Pad(std::string& line, std::string_view cell, std::size_t width, bool right
 
 }  // namespace
 
-std::string ComparedValueText(const ComparedFigure& row, double value, const TextStyle& style) {
-    return ValueIn(row, value, style);
-}
-
-std::string RatioText(double ratio, const TextStyle& style) { return ThreeDigits(ratio, style); }
-
 std::optional<double> ComparedFigure::Ratio() const {
     if (!(a != 0) || !std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
     return b / a;
+}
+
+std::string ComparedValueText(const ComparedFigure& row, double value, const TextStyle& style) {
+    switch (row.unit) {
+        case ComparedFigure::Unit::Count:
+            return style.Count(std::llround(value));
+        case ComparedFigure::Unit::Seconds:
+            return DurationIn(value, style);
+        case ComparedFigure::Unit::FilesPerSecond:
+            return FileRateText(value, style.Number());
+        case ComparedFigure::Unit::BytesPerSecond:
+            return ByteRateText(value, style.Number());
+    }
+    return {};
+}
+
+std::string ComparedRatioText(const ComparedFigure& row, const TextStyle& style) {
+    const std::optional<double> ratio = row.Ratio();
+    return ratio ? SignificantText(*ratio, 3, style.Number()) : "-";
 }
 
 std::vector<ComparedFigure> CompareRuns(const RunReport& a, const RunReport& b) {
@@ -119,9 +93,8 @@ std::string ComparisonText(const std::vector<ComparedFigure>& rows, std::string_
                            std::string_view nameB, const TextStyle& style) {
     std::vector<std::array<std::string, 4>> cells = {{"figure", "A", "B", "B / A"}};
     for (const ComparedFigure& row : rows) {
-        const std::optional<double> ratio = row.Ratio();
-        cells.push_back({row.name, ValueIn(row, row.a, style), ValueIn(row, row.b, style),
-                         ratio ? ThreeDigits(*ratio, style) : "-"});
+        cells.push_back({row.name, ComparedValueText(row, row.a, style), ComparedValueText(row, row.b, style),
+                         ComparedRatioText(row, style)});
     }
     std::array<std::size_t, 4> widths{};
     for (const auto& line : cells)

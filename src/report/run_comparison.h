@@ -27,10 +27,12 @@ struct ComparedFigure {
 // and the terminal's.
 std::vector<ComparedFigure> CompareRuns(const RunReport& a, const RunReport& b);
 
-// A value of `row` as ComparisonText writes it ("1.25 ms", "6.26 GiB/s"),
-// and a B / A; for the window's table of the same figures.
+// A figure's value for people in the style: a count as it counts, a time as
+// DurationText, a rate in files or binary units a second ("977 KiB/s"). The
+// terminal's table and the window's.
 std::string ComparedValueText(const ComparedFigure& row, double value, const TextStyle& style);
-std::string RatioText(double ratio, const TextStyle& style);
+// B / A to three significant digits; "-" where it is not defined.
+std::string ComparedRatioText(const ComparedFigure& row, const TextStyle& style);
 
 // The table for people, a figure a line, the columns lined up: "figure",
 // `nameA`'s and `nameB`'s values and "B / A" to three digits ("-" where the

@@ -1,8 +1,6 @@
 #include "report/terminal_report.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdio>
 
 #include "base/clock.h"
@@ -10,6 +8,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "base/number_text.h"
 #include "base/system_error_text.h"
 #include "engine/sleep_reason.h"
 #include "report/kernel_stacks_text.h"
@@ -21,49 +20,9 @@
 namespace zarvel {
 namespace {
 
-std::string Ratio(double value, const TerminalStyle& style) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    std::string ratio = text;
-    PutDecimalPoint(ratio, style.decimalPoint);
-    return ratio;
-}
-
 std::string Figures(const RunFigures& figures, const TerminalStyle& style) {
     return "min " + DurationIn(figures.min, style) + ", median " + DurationIn(figures.median, style) +
            ", p99 " + DurationIn(figures.p99, style) + ", max " + DurationIn(figures.max, style);
-}
-
-// `value` (>= 0) to three significant digits, and whole from 100 on, without
-// trailing zeros.
-std::string ThreeDigits(double value, const TerminalStyle& style) {
-    const int places = value < 10 ? 2 : value < 100 ? 1 : 0;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", places, value);
-    std::string digits = text;
-    if (places > 0) {
-        digits.erase(digits.find_last_not_of('0') + 1);
-        if (digits.back() == '.') digits.pop_back();
-    }
-    PutDecimalPoint(digits, style.decimalPoint);
-    return digits;
-}
-
-// "3204 files/s", "2.5 files/s": whole from 100 on, counted in the style.
-std::string FilesPerSecondText(double files, const TerminalStyle& style) {
-    if (files >= 99.5) return style.Count(std::llround(files)) + " files/s";
-    return ThreeDigits(files, style) + " files/s";
-}
-
-// "6.26 GiB/s", "977 KiB/s": binary units, as the test files' kB are 1024 bytes.
-std::string BytesPerSecondText(double bytes, const TerminalStyle& style) {
-    static constexpr std::array<const char*, 5> kUnits = {"B/s", "KiB/s", "MiB/s", "GiB/s", "TiB/s"};
-    std::size_t unit = 0;
-    while (bytes >= 1023.5 && unit + 1 < kUnits.size()) {
-        bytes /= 1024;
-        ++unit;
-    }
-    return ThreeDigits(bytes, style) + " " + kUnits[unit];
 }
 
 // "mean 312 µs, deviation 41 µs, 3204 files/s, 6.26 GiB/s written"; the
@@ -72,8 +31,8 @@ std::string MeanLine(const RunReport& report, const TerminalStyle& style) {
     std::string line = "mean " + DurationIn(report.figures.mean, style) + ", deviation " +
                        DurationIn(report.figures.deviation, style);
     if (report.facts.wallSeconds > 0) {
-        line += ", " + FilesPerSecondText(report.FilesPerSecond(), style) + ", " +
-                BytesPerSecondText(report.BytesPerSecond(), style) + " written";
+        line += ", " + FileRateText(report.FilesPerSecond(), style.Number()) + ", " +
+                ByteRateText(report.BytesPerSecond(), style.Number()) + " written";
     }
     return line;
 }
@@ -244,7 +203,8 @@ std::string SlowDeletesText(const RunReport& report, const TerminalStyle& style,
         const SlowDelete& slow = report.slowDeleteList[i];
         text += "  " + TimeOfDayText(slow.sample.stamp.when) + "  run " + DecimalText(slow.sample.stamp.run) +
                 " sample " + DecimalText(slow.sample.stamp.number) + "  delete " +
-                DurationIn(slow.sample.stamp.deleteSeconds, style) + "  " + Ratio(slow.TimesMedian(), style) +
+                DurationIn(slow.sample.stamp.deleteSeconds, style) + "  " +
+                RuleSideText(slow.TimesMedian(), kSlowDeleteFactor, style.Number()) +
                 " \xC3\x97 median delete\n";
     }
     if (report.slowDeletes > static_cast<long long>(shown))
@@ -257,13 +217,15 @@ std::string SlowDeletesText(const RunReport& report, const TerminalStyle& style,
 std::string SummaryText(const RunReport& report, const TerminalStyle& style, std::size_t shownLargest) {
     const RunFigures& figures = report.figures;
     const RunFacts& facts = report.facts;
-    // The folder, its file system and the error as they are; our own lines in the style's signs.
+    // The folder, its file system (its sizes in the style's decimal sign) and the error as they
+    // are; our own lines in the style's signs.
     std::string text = "--- " + facts.folder.string() + " ---\n";
-    text += facts.fileSystem.FullText();
+    text += facts.fileSystem.FullText(style.decimalPoint);
     text += "\n";
     std::string ours = Counted(figures.count, "sample", "samples") + " in " +
-                       DurationIn(facts.wallSeconds, style) + ", " + PlainValueText(facts.sizeKilobytes) +
-                       " kB test files, " + WritesText(facts.sync, facts.unbuffered) + "\n";
+                       DurationIn(facts.wallSeconds, style) + ", " +
+                       PlainText(facts.sizeKilobytes, style.Number()) + " KiB test files, " +
+                       WritesText(facts.sync, facts.unbuffered) + "\n";
     if (figures.count > 0) {
         ours += Figures(figures, style) + "\n";
         ours += MeanLine(report, style) + "\n";
@@ -280,8 +242,8 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
             ours += "  " + TimeOfDayText(judged.sample.stamp.when) + "  run " +
                     DecimalText(judged.sample.stamp.run) + " sample " +
                     DecimalText(judged.sample.stamp.number) + "  " +
-                    DurationIn(judged.sample.seconds, style) + "  " + Ratio(judged.TimesReference(), style) +
-                    " \xC3\x97 p25";
+                    DurationIn(judged.sample.seconds, style) + "  " +
+                    RuleSideText(judged.TimesReference(), kStallFactor, style.Number()) + " \xC3\x97 p25";
             if (std::string parts = SplitPartsText(judged.sample, style.decimalPoint); !parts.empty())
                 ours += ": " + parts;
             if (std::string phases = PhasesText(judged.sample, style.decimalPoint, ", ", NoneSign(style));

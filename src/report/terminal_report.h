@@ -39,7 +39,7 @@ private:
 
 // "14:03:12  2345 samples: min 201 µs, median 250 µs, p99 1.2 ms, max 25.7 ms;
 //  last second 2012: median 248 µs, max 1.1 ms, 3 stalls", the stalls only in
-//  a second that had some, and "; kept 12 files, 3.4 MB" when the run's facts
+//  a second that had some, and "; kept 12 files, 3.4 MiB" when the run's facts
 //  hold kept files (on one line, with its '\n').
 std::string SecondLine(std::chrono::system_clock::time_point now, const RunReport& run, LastSecond& last,
                        const TerminalStyle& style);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/counted.h"
-#include "base/decimal_text.h"
 
 namespace zarvel {
 
@@ -16,7 +15,7 @@ TextStyle TextStyle::OfTerminal(std::string decimalPoint) {
 }
 
 std::string TextStyle::Count(long long count) const {
-    return countText ? countText(count) : DecimalText(count);
+    return countText ? countText(count) : WholeText(count, Number());
 }
 
 std::string TextStyle::Counted(long long count, std::string_view one, std::string_view many) const {

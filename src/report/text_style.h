@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/number_text.h"
+
 namespace zarvel {
 
 // How a text for people writes its numbers and signs: the locale's decimal
@@ -12,7 +14,11 @@ namespace zarvel {
 struct TextStyle {
     std::string decimalPoint = ".";
     bool unicode = true;
-    std::function<std::string(long long)> countText;  // DecimalText's when empty
+    std::function<std::string(long long)> countText;  // WholeText's in Number() when empty
+    std::string groupSeparator = {};                  // between groups of digits; none when empty
+
+    // The signs that base's number texts take from this style.
+    NumberSigns Number() const { return {decimalPoint, groupSeparator}; }
 
     // The terminal's style in the locale the program runs in (after
     // setlocale): its decimal point given, unicode exactly when

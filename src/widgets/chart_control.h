@@ -35,7 +35,7 @@ QStringList WrappedLines(const QString& text, const QFontMetrics& metrics, int r
 // the bottom axis's label.
 struct ChartCaption {
     QString figures;   // the run's figures: "Since Start: 1,234 samples · min 612 µs · …"
-    QString context;   // where and how it tests: "2000 kB test files in /home/me · …"
+    QString context;   // where and how it tests: "2000 KiB test files in /home/me · …"
     QString span;      // what the chart shows: "the last 301 samples, 14:03:11.9 to 14:03:12.2"
     QString stalls{};  // the stalls by cause and where the time went; empty for none shown
 };

@@ -7,7 +7,6 @@
 #include <QTableWidget>
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/duration_text.h"
 #include "report/run_comparison.h"
@@ -118,11 +117,10 @@ void ComparisonDialog::Refresh() {
         {QStringLiteral("Figure"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("B / A")});
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
         const ComparedFigure& figure = rows[static_cast<std::size_t>(row)];
-        const std::optional<double> ratio = figure.Ratio();
         const QString cells[] = {ToQString(figure.name),
                                  ToQString(ComparedValueText(figure, figure.a, style)),
                                  ToQString(ComparedValueText(figure, figure.b, style)),
-                                 ratio ? ToQString(RatioText(*ratio, style)) : QStringLiteral("-")};
+                                 ToQString(ComparedRatioText(figure, style))};
         for (int column = 0; column < 4; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (column > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -6,6 +6,7 @@
 
 #include "base/decimal_text.h"
 #include "base/local_time.h"
+#include "base/number_text.h"
 #include "report/report_text.h"
 #include "widgets/qt_text.h"
 
@@ -104,10 +105,10 @@ std::vector<ReviewRun> OpenedLog::ReviewRuns() const {
         run.name =
             QStringLiteral("run %1 of %2, from %3")
                 .arg(QLocale().toString(fact.run), file, ToQString(TimeOfDayText(fact.first).substr(0, 8)));
-        std::string size = PlainValueText(fact.sizeKilobytes);
-        PutDecimalPoint(size, LocaleDecimalPoint());
         QStringList context;
-        context << QStringLiteral("%1 kB test files in %2").arg(ToQString(size), PathText(fact.folder));
+        context << QStringLiteral("%1 KiB test files in %2")
+                       .arg(ToQString(PlainText(fact.sizeKilobytes, {LocaleDecimalPoint()})),
+                            PathText(fact.folder));
         if (!fact.fileSystem.empty()) context << ToQString(fact.fileSystem);
         context << (fact.writes.empty() ? ToQString(WritesText(fact.sync, false, " \xC2\xB7 "))
                                         : ToQString(fact.writes));

@@ -30,7 +30,7 @@ inline std::string LocaleGroupSeparator() {
 // its grouping of counts ("1.234" in German), unicode signs.
 inline TextStyle WindowStyle() {
     return {LocaleDecimalPoint(), true,
-            [](long long count) { return QLocale().toString(count).toStdString(); }};
+            [](long long count) { return QLocale().toString(count).toStdString(); }, LocaleGroupSeparator()};
 }
 
 }  // namespace zarvel

@@ -12,6 +12,7 @@
 
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "base/number_text.h"
 #include "chart/sample_chart.h"
 #include "report/split_text.h"
 #include "widgets/document_picture.h"
@@ -453,7 +454,7 @@ QString ReviewView::ReadoutAt(double x) const {
                                     Count(sample.stamp.number), ToQString(SplitText(sample, point)));
             if (judged.IsStall()) {
                 text += QStringLiteral(" · stall, %1 × p25")
-                            .arg(QLocale().toString(judged.TimesReference(), 'f', 1));
+                            .arg(ToQString(RuleSideText(judged.TimesReference(), kStallFactor, {point})));
             }
             return text;
         }

@@ -22,7 +22,7 @@ struct ViewHooks {
     std::function<std::filesystem::path(const QString& title, const std::filesystem::path& start)> chooseSave;
     std::function<void(const std::string& message)> report;
     std::function<std::filesystem::path()> folder;
-    std::function<QString()> context;  // "2000 kB test files in /home/me · … · through the page cache"
+    std::function<QString()> context;  // "2000 KiB test files in /home/me · … · through the page cache"
     // Which samples a view of a span of a run has, "in the span 14:03:12.3 to
     // 14:03:14.5", in place of "since Start"; none for the whole run.
     std::function<QString()> span = nullptr;

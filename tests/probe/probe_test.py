@@ -438,7 +438,7 @@ def faults_case(h):
     os.mkdir(plain)
     os.mkdir(gone)
     probe, url = h.probe([fused, plain, gone], "--every", "0.05", "--size", "64")
-    if "a test file of 64 kB in each of 3 folders every 0.05 s" not in h.text("probe", "err"):
+    if "a test file of 64 KiB in each of 3 folders every 0.05 s" not in h.text("probe", "err"):
         fail("the probe's first line does not count its three folders in words: %r" % h.text("probe", "err"))
 
     def samples(folder):
@@ -485,7 +485,7 @@ def deletes_case(h):
     for floor, slow_ones in (("50ms", False), ("1ms", True)):
         folder, done = h.delay_folder("deletes-" + floor, "release", 10, 0.02)
         probe, url = h.probe([folder], "--every", "0.02", "--size", "64", "--json", "--stall-floor", floor)
-        if "a test file of 64 kB in 1 folder every 0.02 s" not in h.text("probe", "err"):
+        if "a test file of 64 KiB in 1 folder every 0.02 s" not in h.text("probe", "err"):
             fail("the probe's first line does not count its one folder in words: %r" % h.text("probe", "err"))
         poll("%d samples at --stall-floor %s" % (samples_wanted, floor),
              lambda: (value(scrape(url), "zarvel_samples_total", folder=folder) or 0) >= samples_wanted, 120)

@@ -61,7 +61,7 @@ grep -qx "=== run 1 (1 of 1 in $work/stalls.csv, from line 2) ===" "$work/text.o
 grep -qx -- "--- /var/tmp ---" "$work/text.out" || fail "the summary does not name the run's folder"
 grep -qx "ext4 on / from /dev/vda; options: relatime" "$work/text.out" ||
   fail "the summary does not give the file system from the runs file"
-grep -qx "1000 samples in 999 ms, 2000 kB test files, through the page cache" "$work/text.out" ||
+grep -qx "1000 samples in 999 ms, 2000 KiB test files, through the page cache" "$work/text.out" ||
   fail "the summary does not count the samples over the log's time"
 grep -qx "3 stalls >= 10 x p25 and >= 1 ms" "$work/text.out" || fail "the summary does not count the 3 stalls"
 grep -qx "by cause: 3 asleep" "$work/text.out" || fail "the stalls are not asleep"

@@ -117,7 +117,7 @@ run timed --no-window --time 2.5 --keep --size 1 "$folder"
 lines=$(grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}  [0-9]+ samples: min .*; last second [0-9]+: median .*, max ' "$work/timed.out" || true)
 [ "$lines" -ge 2 ] || fail "--time 2.5 printed $lines lines a second, not 2"
 grep -q "^--- $folder ---$" "$work/timed.out" || fail "the summary does not name the folder"
-grep -qE "^[0-9]+ samples in 2[.,][0-9]+ s, 1 kB test files, through the page cache$" "$work/timed.out" ||
+grep -qE "^[0-9]+ samples in 2[.,][0-9]+ s, 1 KiB test files, through the page cache$" "$work/timed.out" ||
   fail "the summary does not say how many samples in how long"
 grep -qE "^[0-9]+ stalls? $(stall_signs_in env) p25 and $(floor_signs_in env)$" "$work/timed.out" || fail "the summary does not count the stalls"
 grep -qE "^mean [0-9.,]+ (µs|us|ms|s), deviation [0-9.,]+ (µs|us|ms|s), [0-9.,]+ files/s, [0-9.,]+ (B|KiB|MiB|GiB|TiB)/s written$" \
@@ -196,6 +196,31 @@ run badsize --no-window --size 99999999999 "$folder"
 [ "$status" -eq 2 ] || fail "--size 99999999999 ended with status $status"
 grep -q '"--size" cannot be "99999999999": it takes a number of kilobytes from -33554432 to 33554431' \
   "$work/badsize.err" || fail "the size's bounds were not said"
+# A size that is no number is refused by its name, in every locale; the
+# locale's decimal comma is read, and the summary keeps to one decimal sign.
+run notanumber --no-window --size abc "$folder"
+[ "$status" -eq 2 ] || fail "--size abc ended with status $status"
+grep -q '"--size" cannot be "abc": it takes a number of kilobytes' "$work/notanumber.err" ||
+  fail "--size abc was not refused by its name"
+[ ! -s "$work/notanumber.out" ] || fail "--size abc ran"
+if [ -z "$(env LC_ALL=de_DE.UTF-8 locale 2>&1 >/dev/null)" ]; then
+  status=0
+  timeout 60 env -u LANG -u LANGUAGE LC_ALL=de_DE.UTF-8 "$zarvel" --no-window --count 2000 --size 0 "$folder" \
+    >"$work/german0.out" 2>"$work/german0.err" || status=$?
+  [ "$status" -eq 0 ] || fail "--size 0 in de_DE.UTF-8 ended with status $status"
+  grep -qE "^mean .*, [0-9.,]+ files/s, 0 B/s written$" "$work/german0.out" ||
+    fail "in de_DE.UTF-8 the rate of empty files is not \"0 B/s\": $(grep '^mean' "$work/german0.out")"
+  ! grep -qE "[0-9],( |$)" "$work/german0.out" || fail "in de_DE.UTF-8 a number ends in its comma: $(grep -E "[0-9],( |$)" "$work/german0.out" | head -1)"
+  status=0
+  timeout 60 env -u LANG -u LANGUAGE LC_ALL=de_DE.UTF-8 "$zarvel" --no-window --count 20 --size 12,5 --stall-floor 0,5ms "$folder" \
+    >"$work/german.out" 2>"$work/german.err" || status=$?
+  [ "$status" -eq 0 ] || fail "--size 12,5 --stall-floor 0,5ms in de_DE.UTF-8 ended with status $status"
+  grep -qE "^20 samples in [0-9]+(,[0-9]+)? (µs|ms|s), 12,5 KiB test files, through the page cache$" "$work/german.out" ||
+    fail "in de_DE.UTF-8 --size 12,5 is not 12,5 KiB: $(grep ' samples in ' "$work/german.out")"
+  grep -qE "^[0-9]+ stalls? ≥ 10 × p25 and ≥ 500 µs$" "$work/german.out" ||
+    fail "in de_DE.UTF-8 --stall-floor 0,5ms is not 500 µs"
+  step "de_DE.UTF-8: --size 0 writes 0 B/s, --size 12,5 and --stall-floor 0,5ms read with the comma; --size abc refused, status 2"
+fi
 run windowonly --count 5 "$folder"
 [ "$status" -eq 2 ] || fail "--count without --no-window ended with status $status"
 grep -q -- "--count is for a run without a window: add --no-window." "$work/windowonly.err" ||
@@ -227,16 +252,16 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
     ls -A "$1" >"$3/reserve.left"; cat "$1/theirs.txt" >"$3/reserve.theirs"; umount "$1"; exit $status' \
     _ "$small" "$zarvel" "$work" || status=$?
   [ "$status" -eq 1 ] || fail "a run stopped by the reserve ended with status $status, not 1"
-  grep -qE "^zarvel: Stopped before the next test file \(102 kB\) would take the last free space of the file system of $small: [0-9.]+ kB are free, and Zarvel leaves 419 kB \(5 % of its 8.4 MB\) to the other programs\. Let the run delete each test file" \
+  grep -qE "^zarvel: Stopped before the next test file \(100 KiB\) would take the last free space of the file system of $small: [0-9.]+ (B|KiB) are free, and Zarvel leaves 410 KiB \(5 % of its 8 MiB\) to the other programs\. Let the run delete each test file" \
     "$work/reserve.err" || fail "the reserve's message is not the one expected"
   grep -qE "^[0-9]+ samples in " "$work/reserve.out" || fail "a run stopped by the reserve printed no summary"
   grep -q "^ended by an error: Stopped before the next test file" "$work/reserve.out" ||
     fail "the summary does not say the reserve ended the run"
-  grep -qE "^kept until the end: [0-9]+ test files, [0-9.,]+ MB$" "$work/reserve.out" ||
+  grep -qE "^kept until the end: [0-9]+ test files, [0-9.,]+ (KiB|MiB)$" "$work/reserve.out" ||
     fail "the summary does not count the kept files"
   [ "$(cat "$work/reserve.left")" = theirs.txt ] || fail "the tmpfs holds more than theirs.txt: $(cat "$work/reserve.left")"
   [ "$(cat "$work/reserve.theirs")" = theirs ] || fail "theirs.txt was changed"
-  step "kept files on an 8 MB tmpfs: stopped before its 5 % reserve, status 1, the message, theirs.txt untouched"
+  step "kept files on an 8 MiB tmpfs: stopped before its 5 % reserve, status 1, the message, theirs.txt untouched"
 else
   echo "skipped: the reserve on a small tmpfs needs root and a mount namespace"
 fi
