@@ -73,6 +73,15 @@ TEST(ElapsedSeconds, TheClockNeverGoesBack) {
     }
 }
 
+// The text read back as a C-locale reader does, whatever locale the test runs in (std::stod
+// takes the locale's decimal sign).
+double ReadBack(const std::string& text) {
+    double value = std::numeric_limits<double>::quiet_NaN();
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_TRUE(read.ec == std::errc() && read.ptr == text.data() + text.size()) << text;
+    return value;
+}
+
 TEST(PlainValueText, IsTheShortestTextWithoutAnExponent) {
     struct Case {
         double value;
@@ -82,7 +91,7 @@ TEST(PlainValueText, IsTheShortestTextWithoutAnExponent) {
                    Case{1e21, "1e+21"}, Case{1e-7, "1e-07"}, Case{0.5, "0.5"}, Case{1e-05, "0.00001"},
                    Case{-33554432, "-33554432"}, Case{0, "0"}}) {
         EXPECT_EQ(PlainValueText(c.value), c.text) << c.value;
-        EXPECT_EQ(std::stod(PlainValueText(c.value)), c.value);
+        EXPECT_EQ(ReadBack(PlainValueText(c.value)), c.value);
     }
     EXPECT_EQ(ValueText(100000), "1e+05");  // what the shortest text would have been
 }

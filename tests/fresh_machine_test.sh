@@ -3,7 +3,10 @@
 #
 # The README's first command on a machine that has never seen GoogleTest: in a mount namespace of
 # its own, GoogleTest's headers, sources and CMake files are hidden behind empty folders; then
-# scripts/run, on a copy of the checkout, must build Zarvel and show its window (under Xvfb).
+# scripts/run, on a copy of the checkout, must build Zarvel and show its window (under Xvfb). The
+# copy's build-run is configured first as scripts/run configures it, with warnings as errors added:
+# the Release build that users get must have none either (the test build is RelWithDebInfo). Where
+# ccache is installed, the copy's build uses the caller's cache.
 # Needs root for the namespace; skipped (77) otherwise.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -17,6 +20,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/src" "$work/empty"
 tar -C "$source_dir" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$work/src" -xf -
+launcher=
+if command -v ccache >/dev/null; then
+  launcher=ccache
+  CCACHE_DIR=$(ccache --get-config cache_dir)
+  export CCACHE_DIR CCACHE_BASEDIR=$work/src
+fi
 
 cat >"$work/inside.sh" <<'INSIDE'
 set -euo pipefail
@@ -42,6 +51,14 @@ if cmake -S "$work/probe" -B "$work/probe/build" >"$work/probe.log" 2>&1; then
   exit 1
 fi
 echo "GoogleTest is hidden: find_package(GTest REQUIRED) fails"
+
+# scripts/run's own configuration, with -Werror; scripts/run keeps what its command line does not set.
+if ! cmake -S "$work/src" -B "$work/src/build-run" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DZARVEL_BENCH=OFF -DZARVEL_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER="$2" >"$work/configure.log" 2>&1; then
+  echo "FAIL: Zarvel does not configure without GoogleTest; cmake said:" >&2
+  tail -n 40 "$work/configure.log" >&2
+  exit 1
+fi
 
 start_xvfb "$work"
 # Under set -e a failing command in the trap sets the script's status: the
@@ -75,4 +92,4 @@ echo "FAIL: no window, and scripts/run said nothing for five minutes; its output
 tail -n 40 "$work/run.log" >&2
 exit 1
 INSIDE
-unshare -m bash "$work/inside.sh" "$work"
+unshare -m bash "$work/inside.sh" "$work" "$launcher"

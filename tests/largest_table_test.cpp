@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -71,6 +73,16 @@ TEST(LargestTable, TheCsvHasAHeaderAndALineASampleInEveryLocale) {
 }
 
 // The numbers of the CSV read back to the very sample and median kept.
+// A cell read as a C-locale reader does, whatever locale the test runs in (std::stod takes the
+// locale's decimal sign).
+template <typename T>
+T ReadBack(const std::string& cell) {
+    T value = std::numeric_limits<T>::quiet_NaN();
+    const auto read = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    EXPECT_TRUE(read.ec == std::errc() && read.ptr == cell.data() + cell.size()) << cell;
+    return value;
+}
+
 TEST(LargestTable, TheCsvsNumbersReadBackToTheSamplesAndMedians) {
     std::mt19937 random(5);
     std::lognormal_distribution<float> seconds(-7.0f, 2.0f);
@@ -93,13 +105,14 @@ TEST(LargestTable, TheCsvsNumbersReadBackToTheSamplesAndMedians) {
             from = comma + 1;
         }
         ASSERT_EQ(cells.size(), LargestColumns().size()) << line;
-        EXPECT_EQ(std::stof(cells[3]), judged.sample.seconds) << line;
+        EXPECT_EQ(ReadBack<float>(cells[3]), judged.sample.seconds) << line;
         // A reference that is a sample (a float) as the float's shortest text,
         // not its widening's: it reads back to the float, and so to the median.
         const bool isFloat = static_cast<double>(static_cast<float>(judged.median)) == judged.median;
-        EXPECT_EQ(isFloat ? static_cast<double>(std::stof(cells[4])) : std::stod(cells[4]), judged.median)
+        EXPECT_EQ(isFloat ? static_cast<double>(ReadBack<float>(cells[4])) : ReadBack<double>(cells[4]),
+                  judged.median)
             << line;
-        EXPECT_EQ(std::stod(cells[5]), judged.TimesMedian()) << line;
+        EXPECT_EQ(ReadBack<double>(cells[5]), judged.TimesMedian()) << line;
         at = end + 1;
     }
     EXPECT_EQ(at, csv.size());

@@ -156,8 +156,9 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     const std::string where = (probed.size() == 1 ? "in " : "in each of ") +
                               Counted(static_cast<long long>(probed.size()), "folder", "folders");
     Say(err, "serving http://" + HostAndPort(options.serveAddress, server->Port()) +
-                 "/metrics; a test file of " + PlainText(plan.sizeKilobytes, StyleOfLocale().Number()) + " KiB " +
-                 where + " every " + PlainText(options.everySeconds, StyleOfLocale().Number()) + " s");
+                 "/metrics; a test file of " + PlainText(plan.sizeKilobytes, StyleOfLocale().Number()) +
+                 " KiB " + where + " every " + PlainText(options.everySeconds, StyleOfLocale().Number()) +
+                 " s");
 
     const auto every =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.everySeconds));
