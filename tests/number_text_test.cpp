@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,13 @@
 
 namespace zarvel {
 namespace {
+
+// The text read back as a C-locale reader does, whatever locale the test runs in.
+double ReadBack(const std::string& text) {
+    double value = std::numeric_limits<double>::quiet_NaN();
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr NumberSigns kC{".", ""};
@@ -127,7 +135,7 @@ TEST(RuleSideText, ABelowTheRuleNeverReadsAsTheRule) {
         const std::string text = RuleSideText(c.value, 10.0);
         EXPECT_EQ(text, c.text) << c.value;
         if (c.value < 10.0) {
-            EXPECT_LT(std::stod(text), 10.0) << c.value;
+            EXPECT_LT(ReadBack(text), 10.0) << c.value;
         }
     }
     EXPECT_EQ(RuleSideText(9.986, 10.0, kGerman), "9,99");
@@ -194,7 +202,7 @@ TEST(ShortestText, ReadsBackAndKeepsASamplesOwnText) {
     EXPECT_EQ(PlainText(12.5, kGerman), "12,5");
     EXPECT_EQ(PlainText(100000.0), "100000");
     for (const double value : {0.1, 1.0 / 3, 2.5e-7, 123456789.125}) {
-        EXPECT_EQ(std::stod(ShortestText(value)), value);
+        EXPECT_EQ(ReadBack(ShortestText(value)), value);
     }
 }
 
