@@ -20,6 +20,7 @@
 #include "app/exit_status.h"
 #include "app/probe_keeper.h"
 #include "app/probe_metrics.h"
+#include "app/probe_scrape.h"
 #include "app/signal_route.h"
 #include "app/terminal_run.h"
 #include "base/clock.h"
@@ -212,9 +213,12 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         folder.session.SetSync(options.sync);
     }
 
+    // The text page as prometheus-cpp writes it; the protobuf one, with the
+    // native histograms, when a scrape asks for it.
+    const ProtobufScrapes protobufScrapes(metrics);
     std::unique_ptr<prometheus::Exposer> exposer;
     try {
-        exposer = std::make_unique<prometheus::Exposer>(where, 2);
+        exposer = std::make_unique<prometheus::Exposer>(where, 2, protobufScrapes.Callbacks());
     } catch (const std::exception& failure) {
         Say(err, "Cannot serve on " + where + ": " + failure.what());
         return kExitBadUsage;
