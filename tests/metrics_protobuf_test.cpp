@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <prometheus/exposer.h>
-
 #include <bit>
 #include <cstdint>
 #include <map>
@@ -11,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/metrics_server.h"
 #include "app/probe_metrics.h"
-#include "app/probe_scrape.h"
 #include "loopback_get.h"
 
 namespace zarvel {
@@ -223,30 +221,40 @@ TEST(MetricsProtobuf, KnowsWhichScrapesAskForIt) {
     }
 }
 
-TEST(ProtobufScrapes, AnswerInProtobufWhenAskedAndInTextOtherwise) {
+TEST(MetricsServer, AnswersInProtobufWhenAskedAndInTextOtherwise) {
     const std::shared_ptr<ProbeMetrics> metrics = TwoFolders();
-    const ProtobufScrapes scrapes(metrics);
-    prometheus::Exposer exposer("127.0.0.1:0", 1, scrapes.Callbacks());
-    exposer.RegisterCollectable(metrics);
-    const int port = exposer.GetListeningPorts().at(0);
+    auto listening = MetricsServer::Listen("127.0.0.1", 0, metrics);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<MetricsServer>>(listening));
+    const std::unique_ptr<MetricsServer> server =
+        std::move(std::get<std::unique_ptr<MetricsServer>>(listening));
 
-    const std::string asked = LoopbackGet(
-        port, "/metrics",
-        "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited;"
-        "q=0.7,text/plain;version=0.0.4;q=0.3\r\n");
-    ASSERT_TRUE(asked.starts_with("HTTP/1.0 200") || asked.starts_with("HTTP/1.1 200"))
-        << asked.substr(0, 200);
-    const std::size_t head = asked.find("\r\n\r\n");
-    ASSERT_NE(head, std::string::npos);
-    EXPECT_NE(asked.substr(0, head).find("Content-Type: " + std::string(kProtobufContentType)),
-              std::string::npos)
-        << asked.substr(0, head);
-    EXPECT_EQ(asked.substr(head + 4), metrics->Protobuf());
+    // As Prometheus 2.42 asks with native histograms on; the header's name in any case.
+    for (const std::string name : {"Accept", "accept", "ACCEPT"}) {
+        const std::string asked =
+            LoopbackGet(server->Port(), "/metrics",
+                        name +
+                            ": application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                            "encoding=delimited;q=0.7,text/plain;version=0.0.4;q=0.3,*/*;q=0.1\r\n");
+        ASSERT_TRUE(asked.starts_with("HTTP/1.1 200") || asked.starts_with("HTTP/1.0 200"))
+            << asked.substr(0, 200);
+        const std::size_t head = asked.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_NE(asked.substr(0, head).find("Content-Type: " + std::string(kProtobufContentType)),
+                  std::string::npos)
+            << asked.substr(0, head);
+        EXPECT_EQ(asked.substr(head + 4), metrics->Protobuf()) << name;
+    }
 
-    const std::string text = LoopbackGet(port, "/metrics");
-    ASSERT_TRUE(text.starts_with("HTTP/1.0 200") || text.starts_with("HTTP/1.1 200")) << text.substr(0, 200);
-    EXPECT_NE(text.find("text/plain"), std::string::npos);
-    EXPECT_NE(text.find("zarvel_file_write_duration_seconds_bucket{"), std::string::npos);
+    for (const std::string headers :
+         {"", "Accept: text/plain;version=0.0.4\r\n",
+          "X-Accept: "
+          "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited\r\n"}) {
+        const std::string text = LoopbackGet(server->Port(), "/metrics", headers);
+        ASSERT_TRUE(text.starts_with("HTTP/1.1 200") || text.starts_with("HTTP/1.0 200"))
+            << text.substr(0, 200);
+        EXPECT_NE(text.find("text/plain"), std::string::npos) << headers;
+        EXPECT_NE(text.find("zarvel_file_write_duration_seconds_bucket{"), std::string::npos) << headers;
+    }
 }
 
 }  // namespace
