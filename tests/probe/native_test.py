@@ -22,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from probe_test import Harness, fail, free_port, get, poll, skip, step  # noqa: E402
 
 DELAYS = (0.005, 0.010, 0.020)
+RULES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                     "prometheus", "zarvel.rules.yml")
 
 
 def start_probe(h, name, folder):
@@ -40,6 +42,7 @@ def start_prometheus(h, name, targets, native):
     config = os.path.join(h.work, name + ".yml")
     with open(config, "w") as f:
         f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                "rule_files:\n  - '%s'\n" % RULES +
                 "scrape_configs:\n  - job_name: zarvel\n    scrape_interval: 1s\n    scrape_timeout: 1s\n"
                 "    static_configs:\n      - targets: [%s]\n" % ", ".join("'%s'" % t for t in targets))
     argv = [shutil.which("prometheus"), "--config.file=" + config,
@@ -151,8 +154,19 @@ def main():
         if any(v for _, (_, histogram) in (query(classic, "zarvel_file_write_duration_seconds") or {}).items()
                if histogram):
             fail("the server without native histograms holds a native one")
+        # The shipped recording rules: the p50 of each probe from the native histogram in the one server, from
+        # the classic buckets in the other, both about the probe's own median.
+        rule = "instance_folder:zarvel_file_write_duration_seconds:p50_5m"
+        for api, what in ((native, "native histograms"), (classic, "classic buckets")):
+            recorded = poll("%s from the %s" % (rule, what), lambda: (lambda v: v if len(v) == 3 else None)(
+                values(api, rule)), 60)
+            for instance, v in recorded.items():
+                if not delays[instance] / 2 <= v <= delays[instance] * 2 + 0.008:
+                    fail("%s of %s (%g ms) from the %s is %g" % (rule, instance, delays[instance] * 1000, what, v))
+        step("zarvel.rules.yml records the p50 of each probe from the native histograms and the classic buckets")
         step("without the feature: classic buckets, medians %s"
-             % ", ".join("%.1f ms" % (v * 1000) for _, v in sorted(found.items())))
+             % ", ".join("%g ms: %.1f ms" % (delays[i] * 1000, v * 1000)
+                         for i, v in sorted(found.items(), key=lambda item: delays[item[0]])))
     finally:
         h.close()
 
