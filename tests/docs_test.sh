@@ -64,7 +64,7 @@ tests_named=$(grep -E '^[a-z][a-z0-9_]*_(test|tests|bench)$' <<<"$quoted" || tru
 # benchmarks, the scripts, the build or the package (a unit's NoNewPrivileges),
 # found in one pass; found WORD asks that list.
 words=$(printf '%s\n' "$names" "$tests_named" | sed 's/::/\n/g' | grep . | sort -u)
-present=$(grep -rhowF -f <(echo "$words") src tests bench bpf scripts debian CMakeLists.txt | sort -u || true)
+present=$(grep -rhowF -f <(echo "$words") src tests bench bpf scripts debian prometheus CMakeLists.txt | sort -u || true)
 declare -A have=()
 while read -r word; do [ -z "$word" ] || have[$word]=1; done <<<"$present"
 found() { [ -n "${have[$1]:-}" ]; }

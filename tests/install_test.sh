@@ -36,7 +36,8 @@ expected="/usr/bin/zarvel
 /usr/share/icons/hicolor/64x64/apps/zarvel.png
 /usr/share/icons/hicolor/scalable/apps/zarvel.svg
 /usr/share/man/man1/zarvel.1
-/usr/share/metainfo/io.github.zarvel.Zarvel.metainfo.xml"
+/usr/share/metainfo/io.github.zarvel.Zarvel.metainfo.xml
+/usr/share/zarvel/prometheus/zarvel.rules.yml"
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\.||' | LC_ALL=C sort)
 if [ "$installed" != "$expected" ]; then
   fail "installed files differ from the expected ones:"

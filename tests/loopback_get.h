@@ -11,7 +11,8 @@ namespace zarvel {
 
 // GET `path` from 127.0.0.1:`port` over HTTP/1.0: the whole answer, headers
 // and body, or empty when nothing answered. For the probe's tests and bench.
-inline std::string LoopbackGet(int port, const std::string& path) {
+// `headers`, when given, are sent as they are, each ending in \r\n.
+inline std::string LoopbackGet(int port, const std::string& path, const std::string& headers = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
     sockaddr_in address{};
@@ -20,7 +21,7 @@ inline std::string LoopbackGet(int port, const std::string& path) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
         if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
             char buffer[65536];
             ssize_t got;

@@ -85,6 +85,7 @@ void FolderMetrics::Observe(double seconds) {
     const auto bucket =
         static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), seconds) - bounds.begin());
     Bump(buckets_[bucket]);
+    native_.Observe(seconds);
     sum_.store(sum_.load(std::memory_order_relaxed) + seconds, std::memory_order_relaxed);
     lastSample_.store(seconds, std::memory_order_relaxed);
     samples_.store(samples_.load(std::memory_order_relaxed) + 1, std::memory_order_release);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/native_histogram.h"
 #include "base/clock.h"
 #include "engine/file_in_progress.h"
 #include "engine/run_outcome.h"
@@ -82,6 +83,10 @@ public:
     void CountError(ProbeErrorKind kind) { Bump(errors_[static_cast<std::size_t>(kind)]); }
     FileInProgress& InProgress() { return inProgress_; }
 
+    // The samples' native histogram, read apart from Read's figures (a
+    // scrape in protobuf takes both; a scrape in text only the others).
+    const NativeHistogram& Native() const { return native_; }
+
     // The scrapes' side.
     Reading Read(Clock::time_point now) const;
 
@@ -100,6 +105,7 @@ private:
     std::array<std::atomic<std::uint64_t>, kProbeErrorKinds> errors_{};
     std::atomic<double> lastSample_{0};
     FileInProgress inProgress_;
+    NativeHistogram native_;
 
     static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);

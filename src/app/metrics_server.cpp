@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/metrics_protobuf.h"
 #include "base/clock.h"
 #include "base/decimal_text.h"
 #include "base/system_error_text.h"
@@ -92,6 +94,28 @@ std::string Answer(std::string_view status, std::string_view type, const std::st
     return answer;
 }
 
+// The value of the request's header `name` (in lower case), its blanks
+// trimmed; empty when it has none. Header names are matched in any case.
+std::string_view HeaderValue(std::string_view request, std::string_view name) {
+    std::size_t at = request.find("\r\n");
+    while (at != std::string_view::npos && at + 2 < request.size()) {
+        const std::size_t start = at + 2;
+        at = request.find("\r\n", start);
+        const std::string_view line = request.substr(start, at == std::string_view::npos ? at : at - start);
+        const std::size_t colon = line.find(':');
+        if (colon != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < colon && same; ++i)
+            same = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) == name[i];
+        if (!same) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        return value;
+    }
+    return {};
+}
+
 std::string PlainAnswer(std::string_view status, const std::string& body, bool withBody = true,
                         std::string_view extraHeaders = {}) {
     return Answer(status, "text/plain; charset=utf-8", body, withBody, extraHeaders);
@@ -124,6 +148,9 @@ std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics)
                            "Allow: GET, HEAD\r\n");
     if (target.substr(0, target.find('?')) != "/metrics")
         return PlainAnswer("404 Not Found", "Zarvel's metrics are at /metrics.\n", !head);
+    // Prometheus asks for protobuf with native histograms on, and gets them in it.
+    if (AcceptsProtobuf(HeaderValue(request, "accept")))
+        return Answer("200 OK", kProtobufContentType, metrics.Protobuf(), !head);
     std::ostringstream text;
     text.imbue(std::locale::classic());
     prometheus::TextSerializer().Serialize(text, metrics.Collect());

@@ -11,8 +11,9 @@ namespace zarvel {
 
 // The probe's page over HTTP, on a thread of its own: GET (or HEAD) /metrics
 // answers ProbeMetrics's families in Prometheus's text format, collected at
-// that request; any other path is 404, any other method 405. Only Zarvel's
-// own series: no exporter's series beside them.
+// that request (in its delimited protobuf format, with the native
+// histograms, when the request's Accept asks for that); any other path is 404, any other method 405. Only
+// Zarvel's own series: no exporter's series beside them.
 //
 // Each answer closes its connection. Connections are served side by side,
 // at most kConnections at once (the others wait in the listen queue), each

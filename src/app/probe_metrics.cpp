@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "app/metrics_protobuf.h"
+
 namespace zarvel {
 namespace {
 
@@ -138,6 +140,14 @@ std::vector<MetricFamily> ProbeMetrics::Collect() const {
          {&durations, &samples, &stalls, &slowDeletes, &errors, &last, &inProgress, &build})
         families.push_back(std::move(*family));
     return families;
+}
+
+std::string ProbeMetrics::Protobuf() const {
+    const std::vector<MetricFamily> families = Collect();
+    std::vector<NativeHistogram::Reading> natives;
+    natives.reserve(folders_.size());
+    for (const std::unique_ptr<FolderMetrics>& folder : folders_) natives.push_back(folder->Native().Read());
+    return DelimitedProtobuf(families, "zarvel_file_write_duration_seconds", natives);
 }
 
 }  // namespace zarvel

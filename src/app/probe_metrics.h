@@ -29,6 +29,10 @@ public:
 
     std::vector<prometheus::MetricFamily> Collect() const override;
 
+    // The same families in Prometheus's delimited protobuf format, the
+    // durations' histogram with its native buckets beside the classic ones.
+    std::string Protobuf() const;
+
 private:
     std::string version_;
     std::vector<std::unique_ptr<FolderMetrics>> folders_;
