@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/run_tally.h"
-#include "engine/sample_histogram.h"
-#include "engine/sample_split.h"
-#include "engine/stall_watch.h"
+#include "engine/tally/run_tally.h"
+#include "engine/tally/sample_histogram.h"
+#include "engine/tally/sample_split.h"
+#include "engine/tally/stall_watch.h"
 #include "median.h"
 
 int main() {

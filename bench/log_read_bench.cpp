@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 #include "median.h"
 #include "report/log_reader.h"
 #include "report/sample_log.h"

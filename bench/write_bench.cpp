@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/test_files.h"
+#include "engine/files/test_files.h"
 #include "median.h"
 
 int main(int argc, char** argv) {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/system_error_text.h"
-#include "engine/folder_lock.h"
-#include "engine/run_errors.h"
-#include "engine/run_session.h"
-#include "engine/test_files.h"
+#include "engine/files/folder_lock.h"
+#include "engine/run/run_errors.h"
+#include "engine/run/run_session.h"
+#include "engine/files/test_files.h"
 #include "fake_run_window.h"
 #include "planted_files.h"
 #include "temp_dir.h"

@@ -1,4 +1,4 @@
-#include "engine/cycle_loop.h"
+#include "engine/run/cycle_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_tally.h"
-#include "engine/test_files.h"
+#include "engine/tally/run_tally.h"
+#include "engine/files/test_files.h"
 #include "temp_dir.h"
 #include "write_calls.h"
 

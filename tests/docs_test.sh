@@ -86,7 +86,7 @@ while read -r name; do
   checked=$((checked + 1))
 done <<<"$tests_named"
 
-# Files of this checkout (src/engine/split_clock.h, tests/fuse/..., .ci/run), or
+# Files of this checkout (src/engine/machine/split_clock.h, tests/fuse/..., .ci/run), or
 # the source of a program named by its path (bench/probe_bench).
 while read -r path; do
   [ -n "$path" ] || continue

@@ -1,4 +1,4 @@
-#include "engine/evidence_reading.h"
+#include "engine/machine/evidence_reading.h"
 
 #include <gtest/gtest.h>
 

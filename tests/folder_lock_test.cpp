@@ -1,4 +1,4 @@
-#include "engine/folder_lock.h"
+#include "engine/files/folder_lock.h"
 
 #include <fcntl.h>
 #include <sched.h>

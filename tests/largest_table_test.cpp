@@ -12,7 +12,7 @@
 
 #include "base/decimal_text.h"
 #include "base/number_text.h"
-#include "engine/sample_histogram.h"
+#include "engine/tally/sample_histogram.h"
 #include "zone_for_test.h"
 
 namespace zarvel {

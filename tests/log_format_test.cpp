@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/sleep_reason.h"
+#include "engine/tally/sleep_reason.h"
 
 namespace zarvel {
 namespace {

@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "engine/test_files.h"
+#include "engine/files/test_files.h"
 #include "temp_dir.h"
 #include "widgets/chart_control.h"
 

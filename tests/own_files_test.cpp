@@ -1,12 +1,12 @@
-#include "engine/own_files.h"
+#include "engine/files/own_files.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "engine/folder_lock.h"
-#include "engine/run_session.h"
-#include "engine/test_files.h"
+#include "engine/files/folder_lock.h"
+#include "engine/run/run_session.h"
+#include "engine/files/test_files.h"
 #include "temp_dir.h"
 
 namespace zarvel {

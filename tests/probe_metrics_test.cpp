@@ -18,8 +18,8 @@
 #include "app/metrics_server.h"
 #include "app/probe_keeper.h"
 #include "base/decimal_text.h"
-#include "engine/run_tally.h"
-#include "engine/sleep_reason.h"
+#include "engine/tally/run_tally.h"
+#include "engine/tally/sleep_reason.h"
 #include "loopback_get.h"
 
 namespace zarvel {

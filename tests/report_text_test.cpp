@@ -9,7 +9,7 @@
 
 #include "base/decimal_text.h"
 #include "base/local_time.h"
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 #include "report/terminal_report.h"
 #include "report/text_style.h"
 

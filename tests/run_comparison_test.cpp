@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 
 namespace zarvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/run_session.h"
+#include "engine/run/run_session.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "engine/file_system.h"
-#include "engine/folder_lock.h"
-#include "engine/test_files.h"
+#include "engine/files/file_system.h"
+#include "engine/files/folder_lock.h"
+#include "engine/files/test_files.h"
 #include "fake_run_window.h"
 #include "planted_files.h"
 #include "report/sample_log.h"

@@ -1,4 +1,4 @@
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 
 #include <gtest/gtest.h>
 

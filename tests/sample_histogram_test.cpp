@@ -1,4 +1,4 @@
-#include "engine/sample_histogram.h"
+#include "engine/tally/sample_histogram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "engine/sample_split.h"
+#include "engine/tally/sample_split.h"
 #include "report/split_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 
 namespace zarvel {
 namespace {

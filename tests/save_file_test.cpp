@@ -1,4 +1,4 @@
-#include "engine/save_file.h"
+#include "engine/files/save_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

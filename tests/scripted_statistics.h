@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/split_clock.h"
+#include "engine/machine/split_clock.h"
 
 namespace zarvel {
 

@@ -1,11 +1,11 @@
-#include "engine/sleep_rule.h"
+#include "engine/tally/sleep_rule.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/run_tally.h"
-#include "engine/sleep_reason.h"
+#include "engine/tally/run_tally.h"
+#include "engine/tally/sleep_reason.h"
 
 namespace zarvel {
 namespace {

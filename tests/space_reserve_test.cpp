@@ -1,4 +1,4 @@
-#include "engine/space_reserve.h"
+#include "engine/files/space_reserve.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cycle_loop.h"
-#include "engine/run_session.h"
-#include "engine/run_tally.h"
+#include "engine/run/cycle_loop.h"
+#include "engine/run/run_session.h"
+#include "engine/tally/run_tally.h"
 #include "small_tmpfs.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "engine/split_clock.h"
+#include "engine/machine/split_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cycle_loop.h"
-#include "engine/test_files.h"
+#include "engine/run/cycle_loop.h"
+#include "engine/files/test_files.h"
 #include "scripted_statistics.h"
 #include "temp_dir.h"
 

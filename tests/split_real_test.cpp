@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cycle_loop.h"
-#include "engine/run_tally.h"
-#include "engine/sample_split.h"
+#include "engine/run/cycle_loop.h"
+#include "engine/tally/run_tally.h"
+#include "engine/tally/sample_split.h"
 #include "report/split_text.h"
 
 namespace zarvel {

@@ -1,4 +1,4 @@
-#include "engine/stall_watch.h"
+#include "engine/tally/stall_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/sample_histogram.h"
+#include "engine/tally/sample_histogram.h"
 
 namespace zarvel {
 namespace {

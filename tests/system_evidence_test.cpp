@@ -1,4 +1,4 @@
-#include "engine/system_evidence.h"
+#include "engine/machine/system_evidence.h"
 
 #include <gtest/gtest.h>
 

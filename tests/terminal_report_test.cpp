@@ -11,7 +11,7 @@
 
 #include "base/decimal_text.h"
 #include "base/system_error_text.h"
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 
 namespace zarvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/test_files.h"
+#include "engine/files/test_files.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "engine/test_folder.h"
+#include "engine/files/test_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

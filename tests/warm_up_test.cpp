@@ -1,4 +1,4 @@
-#include "engine/warm_up.h"
+#include "engine/run/warm_up.h"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,9 @@
 #include "base/number.h"
 #include "base/retry.h"
 #include "base/system_error_text.h"
-#include "engine/own_files.h"
-#include "engine/run_plan.h"
-#include "engine/test_files.h"
+#include "engine/files/own_files.h"
+#include "engine/run/run_plan.h"
+#include "engine/files/test_files.h"
 #include "report/log_format.h"
 
 namespace zarvel {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/stall_watch.h"
+#include "engine/tally/stall_watch.h"
 
 namespace zarvel {
 

@@ -11,8 +11,8 @@
 #include "base/clock.h"
 #include "engine/file_in_progress.h"
 #include "engine/run_outcome.h"
-#include "engine/sleep_reason.h"
-#include "engine/stall_watch.h"
+#include "engine/tally/sleep_reason.h"
+#include "engine/tally/stall_watch.h"
 
 namespace zarvel {
 

@@ -15,7 +15,7 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 #include "report/log_reader.h"
 #include "report/report_text.h"
 #include "report/run_comparison.h"

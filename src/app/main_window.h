@@ -29,7 +29,7 @@
 
 #include "app/window_run.h"
 #include "chart/run_summary.h"
-#include "engine/kernel_stacks.h"
+#include "engine/kernel_stacks/kernel_stacks.h"
 #include "widgets/chart_control.h"
 #include "widgets/view_hooks.h"
 

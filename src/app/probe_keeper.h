@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/folder_metrics.h"
-#include "engine/stall_watch.h"
+#include "engine/tally/stall_watch.h"
 
 namespace zarvel {
 

@@ -12,9 +12,9 @@
 #include "app/signal_route.h"
 #include "base/clock.h"
 #include "base/decimal_text.h"
-#include "engine/kernel_stacks.h"
-#include "engine/run_errors.h"
-#include "engine/run_session.h"
+#include "engine/kernel_stacks/kernel_stacks.h"
+#include "engine/run/run_errors.h"
+#include "engine/run/run_session.h"
 #include "report/terminal_report.h"
 
 namespace zarvel {

@@ -14,7 +14,7 @@ using Sample = float;
 // How a sample's time was spent, in seconds: working on a CPU, waiting for
 // a CPU (runnable, but another thread had it) and asleep (blocked on the
 // disk, a lock or the kernel's write throttling). The three add up to the
-// sample. Measured by CycleLoop around each timed file (engine/split_clock.h).
+// sample. Measured by CycleLoop around each timed file (engine/machine/split_clock.h).
 enum class SplitKind : std::uint8_t {
     None,         // not measured: the parts hold nothing
     Full,         // all three parts measured

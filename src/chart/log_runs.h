@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chart/run_summary.h"
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 #include "report/log_reader.h"
 
 namespace zarvel {

@@ -3,7 +3,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
-#include "engine/sleep_reason.h"
+#include "engine/tally/sleep_reason.h"
 #include "report/phase_text.h"
 #include "report/split_text.h"
 

@@ -7,7 +7,7 @@
 #include "base/local_time.h"
 #include "base/number_text.h"
 #include "base/verify.h"
-#include "engine/sleep_reason.h"
+#include "engine/tally/sleep_reason.h"
 
 namespace zarvel {
 void SetRowCount(ChartRows& rows, RowCount count) { rows.SetRowCount(count.Value()); }

@@ -11,7 +11,7 @@
 #include "base/sample.h"
 #include "chart/chart_rows.h"
 #include "chart/stall_mark.h"
-#include "engine/stall_watch.h"
+#include "engine/tally/stall_watch.h"
 #include "report/biff8.h"
 
 namespace zarvel {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "engine/run_outcome.h"
-#include "engine/stall_watch.h"
+#include "engine/tally/stall_watch.h"
 
 namespace zarvel {
 

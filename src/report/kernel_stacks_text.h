@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sleep_table.h"
+#include "engine/kernel_stacks/sleep_table.h"
 #include "report/json_text.h"
 #include "report/text_style.h"
 

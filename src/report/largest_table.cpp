@@ -5,7 +5,7 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/number_text.h"
-#include "engine/sleep_reason.h"
+#include "engine/tally/sleep_reason.h"
 #include "report/log_format.h"
 #include "report/sample_log.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/local_time.h"
-#include "engine/stall_watch.h"
+#include "engine/tally/stall_watch.h"
 
 namespace zarvel {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "base/decimal_text.h"
-#include "engine/sleep_reason.h"
+#include "engine/tally/sleep_reason.h"
 
 namespace zarvel {
 namespace {

@@ -1,7 +1,7 @@
 #include "report/phase_text.h"
 
 #include "base/duration_text.h"
-#include "engine/slow_deletes.h"
+#include "engine/tally/slow_deletes.h"
 #include "report/report_text.h"
 
 namespace zarvel {

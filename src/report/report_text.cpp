@@ -7,8 +7,8 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
-#include "engine/run_errors.h"
-#include "engine/sleep_reason.h"
+#include "engine/run/run_errors.h"
+#include "engine/tally/sleep_reason.h"
 #include "report/phase_text.h"
 #include "report/split_text.h"
 

@@ -4,14 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include "engine/file_system.h"
+#include "engine/files/file_system.h"
 #include "engine/run_outcome.h"
-#include "engine/run_tally.h"
-#include "engine/sample_histogram.h"
-#include "engine/sample_split.h"
-#include "engine/sleep_table.h"
-#include "engine/slow_deletes.h"
-#include "engine/stall_watch.h"
+#include "engine/tally/run_tally.h"
+#include "engine/tally/sample_histogram.h"
+#include "engine/tally/sample_split.h"
+#include "engine/kernel_stacks/sleep_table.h"
+#include "engine/tally/slow_deletes.h"
+#include "engine/tally/stall_watch.h"
 
 namespace zarvel {
 

@@ -12,8 +12,8 @@
 #include "base/local_time.h"
 #include "base/retry.h"
 #include "base/verify.h"
-#include "engine/file_channel.h"
-#include "engine/sleep_reason.h"
+#include "engine/files/file_channel.h"
+#include "engine/tally/sleep_reason.h"
 #include "report/report_text.h"
 
 namespace zarvel {

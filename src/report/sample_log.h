@@ -14,7 +14,7 @@
 #include "base/decimal_text.h"
 #include "base/local_time.h"
 #include "base/sample.h"
-#include "engine/file_channel.h"
+#include "engine/files/file_channel.h"
 #include "engine/sample_recorder.h"
 #include "report/log_format.h"
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "base/sample.h"
-#include "engine/sample_split.h"
-#include "engine/stall_watch.h"
+#include "engine/tally/sample_split.h"
+#include "engine/tally/stall_watch.h"
 
 namespace zarvel {
 

@@ -10,7 +10,7 @@
 #include "base/local_time.h"
 #include "base/number_text.h"
 #include "base/system_error_text.h"
-#include "engine/sleep_reason.h"
+#include "engine/tally/sleep_reason.h"
 #include "report/kernel_stacks_text.h"
 #include "report/phase_text.h"
 #include "report/report_text.h"

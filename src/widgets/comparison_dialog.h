@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 #include "report/run_report.h"
 
 class QCustomPlot;

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "engine/run_tally.h"
-#include "engine/sample_histogram.h"
+#include "engine/tally/run_tally.h"
+#include "engine/tally/sample_histogram.h"
 #include "widgets/plot_colours.h"
 #include "widgets/view_hooks.h"
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "engine/save_file.h"
+#include "engine/files/save_file.h"
 
 namespace zarvel {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "base/local_time.h"
-#include "engine/save_file.h"
+#include "engine/files/save_file.h"
 #include "report/sample_log.h"
 #include "widgets/comparison_dialog.h"
 #include "widgets/distribution_dialog.h"

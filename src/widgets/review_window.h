@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chart/run_summary.h"
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 #include "report/run_report.h"
 #include "widgets/view_hooks.h"
 

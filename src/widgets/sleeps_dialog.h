@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "engine/sleep_table.h"
+#include "engine/kernel_stacks/sleep_table.h"
 
 class QLabel;
 class QTableWidget;

@@ -18,7 +18,7 @@
 #include <algorithm>
 
 #include "base/verify.h"
-#include "engine/save_file.h"
+#include "engine/files/save_file.h"
 #include "report/largest_table.h"
 #include "report/report_text.h"
 #include "widgets/qt_text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_tally.h"
+#include "engine/tally/run_tally.h"
 #include "widgets/view_hooks.h"
 
 class QLabel;

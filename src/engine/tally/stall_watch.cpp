@@ -1,0 +1,132 @@
+#include "engine/tally/stall_watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/verify.h"
+
+namespace zarvel {
+namespace {
+
+// The order of the kept samples: larger first, and of equal ones the earlier.
+bool Before(const JudgedSample& a, const JudgedSample& b) {
+    if (a.sample.seconds != b.sample.seconds) return a.sample.seconds > b.sample.seconds;
+    if (a.sample.stamp.run != b.sample.stamp.run) return a.sample.stamp.run < b.sample.stamp.run;
+    return a.sample.stamp.number < b.sample.stamp.number;
+}
+
+}  // namespace
+
+std::string_view CauseText(StallCause cause) {
+    switch (cause) {
+        case StallCause::Working:
+            return "working";
+        case StallCause::WaitingForCpu:
+            return "waiting for a CPU";
+        case StallCause::Asleep:
+            return "asleep";
+        case StallCause::Unexplained:
+            return "unexplained";
+        case StallCause::NotToldApart:
+            return "waiting or asleep, not told apart";
+        case StallCause::NotMeasured:
+            return "not measured";
+    }
+    VERIFY(false);
+    return {};
+}
+
+StallCause CauseOf(const JudgedSample& judged) {
+    const SampleSplit& split = judged.sample.stamp.split;
+    if (split.kind == SplitKind::None) return StallCause::NotMeasured;
+    const double excess = static_cast<double>(judged.sample.seconds) - judged.median;
+    if (!(excess > 0)) return StallCause::Unexplained;
+    // A part holds half when twice it reaches the excess: exact in double for
+    // float parts, so that exactly half counts.
+    const auto holdsHalf = [excess](float part) { return 2.0 * static_cast<double>(part) >= excess; };
+    if (split.kind == SplitKind::WorkingOnly) {
+        return holdsHalf(split.working) ? StallCause::Working : StallCause::NotToldApart;
+    }
+    const std::pair<float, StallCause> parts[] = {{split.working, StallCause::Working},
+                                                  {split.waiting, StallCause::WaitingForCpu},
+                                                  {split.asleep, StallCause::Asleep}};
+    const std::pair<float, StallCause>* largest = nullptr;
+    for (const auto& part : parts) {
+        if (holdsHalf(part.first) && (!largest || part.first > largest->first)) largest = &part;
+    }
+    return largest ? largest->second : StallCause::Unexplained;
+}
+
+StallWatch::StallWatch(std::size_t keep, std::size_t listed) : keep_(keep), listCap_(listed) {
+    VERIFY(keep > 0);
+    heap_.reserve(keep);
+}
+
+void StallWatch::Clear() {
+    heap_.clear();
+    listed_.clear();
+    stalls_ = 0;
+    byCause_ = {};
+    byReason_ = {};
+    lastKept_ = lastListed_ = false;
+}
+
+void StallWatch::SetFloor(double seconds) {
+    VERIFY(seconds >= 0 && std::isfinite(seconds));
+    floor_ = seconds;
+}
+
+void StallWatch::Judge(const StampedSample& sample, double median) { Judge({sample, median, floor_}); }
+
+void StallWatch::Judge(const JudgedSample& judged) {
+    lastKept_ = lastListed_ = false;
+    if (judged.IsStall()) {
+        ++stalls_;
+        ++byCause_[static_cast<std::size_t>(CauseOf(judged))];
+        if (judged.sample.stamp.reason != SleepReason::None)
+            ++byReason_[static_cast<std::size_t>(judged.sample.stamp.reason)];
+        if (listed_.size() < listCap_) {
+            listed_.push_back(judged);
+            lastListed_ = true;
+        }
+    }
+    // With Before as the heap's order, the front is the last in order: the
+    // smallest kept sample, the one a larger sample pushes out.
+    if (heap_.size() < keep_) {
+        heap_.push_back(judged);
+        std::push_heap(heap_.begin(), heap_.end(), Before);
+        lastKept_ = true;
+    } else if (Before(judged, heap_.front())) {
+        std::pop_heap(heap_.begin(), heap_.end(), Before);
+        heap_.back() = judged;
+        std::push_heap(heap_.begin(), heap_.end(), Before);
+        lastKept_ = true;
+    }
+}
+
+void StallWatch::NoteDelete(const StampedSample& sample) {
+    const auto same = [&](const JudgedSample& kept) {
+        return kept.sample.stamp.run == sample.stamp.run && kept.sample.stamp.number == sample.stamp.number;
+    };
+    if (lastListed_ && same(listed_.back()))
+        listed_.back().sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
+    // Only a sample that went into the heap is looked for there: most are not.
+    if (!lastKept_) return;
+    for (JudgedSample& kept : heap_) {
+        if (same(kept)) kept.sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
+    }
+}
+
+const JudgedSample* StallWatch::LargestOne() const {
+    if (heap_.empty()) return nullptr;
+    return &*std::min_element(heap_.begin(), heap_.end(), Before);
+}
+
+std::vector<JudgedSample> StallWatch::Largest() const {
+    std::vector<JudgedSample> largest = heap_;
+    std::sort(largest.begin(), largest.end(), Before);
+    return largest;
+}
+
+}  // namespace zarvel
