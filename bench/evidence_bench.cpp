@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/cycle_loop.h"
 #include "engine/files/file_system.h"
-#include "engine/tally/run_tally.h"
-#include "engine/machine/system_evidence.h"
 #include "engine/files/test_folder.h"
+#include "engine/machine/system_evidence.h"
+#include "engine/run/cycle_loop.h"
+#include "engine/tally/run_tally.h"
 #include "median.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/run/cycle_loop.h"
 #include "engine/kernel_stacks/kernel_stacks.h"
+#include "engine/run/cycle_loop.h"
 #include "median.h"
 
 namespace {

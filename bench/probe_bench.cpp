@@ -25,10 +25,10 @@
 #include "app/probe_keeper.h"
 #include "app/probe_metrics.h"
 #include "base/clock.h"
+#include "engine/files/test_folder.h"
 #include "engine/run/cycle_loop.h"
 #include "engine/run/run_plan.h"
 #include "engine/tally/run_tally.h"
-#include "engine/files/test_folder.h"
 #include "loopback_get.h"
 #include "median.h"
 

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         judged.sample.stamp.when = when;
         judged.sample.stamp.run = 1;
         judged.sample.stamp.number = i;
-        judged.median = 0.0003;
+        judged.reference = 0.0003;
         if (i % 1'000'003 == 0) judged.sample.seconds = 0.05f;
         summary.Add(judged);
         when += std::chrono::microseconds(17);

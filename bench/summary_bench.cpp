@@ -57,7 +57,7 @@ std::vector<JudgedSample> Pattern() {
     std::vector<JudgedSample> pattern(1 << 16);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         JudgedSample& judged = pattern[i];
-        judged.median = kMedian;
+        judged.reference = kMedian;
         judged.sample.seconds = i % 10'000 == 5000 ? 0.004f : usual(random);
         SampleStamp& stamp = judged.sample.stamp;
         stamp.run = 1;

@@ -14,9 +14,9 @@
 
 #include "base/system_error_text.h"
 #include "engine/files/folder_lock.h"
+#include "engine/files/test_files.h"
 #include "engine/run/run_errors.h"
 #include "engine/run/run_session.h"
-#include "engine/files/test_files.h"
 #include "fake_run_window.h"
 #include "planted_files.h"
 #include "temp_dir.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tally/run_tally.h"
 #include "engine/files/test_files.h"
+#include "engine/tally/run_tally.h"
 #include "temp_dir.h"
 #include "write_calls.h"
 
@@ -55,7 +55,7 @@ public:
     }
     std::optional<RunError> Show(const JudgedSample& judged) override {
         if (!viewer) return std::nullopt;
-        viewer->medians.push_back(judged.median);
+        viewer->medians.push_back(judged.reference);
         return viewer->Take(judged.sample);
     }
 };
@@ -126,7 +126,7 @@ TEST_F(CycleLoopTest, TheViewerIsShownEachSampleWithTheMedianTheTallyJudgedItBy)
     Recorder chart("chart", events);
     std::vector<double> mediansAtTally;
     host.script = [&](PumpPoint at) {
-        if (at.pump == 2) mediansAtTally.push_back(tally.LastMedian());
+        if (at.pump == 2) mediansAtTally.push_back(tally.LastReference());
         if (at.cycle == 4 && at.pump == 4) loop.Stop();
     };
     EXPECT_EQ(Go({}, &chart, &tally), std::nullopt);

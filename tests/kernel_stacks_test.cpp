@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/cycle_loop.h"
 #include "engine/kernel_stacks/kernel_stacks.h"
 #include "engine/kernel_stacks/kernel_symbols.h"
 #include "engine/kernel_stacks/sleep_attribution.h"
 #include "engine/kernel_stacks/sleep_table.h"
+#include "engine/run/cycle_loop.h"
 #include "report/kernel_stacks_text.h"
 #include "report/terminal_report.h"
 #include "temp_dir.h"

@@ -30,7 +30,7 @@ JudgedSample Judged(system_clock::time_point when, long long run, long long numb
     judged.sample.stamp.when = when;
     judged.sample.stamp.run = run;
     judged.sample.stamp.number = number;
-    judged.median = median;
+    judged.reference = median;
     return judged;
 }
 
@@ -107,12 +107,12 @@ TEST(LargestTable, TheCsvsNumbersReadBackToTheSamplesAndMedians) {
         ASSERT_EQ(cells.size(), LargestColumns().size()) << line;
         EXPECT_EQ(ReadBack<float>(cells[3]), judged.sample.seconds) << line;
         // A reference that is a sample (a float) as the float's shortest text,
-        // not its widening's: it reads back to the float, and so to the median.
-        const bool isFloat = static_cast<double>(static_cast<float>(judged.median)) == judged.median;
+        // not its widening's: it reads back to the float, and so to the reference.
+        const bool isFloat = static_cast<double>(static_cast<float>(judged.reference)) == judged.reference;
         EXPECT_EQ(isFloat ? static_cast<double>(ReadBack<float>(cells[4])) : ReadBack<double>(cells[4]),
-                  judged.median)
+                  judged.reference)
             << line;
-        EXPECT_EQ(ReadBack<double>(cells[5]), judged.TimesMedian()) << line;
+        EXPECT_EQ(ReadBack<double>(cells[5]), judged.TimesReference()) << line;
         at = end + 1;
     }
     EXPECT_EQ(at, csv.size());

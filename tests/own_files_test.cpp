@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/files/folder_lock.h"
-#include "engine/run/run_session.h"
 #include "engine/files/test_files.h"
+#include "engine/run/run_session.h"
 #include "temp_dir.h"
 
 namespace zarvel {

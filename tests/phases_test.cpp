@@ -11,11 +11,11 @@
 
 #include "chart/chart_rows.h"
 #include "chart/readout.h"
-#include "engine/run/cycle_loop.h"
 #include "engine/files/phase_marks.h"
+#include "engine/files/test_files.h"
+#include "engine/run/cycle_loop.h"
 #include "engine/tally/run_tally.h"
 #include "engine/tally/slow_deletes.h"
-#include "engine/files/test_files.h"
 #include "report/largest_table.h"
 #include "report/log_reader.h"
 #include "report/phase_text.h"

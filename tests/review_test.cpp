@@ -73,7 +73,7 @@ public:
     }
     void Add(long long number) {
         JudgedSample judged;
-        judged.median = kMedian;
+        judged.reference = kMedian;
         StampedSample& sample = judged.sample;
         sample.stamp.when = kStart + apart_ * (number - 1);
         sample.stamp.run = 1;

@@ -681,7 +681,7 @@ public:
         if (at.cycle >= stopAt && at.pump == 4) session->Stop(why);
     }
     std::optional<RunError> Show(const JudgedSample& judged) override {
-        medians.push_back(judged.median);
+        medians.push_back(judged.reference);
         return std::nullopt;
     }
 };

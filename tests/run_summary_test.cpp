@@ -38,7 +38,7 @@ std::vector<JudgedSample> MadeRun(int count, unsigned seed, int stallEvery = 200
             when += microseconds(step(random)) + nanoseconds(step(random));
         }
         JudgedSample judged;
-        judged.median = kMedian;
+        judged.reference = kMedian;
         judged.sample.seconds = usual(random);
         SampleStamp& stamp = judged.sample.stamp;
         stamp.when = when;
@@ -401,7 +401,7 @@ TEST(RunSummary, TheRecentSamplesComeBackWhole) {
         const JudgedSample& got = kept[k];
         const SampleStamp &w = want.sample.stamp, &g = got.sample.stamp;
         EXPECT_EQ(got.sample.seconds, want.sample.seconds);
-        EXPECT_NEAR(got.median, want.median, 1e-7 * want.median);
+        EXPECT_NEAR(got.reference, want.reference, 1e-7 * want.reference);
         EXPECT_EQ(got.floor, want.floor);
         EXPECT_EQ(got.IsStall(), want.IsStall());
         EXPECT_EQ(g.when, w.when);
@@ -464,7 +464,7 @@ TEST(RunSummary, ARebuiltSampleIsJudgedAsItWas) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         JudgedSample judged;
         judged.sample.seconds = cases[i].seconds;
-        judged.median = cases[i].median;
+        judged.reference = cases[i].median;
         judged.sample.stamp.when = kStart + nanoseconds(i);
         judged.sample.stamp.number = 2'100'000'000LL + static_cast<long long>(i);  // beyond 31 bits
         summary.Add(judged);
@@ -474,8 +474,8 @@ TEST(RunSummary, ARebuiltSampleIsJudgedAsItWas) {
     ASSERT_EQ(kept.size(), given.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(kept[i].IsStall(), given[i].IsStall())
-            << kept[i].sample.seconds << " over " << given[i].median;
-        EXPECT_NEAR(kept[i].median, given[i].median, 1e-7 * given[i].median);
+            << kept[i].sample.seconds << " over " << given[i].reference;
+        EXPECT_NEAR(kept[i].reference, given[i].reference, 1e-7 * given[i].reference);
         EXPECT_EQ(kept[i].sample.stamp.number, given[i].sample.stamp.number);
     }
     EXPECT_EQ(static_cast<long long>(summary.Stalls().size()),

@@ -30,9 +30,8 @@ TEST(RunTally, EachSampleCarriesTheReferenceAndTheFloorItWasJudgedBy) {
         for (Sample seconds : samples) {
             const JudgedSample judged = tally.Judge(Numbered(++number, seconds));
             EXPECT_EQ(judged.floor, floor);
-            EXPECT_EQ(judged.median, tally.Histogram().Percentile(kReferencePercentile));
-            EXPECT_EQ(judged.Reference(), tally.LastReference());
-            EXPECT_EQ(tally.LastMedian(), tally.LastReference());
+            EXPECT_EQ(judged.reference, tally.Histogram().Percentile(kReferencePercentile));
+            EXPECT_EQ(judged.reference, tally.LastReference());
             stalls += judged.IsStall() ? 1 : 0;
         }
         EXPECT_EQ(tally.Stalls().Stalls(), stalls) << floor;
@@ -134,7 +133,7 @@ TEST(RunTally, TheReferenceHoldsWhenTheSamplesFallIntoTwoGroups) {
                         kind == Kind::Planted || (kind == Kind::Slow && groups.slowAreStalls);
                     ASSERT_EQ(judged.IsStall(), expected)
                         << groups.what << ", fast share " << share << ", order " << order << ", sample "
-                        << i + 1 << " of " << seconds << " s against " << judged.median << " s";
+                        << i + 1 << " of " << seconds << " s against " << judged.reference << " s";
                     stallsSettled += judged.IsStall() ? 1 : 0;
                     slowSettled += kind == Kind::Slow ? 1 : 0;
                     medianStallsSettled +=

@@ -221,7 +221,7 @@ TEST(StallMarks, ARowIsMarkedWhenItsSampleWasAStallAgainstItsMedianByTheStallsCa
         ChartRows rows = LaidOut(4);
         PushSample(rows, Judged(c.seconds, c.median, c.split));
         EXPECT_EQ(rows.MarkAt(5), c.mark) << c.what;
-        EXPECT_EQ(rows.MedianAt(5), c.median) << c.what;
+        EXPECT_EQ(rows.ReferenceAt(5), c.median) << c.what;
         EXPECT_EQ(rows.MarkedRows(), c.mark == StallMark::None ? 0 : 1) << c.what;
         EXPECT_EQ(static_cast<Sample>(rows.ValueAt(5)), c.seconds) << c.what;
     }
@@ -238,7 +238,7 @@ TEST(StallMarks, ARowKeepsTheMedianItWasJudgedByAndItsMarkGoesWithItsSample) {
     std::vector<double> medians;
     for (int row = 1; row <= rows.RowCount(); ++row) {
         marks.push_back(rows.MarkAt(row));
-        medians.push_back(rows.MedianAt(row));
+        medians.push_back(rows.ReferenceAt(row));
     }
     using enum StallMark;
     EXPECT_EQ(marks, (std::vector<StallMark>{None, None, Asleep, None, None}));
@@ -255,7 +255,7 @@ TEST(StallMarks, ARowKeepsTheMedianItWasJudgedByAndItsMarkGoesWithItsSample) {
     EXPECT_EQ(rows.MarkAt(3), Other);   // sample 4
     EXPECT_EQ(rows.MarkAt(5), Asleep);  // sample 6
     EXPECT_EQ(rows.MarkAt(6), None);
-    EXPECT_EQ(rows.MedianAt(6), 0.0);
+    EXPECT_EQ(rows.ReferenceAt(6), 0.0);
     EXPECT_EQ(rows.MarkedRows(), 2);
     rows.SetRowCount(3);  // samples 2, 3, 4
     EXPECT_EQ(rows.MarkedRows(), 1);
@@ -267,7 +267,7 @@ TEST(StallMarks, ARowKeepsTheMedianItWasJudgedByAndItsMarkGoesWithItsSample) {
     EXPECT_EQ(rows.MarkAt(1), Other);
     rows.ClearValue(1);
     EXPECT_EQ(rows.MarkAt(1), None);
-    EXPECT_EQ(rows.MedianAt(1), 0.0);
+    EXPECT_EQ(rows.ReferenceAt(1), 0.0);
     EXPECT_EQ(rows.MarkedRows(), 0);
     PushSample(rows, Judged(0.02f, 0.001, {}, 9));
     EXPECT_EQ(rows.MarkedRows(), 1);
@@ -410,7 +410,7 @@ TEST(ClipboardText, AnAsleepStallEndsWithItsReasonAndEvidence) {
     stall.sample.stamp = {sys_days(2026y / 12 / 16) + 12h, 1, 7};
     stall.sample.stamp.split = {0.0001f, 0.0f, 0.0249f, SplitKind::Full};
     stall.sample.stamp.reason = SleepReason::Device;
-    stall.median = 0.001;
+    stall.reference = 0.001;
     stall.evidence = std::make_shared<const std::string>("vda busy 24 of 25 ms; 3 writes, 1 flush");
     PushSample(rows, stall);
     PushSample(rows, 0.001f, {sys_days(2026y / 12 / 16) + 12h + 1s, 1, 8});

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/cycle_loop.h"
 #include "engine/files/test_files.h"
+#include "engine/run/cycle_loop.h"
 #include "scripted_statistics.h"
 #include "temp_dir.h"
 

@@ -83,7 +83,7 @@ TEST(StallWatch, CountsAndKeepsTheLargestAsABruteForceCountDoes) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             EXPECT_EQ(largest[i].sample.seconds, all[i].sample.seconds) << "round " << round << " #" << i;
             EXPECT_EQ(largest[i].sample.stamp.number, all[i].sample.stamp.number) << "round " << round;
-            EXPECT_EQ(largest[i].median, all[i].median);
+            EXPECT_EQ(largest[i].reference, all[i].reference);
         }
         // The largest alone, found without the sort, is the same sample.
         ASSERT_NE(watch.LargestOne(), nullptr);

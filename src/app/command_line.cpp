@@ -21,7 +21,6 @@
 #include "base/retry.h"
 #include "base/system_error_text.h"
 #include "engine/files/own_files.h"
-#include "engine/run/run_plan.h"
 #include "engine/files/test_files.h"
 #include "report/log_format.h"
 

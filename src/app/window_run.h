@@ -7,9 +7,9 @@
 
 #include "base/row_count.h"
 #include "chart/run_summary.h"
-#include "engine/run_observer.h"
 #include "engine/run/run_plan.h"
 #include "engine/run/run_session.h"
+#include "engine/run_observer.h"
 
 namespace zarvel {
 

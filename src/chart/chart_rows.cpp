@@ -11,7 +11,7 @@ ChartRows::ChartRows()
     : labels_(kDesignRows, kNone),
       values_(kDesignRows, kNone),
       stamps_(kDesignRows),
-      medians_(kDesignRows, 0.0),
+      references_(kDesignRows, 0.0),
       marks_(kDesignRows, StallMark::None),
       evidence_(kDesignRows) {}
 
@@ -31,7 +31,7 @@ void ChartRows::SetRowCount(int count) {
     };
     unroll(values_, kNone);
     unroll(stamps_, SampleStamp{});
-    unroll(medians_, 0.0);
+    unroll(references_, 0.0);
     unroll(marks_, StallMark::None);
     unroll(evidence_, nullptr);
     head_ = 0;
@@ -58,20 +58,20 @@ void ChartRows::NoteDelete(const SampleStamp& stamp) {
     if (last.run == stamp.run && last.number == stamp.number) last.deleteSeconds = stamp.deleteSeconds;
 }
 
-void ChartRows::ShiftIn(double value, const SampleStamp& stamp, double median, StallMark mark,
+void ChartRows::ShiftIn(double value, const SampleStamp& stamp, double reference, StallMark mark,
                         std::shared_ptr<const std::string> evidence) {
     // The slot of row 1 becomes the last row.
-    Put(head_, value, stamp, median, mark, std::move(evidence));
+    Put(head_, value, stamp, reference, mark, std::move(evidence));
     head_ = head_ + 1 == values_.size() ? 0 : head_ + 1;
     ++revision_;
 }
 
-void ChartRows::Put(std::size_t slot, double value, const SampleStamp& stamp, double median, StallMark mark,
-                    std::shared_ptr<const std::string> evidence) {
+void ChartRows::Put(std::size_t slot, double value, const SampleStamp& stamp, double reference,
+                    StallMark mark, std::shared_ptr<const std::string> evidence) {
     marked_ += (mark != StallMark::None) - (marks_[slot] != StallMark::None);
     values_[slot] = value;
     stamps_[slot] = stamp;
-    medians_[slot] = median;
+    references_[slot] = reference;
     marks_[slot] = mark;
     evidence_[slot] = std::move(evidence);
 }

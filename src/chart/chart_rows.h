@@ -22,7 +22,7 @@ inline constexpr double kLoadWidth = 300.0;
 // The data of the chart: one series of rows, each with a label and a value,
 // both numbers. A row holds a sample or no sample at all (NaN): a row that was
 // laid out and not yet reached by a sample is not a sample of 0 s, and a row
-// may have no label (NaN). Beside its sample a row keeps the median the run
+// may have no label (NaN). Beside its sample a row keeps the reference the run
 // judged it by and its stall mark. The values are kept in a ring, so that a new sample
 // shifts in with one write instead of a copy of every row. Texts are made only
 // where a person reads them or a file or the clipboard takes them.
@@ -44,10 +44,10 @@ public:
     void ClearValue(int row);
 
     // Every value moves one row towards row 1, the first row's value is
-    // dropped and `value` goes into the last row, with its stamp, the median
+    // dropped and `value` goes into the last row, with its stamp, the reference
     // it was judged by (0 where it was not), its mark and, for an asleep
     // stall, the evidence its reason was judged from.
-    void ShiftIn(double value, const SampleStamp& stamp = {}, double median = 0.0,
+    void ShiftIn(double value, const SampleStamp& stamp = {}, double reference = 0.0,
                  StallMark mark = StallMark::None, std::shared_ptr<const std::string> evidence = {});
 
     // The delete time of `stamp`'s file onto the last row, when that row
@@ -58,7 +58,7 @@ public:
     static bool IsSample(double value) { return !std::isnan(value); }
     double ValueAt(int row) const { return values_[Slot(row)]; }
     const SampleStamp& StampAt(int row) const { return stamps_[Slot(row)]; }
-    double MedianAt(int row) const { return medians_[Slot(row)]; }
+    double ReferenceAt(int row) const { return references_[Slot(row)]; }
     StallMark MarkAt(int row) const { return marks_[Slot(row)]; }
     // "vda busy 24 of 25 ms; 3 writes, 1 flush"; empty for a row without.
     std::string_view EvidenceAt(int row) const {
@@ -90,13 +90,13 @@ private:
         std::size_t slot = head_ + Index(row);
         return slot < values_.size() ? slot : slot - values_.size();
     }
-    void Put(std::size_t slot, double value, const SampleStamp& stamp, double median, StallMark mark,
+    void Put(std::size_t slot, double value, const SampleStamp& stamp, double reference, StallMark mark,
              std::shared_ptr<const std::string> evidence);
 
     std::vector<double> labels_;
     std::vector<double> values_;                                // ring: row 1 at head_
     std::vector<SampleStamp> stamps_;                           // the same ring
-    std::vector<double> medians_;                               // the same ring
+    std::vector<double> references_;                            // the same ring
     std::vector<StallMark> marks_;                              // the same ring
     std::vector<std::shared_ptr<const std::string>> evidence_;  // the same ring
     int marked_ = 0;

@@ -165,7 +165,7 @@ void RunSummary::Add(const JudgedSample& judged) {
     const SampleStamp& stamp = sample.stamp;
     RecentTime(count_) = when;
     kept.number = static_cast<std::uint32_t>(stamp.number);
-    kept.median = static_cast<float>(judged.median);
+    kept.reference = static_cast<float>(judged.reference);
     kept.seconds = sample.seconds;
     kept.working = stamp.split.working;
     kept.waiting = stamp.split.waiting;
@@ -461,19 +461,19 @@ JudgedSample RunSummary::Rebuilt(long long index) const {
     JudgedSample judged;
     judged.floor = constants.floor;
     judged.sample.seconds = kept.seconds;
-    // The median within a float's precision of the one the sample was judged
+    // The reference within a float's precision of the one the sample was judged
     // by, on the same side of a tenth of it.
     const bool stall = (kept.kinds >> 3) != 0;
-    double median = kept.median;
-    if (stall != IsStall(kept.seconds, median, constants.floor)) {
+    double reference = kept.reference;
+    if (stall != IsStall(kept.seconds, reference, constants.floor)) {
         const double tenth = static_cast<double>(kept.seconds) / kStallFactor;
-        median = stall ? std::min(median, tenth) : std::max(median, tenth);
+        reference = stall ? std::min(reference, tenth) : std::max(reference, tenth);
         const double toward = stall ? 0.0 : std::numeric_limits<double>::infinity();
-        for (int nudge = 0; nudge < 8 && stall != IsStall(kept.seconds, median, constants.floor); ++nudge)
-            median = std::nextafter(median, toward);
+        for (int nudge = 0; nudge < 8 && stall != IsStall(kept.seconds, reference, constants.floor); ++nudge)
+            reference = std::nextafter(reference, toward);
     }
-    VERIFY(stall == IsStall(kept.seconds, median, constants.floor));
-    judged.median = median;
+    VERIFY(stall == IsStall(kept.seconds, reference, constants.floor));
+    judged.reference = reference;
     SampleStamp& stamp = judged.sample.stamp;
     stamp.when = TimeOf(RecentTime(index));
     stamp.run = constants.run;

@@ -165,7 +165,7 @@ private:
     // One sample kept one by one, but for its time: what its JudgedSample is
     // rebuilt from. The time is kept apart, so that a search reads only times.
     struct Recent {
-        float median = 0;  // as float; rebuilt to judge the sample as it was judged
+        float reference = 0;  // as float; rebuilt to judge the sample as it was judged
         float seconds = 0, working = 0, waiting = 0, asleep = 0;
         float open = 0, write = 0, flush = 0, close = 0, deleteSeconds = 0;
         std::uint32_t number = 0;  // the low 32 bits; the rest from the sample's place in the run

@@ -48,7 +48,7 @@ StallMark MarkOf(const JudgedSample& judged) {
 }
 
 void PushSample(ChartRows& rows, const JudgedSample& judged) {
-    rows.ShiftIn(DecimalValue(judged.sample.seconds), judged.sample.stamp, judged.median, MarkOf(judged),
+    rows.ShiftIn(DecimalValue(judged.sample.seconds), judged.sample.stamp, judged.reference, MarkOf(judged),
                  judged.evidence);
 }
 

@@ -29,10 +29,10 @@ void LayOutRows(ChartRows& rows, double width);
 bool ReadyRows(ChartRows& rows, double width, RowCount count);
 
 // The mark of a sample as the run judged it: none unless it is a stall
-// against the median it was judged by, else its cause's.
+// against the reference it was judged by, else its cause's.
 StallMark MarkOf(const JudgedSample& judged);
 
-// Shifts the sample in at the last row as its decimal value, with the median
+// Shifts the sample in at the last row as its decimal value, with the reference
 // it was judged by and its mark; the oldest value leaves at row 1. Does not
 // redraw.
 void PushSample(ChartRows& rows, const JudgedSample& judged);

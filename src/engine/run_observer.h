@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "engine/judged_sample.h"
 #include "engine/run_outcome.h"
-#include "engine/tally/stall_watch.h"
 
 namespace zarvel {
 
@@ -27,7 +27,7 @@ public:
     virtual bool DeleteTicked() const = 0;
     // Lets pending events run: clicks, repaints, signals, the close.
     virtual void PumpEvents(PumpPoint at) = 0;
-    // The sample with the median it was judged by; an error ends the run.
+    // The sample with the reference it was judged by; an error ends the run.
     [[nodiscard]] virtual std::optional<RunError> Show(const JudgedSample& judged) = 0;
     // The sample shown last, again, with the time its file's delete took
     // (SampleStamp::deleteSeconds, NaN when kept): after the delete, before

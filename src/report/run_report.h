@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "engine/files/file_system.h"
+#include "engine/kernel_stacks/sleep_table.h"
 #include "engine/run_outcome.h"
 #include "engine/tally/run_tally.h"
 #include "engine/tally/sample_histogram.h"
 #include "engine/tally/sample_split.h"
-#include "engine/kernel_stacks/sleep_table.h"
 #include "engine/tally/slow_deletes.h"
 #include "engine/tally/stall_watch.h"
 

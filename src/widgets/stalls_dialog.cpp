@@ -110,7 +110,7 @@ QString HtmlTable(const std::vector<JudgedSample>& samples) {
 bool SameList(const std::vector<JudgedSample>& a, const std::vector<JudgedSample>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const JudgedSample& x, const JudgedSample& y) {
-                          return x.sample.seconds == y.sample.seconds && x.median == y.median &&
+                          return x.sample.seconds == y.sample.seconds && x.reference == y.reference &&
                                  x.sample.stamp.run == y.sample.stamp.run &&
                                  x.sample.stamp.number == y.sample.stamp.number &&
                                  x.sample.stamp.when == y.sample.stamp.when;

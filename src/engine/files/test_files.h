@@ -9,8 +9,8 @@
 
 #include "engine/files/file_channel.h"
 #include "engine/files/phase_marks.h"
-#include "engine/run_outcome.h"
 #include "engine/files/test_folder.h"
+#include "engine/run_outcome.h"
 
 namespace zarvel {
 

@@ -8,8 +8,8 @@
 
 #include "engine/files/file_channel.h"
 #include "engine/files/folder_lock.h"
-#include "engine/run_outcome.h"
 #include "engine/files/test_folder.h"
+#include "engine/run_outcome.h"
 
 namespace zarvel {
 

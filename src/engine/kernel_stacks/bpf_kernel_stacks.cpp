@@ -198,4 +198,8 @@ long long BpfKernelStacks::KernelLost() const {
     return static_cast<long long>(count);
 }
 
+std::unique_ptr<KernelStacks> MakeKernelStacks() { return std::make_unique<BpfKernelStacks>(); }
+
+bool KernelStacksBuilt() { return true; }
+
 }  // namespace zarvel

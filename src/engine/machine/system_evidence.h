@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/machine/evidence_reading.h"
 #include "engine/files/file_system.h"
+#include "engine/machine/evidence_reading.h"
 
 namespace zarvel {
 
@@ -69,7 +69,7 @@ public:
     // Just before a sample's first clock reading.
     void Before();
     // Just after its second: for a sample of `seconds` that is long, or at
-    // least `stallFrom` (> 0) when the run has a median, the change since
+    // least `stallFrom` (> 0) when the run has a reference, the change since
     // Before; nullptr for any other sample, or when not open. Valid until the
     // next call.
     const EvidenceDelta* After(double seconds, double stallFrom = 0);

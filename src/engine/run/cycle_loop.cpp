@@ -4,8 +4,8 @@
 
 #include "base/clock.h"
 #include "engine/files/phase_marks.h"
-#include "engine/run/run_errors.h"
 #include "engine/files/test_files.h"
+#include "engine/run/run_errors.h"
 #include "engine/run/warm_up.h"
 
 namespace zarvel {
@@ -109,7 +109,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         const ThreadTimes after = split_.After();
         const EvidenceDelta* evidence =
             evidence_ ? evidence_->After(ElapsedSeconds(t0, t1),
-                                         route.tally ? kStallFactor * route.tally->LastMedian() : 0)
+                                         route.tally ? kStallFactor * route.tally->LastReference() : 0)
                       : nullptr;
         if (writeError) {
             // A file this run could not open is not ours to delete.

@@ -6,17 +6,17 @@
 #include <span>
 #include <string>
 
-#include "engine/files/file_channel.h"
 #include "engine/file_in_progress.h"
+#include "engine/files/file_channel.h"
 #include "engine/files/folder_lock.h"
-#include "engine/kernel_stacks/kernel_stacks.h"
-#include "engine/run_observer.h"
-#include "engine/tally/run_tally.h"
-#include "engine/sample_consumer.h"
 #include "engine/files/space_reserve.h"
+#include "engine/files/test_folder.h"
+#include "engine/kernel_stacks/kernel_stacks.h"
 #include "engine/machine/split_clock.h"
 #include "engine/machine/system_evidence.h"
-#include "engine/files/test_folder.h"
+#include "engine/run_observer.h"
+#include "engine/sample_consumer.h"
+#include "engine/tally/run_tally.h"
 
 namespace zarvel {
 

@@ -2,9 +2,9 @@
 
 #include "engine/files/file_channel.h"
 #include "engine/files/folder_lock.h"
-#include "engine/run_outcome.h"
-#include "engine/run/run_plan.h"
 #include "engine/files/test_folder.h"
+#include "engine/run/run_plan.h"
+#include "engine/run_outcome.h"
 
 #include <string>
 #include <string_view>

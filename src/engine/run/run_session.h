@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/cycle_loop.h"
 #include "engine/files/file_system.h"
 #include "engine/files/folder_lock.h"
+#include "engine/files/test_folders.h"
+#include "engine/machine/system_evidence.h"
+#include "engine/run/cycle_loop.h"
+#include "engine/run/run_plan.h"
 #include "engine/run_observer.h"
 #include "engine/run_outcome.h"
-#include "engine/run/run_plan.h"
-#include "engine/tally/run_tally.h"
 #include "engine/sample_recorder.h"
-#include "engine/machine/system_evidence.h"
-#include "engine/files/test_folders.h"
+#include "engine/tally/run_tally.h"
 
 namespace zarvel {
 

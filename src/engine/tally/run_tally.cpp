@@ -27,7 +27,7 @@ void RunTally::NoteDelete(const StampedSample& sample) {
 
 void RunTally::TakeJudged(const JudgedSample& judged) {
     histogram_.Add(judged.sample.seconds);
-    lastReference_ = judged.median;
+    lastReference_ = judged.reference;
     stalls_.Judge(judged);
     split_.Add(judged.sample);
 }

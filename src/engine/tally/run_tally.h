@@ -51,7 +51,6 @@ public:
     const SlowDeletes& Deletes() const { return deletes_; }
     // The reference the last sample was judged against; 0 before the first.
     double LastReference() const { return lastReference_; }
-    double LastMedian() const { return lastReference_; }  // the same, by its older name
 
 private:
     SampleHistogram histogram_;

@@ -18,46 +18,6 @@ bool Before(const JudgedSample& a, const JudgedSample& b) {
 
 }  // namespace
 
-std::string_view CauseText(StallCause cause) {
-    switch (cause) {
-        case StallCause::Working:
-            return "working";
-        case StallCause::WaitingForCpu:
-            return "waiting for a CPU";
-        case StallCause::Asleep:
-            return "asleep";
-        case StallCause::Unexplained:
-            return "unexplained";
-        case StallCause::NotToldApart:
-            return "waiting or asleep, not told apart";
-        case StallCause::NotMeasured:
-            return "not measured";
-    }
-    VERIFY(false);
-    return {};
-}
-
-StallCause CauseOf(const JudgedSample& judged) {
-    const SampleSplit& split = judged.sample.stamp.split;
-    if (split.kind == SplitKind::None) return StallCause::NotMeasured;
-    const double excess = static_cast<double>(judged.sample.seconds) - judged.median;
-    if (!(excess > 0)) return StallCause::Unexplained;
-    // A part holds half when twice it reaches the excess: exact in double for
-    // float parts, so that exactly half counts.
-    const auto holdsHalf = [excess](float part) { return 2.0 * static_cast<double>(part) >= excess; };
-    if (split.kind == SplitKind::WorkingOnly) {
-        return holdsHalf(split.working) ? StallCause::Working : StallCause::NotToldApart;
-    }
-    const std::pair<float, StallCause> parts[] = {{split.working, StallCause::Working},
-                                                  {split.waiting, StallCause::WaitingForCpu},
-                                                  {split.asleep, StallCause::Asleep}};
-    const std::pair<float, StallCause>* largest = nullptr;
-    for (const auto& part : parts) {
-        if (holdsHalf(part.first) && (!largest || part.first > largest->first)) largest = &part;
-    }
-    return largest ? largest->second : StallCause::Unexplained;
-}
-
 StallWatch::StallWatch(std::size_t keep, std::size_t listed) : keep_(keep), listCap_(listed) {
     VERIFY(keep > 0);
     heap_.reserve(keep);
@@ -77,7 +37,7 @@ void StallWatch::SetFloor(double seconds) {
     floor_ = seconds;
 }
 
-void StallWatch::Judge(const StampedSample& sample, double median) { Judge({sample, median, floor_}); }
+void StallWatch::Judge(const StampedSample& sample, double reference) { Judge({sample, reference, floor_}); }
 
 void StallWatch::Judge(const JudgedSample& judged) {
     lastKept_ = lastListed_ = false;

@@ -1,9 +1,5 @@
 #include "engine/kernel_stacks/kernel_stacks.h"
 
-#ifdef ZARVEL_KERNEL_STACKS_BUILT
-#include "engine/kernel_stacks/bpf_kernel_stacks.h"
-#endif
-
 namespace zarvel {
 namespace {
 
@@ -19,20 +15,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<KernelStacks> MakeKernelStacks() {
-#ifdef ZARVEL_KERNEL_STACKS_BUILT
-    return std::make_unique<BpfKernelStacks>();
-#else
-    return std::make_unique<NoKernelStacks>();
-#endif
-}
+std::unique_ptr<KernelStacks> MakeKernelStacks() { return std::make_unique<NoKernelStacks>(); }
 
-bool KernelStacksBuilt() {
-#ifdef ZARVEL_KERNEL_STACKS_BUILT
-    return true;
-#else
-    return false;
-#endif
-}
+bool KernelStacksBuilt() { return false; }
 
 }  // namespace zarvel
