@@ -241,11 +241,11 @@ std::vector<StampedSample> EngineSamples(CycleLoop& loop, const TestFolder& fold
     } host;
     host.loop = &loop;
     host.cycles = cycles;
-    SampleConsumer* keepers[] = {&host};
+    SampleConsumer* consumers[] = {&host};
     loop.Prepare(folder, writeCount);
     const double kilobytes = writeCount / 64.0;
     if (std::optional<RunError> error =
-            loop.RunCycles(folder, nullptr, {writeCount, kilobytes, false, 1, 0}, host, {nullptr, keepers}))
+            loop.RunCycles(folder, nullptr, {writeCount, kilobytes, false, 1, 0}, host, {nullptr, consumers}))
         std::fprintf(stderr, "%s\n", error->message.c_str());
     return host.samples;
 }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/metrics_server.h"
-#include "app/probe_keeper.h"
+#include "app/probe_consumer.h"
 #include "app/probe_metrics.h"
 #include "base/clock.h"
 #include "engine/files/test_folder.h"
@@ -42,7 +42,7 @@ std::string Get(int port) { return LoopbackGet(port, "/metrics"); }
 void MetricsPerSample() {
     FolderMetrics metrics({"/srv/probe", "vda", "ext4"});
     RunTally tally;
-    ProbeKeeper keeper(metrics);
+    ProbeConsumer consumer(metrics);
     std::vector<JudgedSample> samples(4096);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         StampedSample sample;
@@ -55,12 +55,12 @@ void MetricsPerSample() {
     std::vector<double> nanoseconds;
     for (int round = 0; round < 9; ++round) {
         const double ms = Milliseconds([&] {
-            for (long long n = 0; n < kTakes; ++n) keeper.Take(samples[static_cast<std::size_t>(n) & 4095]);
+            for (long long n = 0; n < kTakes; ++n) consumer.Take(samples[static_cast<std::size_t>(n) & 4095]);
         });
         nanoseconds.push_back(ms * 1e6 / kTakes);
     }
     std::printf(
-        "metrics per sample (ProbeKeeper::Take of a judged sample: histogram, count, sum, last, stall "
+        "metrics per sample (ProbeConsumer::Take of a judged sample: histogram, count, sum, last, stall "
         "counted): median %.1f ns, "
         "max of 9 rounds %.1f ns (goal <= 1000 ns)\n",
         Median(nanoseconds), Percentile(nanoseconds, 1.0));

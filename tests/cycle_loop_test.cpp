@@ -67,10 +67,10 @@ protected:
         EXPECT_FALSE(folder.Open(dir.path()));
     }
 
-    std::optional<RunError> Go(std::span<SampleConsumer* const> keepers, Recorder* viewer,
+    std::optional<RunError> Go(std::span<SampleConsumer* const> consumers, Recorder* viewer,
                                RunTally* tally = nullptr) {
         host.viewer = viewer;
-        return loop.RunCycles(folder, nullptr, settings, host, {tally, keepers});
+        return loop.RunCycles(folder, nullptr, settings, host, {tally, consumers});
     }
 
     TempDir dir;
@@ -84,11 +84,11 @@ protected:
 TEST_F(CycleLoopTest, EachSampleIsKeptThenShownBetweenTheFourPumps) {
     Recorder log("log", events);
     Recorder chart("chart", events);
-    SampleConsumer* keepers[] = {&log};
+    SampleConsumer* consumers[] = {&log};
     host.script = [&](PumpPoint at) {
         if (at.cycle == 2 && at.pump == 3) loop.Stop();
     };
-    EXPECT_EQ(Go(keepers, &chart), std::nullopt);
+    EXPECT_EQ(Go(consumers, &chart), std::nullopt);
     EXPECT_FALSE(loop.Running());
     EXPECT_EQ(events,
               (std::vector<std::string>{"pump 1.1", "log 1", "pump 1.2", "chart 1", "pump 1.3", "pump 1.4",
@@ -137,28 +137,28 @@ TEST_F(CycleLoopTest, TheViewerIsShownEachSampleWithTheMedianTheTallyJudgedItBy)
 }
 
 TEST_F(CycleLoopTest, AConsumersErrorEndsTheRunWithItsKind) {
-    for (bool keeper : {true, false}) {
+    for (bool consumer : {true, false}) {
         events.clear();
         Recorder failing("failing", events);
         failing.failAt = RunError{RunErrorKind::Log, "/x", ENOSPC,
                                   "Could not write the log /x: No space left on device (error 28)."};
         Recorder other("other", events);
-        SampleConsumer* keepers[] = {keeper ? &failing : &other};
-        const std::optional<RunError> error = Go(keepers, keeper ? &other : &failing);
-        ASSERT_TRUE(error) << keeper;
-        EXPECT_EQ(error->kind, RunErrorKind::Log) << keeper;
-        EXPECT_EQ(error->path, "/x") << keeper;
-        EXPECT_EQ(error->errorNumber, ENOSPC) << keeper;
-        EXPECT_EQ(error->message, failing.failAt->message) << keeper;
+        SampleConsumer* consumers[] = {consumer ? &failing : &other};
+        const std::optional<RunError> error = Go(consumers, consumer ? &other : &failing);
+        ASSERT_TRUE(error) << consumer;
+        EXPECT_EQ(error->kind, RunErrorKind::Log) << consumer;
+        EXPECT_EQ(error->path, "/x") << consumer;
+        EXPECT_EQ(error->errorNumber, ENOSPC) << consumer;
+        EXPECT_EQ(error->message, failing.failAt->message) << consumer;
         EXPECT_FALSE(loop.Running());
         // The run ends in the third cycle, before the pump that would follow.
-        EXPECT_EQ(events.back(), "failing 3") << keeper;
-        EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmp3.raw"}) << keeper;  // not yet deleted
+        EXPECT_EQ(events.back(), "failing 3") << consumer;
+        EXPECT_EQ(Names(dir.path()), std::set<std::string>{"tmp3.raw"}) << consumer;  // not yet deleted
         fs::remove(dir / "tmp3.raw");
     }
 }
 
-// A keeper that writes down each call before a cycle and whether that
+// A consumer that writes down each call before a cycle and whether that
 // cycle's file was there yet; `failAt` fails the call with that number.
 class CycleWatcher : public SampleConsumer {
 public:
@@ -187,15 +187,15 @@ private:
 };
 
 // The log writes its due lines before a cycle's first clock reading: the
-// keepers are asked before each cycle's file is made, and an error there ends
+// consumers are asked before each cycle's file is made, and an error there ends
 // the run before the file.
-TEST_F(CycleLoopTest, BeforeEachCycleTheKeepersMayWriteWhatWaits) {
+TEST_F(CycleLoopTest, BeforeEachCycleTheConsumersMayWriteWhatWaits) {
     CycleWatcher watcher(events, dir.path());
-    SampleConsumer* keepers[] = {&watcher};
+    SampleConsumer* consumers[] = {&watcher};
     host.script = [&](PumpPoint at) {
         if (at.cycle == 2 && at.pump == 4) loop.Stop();
     };
-    EXPECT_EQ(Go(keepers, nullptr), std::nullopt);
+    EXPECT_EQ(Go(consumers, nullptr), std::nullopt);
     EXPECT_EQ(events, (std::vector<std::string>{"before without its file", "pump 1.1", "pump 1.2", "pump 1.3",
                                                 "pump 1.4", "before without its file", "pump 2.1", "pump 2.2",
                                                 "pump 2.3", "pump 2.4"}));
@@ -205,7 +205,7 @@ TEST_F(CycleLoopTest, BeforeEachCycleTheKeepersMayWriteWhatWaits) {
     watcher.failingCall = 4;  // the second cycle of this run: the watcher counts on from the first
     host.script = {};
     const std::optional<RunError> error =
-        loop.RunCycles(folder, nullptr, settings, host, {nullptr, keepers}, 3);
+        loop.RunCycles(folder, nullptr, settings, host, {nullptr, consumers}, 3);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, RunErrorKind::Log);
     EXPECT_EQ(error->message, "Could not write the log /x.");
@@ -261,9 +261,9 @@ TEST_F(CycleLoopTest, TheUnbufferedChoiceReachesTheWarmUpAndEveryCycle) {
             if (at.cycle == 3 && at.pump == 4) loop.Stop();
         };
         Recorder kept("kept", events);
-        SampleConsumer* keepers[] = {&kept};
+        SampleConsumer* consumers[] = {&kept};
         before = *WriteCallsSoFar();
-        EXPECT_EQ(Go(keepers, nullptr), std::nullopt);
+        EXPECT_EQ(Go(consumers, nullptr), std::nullopt);
         EXPECT_EQ(*WriteCallsSoFar() - before, 3 * perFile);
         EXPECT_EQ(kept.samples.size(), 3u);
         EXPECT_TRUE(Names(dir.path()).empty());

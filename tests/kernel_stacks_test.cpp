@@ -406,9 +406,9 @@ TEST(KernelStacks, TheCyclesHandOnEachSamplesIntervalAfterItsDelete) {
     stacks.events = &watcher.events;
     stacks.folder = dir.path();
     loop.CollectSleepsIn(&stacks);
-    SampleConsumer* keepers[] = {&watcher};
+    SampleConsumer* consumers[] = {&watcher};
     const std::uint64_t before = MonotonicNanoseconds(Clock::now());
-    ASSERT_EQ(loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, watcher, {nullptr, keepers}),
+    ASSERT_EQ(loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, watcher, {nullptr, consumers}),
               std::nullopt);
     const std::uint64_t after = MonotonicNanoseconds(Clock::now());
     const std::vector<std::string> expected = {"pump 1.1", "pump 1.2", "pump 1.3", "collect 1", "pump 1.4",

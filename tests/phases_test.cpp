@@ -120,10 +120,10 @@ TEST(WriteTestFile, TheMarksFallBetweenTheCallsAndTheFlushIsTimedOnlyWithSync) {
     EXPECT_EQ(ReadFile(dir / "tmp2.raw"), std::string(1024, 'a'));
 }
 
-// What reached a keeper or the observer, in order.
-class Keeper : public SampleConsumer {
+// What reached a consumer or the observer, in order.
+class Consumer : public SampleConsumer {
 public:
-    explicit Keeper(std::vector<std::string>& events) : events_(events) {}
+    explicit Consumer(std::vector<std::string>& events) : events_(events) {}
     std::vector<StampedSample> taken, deleted;
     std::optional<RunError> Take(const StampedSample& sample) override {
         taken.push_back(sample);
@@ -169,8 +169,8 @@ class CyclePhasesTest : public ::testing::Test {
 protected:
     CyclePhasesTest() { EXPECT_FALSE(folder.Open(dir.path())); }
     std::optional<RunError> Go(RunTally* tally = nullptr) {
-        SampleConsumer* keepers[] = {&keeper};
-        return loop.RunCycles(folder, nullptr, settings, host, {tally, keepers});
+        SampleConsumer* consumers[] = {&consumer};
+        return loop.RunCycles(folder, nullptr, settings, host, {tally, consumers});
     }
     void StopAt(long long cycle) {
         host.script = [this, cycle](PumpPoint at) {
@@ -182,7 +182,7 @@ protected:
     TestFolder folder;
     CycleLoop loop;
     std::vector<std::string> events;
-    Keeper keeper{events};
+    Consumer consumer{events};
     Host host{events};
     CycleSettings settings{64, 1.0, false, 1, 0};
 };
@@ -194,10 +194,10 @@ TEST_F(CyclePhasesTest, TheDeleteTimeComesAfterTheDeleteAndBeforeTheFourthPump) 
               (std::vector<std::string>{"pump 1.1", "keep 1", "pump 1.2", "show 1", "pump 1.3", "delete 1",
                                         "shown delete 1", "pump 1.4", "pump 2.1", "keep 2", "pump 2.2",
                                         "show 2", "pump 2.3", "delete 2", "shown delete 2", "pump 2.4"}));
-    ASSERT_EQ(keeper.deleted.size(), 2u);
+    ASSERT_EQ(consumer.deleted.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        const StampedSample& taken = keeper.taken[i];
-        const StampedSample& deleted = keeper.deleted[i];
+        const StampedSample& taken = consumer.taken[i];
+        const StampedSample& deleted = consumer.deleted[i];
         EXPECT_TRUE(std::isnan(taken.stamp.deleteSeconds));  // not known when it is kept
         EXPECT_GT(deleted.stamp.deleteSeconds, 0.0f);
         EXPECT_EQ(deleted.stamp.number, taken.stamp.number);
@@ -210,13 +210,13 @@ TEST_F(CyclePhasesTest, EverySampleHasItsPhasesAddingUpToIt) {
     for (bool sync : {false, true}) {
         SCOPED_TRACE(sync ? "sync" : "no sync");
         settings.sync = sync;
-        keeper.taken.clear();
+        consumer.taken.clear();
         StopAt(5);
         EXPECT_EQ(loop.RunCycles(folder, nullptr, settings, host,
-                                 {nullptr, std::array<SampleConsumer*, 1>{&keeper}}, 1),
+                                 {nullptr, std::array<SampleConsumer*, 1>{&consumer}}, 1),
                   std::nullopt);
-        ASSERT_EQ(keeper.taken.size(), 5u);
-        for (const StampedSample& sample : keeper.taken) {
+        ASSERT_EQ(consumer.taken.size(), 5u);
+        for (const StampedSample& sample : consumer.taken) {
             const SamplePhases& phases = sample.stamp.phases;
             ASSERT_TRUE(phases.measured);
             for (float phase : {phases.open, phases.write, phases.flush, phases.close})
@@ -237,8 +237,8 @@ TEST_F(CyclePhasesTest, AKeptFileHasNoDeleteTime) {
     RunTally tally;
     StopAt(3);
     EXPECT_EQ(Go(&tally), std::nullopt);
-    ASSERT_EQ(keeper.deleted.size(), 3u);
-    for (const StampedSample& sample : keeper.deleted) EXPECT_TRUE(std::isnan(sample.stamp.deleteSeconds));
+    ASSERT_EQ(consumer.deleted.size(), 3u);
+    for (const StampedSample& sample : consumer.deleted) EXPECT_TRUE(std::isnan(sample.stamp.deleteSeconds));
     EXPECT_EQ(tally.Deletes().Timed(), 0);
     for (const JudgedSample& judged : tally.Stalls().Largest())
         EXPECT_TRUE(std::isnan(judged.sample.stamp.deleteSeconds));
@@ -254,19 +254,19 @@ TEST_F(CyclePhasesTest, TheTallyKeepsTheDeleteTimeWithTheLargestSamples) {
     ASSERT_EQ(largest.size(), 4u);
     for (const JudgedSample& judged : largest) {
         const StampedSample& deleted =
-            keeper.deleted[static_cast<std::size_t>(judged.sample.stamp.number - 1)];
+            consumer.deleted[static_cast<std::size_t>(judged.sample.stamp.number - 1)];
         EXPECT_EQ(judged.sample.stamp.deleteSeconds, deleted.stamp.deleteSeconds);
     }
 }
 
-// A run that ends before a file's delete hands its keepers the sample without
+// A run that ends before a file's delete hands its consumers the sample without
 // a delete time, so that a log writes its line.
 TEST_F(CyclePhasesTest, AnEndBeforeTheDeleteHandsTheSampleOnWithoutOne) {
     host.showError = RunError{RunErrorKind::Log, "/x", 5, "no"};
     ASSERT_TRUE(Go());
     EXPECT_EQ(events, (std::vector<std::string>{"pump 1.1", "keep 1", "pump 1.2", "show 1", "delete 1"}));
-    ASSERT_EQ(keeper.deleted.size(), 1u);
-    EXPECT_TRUE(std::isnan(keeper.deleted[0].stamp.deleteSeconds));
+    ASSERT_EQ(consumer.deleted.size(), 1u);
+    EXPECT_TRUE(std::isnan(consumer.deleted[0].stamp.deleteSeconds));
     fs::remove(dir / "tmp1.raw");
 }
 

@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "app/metrics_server.h"
-#include "app/probe_keeper.h"
+#include "app/probe_consumer.h"
 #include "base/decimal_text.h"
 #include "engine/tally/run_tally.h"
 #include "engine/tally/sleep_reason.h"
@@ -195,16 +195,16 @@ TEST(ProbeErrorKindOf, CountsEachRunErrorUnderItsKind) {
     }
 }
 
-// The keeper judges a sample by the median the tally judged it by, as the run's own stalls are counted.
-TEST(ProbeKeeper, CountsTheStallsTheTallyCounts) {
+// The consumer judges a sample by the median the tally judged it by, as the run's own stalls are counted.
+TEST(ProbeConsumer, CountsTheStallsTheTallyCounts) {
     FolderMetrics metrics(Disk());
     RunTally tally;
-    ProbeKeeper keeper(metrics);
+    ProbeConsumer consumer(metrics);
     const double seconds[] = {0.001, 0.001, 0.001, 0.0011, 0.05, 0.001, 0.0009, 0.2, 0.0095, 0.011};
     for (double each : seconds) {
         StampedSample sample{static_cast<Sample>(each), {}};
         sample.stamp.split = {static_cast<float>(each), 0, 0, SplitKind::Full};
-        keeper.Take(tally.Judge(sample));
+        consumer.Take(tally.Judge(sample));
     }
     const FolderMetrics::Reading reading = metrics.Read(Clock::now());
     EXPECT_EQ(reading.samples, std::size(seconds));
@@ -215,10 +215,10 @@ TEST(ProbeKeeper, CountsTheStallsTheTallyCounts) {
     }
 }
 
-// Asleep stalls, each with evidence that one rule gives its reason: the keeper
+// Asleep stalls, each with evidence that one rule gives its reason: the consumer
 // counts each under the reason the tally gave it, as the JSON's stall_reasons
 // are counted.
-TEST(ProbeKeeper, CountsTheAsleepStallsUnderTheReasonsTheTallyGave) {
+TEST(ProbeConsumer, CountsTheAsleepStallsUnderTheReasonsTheTallyGave) {
     EvidenceDelta idle;  // a disk read, idle
     idle.disks[0] = {"vda", 0, 0, 0, 0, 0, 0, true};
     idle.diskCount = 1;
@@ -249,13 +249,13 @@ TEST(ProbeKeeper, CountsTheAsleepStallsUnderTheReasonsTheTallyGave) {
 
     FolderMetrics metrics(Disk());
     RunTally tally;
-    ProbeKeeper keeper(metrics);
+    ProbeConsumer consumer(metrics);
     auto take = [&](double seconds, double asleep, const EvidenceDelta* evidence) {
         StampedSample sample{static_cast<Sample>(seconds), {}};
         sample.stamp.split = {static_cast<float>(seconds - asleep), 0, static_cast<float>(asleep),
                               SplitKind::Full};
         JudgedSample judged = tally.Judge(sample, evidence);
-        keeper.Take(judged);
+        consumer.Take(judged);
         return judged;
     };
     for (int i = 0; i < 20; ++i) (void)take(0.001, 0.0002, &idle);
@@ -500,10 +500,10 @@ TEST(MetricsServer, PublishesTheLastSampleAsItsShortestText) {
         SCOPED_TRACE(SampleText(seconds));
         auto metrics = std::make_shared<ProbeMetrics>("1");
         FolderMetrics& folder = metrics->AddFolder(Disk());
-        ProbeKeeper keeper(folder);
+        ProbeConsumer consumer(folder);
         RunTally tally;
         StampedSample sample{seconds, {}};
-        keeper.Take(tally.Judge(sample));
+        consumer.Take(tally.Judge(sample));
         const std::unique_ptr<MetricsServer> server = Serve(metrics);
         ASSERT_TRUE(server);
         const std::string text = Get(server->Port(), "/metrics");

@@ -92,7 +92,7 @@ TEST(ReserveRefusal, LetsAFileGoOnlyWhenTheReserveStaysFreeAfterIt) {
 }
 
 // A run that keeps its files, stopped after `stopAt` cycles at the latest.
-class Keeper : public RunObserver {
+class Consumer : public RunObserver {
 public:
     bool deleteTicked = false;
     long long stopAt = 1000000;
@@ -129,10 +129,10 @@ TEST(CycleLoop, ChecksTheReserveBeforeEachFileOutsideTheTimedInterval) {
         ASSERT_EQ(folder.Open(dir.path()), std::nullopt);
         CycleLoop loop;
         std::vector<std::uint64_t> reads;
-        Keeper keeper;
-        keeper.loop = &loop;
-        keeper.deleteTicked = c.deleteTicked;
-        keeper.stopAt = 5;
+        Consumer consumer;
+        consumer.loop = &loop;
+        consumer.deleteTicked = c.deleteTicked;
+        consumer.stopAt = 5;
         loop.SetSpaceReader([&](int fd) -> std::optional<FreeSpace> {
             EXPECT_EQ(fd, folder.Descriptor());
             // Each file kept so far has taken its block.
@@ -143,7 +143,7 @@ TEST(CycleLoop, ChecksTheReserveBeforeEachFileOutsideTheTimedInterval) {
         RunTally tally;
         loop.Prepare(folder, 64);
         const std::optional<RunError> ended =
-            loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, keeper, {&tally, {}});
+            loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, consumer, {&tally, {}});
         if (c.files < 0) {
             EXPECT_EQ(ended, std::nullopt);
             EXPECT_EQ(tally.Histogram().Count(), 5);
@@ -170,11 +170,11 @@ TEST(CycleLoop, AFileSystemThatCannotBeReadLetsTheRunGo) {
     ASSERT_EQ(folder.Open(dir.path()), std::nullopt);
     CycleLoop loop;
     loop.SetSpaceReader([](int) { return std::nullopt; });
-    Keeper keeper;
-    keeper.loop = &loop;
-    keeper.stopAt = 3;
+    Consumer consumer;
+    consumer.loop = &loop;
+    consumer.stopAt = 3;
     loop.Prepare(folder, 64);
-    EXPECT_EQ(loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, keeper, {nullptr, {}}), std::nullopt);
+    EXPECT_EQ(loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, consumer, {nullptr, {}}), std::nullopt);
     EXPECT_EQ(loop.Kept().files, 3);
     EXPECT_EQ(loop.Kept().bytes, 3 * 1024);
 }

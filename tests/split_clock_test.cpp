@@ -257,14 +257,14 @@ TEST(CycleLoopSplit, EachSampleCarriesTheSplitOfTheReadingsAroundItsFile) {
         seen.push_back(::stat(file.c_str(), &status) == 0 ? std::to_string(status.st_size) : "none");
     };
 
-    class Keeper : public SampleConsumer {
+    class Consumer : public SampleConsumer {
     public:
         std::vector<StampedSample> samples;
         std::optional<RunError> Take(const StampedSample& sample) override {
             samples.push_back(sample);
             return std::nullopt;
         }
-    } keeper;
+    } consumer;
     class Host : public RunObserver {
     public:
         CycleLoop* loop = nullptr;
@@ -276,23 +276,23 @@ TEST(CycleLoopSplit, EachSampleCarriesTheSplitOfTheReadingsAroundItsFile) {
     } host;
     CycleLoop loop(std::move(script));
     host.loop = &loop;
-    SampleConsumer* keepers[] = {&keeper};
-    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, host, {nullptr, keepers}));
+    SampleConsumer* consumers[] = {&consumer};
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {64, 1.0, false, 1, 0}, host, {nullptr, consumers}));
 
     EXPECT_EQ(seen,
               (std::vector<std::string>{"none", "1024", "none", "1024", "none", "1024", "none", "1024"}));
-    ASSERT_EQ(keeper.samples.size(), 4u);
+    ASSERT_EQ(consumer.samples.size(), 4u);
     const auto expect = [&](std::size_t i, SplitKind kind, float working, float waiting, float asleep) {
-        const StampedSample& sample = keeper.samples[i];
+        const StampedSample& sample = consumer.samples[i];
         SCOPED_TRACE("cycle " + std::to_string(i + 1));
         EXPECT_EQ(sample.stamp.split.kind, kind);
         EXPECT_EQ(sample.stamp.split.working, working);
         EXPECT_EQ(sample.stamp.split.waiting, waiting);
         EXPECT_EQ(sample.stamp.split.asleep, asleep);
     };
-    expect(0, SplitKind::Full, keeper.samples[0].seconds, 0, 0);
-    expect(1, SplitKind::Full, 0, keeper.samples[1].seconds, 0);
-    expect(2, SplitKind::Full, 0, 0, keeper.samples[2].seconds);
+    expect(0, SplitKind::Full, consumer.samples[0].seconds, 0, 0);
+    expect(1, SplitKind::Full, 0, consumer.samples[1].seconds, 0);
+    expect(2, SplitKind::Full, 0, 0, consumer.samples[2].seconds);
     expect(3, SplitKind::WorkingOnly, 0, 0, 0);
 }
 

@@ -163,13 +163,13 @@ TEST(SplitOnThisMachine, StallsOfAThreadSharingItsCpuAreWaitsForACpu) {
     constexpr long long kEnoughStalls = 60;
     BoundedHost host(loop, 100'000, std::chrono::seconds(30),
                      [&] { return tally.Stalls().Stalls() >= kEnoughStalls; });
-    SampleConsumer* keepers[] = {&tally};
+    SampleConsumer* consumers[] = {&tally};
     // Files of 256 kB: ten times their median stays well under the spinner's
     // time slice, whatever the file system; with the default 2000 kB files a
     // tmpfs under load makes ten medians as long as a slice, and a wait for
     // the CPU no stall.
     loop.Prepare(folder, 16384);
-    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {16384, 256, false, 1, 0}, host, {nullptr, keepers}));
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {16384, 256, false, 1, 0}, host, {nullptr, consumers}));
 
     const long long stalls = tally.Stalls().Stalls();
     ASSERT_GE(stalls, 10) << "too few stalls in " << tally.Histogram().Count() << " samples to judge";
@@ -202,9 +202,9 @@ TEST(SplitOnThisMachine, FilesFlushedToADiskSleepAtEveryFlush) {
     Samples samples;
     SplitSums sums;
     BoundedHost host(loop, 40, std::chrono::seconds(30), [] { return false; });
-    SampleConsumer* keepers[] = {&samples};
+    SampleConsumer* consumers[] = {&samples};
     // 512 kB files, each flushed to the disk before its close.
-    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {32768, 512, true, 1, 0}, host, {nullptr, keepers}));
+    ASSERT_FALSE(loop.RunCycles(folder, nullptr, {32768, 512, true, 1, 0}, host, {nullptr, consumers}));
 
     ASSERT_FALSE(samples.all.empty());
     std::size_t slept = 0;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/files/folder_checks.h"
 #include "engine/tally/stall_watch.h"
 
 namespace zarvel {
@@ -98,20 +99,9 @@ struct ServeAddress {
 // from 0 (one the system picks) to 65535. Empty for anything else.
 std::optional<ServeAddress> ParseServeAddress(std::string_view text);
 
-// Absolute and lexically normal, without a trailing separator, so that one
-// folder has one name; `error` says when the current folder cannot be found.
-std::filesystem::path AbsolutePath(const std::filesystem::path& path, std::error_code& error);
-
 // The test folder without a FOLDER: the home folder (TestFileDirectory),
 // absolute even when HOME is not.
 std::filesystem::path HomeTestFolder();
-
-// Empty when `folder` is a folder we can write test files in: it exists, is
-// a folder, we may write in it and enter it, it lies on a file system that
-// holds files (not /proc or /sys), and a file can be made and removed there
-// (a hidden one of ours, removed at once). Else a message naming it and
-// saying why not: "The folder /x cannot be written: Permission denied (error 13)."
-[[nodiscard]] std::optional<std::string> CheckTestFolder(const std::filesystem::path& folder);
 
 // Empty unless the log at `log` is one of the files that a run in `folder`
 // overwrites and its close deletes (IsOwnFileIn); else a message naming both:

@@ -12,7 +12,7 @@
 
 #include "app/exit_status.h"
 #include "app/metrics_server.h"
-#include "app/probe_keeper.h"
+#include "app/probe_consumer.h"
 #include "app/probe_metrics.h"
 #include "app/signal_route.h"
 #include "app/terminal_run.h"
@@ -52,13 +52,13 @@ FolderMetrics::Labels LabelsOf(const std::filesystem::path& folder, const FileSy
 // after its folder or lock was lost, and opened afresh at the next period.
 struct ProbedFolder {
     ProbedFolder(const std::filesystem::path& path, FolderMetrics& folderMetrics)
-        : session(path), metrics(folderMetrics), keeper(folderMetrics) {
+        : session(path), metrics(folderMetrics), consumer(folderMetrics) {
         session.PublishIn(&metrics.InProgress());
     }
 
     RunSession session;
     FolderMetrics& metrics;
-    ProbeKeeper keeper;
+    ProbeConsumer consumer;
     std::optional<std::string> problem;  // what failed last, while it fails
     Clock::time_point due;
 };
@@ -77,7 +77,7 @@ public:
     }
 
     std::optional<RunError> Show(const JudgedSample& judged) override {
-        folder_.keeper.Take(judged);
+        folder_.consumer.Take(judged);
         slowBefore_ = folder_.session.Tally().Deletes().Count();
         return std::nullopt;
     }

@@ -25,10 +25,10 @@ std::optional<RunError> FolderLost(const TestFolder& folder, FolderLock* lock) {
     return std::nullopt;
 }
 
-// The keepers given the sample again without a delete time, for a run that
+// The consumers given the sample again without a delete time, for a run that
 // ends before its file's delete; their errors are not the run's first.
 void ReleaseUndeleted(const SampleRoute& route, const StampedSample& sample) {
-    for (SampleConsumer* keeper : route.keepers) (void)keeper->TakeDelete(sample);
+    for (SampleConsumer* consumer : route.consumers) (void)consumer->TakeDelete(sample);
 }
 
 }  // namespace
@@ -67,9 +67,9 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
     const std::int64_t fileBytes =
         settings.writeCount > 0 ? std::int64_t{settings.writeCount} * kChunkBytes : 0;
     do {
-        // Before the clock reading: what waits in the keepers (the log's lines) may go out.
-        for (SampleConsumer* keeper : route.keepers) {
-            if (std::optional<RunError> keepError = keeper->BeforeCycle()) {
+        // Before the clock reading: what waits in the consumers (the log's lines) may go out.
+        for (SampleConsumer* consumer : route.consumers) {
+            if (std::optional<RunError> keepError = consumer->BeforeCycle()) {
                 running_ = false;
                 return keepError;
             }
@@ -125,17 +125,18 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
                               SplitClock::SplitOf(before, after, seconds), PhasesOf(t0, marks, t1)}};
         const JudgedSample judged =
             route.tally ? route.tally->Judge(sample, evidence) : JudgedSample{sample, 0.0};
-        // The keepers take the sample with the reason the tally gave it.
+        // The consumers take the sample with the reason the tally gave it.
         sample.stamp.reason = judged.sample.stamp.reason;
-        // From here on the keepers wait for the sample's delete time: an end
+        // From here on the consumers wait for the sample's delete time: an end
         // before it hands them the sample without one.
         const auto endBeforeDelete = [&](RunError error) {
             ReleaseUndeleted(route, sample);
             running_ = false;
             return error;
         };
-        for (SampleConsumer* keeper : route.keepers) {
-            if (std::optional<RunError> keepError = keeper->Take(sample)) return endBeforeDelete(*keepError);
+        for (SampleConsumer* consumer : route.consumers) {
+            if (std::optional<RunError> keepError = consumer->Take(sample))
+                return endBeforeDelete(*keepError);
         }
         observer.PumpEvents({n, 2});
 
@@ -156,8 +157,8 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         }
         if (route.tally) route.tally->NoteDelete(sample);
         std::optional<RunError> deleteNoteError;
-        for (SampleConsumer* keeper : route.keepers) {
-            if (std::optional<RunError> error = keeper->TakeDelete(sample); error && !deleteNoteError)
+        for (SampleConsumer* consumer : route.consumers) {
+            if (std::optional<RunError> error = consumer->TakeDelete(sample); error && !deleteNoteError)
                 deleteNoteError = std::move(error);
         }
         if (deleteNoteError) {

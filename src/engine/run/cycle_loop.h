@@ -31,15 +31,15 @@ struct CycleSettings {
 };
 
 // Where the samples of a cycle go, in this order: `tally` judges it (when
-// given), each of `keepers` takes it (the log), a pump, then the observer is
+// given), each of `consumers` takes it (the log), a pump, then the observer is
 // shown it with the reference it was judged by. After the delete (or the keep)
-// of its file the tally notes the delete, the keepers take the sample again
+// of its file the tally notes the delete, the consumers take the sample again
 // with its delete time (TakeDelete) and the observer is shown it
 // (ShowDelete), before the fourth pump. Before each cycle's first clock
-// reading each keeper's BeforeCycle runs (the log's due lines go out).
+// reading each consumer's BeforeCycle runs (the log's due lines go out).
 struct SampleRoute {
     RunTally* tally = nullptr;
-    std::span<SampleConsumer* const> keepers;
+    std::span<SampleConsumer* const> consumers;
 };
 
 // The timed cycles: each one writes test file n of the run in 16-byte writes,

@@ -10,9 +10,9 @@ namespace zarvel {
 namespace {
 
 // A run's samples into the recorder, each with the path of its folder.
-class RecorderKeeper : public SampleConsumer {
+class RecorderConsumer : public SampleConsumer {
 public:
-    RecorderKeeper(SampleRecorder& recorder, const std::vector<std::filesystem::path>& folders)
+    RecorderConsumer(SampleRecorder& recorder, const std::vector<std::filesystem::path>& folders)
         : recorder_(recorder), folders_(folders) {}
     [[nodiscard]] std::optional<RunError> Take(const StampedSample& sample) override {
         return recorder_.Record(sample, folders_[sample.stamp.folder]);
@@ -79,14 +79,14 @@ void RunSession::WarmUp() {
 
 std::optional<RunError> RunSession::RunCycles(RunObserver& observer) {
     VERIFY(opened_);
-    std::optional<RecorderKeeper> recorderKeeper;
-    std::array<SampleConsumer*, 1> keepers{};
-    std::size_t keeperCount = 0;
-    if (recorder_) keepers[keeperCount++] = &recorderKeeper.emplace(*recorder_, folders_.All());
+    std::optional<RecorderConsumer> recorderConsumer;
+    std::array<SampleConsumer*, 1> consumers{};
+    std::size_t consumerCount = 0;
+    if (recorder_) consumers[consumerCount++] = &recorderConsumer.emplace(*recorder_, folders_.All());
     const CycleSettings settings{plan_.writeCount, plan_.sizeKilobytes,     sync_,
                                  runNumber_,       folders_.CurrentIndex(), unbuffered_};
-    std::optional<RunError> failure = cycles_.RunCycles(*folder_, &lock_, settings, observer,
-                                                        {&tally_, {keepers.data(), keeperCount}}, cycle_ + 1);
+    std::optional<RunError> failure = cycles_.RunCycles(
+        *folder_, &lock_, settings, observer, {&tally_, {consumers.data(), consumerCount}}, cycle_ + 1);
     cycle_ = cycles_.LastCycle();
     return failure;
 }

@@ -1,10 +1,10 @@
-#include "app/probe_keeper.h"
+#include "app/probe_consumer.h"
 
 #include "base/decimal_text.h"
 
 namespace zarvel {
 
-void ProbeKeeper::Take(const JudgedSample& judged) {
+void ProbeConsumer::Take(const JudgedSample& judged) {
     metrics_.Observe(DecimalValue(judged.sample.seconds));
     if (judged.IsStall()) metrics_.CountStall(CauseOf(judged), judged.sample.stamp.reason);
 }
