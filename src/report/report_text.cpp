@@ -52,18 +52,11 @@ std::string CausesOfStalls(const RunReport& report, const TextStyle& style) {
             text += (reasons.counted ? ": " : ", ") + reasons.text;
         return text;
     }
-    std::vector<std::size_t> order;
-    for (std::size_t cause = 0; cause < counts.size(); ++cause) {
-        if (counts[cause] > 0) order.push_back(cause);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
     std::string text;
-    for (std::size_t cause : order) {
+    for (StallCause cause : CausesByCount(counts)) {
         text += text.empty() ? ": " : ", ";
-        text += style.Count(counts[cause]) + " " + std::string(CauseText(static_cast<StallCause>(cause)));
-        if (static_cast<StallCause>(cause) == StallCause::Asleep && !reasons.text.empty())
-            text += " (" + reasons.text + ")";
+        text += style.Count(counts[static_cast<std::size_t>(cause)]) + " " + std::string(CauseText(cause));
+        if (cause == StallCause::Asleep && !reasons.text.empty()) text += " (" + reasons.text + ")";
     }
     return text;
 }

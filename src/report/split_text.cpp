@@ -45,18 +45,23 @@ std::string SplitText(const StampedSample& sample, std::string_view decimalPoint
     return text;
 }
 
-std::string CausesText(const CauseCounts& counts) {
-    std::vector<std::size_t> order;
+std::vector<StallCause> CausesByCount(const CauseCounts& counts) {
+    std::vector<StallCause> order;
     for (std::size_t cause = 0; cause < counts.size(); ++cause) {
-        if (counts[cause] > 0) order.push_back(cause);
+        if (counts[cause] > 0) order.push_back(static_cast<StallCause>(cause));
     }
+    const auto count = [&](StallCause cause) { return counts[static_cast<std::size_t>(cause)]; };
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+                     [&](StallCause a, StallCause b) { return count(a) > count(b); });
+    return order;
+}
+
+std::string CausesText(const CauseCounts& counts) {
     std::string text;
-    for (std::size_t cause : order) {
+    for (StallCause cause : CausesByCount(counts)) {
         if (!text.empty()) text += ", ";
-        text += DecimalText(counts[cause]) + " ";
-        text += CauseText(static_cast<StallCause>(cause));
+        text += DecimalText(counts[static_cast<std::size_t>(cause)]) + " ";
+        text += CauseText(cause);
     }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/sample.h"
 #include "engine/tally/sample_split.h"
@@ -19,8 +20,11 @@ std::string SplitPartsText(const StampedSample& sample, std::string_view decimal
 // CPU · 0.2 ms asleep"; with no split the value alone, "25.7 ms".
 std::string SplitText(const StampedSample& sample, std::string_view decimalPoint = ".");
 
-// The stalls by cause, largest count first (of equal ones in the order of
-// StallCause), causes with none left out: "9 waiting for a CPU, 2 asleep, 1
+// The causes that hold stalls, largest count first (of equal ones in the
+// order of StallCause).
+std::vector<StallCause> CausesByCount(const CauseCounts& counts);
+
+// The stalls by cause in that order: "9 waiting for a CPU, 2 asleep, 1
 // working"; empty for none.
 std::string CausesText(const CauseCounts& counts);
 
