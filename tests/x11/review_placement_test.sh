@@ -25,34 +25,8 @@ export QT_QPA_PLATFORM=xcb TZ=UTC
 screen_width=1366
 screen_height=768
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-work=$(mktemp -d)
-home=$work/home
-mkdir "$home"
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pid=
-cleanup() {
-  local status=$?
-  set +e
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    wait "$pid" 2>/dev/null
-  fi
-  stop_xvfb
-  if [ "$status" -ne 0 ]; then
-    for log in "$work/zarvel.out" "$work/zarvel.err" "$work/xvfb.log"; do
-      [ -s "$log" ] && { echo "--- ${log##*/} (last lines)" >&2; tail -n 20 "$log" >&2; }
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
+# shellcheck source=tests/x11/one_program.sh
+source "$(dirname "$0")/one_program.sh"
 
 # A log of two runs of 1,000 samples each, 2 ms apart, about a millisecond each.
 log=$work/zarvel-samples-of-the-long-december-runs.csv

@@ -26,34 +26,8 @@ export QT_QPA_PLATFORM=xcb
 # The log's times and the readout's in one zone.
 export TZ=UTC
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-work=$(mktemp -d)
-home=$work/home
-mkdir "$home"
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pid=
-cleanup() {
-  local status=$?
-  set +e
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    wait "$pid" 2>/dev/null
-  fi
-  stop_xvfb
-  if [ "$status" -ne 0 ]; then
-    for log in "$work/zarvel.out" "$work/zarvel.err" "$work/xvfb.log"; do
-      [ -s "$log" ] && { echo "--- ${log##*/} (last lines)" >&2; tail -n 20 "$log" >&2; }
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
+# shellcheck source=tests/x11/one_program.sh
+source "$(dirname "$0")/one_program.sh"
 
 # A log of one run: 3,000 samples 2 ms apart from 10:20:30.000, about a
 # millisecond each, a 40 ms stall every 500th.
