@@ -22,6 +22,7 @@
 #include "app/probe_metrics.h"
 #include "app/signal_route.h"
 #include "app/terminal_run.h"
+#include "app/web_config.h"
 #include "base/clock.h"
 #include "base/decimal_text.h"
 #include "base/system_error_text.h"
@@ -197,6 +198,16 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     }
     const FilePlan& plan = std::get<FilePlan>(planned);
     const std::string where = HostAndPort(options.serveAddress, options.servePort);
+    // TLS and passwords (--web-config): a bad file ends the probe before it serves.
+    std::optional<WebConfig> webConfig;
+    if (!options.webConfig.empty()) {
+        auto read = ReadWebConfig(options.webConfig);
+        if (auto* problem = std::get_if<std::string>(&read)) {
+            Say(err, *problem);
+            return kExitBadUsage;
+        }
+        webConfig = std::get<WebConfig>(std::move(read));
+    }
     if (std::optional<std::string> problem = CannotListen(options.serveAddress, options.servePort)) {
         Say(err, "Cannot serve on " + where + ": " + *problem);
         return kExitBadUsage;
@@ -213,16 +224,25 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     }
 
     std::unique_ptr<prometheus::Exposer> exposer;
+    auto refusals = std::make_shared<ScrapeRefusals>();
     try {
-        exposer = std::make_unique<prometheus::Exposer>(where, 2);
+        if (webConfig) {
+            const WebServing web = ServeWith(*webConfig, where, refusals);
+            exposer = std::make_unique<prometheus::Exposer>(web.options, web.callbacks.get());
+        } else {
+            exposer = std::make_unique<prometheus::Exposer>(where, 2);
+        }
     } catch (const std::exception& failure) {
+        ReleaseWebServing();
         Say(err, "Cannot serve on " + where + ": " + failure.what());
         return kExitBadUsage;
     }
     exposer->RegisterCollectable(metrics);
+    if (webConfig) exposer->RegisterCollectable(refusals);
     const std::vector<int> ports = exposer->GetListeningPorts();
     const int port = ports.empty() ? options.servePort : ports.front();
-    Say(err, "serving http://" + HostAndPort(options.serveAddress, port) + "/metrics; a test file of " +
+    Say(err, "serving " + std::string(webConfig && webConfig->Tls() ? "https" : "http") + "://" +
+                 HostAndPort(options.serveAddress, port) + "/metrics; a test file of " +
                  PlainValueText(plan.sizeKilobytes) + " kB in each of " +
                  DecimalText(static_cast<long long>(probed.size())) + " folders every " +
                  PlainValueText(options.everySeconds) + " s");
@@ -287,6 +307,7 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     }
     std::fflush(out);
     exposer.reset();
+    ReleaseWebServing();
     if (int signal = route.Received(); signal == SIGTERM || signal == SIGHUP)
         SignalRoute::EndAsSignal(signal);
     return kExitDone;
