@@ -1,9 +1,8 @@
 // The probe's figures: what its metrics cost a sample, how fast a scrape of
 // ten folders is answered, what publishing the file in progress does to the
-// timed interval, and the probe's own load on a disk.
+// timed interval, the probe's own load on a disk, and how soon it ends after
+// SIGINT.
 //   probe_bench [FOLDER]   (the test files go to FOLDER, else a new folder in the temporary one)
-#include <prometheus/exposer.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,8 +17,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "app/metrics_server.h"
 #include "app/probe_keeper.h"
 #include "app/probe_metrics.h"
 #include "base/clock.h"
@@ -71,9 +73,14 @@ void ScrapeOfTenFolders() {
             {"/srv/disk" + std::to_string(i) + "/probe", "sd" + std::string(1, char('a' + i)), "ext4"});
         for (int n = 0; n < 10000; ++n) folder.Observe(0.0001 * (1 + n % 300));
     }
-    prometheus::Exposer exposer("127.0.0.1:0", 2);
-    exposer.RegisterCollectable(metrics);
-    const int port = exposer.GetListeningPorts().front();
+    auto listening = MetricsServer::Listen("127.0.0.1", 0, metrics);
+    if (auto* problem = std::get_if<std::string>(&listening)) {
+        std::printf("cannot serve: %s\n", problem->c_str());
+        return;
+    }
+    const std::unique_ptr<MetricsServer> server =
+        std::move(std::get<std::unique_ptr<MetricsServer>>(listening));
+    const int port = server->Port();
     std::vector<double> scrapes, collects;
     std::size_t bytes = 0;
     for (int i = 0; i < 300; ++i) scrapes.push_back(Milliseconds([&] { bytes = Get(port).size(); }));
@@ -139,11 +146,15 @@ long long WrittenBytes(pid_t pid) {
     return -1;
 }
 
-void OwnLoad(const std::filesystem::path& folder, const char* every, const char* size) {
-    std::string port = std::to_string(20000 + ::getpid() % 20000);
-    std::vector<std::string> arguments = {ZARVEL_PROGRAM, "--serve", "127.0.0.1:" + port, "--every", every,
-                                          "--size",       size,      folder.string()};
+// Starts the probe on `folder` with `extra` options, quiet, on a port of its
+// own; its pid and port, or a pid of 0.
+std::pair<pid_t, int> StartProbe(const std::filesystem::path& folder, const std::vector<std::string>& extra) {
+    const int port = 20000 + ::getpid() % 20000;
+    std::vector<std::string> arguments = {ZARVEL_PROGRAM, "--serve", "127.0.0.1:" + std::to_string(port)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(folder.string());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
@@ -153,12 +164,53 @@ void OwnLoad(const std::filesystem::path& folder, const char* every, const char*
     posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const int spawned = ::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return;
+    return {spawned == 0 ? pid : 0, port};
+}
+
+// From SIGINT to the probe's end, between its files (one a second) and with
+// a scraper's idle connection open: the cleanup and the summary, nothing that waits.
+void EndAfterSigint(const std::filesystem::path& folder) {
+    std::vector<double> ends;
+    for (int round = 0; round < 7; ++round) {
+        const std::pair<pid_t, int> started = StartProbe(folder, {"--every", "1", "--size", "64"});
+        const pid_t pid = started.first;
+        const int port = started.second;
+        if (pid == 0) return;
+        // Served: the first sample is on the page.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        while (Get(port).find("\nzarvel_samples_total{") == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(idle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 100 * round));
+        int status = 0;
+        ends.push_back(Milliseconds([&] {
+            ::kill(pid, SIGINT);
+            ::waitpid(pid, &status, 0);
+        }));
+        ::close(idle);
+    }
+    std::printf(
+        "the probe's end after SIGINT between files, a scraper's idle connection open: median %.1f ms, max "
+        "of "
+        "%zu %.1f ms (goal: within the cycle in progress, well under the period of 1 s)\n",
+        Median(ends), ends.size(), Percentile(ends, 1.0));
+}
+
+void OwnLoad(const std::filesystem::path& folder, const char* every, const char* size) {
+    const std::pair<pid_t, int> started = StartProbe(folder, {"--every", every, "--size", size});
+    const pid_t pid = started.first;
+    const int port = started.second;
+    if (pid == 0) return;
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start and the warm-up
     const long long start = WrittenBytes(pid);
     const Clock::time_point t0 = Clock::now();
     auto samplesNow = [&] {
-        const std::string text = Get(std::stoi(port));
+        const std::string text = Get(port);
         const std::size_t at = text.find("\nzarvel_samples_total{");
         return at == std::string::npos ? 0.0 : std::stod(text.substr(text.find("} ", at) + 2));
     };
@@ -193,6 +245,7 @@ int main(int argc, char* argv[]) {
     zarvel::PublishingInTheInterval(folder);
     zarvel::OwnLoad(folder, "1", "2000");
     zarvel::OwnLoad(folder, "0.1", "64");
+    zarvel::EndAfterSigint(folder);
     if (argc <= 1) std::filesystem::remove_all(folder);
     return 0;
 }

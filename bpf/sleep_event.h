@@ -12,7 +12,7 @@ struct zarvel_sleep_event {
     unsigned long long wake_ns;   // woken (then waiting for a CPU); 0 where no wakeup was seen
     unsigned long long end_ns;    // switched back in, CLOCK_MONOTONIC
     int stack_id;                 // into the stack map; < 0 where the stack was lost
-    int waker_stack_id;           // the waker's stack at the wakeup; < 0 where none
-    unsigned int waker_pid;       // the waking thread; 0 where no wakeup was seen
+    int waker_stack_id;           // the waker's stack at the waking; < 0 where none
+    unsigned int waker_pid;       // the waking thread; 0: an idle task (in an interrupt), or none seen
     char waker_comm[ZARVEL_SLEEP_COMM_BYTES];
 };

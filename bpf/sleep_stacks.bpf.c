@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Off-CPU sleeps of one thread: where it went to sleep (its kernel stack),
-// who woke it and how long it slept. Only the thread set in target_tid is
+// who woke it (on_waking) and how long it slept. Only the thread set in target_tid is
 // looked at; everything else leaves at the first compare.
 #include "vmlinux.h"
 
@@ -91,6 +91,41 @@ int BPF_PROG(on_switch, bool preempt, struct task_struct *prev, struct task_stru
     return 0;
 }
 
+// Who woke the thread last: its tid, name and kernel stack, as sched_waking
+// saw them. That tracepoint runs in try_to_wake_up on the waker's own CPU,
+// so the current task is the waker (or the one an interrupt interrupted).
+// sched_wakeup, which comes after it in the same call, runs where the woken
+// task is queued, and when that CPU idles the wakeup is handed there by an
+// interprocessor interrupt: the current task is then that CPU's idle task
+// (pid 0), whoever woke it. So the wakeup gives the time, and the waking
+// just before it the waker.
+struct waking {
+    int stack_id;
+    unsigned int pid;
+    char comm[ZARVEL_SLEEP_COMM_BYTES];
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct waking);
+} last_waking SEC(".maps");
+
+SEC("tp_btf/sched_waking")
+int BPF_PROG(on_waking, struct task_struct *task) {
+    if (BPF_CORE_READ(task, pid) != target_tid) return 0;
+    __u32 zero = 0;
+    struct waking *waker = bpf_map_lookup_elem(&last_waking, &zero);
+    if (!waker) return 0;
+    // The waker's own stack tells a wakeup from an interrupt, where the
+    // current task is only the one that was interrupted.
+    waker->stack_id = bpf_get_stackid(ctx, &stacks, 0);
+    waker->pid = (__u32)bpf_get_current_pid_tgid();
+    bpf_get_current_comm(waker->comm, sizeof waker->comm);
+    return 0;
+}
+
 SEC("tp_btf/sched_wakeup")
 int BPF_PROG(on_wakeup, struct task_struct *task) {
     if (BPF_CORE_READ(task, pid) != target_tid) return 0;
@@ -98,10 +133,10 @@ int BPF_PROG(on_wakeup, struct task_struct *task) {
     struct zarvel_sleep_event *slot = bpf_map_lookup_elem(&asleep, &zero);
     if (!slot || slot->start_ns == 0 || slot->wake_ns != 0) return 0;
     slot->wake_ns = bpf_ktime_get_ns();
-    // The waker's own stack tells a wakeup from an interrupt, where the
-    // current task is only the one that was interrupted.
-    slot->waker_stack_id = bpf_get_stackid(ctx, &stacks, 0);
-    slot->waker_pid = (__u32)bpf_get_current_pid_tgid();
-    bpf_get_current_comm(slot->waker_comm, sizeof slot->waker_comm);
+    struct waking *waker = bpf_map_lookup_elem(&last_waking, &zero);
+    if (!waker) return 0;
+    slot->waker_stack_id = waker->stack_id;
+    slot->waker_pid = waker->pid;
+    __builtin_memcpy(slot->waker_comm, waker->comm, sizeof slot->waker_comm);
     return 0;
 }

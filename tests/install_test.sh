@@ -29,7 +29,6 @@ fail() {
 DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log"
 
 expected="/usr/bin/zarvel
-/usr/lib/zarvel/libzarvel-civetweb-tls.so
 /usr/share/applications/zarvel.desktop
 /usr/share/icons/hicolor/128x128/apps/zarvel.png
 /usr/share/icons/hicolor/256x256/apps/zarvel.png

@@ -135,6 +135,30 @@ TEST(WokenInInterrupt, TellsAnInterruptsWakeupFromATasks) {
     for (const Case& c : cases) EXPECT_EQ(WokenInInterrupt(c.wakerStack), c.interrupt) << c.wakerStack.size();
 }
 
+// The waker as the table names it. An idle task (pid 0, "swapper/3") wakes a
+// thread only from an interrupt: a wakeup handed to an idle CPU, or an
+// interrupt that came while it idled, names the interrupt and never the idle
+// task, nor nothing.
+TEST(WakerName, NamesTheThreadOrTheInterrupt) {
+    struct Case {
+        unsigned pid;
+        const char* name;
+        bool inInterrupt;
+        const char* named;
+    };
+    const Case cases[] = {
+        {812, "jbd2/vda-8", false, "jbd2/vda-8"},
+        {95, "kworker/u8:2", false, "kworker/u8:2"},
+        {4242, "zarvel", true, "an interrupt"},  // the task an interrupt interrupted is not the waker
+        {0, "swapper/3", false, "an interrupt"},
+        {0, "swapper/0", true, "an interrupt"},
+        {0, "", false, ""},  // no waking seen
+        {17, "", false, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WakerName(c.pid, c.name, c.inInterrupt), c.named) << c.pid << " " << c.name;
+}
+
 TEST(KernelSymbols, NamesTheFunctionThatHoldsAnAddress) {
     const KernelSymbols symbols = KernelSymbols::FromText(
         "ffffffff81000000 T _stext\n"

@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <prometheus/exposer.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <variant>
 
+#include "app/metrics_server.h"
 #include "app/probe_keeper.h"
+#include "base/decimal_text.h"
 #include "engine/run_tally.h"
 #include "engine/sleep_reason.h"
 #include "loopback_get.h"
@@ -45,6 +47,16 @@ std::map<std::string, double> SamplesOf(const std::string& text) {
             value == "+Inf" ? std::numeric_limits<double>::infinity() : std::stod(value);
     }
     return samples;
+}
+
+// A server of `metrics` on 127.0.0.1, on a port of the system's choosing.
+std::unique_ptr<MetricsServer> Serve(std::shared_ptr<const ProbeMetrics> metrics) {
+    auto listening = MetricsServer::Listen("127.0.0.1", 0, std::move(metrics));
+    if (auto* problem = std::get_if<std::string>(&listening)) {
+        ADD_FAILURE() << *problem;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<MetricsServer>>(listening));
 }
 
 FolderMetrics::Labels Disk() { return {"/srv/probe", "vda", "ext4"}; }
@@ -242,7 +254,7 @@ TEST(ProbeKeeper, CountsTheAsleepStallsUnderTheReasonsTheTallyGave) {
         StampedSample sample{static_cast<Sample>(seconds), {}};
         sample.stamp.split = {static_cast<float>(seconds - asleep), 0, static_cast<float>(asleep),
                               SplitKind::Full};
-        const JudgedSample judged = tally.Judge(sample, evidence);
+        JudgedSample judged = tally.Judge(sample, evidence);
         keeper.Take(judged);
         return judged;
     };
@@ -267,7 +279,7 @@ TEST(ProbeKeeper, CountsTheAsleepStallsUnderTheReasonsTheTallyGave) {
               static_cast<long long>(std::size(cases)));
 }
 
-// /metrics as Prometheus reads it, over HTTP from the exposer on a port of the system's choosing.
+// /metrics as Prometheus reads it, over HTTP from the server on a port of the system's choosing.
 TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
     auto metrics = std::make_shared<ProbeMetrics>("9.8.7");
     FolderMetrics& disk = metrics->AddFolder(Disk());
@@ -284,10 +296,10 @@ TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
     const Clock::time_point started = Clock::now() - std::chrono::seconds(3);
     disk.InProgress().Start(started);
 
-    prometheus::Exposer exposer("127.0.0.1:0", 1);
-    exposer.RegisterCollectable(metrics);
-    ASSERT_FALSE(exposer.GetListeningPorts().empty());
-    const std::string text = Get(exposer.GetListeningPorts().front(), "/metrics");
+    const std::unique_ptr<MetricsServer> server = Serve(metrics);
+    ASSERT_TRUE(server);
+    ASSERT_GT(server->Port(), 0);
+    const std::string text = Get(server->Port(), "/metrics");
     const double inProgressBound = std::chrono::duration<double>(Clock::now() - started).count();
     ASSERT_FALSE(text.empty());
     const std::map<std::string, double> samples = SamplesOf(text);
@@ -368,8 +380,7 @@ TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
     }
 
     disk.InProgress().End();
-    EXPECT_EQ(SamplesOf(Get(exposer.GetListeningPorts().front(),
-                            "/metrics"))["zarvel_file_in_progress_seconds{" + kDisk + "}"],
+    EXPECT_EQ(SamplesOf(Get(server->Port(), "/metrics"))["zarvel_file_in_progress_seconds{" + kDisk + "}"],
               0);
 }
 
@@ -377,9 +388,9 @@ TEST(ProbeMetrics, ServesEveryFolderInBaseUnitsWithBoundedLabels) {
 TEST(ProbeMetrics, ScrapesDuringSamplesAreWholeAndNeverGoBack) {
     auto metrics = std::make_shared<ProbeMetrics>("1");
     FolderMetrics& disk = metrics->AddFolder(Disk());
-    prometheus::Exposer exposer("127.0.0.1:0", 1);
-    exposer.RegisterCollectable(metrics);
-    const int port = exposer.GetListeningPorts().front();
+    const std::unique_ptr<MetricsServer> server = Serve(metrics);
+    ASSERT_TRUE(server);
+    const int port = server->Port();
 
     std::atomic<bool> stop{false};
     std::thread cycles([&] {
@@ -392,6 +403,10 @@ TEST(ProbeMetrics, ScrapesDuringSamplesAreWholeAndNeverGoBack) {
                                 static_cast<SleepReason>(1 + (n / 7) % (kSleepReasons - 1)));
         }
     });
+    // The scrapes begin once every reason has been counted: a scrape is
+    // quicker than a busy machine's first turn for the cycles' thread.
+    const std::uint64_t counted = 7 * kSleepReasons;
+    while (disk.Read(Clock::now()).samples < counted) std::this_thread::yield();
     double lastCount = 0;
     std::map<SleepReason, double> lastAsleep;
     for (int scrape = 0; scrape < 30; ++scrape) {
@@ -422,6 +437,195 @@ TEST(ProbeMetrics, ScrapesDuringSamplesAreWholeAndNeverGoBack) {
     cycles.join();
     EXPECT_GT(lastCount, 0);
     for (SleepReason reason : GivenReasons()) EXPECT_GT(lastAsleep[reason], 0) << ReasonId(reason);
+}
+
+// A socket connected to 127.0.0.1:`port`, or -1.
+int Connected(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `request` as it is and reads the answer until the server closes.
+std::string Exchange(int port, const std::string& request) {
+    const int fd = Connected(port);
+    if (fd < 0) return {};
+    std::string answer;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The page holds Zarvel's series alone: every family, every sample and every
+// comment is named zarvel_…, none the exporter's own (exposer_scrapes_total,
+// a summary in microseconds), before the first scrape and after many.
+TEST(MetricsServer, ServesZarvelsSeriesAlone) {
+    auto metrics = std::make_shared<ProbeMetrics>("1");
+    metrics->AddFolder(Disk()).Observe(0.001);
+    const std::unique_ptr<MetricsServer> server = Serve(metrics);
+    ASSERT_TRUE(server);
+    for (int scrape = 0; scrape < 3; ++scrape) {
+        const std::string text = Get(server->Port(), "/metrics");
+        ASSERT_NE(text.find("zarvel_samples_total{"), std::string::npos) << text;
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty()) continue;
+            const std::string name =
+                line.starts_with("# HELP ") || line.starts_with("# TYPE ") ? line.substr(7) : line;
+            EXPECT_TRUE(name.starts_with("zarvel_")) << line;
+            EXPECT_EQ(line.find("Nan"), std::string::npos) << line;
+        }
+    }
+}
+
+// A gauge publishes the double that the sample's shortest text reads back
+// to, as the JSON writes it: 0.000954326, not the single-precision
+// 0.0009543260093778372. The help says what the value is: how long.
+TEST(MetricsServer, PublishesTheLastSampleAsItsShortestText) {
+    const float cases[] = {0.000954326F, 0.0123F, 1.0F, 2.5e-05F, 0.1F, 26.2144F, 1e-07F};
+    for (const float seconds : cases) {
+        SCOPED_TRACE(SampleText(seconds));
+        auto metrics = std::make_shared<ProbeMetrics>("1");
+        FolderMetrics& folder = metrics->AddFolder(Disk());
+        ProbeKeeper keeper(folder);
+        RunTally tally;
+        StampedSample sample{seconds, {}};
+        keeper.Take(tally.Judge(sample));
+        const std::unique_ptr<MetricsServer> server = Serve(metrics);
+        ASSERT_TRUE(server);
+        const std::string text = Get(server->Port(), "/metrics");
+        const std::string key = "zarvel_last_sample_seconds{" + kDisk + "} ";
+        const std::size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string written = text.substr(at + key.size(), text.find('\n', at) - at - key.size());
+        EXPECT_EQ(written, SampleText(seconds));
+        EXPECT_NE(text.find("# HELP zarvel_last_sample_seconds How long the last test file took"),
+                  std::string::npos);
+    }
+}
+
+// What each request is answered: the page for GET and HEAD of /metrics (a
+// query left aside), a refusal that says what is answered for the rest, and
+// every answer closes its connection.
+TEST(MetricsServer, AnswersEachRequestAsHttpWants) {
+    auto metrics = std::make_shared<ProbeMetrics>("1");
+    metrics->AddFolder(Disk());
+    const std::unique_ptr<MetricsServer> server = Serve(metrics);
+    ASSERT_TRUE(server);
+    struct Case {
+        std::string request;
+        const char* status;
+        bool page;  // the metrics in the body
+        bool body;  // any body at all
+    };
+    const Case cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n", "HTTP/1.1 200 OK", true, true},
+        {"GET /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", true, true},
+        {"GET /metrics?name[]=zarvel_samples_total HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", true, true},
+        {"HEAD /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", false, false},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false, true},
+        {"GET /metricsx HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false, true},
+        {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", false,
+         true},
+        {"hello\r\n\r\n", "HTTP/1.1 400 Bad Request", false, true},
+        {"GET /metrics HTTP/1.1\r\nX: " + std::string(MetricsServer::kRequestBytes, 'x') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 60));
+        const std::string answer = Exchange(server->Port(), c.request);
+        ASSERT_TRUE(answer.starts_with(std::string(c.status) + "\r\n")) << answer.substr(0, 200);
+        const std::size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        const std::string headers = answer.substr(0, end);
+        const std::string body = answer.substr(end + 4);
+        EXPECT_NE(headers.find("\r\nConnection: close"), std::string::npos) << headers;
+        EXPECT_EQ(body.find("zarvel_samples_total{") != std::string::npos, c.page) << body;
+        EXPECT_EQ(!body.empty(), c.body) << body;
+        if (c.page) {
+            EXPECT_NE(headers.find("\r\nContent-Type: text/plain; version=0.0.4"), std::string::npos);
+            EXPECT_NE(headers.find("\r\nContent-Length: " + DecimalText(static_cast<long long>(body.size()))),
+                      std::string::npos)
+                << headers;
+        }
+    }
+    // HEAD says the length that GET sends.
+    const std::string head = Exchange(server->Port(), "HEAD /metrics HTTP/1.1\r\n\r\n");
+    const std::string get = Get(server->Port(), "/metrics");
+    EXPECT_NE(head.find("Content-Length: " + DecimalText(static_cast<long long>(get.size()))),
+              std::string::npos)
+        << head;
+}
+
+// Clients that send nothing, or half a request, neither keep the others
+// waiting nor the server from stopping: a scrape is answered beside them, and
+// the server ends at once with them still connected.
+TEST(MetricsServer, NeitherWaitsForASilentClientNorStopsForOne) {
+    auto metrics = std::make_shared<ProbeMetrics>("1");
+    metrics->AddFolder(Disk());
+    std::unique_ptr<MetricsServer> server = Serve(metrics);
+    ASSERT_TRUE(server);
+    const int silent = Connected(server->Port());
+    const int half = Connected(server->Port());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(half, 0);
+    ASSERT_GT(::send(half, "GET /metr", 9, MSG_NOSIGNAL), 0);
+    EXPECT_NE(Get(server->Port(), "/metrics").find("zarvel_samples_total{"), std::string::npos);
+
+    // Stopped on another thread, so that a server that waited for them would
+    // fail here rather than hang the test.
+    std::future<void> stopped = std::async(std::launch::async, [&server] { server.reset(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // Both connections were closed by the server: each read ends.
+    char byte;
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+    EXPECT_EQ(::recv(half, &byte, 1, 0), 0);
+    ::close(silent);
+    ::close(half);
+}
+
+// A port that cannot be had is said as the system says it, nothing started.
+TEST(MetricsServer, SaysWhyItCannotListen) {
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    struct Case {
+        std::string address;
+        int port;
+        std::string said;  // the start of what is said
+    };
+    const Case cases[] = {
+        {"127.0.0.1", port, "the port is in use ("},
+        {"192.0.2.1", 0, "the address is not one of this machine's ("},
+        {"localhost", 0, "it is not an IPv4 address."},
+        {"::zz", 0, "it is not an IPv6 address."},
+    };
+    for (const Case& c : cases) {
+        auto listening = MetricsServer::Listen(c.address, c.port, std::make_shared<ProbeMetrics>("1"));
+        const std::string* problem = std::get_if<std::string>(&listening);
+        ASSERT_NE(problem, nullptr) << c.address;
+        EXPECT_TRUE(problem->starts_with(c.said)) << c.address << ": " << *problem;
+    }
+    ::close(taken);
 }
 
 }  // namespace

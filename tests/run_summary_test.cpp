@@ -236,8 +236,8 @@ TEST(RunSummary, CoarseLevelsLoseNoSampleAndNoStall) {
         // Zooms from about a tenth of the run down to a few samples.
         const std::size_t at = std::uniform_int_distribution<std::size_t>(0, run.size() - 1)(random);
         const std::size_t length = std::size_t{40'000} >> (i % 12);
-        spans.push_back(
-            {TimeAt(run, at), TimeAt(run, std::min(run.size() - 1, at + length)) + nanoseconds(1)});
+        spans.emplace_back(TimeAt(run, at),
+                           TimeAt(run, std::min(run.size() - 1, at + length)) + nanoseconds(1));
     }
     for (const auto& [from, to] : spans) {
         for (int width : {1, 13, 800, 3840}) {
@@ -534,6 +534,56 @@ TEST(LogRuns, EachRunIsJudgedWithTheFloorGiven) {
             EXPECT_EQ(runs.At(run).tally.Stalls().Stalls(), floor < 0.05 ? 2 : 0) << floor;
         }
     }
+}
+
+// A run's delete comes after its sample is added: the review's samples and
+// its stalls carry the delete's time, and a delete of another sample than the
+// last added changes nothing.
+TEST(RunSummary, KeepsTheDeleteTimeNotedAfterTheSample) {
+    const std::vector<JudgedSample> run = MadeRun(3000, 11);
+    RunSummary summary;
+    for (const JudgedSample& judged : run) {
+        summary.Add(judged);
+        SampleStamp deleted = judged.sample.stamp;
+        deleted.deleteSeconds = 0.0001f * static_cast<float>(judged.sample.stamp.number % 10 + 1);
+        summary.NoteDelete(deleted);
+        SampleStamp other = deleted;
+        other.number += 1;  // not the sample added last
+        other.deleteSeconds = 9.0f;
+        summary.NoteDelete(other);
+    }
+    const std::vector<JudgedSample> kept =
+        summary.SamplesIn(*summary.First(), *summary.Last() + nanoseconds(1));
+    ASSERT_FALSE(kept.empty());
+    for (const JudgedSample& judged : kept) {
+        const SampleStamp& stamp = judged.sample.stamp;
+        EXPECT_EQ(MeasuredDelete(stamp), 0.0001f * static_cast<float>(stamp.number % 10 + 1)) << stamp.number;
+    }
+    ASSERT_FALSE(summary.Stalls().empty());
+    for (const JudgedSample& stall : summary.Stalls()) {
+        const SampleStamp& stamp = stall.sample.stamp;
+        EXPECT_EQ(MeasuredDelete(stamp), 0.0001f * static_cast<float>(stamp.number % 10 + 1)) << stamp.number;
+    }
+}
+
+// An opened log's samples come with their deletes: each run's tally times
+// them and finds the slow one, as the run did.
+TEST(LogRuns, JudgesTheDeletesTheLogHolds) {
+    LogRuns runs;
+    runs.BeginRun({}, 0);
+    for (long long n = 1; n <= 200; ++n) {
+        SampleRecord record;
+        record.sample.seconds = 0.0002f;
+        record.sample.stamp.run = 1;
+        record.sample.stamp.number = n;
+        record.sample.stamp.deleteSeconds = n == 150 ? 0.02f : 0.0001f;
+        runs.Take(record);
+    }
+    const SlowDeletes& deletes = runs.At(0).tally.Deletes();
+    EXPECT_EQ(deletes.Timed(), 200);
+    EXPECT_EQ(deletes.Count(), 1);
+    ASSERT_EQ(deletes.Listed().size(), 1u);
+    EXPECT_EQ(deletes.Listed().front().sample.stamp.number, 150);
 }
 
 }  // namespace

@@ -355,26 +355,42 @@ TEST_F(SampleLogTest, AFileThatIsNotALogOfOursIsRefusedAndLeftAsItIs) {
 }
 
 // A log with a header we do not write, such as the first seven of our
-// columns: lines of ten appended to it would not match its header. Refused
-// with what a log must begin with, and left as it is.
-TEST_F(SampleLogTest, ALogWithTheFirstSevenOfOurColumnsIsRefusedAndLeftAsItIs) {
+// columns: lines appended to it would not match its header. Refused with
+// what a log must begin with, and left as it is. A log of an older Zarvel,
+// of the ten columns before the phases came, is refused with the columns it
+// lacks.
+TEST_F(SampleLogTest, AnOlderLogIsRefusedWithWhatItLacksAndLeftAsItIs) {
     const std::string refused = "Could not use the log " + path.string() +
                                 ": it is not a log of Zarvel's: its first line is not "
                                 "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
                                 "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,"
                                 "delete_seconds,reason; it was left as it is.";
+    const std::string older = "Could not use the log " + path.string() +
+                              ": it is a log of an older Zarvel, without the columns open_seconds,"
+                              "write_seconds,flush_seconds,close_seconds,delete_seconds,reason that this "
+                              "Zarvel writes: name a new file for the log; it was left as it is.";
     const std::string old = "time,run,sample,seconds,size_kb,folder,sync\n";
-    // And the ten columns before the phases came.
     const std::string split =
-        "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds\n";
-    for (const std::string& contents :
-         {old, old + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no\n",
-          old + std::string(200, 'x'), split,
-          split + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,\n"}) {
-        WriteFile(path, contents);
+        "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds";
+    const struct {
+        std::string contents;
+        const std::string& message;
+    } cases[] = {
+        {old, refused},
+        {old + "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no\n", refused},
+        {old + std::string(200, 'x'), refused},
+        {split + "\n", older},
+        {split + "\r\n", older},
+        {split + "\n2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,\n", older},
+        {split, refused},  // no line break: not a header of any Zarvel's
+        {split + ",comment\n", refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        WriteFile(path, c.contents);
         const PathState before = StateOf(path);
         SampleLog log(&FakeNow);
-        EXPECT_EQ(log.Open(path), refused);
+        EXPECT_EQ(log.Open(path), c.message);
         EXPECT_FALSE(log.IsOpen());
         EXPECT_EQ(StateOf(path), before);
     }

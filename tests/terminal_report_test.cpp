@@ -423,4 +423,18 @@ TEST(Summary, TellsTheEndAndWhatTheCleanUpLeft) {
 }
 
 }  // namespace
+// A run that Ctrl+C (or SIGTERM, SIGHUP) ended says so in the text, as the
+// JSON's "ended" does; a run that ended as asked does not.
+TEST(SummaryText, SaysThatASignalInterruptedTheRun) {
+    for (const EndReason ended :
+         {EndReason::Stopped, EndReason::Count, EndReason::Time, EndReason::Signal, EndReason::Error}) {
+        RunReport summary;
+        summary.facts.outcome.ended = ended;
+        const std::string text = SummaryText(summary, TerminalStyle{});
+        EXPECT_EQ(text.find("interrupted: the run was ended by a signal") != std::string::npos,
+                  ended == EndReason::Signal)
+            << EndReasonWord(ended) << ": " << text;
+    }
+}
+
 }  // namespace zarvel

@@ -517,6 +517,8 @@ TEST_F(WindowRunTest, TheSummaryHoldsTheRunSinceItsStartForTheStrip) {
         for (std::size_t i = 0; i < samples->size(); ++i) {
             EXPECT_EQ((*samples)[i].sample.stamp.run, samples->front().sample.stamp.run);
             EXPECT_EQ((*samples)[i].sample.stamp.number, static_cast<long long>(i + 1));
+            // With its file's delete, timed after it was shown, for the review.
+            EXPECT_TRUE(MeasuredDelete((*samples)[i].sample.stamp)) << i;
         }
     }
     EXPECT_NE(first.front().sample.stamp.run, second.front().sample.stamp.run);
@@ -524,6 +526,7 @@ TEST_F(WindowRunTest, TheSummaryHoldsTheRunSinceItsStartForTheStrip) {
     EXPECT_EQ(second.back().sample.stamp.number, window.Rows().StampAt(301).number);
     EXPECT_EQ(second.back().sample.stamp.run, window.Rows().StampAt(301).run);
     EXPECT_EQ(second.back().sample.seconds, static_cast<Sample>(window.Rows().ValueAt(301)));
+    EXPECT_EQ(MeasuredDelete(second.back().sample.stamp), MeasuredDelete(window.Rows().StampAt(301)));
 
     // A Start that cannot open its folder leaves the last run's summary.
     WriteFile(dir / "plain", "a file");

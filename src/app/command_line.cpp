@@ -24,6 +24,7 @@
 #include "engine/run_plan.h"
 #include "engine/test_files.h"
 #include "report/fleet_table.h"
+#include "report/log_format.h"
 
 namespace zarvel {
 namespace {
@@ -65,6 +66,20 @@ enum OptionIndex {
     kVersion
 };
 
+// --log's help, with the columns as the log's format names them.
+const std::string& LogHelp() {
+    static const std::string help =
+        "Append every sample of every run to FILE as it is taken,\n"
+        "one CSV line each: " +
+        LogColumnList(LogColumn::Time, LogColumn::Sync) + ",\n" +
+        LogColumnList(LogColumn::Cpu, LogColumn::Asleep) +
+        " (the seconds of\neach sample working, waiting for a CPU and asleep),\n" +
+        LogColumnList(LogColumn::Open, LogColumn::Close) + " (its\nphases), " +
+        LogColumnList(LogColumn::Delete, LogColumn::Delete) + " (its file's delete, apart) and\n" +
+        LogColumnList(LogColumn::Reason, LogColumn::Reason) + " (what an asleep stall waited for).";
+    return help;
+}
+
 const std::vector<OptionEntry>& OptionTable() {
     static const std::vector<OptionEntry> table = {
         {{"sync"},
@@ -79,15 +94,7 @@ const std::vector<OptionEntry>& OptionTable() {
          "Hand each 16-byte write to the system at once, in a call of\n"
          "its own (128,000 calls for a 2000 kB file), instead of\n"
          "gathering the writes in the program's 1 MiB buffer."},
-        {{"log"},
-         "FILE",
-         "Append every sample of every run to FILE as it is taken,\n"
-         "one CSV line each: time,run,sample,seconds,size_kb,folder,sync,\n"
-         "cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"
-         "each sample working, waiting for a CPU and asleep),\n"
-         "open_seconds,write_seconds,flush_seconds,close_seconds (its\n"
-         "phases), delete_seconds (its file's delete, apart) and\n"
-         "reason (what an asleep stall waited for)."},
+        {{"log"}, "FILE", LogHelp()},
         {{"size"},
          "KB",
          "The size of each test file in kilobytes of 1024 bytes, as\n"

@@ -85,12 +85,16 @@ public:
     }
 
     void Take(const SampleRecord& record) override {
+        // The log holds each sample with its file's delete: judged as the run
+        // judged it, right after the sample.
         if (whole_) {
             wholeTally_.Judge(record.sample);
+            wholeTally_.NoteDelete(record.sample);
             wholeLast_ = record.sample.seconds;
         }
         if (!taking_) return;
         const JudgedSample judged = tally_.Judge(record.sample);
+        tally_.NoteDelete(record.sample);
         if (judged.IsStall() && stalls_.size() < kStallsListed) stalls_.push_back(judged);
         last_ = record.sample.seconds;
     }
@@ -137,11 +141,6 @@ private:
     Sample wholeLast_ = 0;
 };
 
-void Say(std::FILE* err, const std::string& message) {
-    std::fputs(("zarvel: " + message + "\n").c_str(), err);
-    std::fflush(err);
-}
-
 // "run 2 (2 of 3 in /x/log.csv, from line 1002)"
 std::string RunHeading(const OpenedLog& log, const RunSummaryOfLog& summary, std::size_t runsInLog) {
     return "run " + DecimalText(summary.run.run) + " (" + DecimalText(static_cast<long long>(summary.place)) +
@@ -177,36 +176,28 @@ std::string StallsText(const RunSummaryOfLog& summary, const TerminalStyle& styl
 }
 
 // The run's summary as a terminal run's JSON, with what the log adds.
-std::string RunJson(const OpenedLog& log, const RunSummaryOfLog& summary) {
-    std::string json = SummaryJson(summary.report);
+Json RunJson(const OpenedLog& log, const RunSummaryOfLog& summary) {
+    Json json = SummaryValue(summary.report);
     // The file system is the runs file's text alone, not a lookup made now.
-    const std::string lookedUp =
-        ",\"file_system\":{\"error\":" + JsonString(summary.report.facts.fileSystem.error) + "}";
-    const std::string logged =
-        ",\"file_system\":" +
-        (summary.run.noted ? "{\"text\":" + JsonString(summary.run.fileSystem) + "}" : std::string("null"));
-    if (const std::size_t at = json.find(lookedUp); at != std::string::npos)
-        json.replace(at, lookedUp.size(), logged);
-    if (json.ends_with('\n')) json.pop_back();
-    if (json.ends_with('}')) json.pop_back();
-    json += ",\"log\":" + JsonString(log.choice.path.native());
-    json += ",\"run\":" + DecimalText(summary.run.run);
-    json += ",\"place\":" + DecimalText(static_cast<long long>(summary.place));
-    json += ",\"first_line\":" + DecimalText(summary.run.firstLine);
-    json += ",\"writes\":" + (summary.run.noted ? JsonString(summary.run.writes) : std::string("null"));
-    json += ",\"stalls_in_order\":[";
-    for (std::size_t i = 0; i < summary.stalls.size(); ++i) {
-        const JudgedSample& stall = summary.stalls[i];
-        if (i > 0) json += ',';
-        json += "{\"time\":" + JsonString(LocalTimeText(stall.sample.stamp.when));
-        json += ",\"sample\":" + DecimalText(stall.sample.stamp.number);
-        json += ",\"seconds\":" + SampleText(stall.sample.seconds);
-        json += ",\"times_reference\":" + ValueText(stall.TimesReference());
-        json += ",\"cause\":" + JsonString(CauseText(CauseOf(stall))) + "}";
+    json["file_system"] = summary.run.noted ? Json{{"text", summary.run.fileSystem}} : Json(nullptr);
+    json["log"] = log.choice.path.native();
+    json["run"] = summary.run.run;
+    json["place"] = static_cast<long long>(summary.place);
+    json["first_line"] = summary.run.firstLine;
+    json["writes"] = summary.run.noted ? Json(summary.run.writes) : Json(nullptr);
+    Json stalls = Json::array();
+    for (const JudgedSample& stall : summary.stalls) {
+        Json one = Json::object();
+        one["time"] = LocalTimeText(stall.sample.stamp.when);
+        one["sample"] = stall.sample.stamp.number;
+        one["seconds"] = JsonSample(stall.sample.seconds);
+        one["times_reference"] = stall.TimesReference();
+        one["cause"] = std::string(CauseText(CauseOf(stall)));
+        stalls.push_back(std::move(one));
     }
-    json += "],\"stalls_not_in_order\":" +
-            DecimalText(summary.report.stalls - static_cast<long long>(summary.stalls.size()));
-    return json + "}";
+    json["stalls_in_order"] = std::move(stalls);
+    json["stalls_not_in_order"] = summary.report.stalls - static_cast<long long>(summary.stalls.size());
+    return json;
 }
 
 // "/x/a.csv, run 1 of 2 (/var/tmp)", "/x/a.csv, all 3 runs".
@@ -277,27 +268,21 @@ int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
     const TerminalStyle style = StyleOfLocale();
     std::string text;
     if (options.json) {
-        text = "{\"logs\":[";
-        for (std::size_t i = 0; i < logs.size(); ++i) {
-            if (i > 0) text += ',';
-            text += "{\"log\":" + JsonString(logs[i].choice.path.native()) + ",\"chosen_run\":" +
-                    (logs[i].choice.run ? DecimalText(static_cast<long long>(logs[i].choice.run))
-                                        : std::string("null")) +
-                    ",\"runs\":[";
-            for (std::size_t r = 0; r < logs[i].runs.size(); ++r) {
-                if (r > 0) text += ',';
-                text += RunJson(logs[i], logs[i].runs[r]);
-            }
-            text += "]}";
+        Json json = Json::object();
+        json["logs"] = Json::array();
+        for (const OpenedLog& log : logs) {
+            Json one = Json::object();
+            one["log"] = log.choice.path.native();
+            one["chosen_run"] = log.choice.run ? Json(static_cast<long long>(log.choice.run)) : Json(nullptr);
+            one["runs"] = Json::array();
+            for (const RunSummaryOfLog& summary : log.runs) one["runs"].push_back(RunJson(log, summary));
+            json["logs"].push_back(std::move(one));
         }
-        text += "]";
         if (comparing) {
-            std::string compared = ComparisonJson(CompareRuns(*logs[0].whole, *logs[1].whole),
-                                                  SideName(logs[0]), SideName(logs[1]));
-            compared.pop_back();
-            text += ",\"compared\":" + compared;
+            json["compared"] = ComparisonValue(CompareRuns(*logs[0].whole, *logs[1].whole), SideName(logs[0]),
+                                               SideName(logs[1]));
         }
-        text += "}\n";
+        text = JsonText(json) + "\n";
     } else {
         for (const OpenedLog& log : logs) {
             for (const RunSummaryOfLog& summary : log.runs) {

@@ -1,9 +1,11 @@
 #include "app/probe_keeper.h"
 
+#include "base/decimal_text.h"
+
 namespace zarvel {
 
 void ProbeKeeper::Take(const JudgedSample& judged) {
-    metrics_.Observe(judged.sample.seconds);
+    metrics_.Observe(DecimalValue(judged.sample.seconds));
     if (judged.IsStall()) metrics_.CountStall(CauseOf(judged), judged.sample.stamp.reason);
 }
 

@@ -59,10 +59,14 @@ std::vector<MetricFamily> ProbeMetrics::Collect() const {
                                  MetricType::Counter);
     MetricFamily slowDeletes = Family(
         "zarvel_slow_deletes_total",
-        "Deletes of a test file of at least 10 times the folder's median delete.", MetricType::Counter);
+        "Deletes of a test file that took at least 10 times the folder's median delete and at least the "
+        "stall floor.",
+        MetricType::Counter);
     MetricFamily errors = Family("zarvel_errors_total", "Failed probes of the folder, by what went wrong.",
                                  MetricType::Counter);
-    MetricFamily last = Family("zarvel_last_sample_seconds", "The last sample's time.", MetricType::Gauge);
+    MetricFamily last = Family("zarvel_last_sample_seconds",
+                               "How long the last test file took, from before its open to after its close.",
+                               MetricType::Gauge);
     MetricFamily inProgress = Family(
         "zarvel_file_in_progress_seconds",
         "How long the test file now being written has taken so far; 0 between files.", MetricType::Gauge);

@@ -4,13 +4,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <prometheus/exposer.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cerrno>
 #include <csignal>
 #include <list>
 #include <memory>
@@ -18,81 +11,28 @@
 #include <variant>
 
 #include "app/exit_status.h"
+#include "app/metrics_server.h"
 #include "app/probe_keeper.h"
 #include "app/probe_metrics.h"
 #include "app/signal_route.h"
 #include "app/terminal_run.h"
 #include "app/web_config.h"
 #include "base/clock.h"
+#include "base/counted.h"
 #include "base/decimal_text.h"
-#include "base/system_error_text.h"
 #include "engine/file_system.h"
 #include "engine/run_errors.h"
 #include "engine/run_plan.h"
 #include "engine/run_session.h"
-#include "engine/sample_histogram.h"
 #include "report/run_report.h"
 #include "report/terminal_report.h"
 
 namespace zarvel {
 namespace {
 
-void Say(std::FILE* err, const std::string& message) {
-    std::fputs(("zarvel: " + message + "\n").c_str(), err);
-    std::fflush(err);
-}
-
 std::string HostAndPort(const std::string& address, int port) {
     const bool ipv6 = address.find(':') != std::string::npos;
     return (ipv6 ? "[" + address + "]" : address) + ":" + DecimalText(static_cast<long long>(port));
-}
-
-// Binds a socket of our own to the address and port and lets it go, so that
-// a port in use or an address that is not this machine's is said as the
-// system says it; empty when the bind worked.
-std::optional<std::string> CannotListen(const std::string& address, int port) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family = AF_INET;
-    if (address.find(':') != std::string::npos) {
-        family = AF_INET6;
-        auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        ipv6->sin6_family = AF_INET6;
-        ipv6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET6, address.c_str(), &ipv6->sin6_addr) != 1)
-            return "it is not an IPv6 address.";
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
-        ipv4->sin_family = AF_INET;
-        ipv4->sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET, address.c_str(), &ipv4->sin_addr) != 1) return "it is not an IPv4 address.";
-        length = sizeof(sockaddr_in);
-    }
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "no socket: " + SystemErrorText(errno) + ".";
-    const int yes = 1;
-    // As the server sets it, so that a port left in TIME_WAIT is not taken for one in use.
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return "no socket: " + SystemErrorText(code) + ".";
-    }
-    std::optional<std::string> problem;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-        const int code = errno;
-        if (code == EADDRINUSE) {
-            problem = "the port is in use (" + SystemErrorText(code) + ").";
-        } else if (code == EADDRNOTAVAIL) {
-            problem = "the address is not one of this machine's (" + SystemErrorText(code) + ").";
-        } else if (code == EACCES) {
-            problem = "a port below 1024 takes privileges (" + SystemErrorText(code) + ").";
-        } else {
-            problem = SystemErrorText(code) + ".";
-        }
-    }
-    ::close(fd);
-    return problem;
 }
 
 // The device label: the block device's name, else what is mounted ("tmpfs",
@@ -119,13 +59,13 @@ struct ProbedFolder {
     RunSession session;
     FolderMetrics& metrics;
     ProbeKeeper keeper;
-    SampleHistogram deletes;             // the deletes' times, for their median
     std::optional<std::string> problem;  // what failed last, while it fails
     Clock::time_point due;
 };
 
-// The observer of one period's cycle in a folder: deletes its file, times the
-// delete between pumps 3 and 4, and stops the cycles after the first.
+// The observer of one period's cycle in a folder: deletes its file, counts
+// the delete when the session's tally judged it slow (its SlowDeletes, by the
+// run's floor), and stops the cycles after the first.
 class OneFileObserver : public RunObserver {
 public:
     explicit OneFileObserver(ProbedFolder& folder) : folder_(folder) {}
@@ -133,23 +73,23 @@ public:
     bool DeleteTicked() const override { return true; }
 
     void PumpEvents(PumpPoint at) override {
-        if (at.pump == 3) deleteStart_ = Clock::now();
-        if (at.pump != 4) return;
-        const double seconds = std::chrono::duration<double>(Clock::now() - deleteStart_).count();
-        folder_.deletes.Add(static_cast<Sample>(seconds));
-        if (IsStall(static_cast<Sample>(seconds), folder_.deletes.Percentile(50)))
-            folder_.metrics.CountSlowDelete();
-        folder_.session.Stop();
+        if (at.pump == 4) folder_.session.Stop();
     }
 
     std::optional<RunError> Show(const JudgedSample& judged) override {
         folder_.keeper.Take(judged);
+        slowBefore_ = folder_.session.Tally().Deletes().Count();
         return std::nullopt;
+    }
+
+    // The tally has judged the delete by now.
+    void ShowDelete(const StampedSample& /*sample*/) override {
+        if (folder_.session.Tally().Deletes().Count() > slowBefore_) folder_.metrics.CountSlowDelete();
     }
 
 private:
     ProbedFolder& folder_;
-    Clock::time_point deleteStart_;
+    long long slowBefore_ = 0;
 };
 
 // One period of one folder: the session opened and warmed up when it is not,
@@ -197,22 +137,16 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         return kExitBadUsage;
     }
     const FilePlan& plan = std::get<FilePlan>(planned);
-    const std::string where = HostAndPort(options.serveAddress, options.servePort);
     // TLS and passwords (--web-config): a bad file ends the probe before it serves.
-    std::optional<WebConfig> webConfig;
+    std::shared_ptr<WebAccess> access;
     if (!options.webConfig.empty()) {
         auto read = ReadWebConfig(options.webConfig);
         if (auto* problem = std::get_if<std::string>(&read)) {
             Say(err, *problem);
             return kExitBadUsage;
         }
-        webConfig = std::get<WebConfig>(std::move(read));
+        access = std::get<std::shared_ptr<WebAccess>>(std::move(read));
     }
-    if (std::optional<std::string> problem = CannotListen(options.serveAddress, options.servePort)) {
-        Say(err, "Cannot serve on " + where + ": " + *problem);
-        return kExitBadUsage;
-    }
-
     std::vector<std::filesystem::path> folders = options.folders;
     if (folders.empty()) folders.push_back(HomeTestFolder());
     auto metrics = std::make_shared<ProbeMetrics>(ZARVEL_VERSION);
@@ -223,28 +157,17 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         folder.session.SetSync(options.sync);
     }
 
-    std::unique_ptr<prometheus::Exposer> exposer;
-    auto refusals = std::make_shared<ScrapeRefusals>();
-    try {
-        if (webConfig) {
-            const WebServing web = ServeWith(*webConfig, where, refusals);
-            exposer = std::make_unique<prometheus::Exposer>(web.options, web.callbacks.get());
-        } else {
-            exposer = std::make_unique<prometheus::Exposer>(where, 2);
-        }
-    } catch (const std::exception& failure) {
-        ReleaseWebServing();
-        Say(err, "Cannot serve on " + where + ": " + failure.what());
+    auto listening = MetricsServer::Listen(options.serveAddress, options.servePort, metrics, access);
+    if (auto* problem = std::get_if<std::string>(&listening)) {
+        Say(err, "Cannot serve on " + HostAndPort(options.serveAddress, options.servePort) + ": " + *problem);
         return kExitBadUsage;
     }
-    exposer->RegisterCollectable(metrics);
-    if (webConfig) exposer->RegisterCollectable(refusals);
-    const std::vector<int> ports = exposer->GetListeningPorts();
-    const int port = ports.empty() ? options.servePort : ports.front();
-    Say(err, "serving " + std::string(webConfig && webConfig->Tls() ? "https" : "http") + "://" +
-                 HostAndPort(options.serveAddress, port) + "/metrics; a test file of " +
-                 PlainValueText(plan.sizeKilobytes) + " kB in each of " +
-                 DecimalText(static_cast<long long>(probed.size())) + " folders every " +
+    std::unique_ptr<MetricsServer> server = std::move(std::get<std::unique_ptr<MetricsServer>>(listening));
+    const std::string where = (probed.size() == 1 ? "in " : "in each of ") +
+                              Counted(static_cast<long long>(probed.size()), "folder", "folders");
+    Say(err, "serving " + std::string(access && access->Tls() ? "https" : "http") + "://" +
+                 HostAndPort(options.serveAddress, server->Port()) + "/metrics; a test file of " +
+                 PlainValueText(plan.sizeKilobytes) + " kB " + where + " every " +
                  PlainValueText(options.everySeconds) + " s");
 
     const auto every =
@@ -306,8 +229,7 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         std::fputs(text.c_str(), out);
     }
     std::fflush(out);
-    exposer.reset();
-    ReleaseWebServing();
+    server.reset();
     if (int signal = route.Received(); signal == SIGTERM || signal == SIGHUP)
         SignalRoute::EndAsSignal(signal);
     return kExitDone;

@@ -121,12 +121,12 @@ private:
     Clock::time_point lastLine_ = Clock::now();
 };
 
+}  // namespace
+
 void Say(std::FILE* err, const std::string& message) {
     std::fputs(("zarvel: " + message + "\n").c_str(), err);
     std::fflush(err);
 }
-
-}  // namespace
 
 int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, std::FILE* err) {
     SignalRoute route;

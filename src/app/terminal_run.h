@@ -15,6 +15,10 @@ class SampleRecorder;
 // the window's size box takes it.
 inline constexpr const char* kTerminalSizeText = "2000";
 
+// A message on `err` as the program says them: "zarvel: " before, a line
+// of its own, at once.
+void Say(std::FILE* err, const std::string& message);
+
 // The terminal's way with numbers in the user's locale: its decimal point,
 // and "µ" where the character set has it.
 TerminalStyle StyleOfLocale();

@@ -1,9 +1,6 @@
 #include "app/web_config.h"
 
-#include <CivetServer.h>
-#include <civetweb.h>
 #include <crypt.h>
-#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <prometheus/client_metric.h>
@@ -13,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -117,90 +113,6 @@ std::string DecodeBase64(std::string_view text) {
     return bytes;
 }
 
-// What the callbacks read: civetweb hands them its server, not ours.
-struct Serving {
-    WebConfig config;
-    std::shared_ptr<ScrapeRefusals> refusals;
-    std::mutex acceptedLock;
-    std::set<std::string> accepted;  // Authorization headers already checked, so that bcrypt runs once
-};
-std::mutex servingLock;
-std::shared_ptr<Serving> serving;
-
-std::shared_ptr<Serving> Current() {
-    std::lock_guard<std::mutex> hold(servingLock);
-    return serving;
-}
-
-int SetUpTls(void* sslContext, void* /*server*/) {
-    const std::shared_ptr<Serving> now = Current();
-    if (!now) return -1;
-    return LoadCertificate(static_cast<SSL_CTX*>(sslContext), now->config, nullptr) ? 1 : -1;
-}
-
-bool Authorised(Serving& now, const char* header) {
-    if (!header) return false;
-    const std::string_view text(header);
-    constexpr std::string_view basic = "Basic ";
-    if (!text.starts_with(basic)) return false;
-    {
-        std::lock_guard<std::mutex> hold(now.acceptedLock);
-        if (now.accepted.contains(std::string(text))) return true;
-    }
-    const std::string pair = DecodeBase64(text.substr(basic.size()));
-    const std::size_t colon = pair.find(':');
-    if (colon == std::string::npos) return false;
-    const auto user = now.config.users.find(pair.substr(0, colon));
-    if (user == now.config.users.end()) return false;
-    if (!PasswordMatches(pair.substr(colon + 1), user->second)) return false;
-    std::lock_guard<std::mutex> hold(now.acceptedLock);
-    if (now.accepted.size() < 64) now.accepted.insert(std::string(text));
-    return true;
-}
-
-int CheckPassword(mg_connection* connection) {
-    const std::shared_ptr<Serving> now = Current();
-    if (!now || now->config.users.empty()) return 0;
-    if (Authorised(*now, mg_get_header(connection, "Authorization"))) return 0;
-    if (now->refusals) now->refusals->Count();
-    static constexpr char kRefusal[] =
-        "HTTP/1.1 401 Unauthorized\r\n"
-        "WWW-Authenticate: Basic realm=\"zarvel\", charset=\"UTF-8\"\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n"
-        "Content-Length: 13\r\n"
-        "Connection: close\r\n"
-        "\r\n"
-        "Unauthorized\n";
-    mg_write(connection, kRefusal, sizeof kRefusal - 1);
-    return 401;
-}
-
-// Loads civetweb_tls_mend.cpp's library before civetweb looks for OpenSSL:
-// next to the program (the build), else where it is installed. Empty when it is loaded.
-std::string LoadTlsMend() {
-    static std::mutex once;
-    static bool loaded = false;
-    std::lock_guard<std::mutex> hold(once);
-    if (loaded) return {};
-    constexpr const char* kName = "libzarvel-civetweb-tls.so";
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    std::vector<std::filesystem::path> places;
-    if (!error) places.push_back(program.parent_path() / kName);
-    places.push_back(std::filesystem::path(ZARVEL_CIVETWEB_TLS_DIR) / kName);
-    std::string tried;
-    for (const std::filesystem::path& place : places) {
-        if (::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            loaded = true;
-            return {};
-        }
-        const char* why = ::dlerror();
-        tried += (tried.empty() ? "" : "; ") + (why ? std::string(why) : place.string());
-    }
-    return "HTTPS needs " + std::string(kName) +
-           ", which lets civetweb use OpenSSL 3, and it cannot be loaded: " + tried;
-}
-
 }  // namespace
 
 std::variant<WebConfig, std::string> ParseWebConfig(std::string_view text,
@@ -281,7 +193,7 @@ std::variant<WebConfig, std::string> ParseWebConfig(std::string_view text,
     return config;
 }
 
-std::variant<WebConfig, std::string> ReadWebConfig(const std::filesystem::path& file) {
+std::variant<std::shared_ptr<WebAccess>, std::string> ReadWebConfig(const std::filesystem::path& file) {
     const std::string name = "The web configuration " + file.string();
     std::ifstream in(file, std::ios::binary);
     if (!in) return name + " cannot be read: " + std::strerror(errno) + ".";
@@ -290,16 +202,9 @@ std::variant<WebConfig, std::string> ReadWebConfig(const std::filesystem::path& 
     if (text.str().size() > (1 << 20)) return name + " is over 1 MiB: it is not a web configuration.";
     auto parsed = ParseWebConfig(text.str(), file.parent_path());
     if (auto* problem = std::get_if<std::string>(&parsed)) return name + " is refused: " + *problem;
-    const WebConfig& config = std::get<WebConfig>(parsed);
-    if (config.Tls()) {
-        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_server_method()),
-                                                                  &SSL_CTX_free);
-        std::string problem;
-        if (!context || !LoadCertificate(context.get(), config, &problem))
-            return name + " is refused: " + problem + ".";
-        if (std::string mend = LoadTlsMend(); !mend.empty()) return mend + ".";
-    }
-    return parsed;
+    auto made = WebAccess::Make(std::get<WebConfig>(std::move(parsed)));
+    if (auto* problem = std::get_if<std::string>(&made)) return name + " is refused: " + *problem + ".";
+    return made;
 }
 
 bool PasswordMatches(const std::string& password, const std::string& hash) {
@@ -314,7 +219,52 @@ bool PasswordMatches(const std::string& password, const std::string& hash) {
     return differ == 0;
 }
 
-std::vector<prometheus::MetricFamily> ScrapeRefusals::Collect() const {
+std::variant<std::shared_ptr<WebAccess>, std::string> WebAccess::Make(WebConfig config) {
+    std::shared_ptr<WebAccess> access(new WebAccess(std::move(config)));
+    if (access->config_.Tls()) {
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        if (!context) return "OpenSSL cannot start: " + OpenSslError();
+        access->tls_ = context;
+        // TLS 1.2 and above, as the exporters take by default.
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        std::string problem;
+        if (!LoadCertificate(context, access->config_, &problem)) return problem;
+    }
+    return access;
+}
+
+WebAccess::~WebAccess() { SSL_CTX_free(static_cast<SSL_CTX*>(tls_)); }
+
+bool WebAccess::Authorised(std::string_view request) {
+    if (config_.users.empty()) return true;
+    // The header's name in any case, after a line's end.
+    std::string lower(request);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::size_t at = lower.find("\r\nauthorization:");
+    if (at == std::string::npos) return false;
+    const std::size_t start = at + std::strlen("\r\nauthorization:");
+    const std::size_t end = request.find("\r\n", start);
+    const std::string value = Trim(request.substr(start, end == std::string_view::npos ? end : end - start));
+    if (value.size() < 6) return false;
+    std::string scheme = value.substr(0, 6);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (scheme != "basic ") return false;
+    const std::string encoded = Trim(value.substr(6));
+    if (accepted_.contains(encoded)) return true;
+    const std::string pair = DecodeBase64(encoded);
+    const std::size_t colon = pair.find(':');
+    if (colon == std::string::npos) return false;
+    const auto user = config_.users.find(pair.substr(0, colon));
+    if (user == config_.users.end()) return false;
+    if (!PasswordMatches(pair.substr(colon + 1), user->second)) return false;
+    if (accepted_.size() < 64) accepted_.insert(encoded);
+    return true;
+}
+
+std::vector<prometheus::MetricFamily> WebAccess::Families() const {
     prometheus::MetricFamily family;
     family.name = "zarvel_scrape_refusals_total";
     family.help = "Requests answered 401 for a missing or wrong password (--web-config).";
@@ -325,30 +275,14 @@ std::vector<prometheus::MetricFamily> ScrapeRefusals::Collect() const {
     return {std::move(family)};
 }
 
-WebServing ServeWith(const WebConfig& config, const std::string& hostAndPort,
-                     std::shared_ptr<ScrapeRefusals> refusals) {
-    auto now = std::make_shared<Serving>();
-    now->config = config;
-    now->refusals = std::move(refusals);
-    {
-        std::lock_guard<std::mutex> hold(servingLock);
-        serving = now;
-    }
-    WebServing made;
-    made.options = {"listening_ports", hostAndPort + (config.Tls() ? "s" : ""), "num_threads", "2"};
-    made.callbacks = std::make_shared<CivetCallbacks>();
-    made.callbacks->begin_request = &CheckPassword;
-    if (config.Tls()) {
-        // TLS 1.2 and above, as the exporters' default.
-        made.options.insert(made.options.end(), {"ssl_protocol_version", "4"});
-        made.callbacks->init_ssl = &SetUpTls;
-    }
-    return made;
-}
-
-void ReleaseWebServing() {
-    std::lock_guard<std::mutex> hold(servingLock);
-    serving.reset();
+std::string RefusedAnswer() {
+    return "HTTP/1.1 401 Unauthorized\r\n"
+           "WWW-Authenticate: Basic realm=\"zarvel\", charset=\"UTF-8\"\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n"
+           "Content-Length: 13\r\n"
+           "Connection: close\r\n"
+           "\r\n"
+           "Unauthorized\n";
 }
 
 }  // namespace zarvel

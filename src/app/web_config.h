@@ -1,17 +1,16 @@
 #pragma once
 
-#include <prometheus/collectable.h>
+#include <prometheus/metric_family.h>
 
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-struct CivetCallbacks;
 
 namespace zarvel {
 
@@ -36,37 +35,48 @@ struct WebConfig {
 std::variant<WebConfig, std::string> ParseWebConfig(std::string_view text,
                                                     const std::filesystem::path& folder);
 
-// The file read and parsed, its certificate and key loaded once to check
-// them; else a message naming the file (and its line) and what is accepted.
-std::variant<WebConfig, std::string> ReadWebConfig(const std::filesystem::path& file);
-
 // Whether `password` is the one whose bcrypt hash is `hash` (libxcrypt's
 // crypt_r; safe on any thread).
 bool PasswordMatches(const std::string& password, const std::string& hash);
 
-// The answers refused for a missing or wrong password, as
-// zarvel_scrape_refusals_total.
-class ScrapeRefusals : public prometheus::Collectable {
+// What the probe's server asks of a client under --web-config: TLS with the
+// certificate and key where they are given, and a right password where users
+// are. Read by the server's thread alone, but for the count of refusals.
+class WebAccess {
 public:
-    void Count() { refused_.fetch_add(1, std::memory_order_relaxed); }
-    std::vector<prometheus::MetricFamily> Collect() const override;
+    // The configuration with its certificate and key loaded; else why not.
+    static std::variant<std::shared_ptr<WebAccess>, std::string> Make(WebConfig config);
+    ~WebAccess();
+    WebAccess(const WebAccess&) = delete;
+    WebAccess& operator=(const WebAccess&) = delete;
+
+    bool Tls() const { return tls_ != nullptr; }
+    // OpenSSL's SSL_CTX, for SSL_new; null without TLS.
+    void* TlsContext() const { return tls_; }
+
+    // Whether the request's head (its line and headers) carries the
+    // password of a user in an Authorization: Basic header; true when the
+    // configuration names no users. A pair once found right is remembered,
+    // so that bcrypt runs once, not at every scrape.
+    bool Authorised(std::string_view request);
+    void CountRefusal() { refused_.fetch_add(1, std::memory_order_relaxed); }
+    // zarvel_scrape_refusals_total: requests answered 401.
+    std::vector<prometheus::MetricFamily> Families() const;
 
 private:
+    explicit WebAccess(WebConfig config) : config_(std::move(config)) {}
+
+    WebConfig config_;
+    void* tls_ = nullptr;
+    std::set<std::string> accepted_;
     std::atomic<unsigned long long> refused_{0};
 };
 
-// What the exposer is started with for `config`: civetweb's options for
-// listening on `hostAndPort` ("127.0.0.1:9100", "[::1]:9100"), HTTPS only
-// with TLS, and its callbacks, which set up TLS from the certificate and key
-// and answer 401 (counted in `refusals`) to any request without a right
-// password. One probe a process: the callbacks read the configuration held
-// here until `Release`.
-struct WebServing {
-    std::vector<std::string> options;
-    std::shared_ptr<CivetCallbacks> callbacks;
-};
-WebServing ServeWith(const WebConfig& config, const std::string& hostAndPort,
-                     std::shared_ptr<ScrapeRefusals> refusals);
-void ReleaseWebServing();
+// The file read and parsed, its certificate and key loaded; else a message
+// naming the file (and its line) and what is accepted.
+std::variant<std::shared_ptr<WebAccess>, std::string> ReadWebConfig(const std::filesystem::path& file);
+
+// The answer to a request without a right password.
+std::string RefusedAnswer();
 
 }  // namespace zarvel

@@ -8,7 +8,8 @@ namespace zarvel {
 namespace {
 
 // The window's observer, with each judged sample added to the run's summary
-// first, so that the chart's strip draws it with the rows.
+// first, so that the chart's strip draws it with the rows, and its delete's
+// time after it, so that the review's samples and stalls have it.
 class SummaryFeed : public RunObserver {
 public:
     SummaryFeed(RunObserver& window, RunSummary& summary) : window_(window), summary_(summary) {}
@@ -19,7 +20,10 @@ public:
         summary_.Add(judged);
         return window_.Show(judged);
     }
-    void ShowDelete(const StampedSample& sample) override { window_.ShowDelete(sample); }
+    void ShowDelete(const StampedSample& sample) override {
+        summary_.NoteDelete(sample.stamp);
+        window_.ShowDelete(sample);
+    }
 
 private:
     RunObserver& window_;

@@ -14,6 +14,8 @@ void LogRuns::Take(const SampleRecord& record) {
     // A reader begins a run before its first sample.
     if (!current_) BeginRun({}, 0);
     current_->summary.Add(current_->tally.Judge(record.sample));
+    // The sample's file's delete, as the run judged it after the sample.
+    current_->tally.NoteDelete(record.sample);
 }
 
 }  // namespace zarvel

@@ -64,6 +64,8 @@ void RunSummary::Clear() {
     lastConstants_ = 0;
     std::vector<JudgedSample>().swap(stalls_);
     stallCount_ = 0;
+    lastRun_ = lastNumber_ = 0;
+    lastListed_ = false;
 }
 
 RunSummary::Recent& RunSummary::RecentAt(long long index) {
@@ -144,6 +146,9 @@ void RunSummary::Add(const JudgedSample& judged) {
     }
 
     StallMark mark = StallMark::None;
+    lastRun_ = sample.stamp.run;
+    lastNumber_ = sample.stamp.number;
+    lastListed_ = false;
     if (judged.IsStall()) {
         mark = MarkOf(judged);
         ++stallCount_;
@@ -152,6 +157,7 @@ void RunSummary::Add(const JudgedSample& judged) {
                 stalls_.reserve(
                     std::min(capacity_.listedStalls, std::max<std::size_t>(64, 2 * stalls_.size())));
             stalls_.push_back(judged);
+            lastListed_ = true;
         }
     }
 
@@ -483,6 +489,12 @@ JudgedSample RunSummary::Rebuilt(long long index) const {
     stamp.deleteSeconds = kept.deleteSeconds;
     stamp.reason = kept.reason;
     return judged;
+}
+
+void RunSummary::NoteDelete(const SampleStamp& stamp) {
+    if (count_ == 0 || stamp.run != lastRun_ || stamp.number != lastNumber_) return;
+    RecentAt(count_ - 1).deleteSeconds = stamp.deleteSeconds;
+    if (lastListed_) stalls_.back().sample.stamp.deleteSeconds = stamp.deleteSeconds;
 }
 
 std::vector<JudgedSample> RunSummary::SamplesIn(TimePoint from, TimePoint to) const {

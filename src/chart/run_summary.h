@@ -100,6 +100,10 @@ public:
 
     // The next sample of the run, in the order taken, as the run judged it.
     void Add(const JudgedSample& judged);
+    // The time of the delete of the sample added last (its stamp's
+    // deleteSeconds), which comes after its Add; a stamp of another sample
+    // changes nothing.
+    void NoteDelete(const SampleStamp& stamp);
 
     long long Count() const { return count_; }
     // The times (SampleStamp::when) of the run's first and last samples; none
@@ -211,6 +215,8 @@ private:
     std::vector<Constants> constants_;
     std::map<std::tuple<long long, double, std::uint32_t, bool, double>, std::uint16_t> constantsIndex_;
     std::uint16_t lastConstants_ = 0;
+    long long lastRun_ = 0, lastNumber_ = 0;  // of the sample added last
+    bool lastListed_ = false;                 // whether it went into stalls_
     std::vector<JudgedSample> stalls_;
     long long stallCount_ = 0;
 };

@@ -175,17 +175,19 @@ const std::vector<std::string>& BpfKernelStacks::PlaceOf(int stackId) {
 }
 
 std::string BpfKernelStacks::WakerOf(const zarvel_sleep_event& event) {
-    if (event.waker_pid == 0) return {};
+    if (event.wake_ns == 0) return {};
+    bool inInterrupt = false;
     if (event.waker_stack_id >= 0) {
         auto at = inInterrupt_.find(event.waker_stack_id);
         if (at == inInterrupt_.end())
             at =
                 inInterrupt_.emplace(event.waker_stack_id, WokenInInterrupt(StackNames(event.waker_stack_id)))
                     .first;
-        if (at->second) return "an interrupt";
+        inInterrupt = at->second;
     }
-    const std::size_t length = strnlen(event.waker_comm, sizeof event.waker_comm);
-    return std::string(event.waker_comm, length);
+    return WakerName(event.waker_pid,
+                     std::string_view(event.waker_comm, strnlen(event.waker_comm, sizeof event.waker_comm)),
+                     inInterrupt);
 }
 
 long long BpfKernelStacks::KernelLost() const {

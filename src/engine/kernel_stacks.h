@@ -18,9 +18,9 @@ inline constexpr const char* kKernelStacksNotBuilt =
     "the run goes on without them.";
 
 // The kernel's own record of where the measuring thread slept: an eBPF
-// program on the scheduler's switch and wakeup, filtered in the kernel to
-// the thread that called Start, records each sleep's kernel stack, its
-// waker and its start and end. Collect, called by the cycles outside the
+// program on the scheduler's switch, waking and wakeup, filtered in the
+// kernel to the thread that called Start, records each sleep's kernel
+// stack, its waker and its start and end. Collect, called by the cycles outside the
 // timed interval, takes the sleeps the kernel has handed on since the last
 // call and gives each to the sample it fell in (AttributeSleeps).
 //

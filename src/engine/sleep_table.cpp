@@ -61,6 +61,12 @@ bool WokenInInterrupt(std::span<const std::string> wakerStack) {
     });
 }
 
+std::string WakerName(unsigned pid, std::string_view name, bool inInterrupt) {
+    if (name.empty()) return {};
+    if (inInterrupt || pid == 0) return "an interrupt";
+    return std::string(name);
+}
+
 void SleepTable::Clear() {
     places_.clear();
     samples_.clear();

@@ -15,7 +15,8 @@ struct SleepRow {
     std::vector<std::string> frames;
     double seconds = 0;
     long long count = 0;
-    std::string waker;  // who woke the longest of these sleeps: a thread's name, "an interrupt" or empty
+    std::string
+        waker;  // who woke the longest of these sleeps (WakerName): a thread's name, "an interrupt" or empty
 };
 
 // One sleep, its frames named, as a sample's share of it.
@@ -38,6 +39,12 @@ std::vector<std::string> PlaceFrames(std::span<const std::string> stack, std::si
 // Whether a waker's stack, innermost first, ran in an interrupt (hard or
 // soft), where the task that was current is only the one interrupted.
 bool WokenInInterrupt(std::span<const std::string> wakerStack);
+
+// Who woke a sleep, as the table names it: "an interrupt" where the waker's
+// stack ran in one (`inInterrupt`) or the waker was a CPU's idle task (pid
+// 0, which wakes a thread only from an interrupt), else the waking thread's
+// `name` ("kworker/u8:2", "jbd2/vda-8"); empty where no waker was seen (no name).
+std::string WakerName(unsigned pid, std::string_view name, bool inInterrupt);
 
 // The sample's sleeps by place, for the samples it keeps.
 struct SampleSleeps {

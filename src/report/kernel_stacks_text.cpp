@@ -57,29 +57,36 @@ std::string KernelStacksText(const SleepTable& table, const TextStyle& style, st
     return style.Signs(std::move(text));
 }
 
-std::string KernelStacksJson(const SleepTable& table, std::size_t rows) {
+Json KernelStacksValue(const SleepTable& table, std::size_t rows) {
     const std::vector<SleepRow> all = table.Rows();
-    std::string json = "[";
+    Json json = Json::array();
     for (std::size_t i = 0; i < std::min(rows, all.size()); ++i) {
         const SleepRow& row = all[i];
-        if (i > 0) json += ',';
-        json += "{\"frames\":[";
-        for (std::size_t f = 0; f < row.frames.size(); ++f) {
-            if (f > 0) json += ',';
-            json += JsonString(row.frames[f]);
-        }
-        json += "],\"seconds\":" + ValueText(row.seconds);
-        json += ",\"count\":" + DecimalText(row.count);
-        json += ",\"waker\":" + (row.waker.empty() ? std::string("null") : JsonString(row.waker)) + "}";
+        Json place = Json::object();
+        place["frames"] = Json::array();
+        for (const std::string& frame : row.frames) place["frames"].push_back(frame);
+        place["seconds"] = row.seconds;
+        place["count"] = row.count;
+        place["waker"] = row.waker.empty() ? Json(nullptr) : Json(row.waker);
+        json.push_back(std::move(place));
     }
-    return json + "]";
+    return json;
 }
 
-std::string KernelSleepsJson(const SleepTable& table) {
-    return "{\"sleeps\":" + DecimalText(table.Sleeps()) + ",\"seconds\":" + ValueText(table.Seconds()) +
-           ",\"outside_sleeps\":" + DecimalText(table.OutsideSleeps()) +
-           ",\"outside_seconds\":" + ValueText(table.OutsideSeconds()) +
-           ",\"lost\":" + DecimalText(table.LostSleeps()) + "}";
+std::string KernelStacksJson(const SleepTable& table, std::size_t rows) {
+    return JsonText(KernelStacksValue(table, rows));
 }
+
+Json KernelSleepsValue(const SleepTable& table) {
+    Json json = Json::object();
+    json["sleeps"] = table.Sleeps();
+    json["seconds"] = table.Seconds();
+    json["outside_sleeps"] = table.OutsideSleeps();
+    json["outside_seconds"] = table.OutsideSeconds();
+    json["lost"] = table.LostSleeps();
+    return json;
+}
+
+std::string KernelSleepsJson(const SleepTable& table) { return JsonText(KernelSleepsValue(table)); }
 
 }  // namespace zarvel

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/sleep_table.h"
+#include "report/json_text.h"
 #include "report/text_style.h"
 
 namespace zarvel {
@@ -30,8 +31,10 @@ std::string KernelStacksText(const SleepTable& table, const TextStyle& style, st
 // The places as JSON: a list of {"frames": [...], "seconds": s, "count": n,
 // "waker": name or null}, longest in total first, at most `rows` of them.
 std::string KernelStacksJson(const SleepTable& table, std::size_t rows = 100);
+Json KernelStacksValue(const SleepTable& table, std::size_t rows = 100);
 
 // The totals as JSON: {"sleeps", "seconds", "outside_sleeps", "outside_seconds", "lost"}.
 std::string KernelSleepsJson(const SleepTable& table);
+Json KernelSleepsValue(const SleepTable& table);
 
 }  // namespace zarvel

@@ -7,21 +7,11 @@
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "engine/sleep_reason.h"
+#include "report/log_format.h"
 #include "report/sample_log.h"
 
 namespace zarvel {
 namespace {
-
-// A CSV cell, quoted as RFC 4180 asks when it holds a comma, a quote, CR or LF.
-std::string CsvCell(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string cell = "\"";
-    for (char c : text) {
-        if (c == '"') cell += '"';
-        cell += c;
-    }
-    return cell + '"';
-}
 
 std::string WithPoint(std::string text, std::string_view decimalPoint) {
     PutDecimalPoint(text, decimalPoint);

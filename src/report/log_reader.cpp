@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zstd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/counted.h"
 #include "base/decimal_text.h"
@@ -18,61 +18,20 @@
 
 namespace zarvel {
 
-// What each column of the header is to the reader.
-enum class LogReader::Column : std::uint8_t {
-    Time,
-    Run,
-    Sample,
-    Seconds,
-    SizeKb,
-    Folder,
-    Sync,
-    Cpu,
-    CpuWait,
-    Asleep,
-    Open,
-    Write,
-    Flush,
-    Close,
-    Delete,
-    Reason,
-    Unknown,
-};
+const std::string LogReader::kAccepted =
+    "Zarvel opens its own logs: the CSV that --log writes, whose first line begins " +
+    LogColumnList(LogColumn::Time, LogColumn::Asleep) +
+    ", that CSV compressed with zstd, or - for standard input.";
 
 namespace {
 
-using Column = LogReader::Column;
+using Column = LogColumn;
 
-constexpr std::uint32_t kZstdMagic = 0xFD2FB528;  // the first four bytes, little-endian
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kFirstBadKept = 10;
 
-struct ColumnName {
-    std::string_view name;
-    Column column;
-};
-
-// The log's own ten, in their order, then those it may have after them.
-constexpr ColumnName kFirstColumns[] = {
-    {"time", Column::Time},
-    {"run", Column::Run},
-    {"sample", Column::Sample},
-    {"seconds", Column::Seconds},
-    {"size_kb", Column::SizeKb},
-    {"folder", Column::Folder},
-    {"sync", Column::Sync},
-    {"cpu_seconds", Column::Cpu},
-    {"cpu_wait_seconds", Column::CpuWait},
-    {"asleep_seconds", Column::Asleep},
-};
-constexpr ColumnName kLaterColumns[] = {
-    {"open_seconds", Column::Open},   {"write_seconds", Column::Write},   {"flush_seconds", Column::Flush},
-    {"close_seconds", Column::Close}, {"delete_seconds", Column::Delete}, {"reason", Column::Reason},
-};
+// The header that Zarvel's logs had before the split.
 constexpr std::string_view kOldHeader = "time,run,sample,seconds,size_kb,folder,sync";
-
-constexpr std::string_view kReasonWords[] = {"",       "device", "writeback",  "journal",
-                                             "memory", "server", "unexplained"};
 
 bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
     value = 0;
@@ -203,16 +162,11 @@ LogReader::LogReader() = default;
 LogReader::~LogReader() { Reset(); }
 
 void LogReader::Reset() {
-    if (ownsFd_ && fd_ >= 0) static_cast<void>(CloseError(fd_));
-    fd_ = -1;
-    ownsFd_ = false;
-    if (zstd_) ZSTD_freeDCtx(zstd_);
-    zstd_ = nullptr;
+    source_.Close();
+    open_ = false;
     path_.clear();
     name_.clear();
-    regular_ = atEnd_ = eof_ = skipping_ = false;
-    bytesRead_ = 0;
-    totalBytes_.reset();
+    atEnd_ = eof_ = skipping_ = false;
     lines_ = samples_ = badLines_ = 0;
     runs_.clear();
     folders_.clear();
@@ -220,8 +174,6 @@ void LogReader::Reset() {
     damage_.reset();
     columns_.clear();
     begin_ = end_ = 0;
-    packedBegin_ = packedEnd_ = 0;
-    frameLeft_ = 0;
     record_ = {};
     lastNumber_ = 0;
     notes_.clear();
@@ -242,54 +194,14 @@ std::string LogReader::Refusal(std::string_view what) const {
 std::optional<std::string> LogReader::Open(const std::filesystem::path& path) {
     Reset();
     path_ = path;
-    if (path == "-") {
-        name_ = "standard input";
-        fd_ = STDIN_FILENO;
-    } else {
-        name_ = path.string();
-        // Not blocking on a named pipe without a writer; reading blocks again below.
-        fd_ = RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-        if (fd_ < 0) return Refusal(SystemErrorAtEnd(errno));
-        ownsFd_ = true;
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags >= 0) static_cast<void>(::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK));
-    }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) return Refusal(SystemErrorAtEnd(errno));
-    if (S_ISDIR(status.st_mode)) return Refusal("it is a folder, not a file.");
-    regular_ = S_ISREG(status.st_mode);
-    if (regular_) totalBytes_ = static_cast<std::uint64_t>(status.st_size);
+    name_ = path == "-" ? std::string("standard input") : path.string();
+    if (std::optional<std::string> refused = source_.Open(path)) return Refusal(*refused);
+    open_ = true;
     text_.resize(kChunk + kMaxLineBytes + 1);
     unquoted_.reserve(kMaxLineBytes + 1);
     cells_.reserve(64);
-
-    // The first four bytes tell zstd's frame from text.
-    char magic[4];
-    std::size_t got = 0;
-    std::optional<std::string> error;
-    while (got < sizeof magic) {
-        const std::size_t count = ReadRaw(magic + got, sizeof magic - got, error);
-        if (error) return error;
-        if (count == 0) break;
-        got += count;
-    }
-    if (got == 0) return Refusal("it is empty.");
-    std::uint32_t word = 0;
-    if (got == sizeof magic) {
-        for (int i = 3; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(magic[i]);
-    }
-    if (word == kZstdMagic) {
-        zstd_ = ZSTD_createDCtx();
-        VERIFY(zstd_ != nullptr);
-        packed_.resize(ZSTD_DStreamInSize());
-        std::memcpy(packed_.data(), magic, got);
-        packedEnd_ = got;
-    } else {
-        std::memcpy(text_.data(), magic, got);
-        end_ = got;
-    }
     if (auto headerError = ReadHeader()) return headerError;
-    if (regular_) {
+    if (source_.Regular()) {
         notesPath_ = path;
         notesPath_ += ".runs.txt";
         if (!std::filesystem::exists(notesPath_) && path.extension() == ".zst") {
@@ -302,54 +214,21 @@ std::optional<std::string> LogReader::Open(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-std::size_t LogReader::ReadRaw(char* into, std::size_t room, std::optional<std::string>& error) {
-    const ssize_t count = RetryInterrupted([&] { return ::read(fd_, into, room); });
-    if (count < 0) {
-        error = "Could not read the log " + name_ + ": " + SystemErrorAtEnd(errno);
-        return 0;
-    }
-    bytesRead_ += static_cast<std::uint64_t>(count);
-    return static_cast<std::size_t>(count);
-}
-
 bool LogReader::Fill(std::size_t& budget, std::optional<std::string>& error) {
     if (begin_ > 0) {
         std::memmove(text_.data(), text_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t room = text_.size() - end_;
-    if (!zstd_) {
-        const std::size_t count =
-            ReadRaw(text_.data() + end_, std::min(room, std::max<std::size_t>(budget, 1)), error);
-        if (count == 0) return false;
-        end_ += count;
-        budget -= std::min(budget, count);
-        return true;
+    const LogSource::Got got = source_.Read(text_.data() + end_, text_.size() - end_, budget);
+    if (got.error) error = "Could not read the log " + name_ + ": " + *got.error;
+    if (got.damage) {
+        damage_ = "The compressed log " + name_ + " is damaged after line " + DecimalText(lines_) +
+                  ": zstd says \"" + *got.damage + "\"; the lines before it were read.";
+        eof_ = true;
     }
-    for (;;) {
-        if (packedBegin_ == packedEnd_) {
-            const std::size_t count =
-                ReadRaw(packed_.data(), std::min(packed_.size(), std::max<std::size_t>(budget, 1)), error);
-            if (count == 0) return false;
-            packedBegin_ = 0;
-            packedEnd_ = count;
-            budget -= std::min(budget, count);
-        }
-        ZSTD_inBuffer in{packed_.data(), packedEnd_, packedBegin_};
-        ZSTD_outBuffer out{text_.data() + end_, room, 0};
-        const std::size_t result = ZSTD_decompressStream(zstd_, &out, &in);
-        packedBegin_ = in.pos;
-        if (ZSTD_isError(result)) {
-            damage_ = "The compressed log " + name_ + " is damaged after line " + DecimalText(lines_) +
-                      ": zstd says \"" + ZSTD_getErrorName(result) + "\"; the lines before it were read.";
-            eof_ = true;
-            return false;
-        }
-        frameLeft_ = result;
-        end_ += out.pos;
-        if (out.pos > 0) return true;
-    }
+    end_ += got.bytes;
+    return got.bytes > 0;
 }
 
 std::optional<std::string> LogReader::ReadHeader() {
@@ -374,10 +253,10 @@ std::optional<std::string> LogReader::ReadHeader() {
         if (!Fill(budget, error)) {
             if (error) return error;
             if (damage_) return Refusal(*damage_);
-            if (zstd_ && frameLeft_ != 0)
+            if (source_.Compressed() && source_.InFrame())
                 return Refusal("it is compressed, and cut off before its first line ends.");
             if (end_ == begin_)
-                return Refusal(zstd_ ? "it holds no text once uncompressed." : "it is empty.");
+                return Refusal(source_.Compressed() ? "it holds no text once uncompressed." : "it is empty.");
             return Refusal("it is not a log of Zarvel's: its only line, \"" + Shown(sofar) +
                            "\", has no end and is no log's header.");
         }
@@ -402,20 +281,20 @@ std::optional<std::string> LogReader::CheckHeader(std::string_view line) {
         if (comma == std::string_view::npos) break;
         at = comma + 1;
     }
-    const std::size_t first = std::size(kFirstColumns);
+    const std::size_t first = kOlderLogColumns;
     bool ours = names.size() >= first;
-    for (std::size_t i = 0; ours && i < first; ++i) ours = names[i] == kFirstColumns[i].name;
+    for (std::size_t i = 0; ours && i < first; ++i) ours = names[i] == kLogColumnNames[i];
     if (!ours) {
         return Refusal("it is not a log of Zarvel's: line 1, \"" + Shown(line, 60) +
                        "\", is not the log's header.");
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        Column column = Column::Unknown;
+        std::optional<Column> column;
         if (i < first) {
-            column = kFirstColumns[i].column;
+            column = static_cast<Column>(i);
         } else {
-            for (const ColumnName& later : kLaterColumns)
-                if (names[i] == later.name) column = later.column;
+            for (std::size_t later = first; later < kLogColumnNames.size(); ++later)
+                if (names[i] == kLogColumnNames[later]) column = static_cast<Column>(later);
         }
         columns_.push_back(column);
     }
@@ -423,7 +302,7 @@ std::optional<std::string> LogReader::CheckHeader(std::string_view line) {
 }
 
 std::optional<std::string> LogReader::ReadSome(LogSink& sink, std::size_t maxBytes) {
-    if (fd_ < 0) return "The log " + (name_.empty() ? std::string("(none)") : name_) + " is not open.";
+    if (!open_) return "The log " + (name_.empty() ? std::string("(none)") : name_) + " is not open.";
     atEnd_ = false;
     std::size_t budget = std::max<std::size_t>(maxBytes, 1);
     while (budget > 0) {
@@ -435,7 +314,7 @@ std::optional<std::string> LogReader::ReadSome(LogSink& sink, std::size_t maxByt
         }
         ParseLines(sink);
         // A pipe's next read would wait for its writer: what it had is enough for now.
-        if (!regular_) break;
+        if (!source_.Regular()) break;
     }
     ParseLines(sink);
     return std::nullopt;
@@ -546,12 +425,14 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
     SampleStamp& stamp = record_.sample.stamp;
     std::optional<float> parts[3];
     std::optional<float> phases[4];
-    std::optional<float> deleteSeconds;
+    // NaN where the file was kept, or the log has no delete column.
+    float deleteSeconds = std::numeric_limits<float>::quiet_NaN();
     SleepReason reason = SleepReason::None;
     const std::size_t count = columns_.size();
     for (std::size_t index = 0; index < count; ++index) {
         const std::string_view cell = cells_[index];
-        switch (columns_[index]) {
+        if (!columns_[index]) continue;
+        switch (*columns_[index]) {
             case Column::Time:
                 if (!ParseTime(cell, stamp.when)) {
                     why = "the time \"" + Shown(cell) + "\" is not as 2026-12-16T14:03:12.345+01:00";
@@ -613,7 +494,7 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
             case Column::CpuWait:
             case Column::Asleep: {
                 const auto part =
-                    static_cast<std::size_t>(columns_[index]) - static_cast<std::size_t>(Column::Cpu);
+                    static_cast<std::size_t>(*columns_[index]) - static_cast<std::size_t>(Column::Cpu);
                 if (!ParseOptionalSeconds(cell, parts[part])) {
                     why = "the split's \"" + Shown(cell) + "\" is not a number of seconds";
                     return false;
@@ -625,7 +506,7 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
             case Column::Flush:
             case Column::Close: {
                 const auto phase =
-                    static_cast<std::size_t>(columns_[index]) - static_cast<std::size_t>(Column::Open);
+                    static_cast<std::size_t>(*columns_[index]) - static_cast<std::size_t>(Column::Open);
                 if (!ParseOptionalSeconds(cell, phases[phase])) {
                     why = "the phase's \"" + Shown(cell) + "\" is not a number of seconds";
                     return false;
@@ -633,24 +514,13 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
                 break;
             }
             case Column::Delete:
-                if (!ParseOptionalSeconds(cell, deleteSeconds)) {
+                if (!cell.empty() && !ParseSeconds(cell, deleteSeconds)) {
                     why = "the delete's \"" + Shown(cell) + "\" is not a number of seconds";
                     return false;
                 }
                 break;
-            case Column::Reason: {
-                bool known = false;
-                for (std::size_t word = 0; word < std::size(kReasonWords) && !known; ++word) {
-                    if (cell == kReasonWords[word]) {
-                        reason = static_cast<SleepReason>(word);
-                        known = true;
-                    }
-                }
-                // Another Zarvel's reason that this one does not know stays unexplained.
-                if (!known) reason = SleepReason::Unexplained;
-                break;
-            }
-            case Column::Unknown:
+            case Column::Reason:
+                reason = ReasonOfCell(cell);
                 break;
         }
     }
@@ -678,7 +548,7 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
         why = "it has some of the phases open, write, flush and close but not all four";
         return false;
     }
-    stamp.deleteSeconds = deleteSeconds ? *deleteSeconds : std::numeric_limits<float>::quiet_NaN();
+    stamp.deleteSeconds = deleteSeconds;
     stamp.reason = reason;
     return true;
 }
@@ -732,23 +602,13 @@ void LogReader::ReadRunNotes() {
     text.resize(got);
     notesSize_ = static_cast<std::int64_t>(got);
     notes_.clear();
-    // "run 2 2026-12-16T14:03:12.345+01:00 in /var/tmp: ext4 on / …; 2000 kB test files, through the page
-    // cache"
     std::string_view rest(text);
     while (!rest.empty()) {
         const std::size_t newline = rest.find('\n');
         if (newline == std::string_view::npos) break;  // a line still being written
-        std::string_view line = rest.substr(0, newline);
+        const std::optional<RunsFileEntry> entry = ParseRunsFileLine(rest.substr(0, newline));
         rest.remove_prefix(newline + 1);
-        if (!line.starts_with("run ")) continue;
-        line.remove_prefix(4);
-        const std::size_t blank = line.find(' ');
-        long long run = 0;
-        if (blank == std::string_view::npos || !ParseWhole(line.substr(0, blank), run)) continue;
-        line.remove_prefix(blank + 1);
-        const std::size_t in = line.find(" in ");
-        if (in == std::string_view::npos) continue;
-        notes_.push_back({run, std::string(line.substr(in + 4))});
+        if (entry) notes_.push_back({entry->run, std::string(entry->rest)});
     }
 }
 
@@ -767,32 +627,16 @@ void LogReader::MatchNote(LogRun& run, std::size_t occurrence) {
         note = find();
     }
     if (!note) return;
-    std::string_view rest = note->rest;
-    const std::string folder = run.folder.native() + ": ";
-    std::size_t fileSystemAt;
-    if (rest.starts_with(folder)) {
-        fileSystemAt = folder.size();
-    } else {
-        const std::size_t colon = rest.find(": ");
-        if (colon == std::string_view::npos) return;
-        fileSystemAt = colon + 2;
-    }
-    std::string_view tail = rest.substr(fileSystemAt);
-    // The file system ends where the last "; N kB test files, " begins.
-    const std::size_t files = tail.rfind(" kB test files, ");
-    std::size_t cut = files == std::string_view::npos ? std::string_view::npos : tail.rfind("; ", files);
-    if (cut == std::string_view::npos) {
-        run.fileSystem = std::string(tail);
-    } else {
-        run.fileSystem = std::string(tail.substr(0, cut));
-        run.writes = std::string(tail.substr(files + std::string_view(" kB test files, ").size()));
-    }
+    std::optional<RunsFileRest> rest = SplitRunsFileRest(note->rest, run.folder);
+    if (!rest) return;
+    run.fileSystem = std::move(rest->fileSystem);
+    run.writes = std::move(rest->writes);
     run.noted = true;
 }
 
 std::optional<std::string> LogReader::Finish(LogSink& sink) {
-    if (fd_ < 0) return "The log " + (name_.empty() ? std::string("(none)") : name_) + " is not open.";
-    if (zstd_ && !damage_ && (frameLeft_ != 0 || packedBegin_ != packedEnd_)) {
+    if (!open_) return "The log " + (name_.empty() ? std::string("(none)") : name_) + " is not open.";
+    if (source_.InFrame() && !damage_) {
         damage_ = "The compressed log " + name_ + " is cut off after line " + DecimalText(lines_) +
                   ": its last frame has no end; the lines before it were read.";
     }

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "report/log_format.h"
+#include "report/log_source.h"
 #include "report/sample_log.h"
-
-struct ZSTD_DCtx_s;
 
 namespace zarvel {
 
@@ -63,12 +63,14 @@ public:
     virtual void Take(const SampleRecord& record) = 0;
 };
 
-// Reads one of Zarvel's logs, a piece at a time, so that a caller can show
-// progress, cancel, and follow a log that another Zarvel is still writing:
-// CSV as the log writes it, or that CSV compressed with zstd (told by its
-// first bytes, not its name); "-" is standard input. The header must begin
-// with the log's ten columns; the columns after them are read where known
-// (the phases, the delete's time, the sleep's reason) and skipped where not.
+// Reads one of Zarvel's logs (report/log_format.h), a piece at a time, so
+// that a caller can show progress, cancel, and follow a log that another
+// Zarvel is still writing: CSV as the log writes it, or that CSV compressed
+// with zstd, from a LogSource; "-" is standard input. The header must begin
+// with the ten columns that every Zarvel's log has (an older one's has them
+// alone); the columns after them are read where known (the phases, the
+// delete's time, the sleep's reason), empty where the log has none, and
+// skipped where not known.
 // A line that does not parse is counted and named by its number; the log is
 // refused only when nothing in it parses. A line longer than kMaxLineBytes
 // is a bad line, skipped without being held.
@@ -98,10 +100,10 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     // Of the file as it lies on the disk, compressed or not.
-    std::uint64_t BytesRead() const { return bytesRead_; }
+    std::uint64_t BytesRead() const { return source_.BytesRead(); }
     // The file's size where it is known (not for a pipe or a growing file).
-    std::optional<std::uint64_t> TotalBytes() const { return totalBytes_; }
-    bool Compressed() const { return zstd_ != nullptr; }
+    std::optional<std::uint64_t> TotalBytes() const { return source_.TotalBytes(); }
+    bool Compressed() const { return source_.Compressed(); }
     // The lines read so far, the header's included.
     long long Lines() const { return lines_; }
     long long Samples() const { return samples_; }
@@ -120,18 +122,15 @@ public:
     std::vector<std::string> Warnings() const;
 
     // The lines of the log's header that this reader reads.
-    static constexpr std::string_view kAccepted =
-        "Zarvel opens its own logs: the CSV that --log writes, whose first line begins "
-        "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds, "
-        "that CSV compressed with zstd, or - for standard input.";
-
-    // What each of the header's columns is to the reader.
-    enum class Column : std::uint8_t;
+    // "Zarvel opens its own logs: the CSV that --log writes, whose first
+    // line begins time,run,…,asleep_seconds, that CSV compressed with zstd,
+    // or - for standard input."
+    static const std::string kAccepted;
 
 private:
     struct RunNote {
         long long run = 0;
-        std::string rest;  // after "run N TIME in "
+        std::string rest;  // after "run N TIME in " (RunsFileEntry)
     };
 
     void Reset();
@@ -141,7 +140,6 @@ private:
     // More text into the buffer: false at the end of what there is now, or
     // on an error (then `error` says it).
     bool Fill(std::size_t& budget, std::optional<std::string>& error);
-    std::size_t ReadRaw(char* into, std::size_t room, std::optional<std::string>& error);
     void ParseLines(LogSink& sink);
     // The cells of a line, as many as the header's, into cells_.
     bool SplitCells(std::string_view line, std::string& why);
@@ -154,14 +152,11 @@ private:
 
     std::filesystem::path path_;
     std::string name_;  // as messages say it: the path, or "standard input"
-    int fd_ = -1;
-    bool ownsFd_ = false;
-    bool regular_ = false;
+    LogSource source_;
+    bool open_ = false;
     bool atEnd_ = false;
     bool eof_ = false;
     bool skipping_ = false;  // inside a line longer than the cap
-    std::uint64_t bytesRead_ = 0;
-    std::optional<std::uint64_t> totalBytes_;
     long long lines_ = 0;
     long long samples_ = 0;
     std::vector<LogRun> runs_;
@@ -170,15 +165,11 @@ private:
     std::vector<LogLineError> firstBad_;
     std::optional<std::string> damage_;
 
-    std::vector<Column> columns_;
+    // What each of the header's columns is; none for one this Zarvel does not know.
+    std::vector<std::optional<LogColumn>> columns_;
     // The text not yet parsed is text_[begin_, end_).
     std::vector<char> text_;
     std::size_t begin_ = 0, end_ = 0;
-    // The compressed input not yet decoded is packed_[packedBegin_, packedEnd_).
-    ZSTD_DCtx_s* zstd_ = nullptr;
-    std::vector<char> packed_;
-    std::size_t packedBegin_ = 0, packedEnd_ = 0;
-    std::size_t frameLeft_ = 0;  // zstd's last word: 0 at the end of a frame
 
     // The line being parsed, handed to the sink when it parses.
     SampleRecord record_;

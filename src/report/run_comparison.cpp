@@ -144,18 +144,29 @@ std::string ComparisonText(const std::vector<ComparedFigure>& rows, std::string_
     return text + style.Signs(std::move(table));
 }
 
+Json ComparisonValue(const std::vector<ComparedFigure>& rows, std::string_view nameA,
+                     std::string_view nameB) {
+    Json json = Json::object();
+    json["a"] = std::string(nameA);
+    json["b"] = std::string(nameB);
+    Json figures = Json::array();
+    for (const ComparedFigure& row : rows) {
+        Json figure = Json::object();
+        figure["figure"] = std::string(row.name);
+        figure["unit"] = std::string(UnitWord(row.unit));
+        figure["a"] = row.a;
+        figure["b"] = row.b;
+        const std::optional<double> ratio = row.Ratio();
+        figure["ratio"] = ratio ? Json(*ratio) : Json(nullptr);
+        figures.push_back(std::move(figure));
+    }
+    json["figures"] = std::move(figures);
+    return json;
+}
+
 std::string ComparisonJson(const std::vector<ComparedFigure>& rows, std::string_view nameA,
                            std::string_view nameB) {
-    std::string json = "{\"a\":" + JsonString(nameA) + ",\"b\":" + JsonString(nameB) + ",\"figures\":[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ComparedFigure& row = rows[i];
-        if (i > 0) json += ',';
-        json += "{\"figure\":" + JsonString(row.name) + ",\"unit\":" + JsonString(UnitWord(row.unit));
-        json += ",\"a\":" + ValueText(row.a) + ",\"b\":" + ValueText(row.b);
-        const std::optional<double> ratio = row.Ratio();
-        json += ",\"ratio\":" + (ratio ? ValueText(*ratio) : std::string("null")) + "}";
-    }
-    return json + "]}\n";
+    return JsonText(ComparisonValue(rows, nameA, nameB)) + "\n";
 }
 
 }  // namespace zarvel

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/json_text.h"
 #include "report/run_report.h"
 #include "report/text_style.h"
 
@@ -43,5 +44,7 @@ std::string ComparisonText(const std::vector<ComparedFigure>& rows, std::string_
 // "ratio":…|null},…]}.
 std::string ComparisonJson(const std::vector<ComparedFigure>& rows, std::string_view nameA,
                            std::string_view nameB);
+// The same as a value, for a JSON that holds it.
+Json ComparisonValue(const std::vector<ComparedFigure>& rows, std::string_view nameA, std::string_view nameB);
 
 }  // namespace zarvel

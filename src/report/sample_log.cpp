@@ -19,19 +19,6 @@
 namespace zarvel {
 namespace {
 
-void AppendCsvField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 // The phases' cells and the delete's, each after a comma.
 void AppendPhaseCells(std::string& out, const SampleStamp& stamp) {
     for (std::optional<float> phase : MeasuredPhases(stamp)) {
@@ -54,7 +41,7 @@ void AppendCsvLine(std::string& out, const SampleRecord& record) {
     out += ',';
     out += PlainValueText(stamp.sizeKilobytes);
     out += ',';
-    AppendCsvField(out, record.folder.native());
+    AppendCsvCell(out, record.folder.native());
     out += stamp.sync ? ",yes" : ",no";
     for (std::optional<float> part : stamp.split.MeasuredParts()) {
         out += ',';
@@ -100,10 +87,8 @@ std::optional<std::string> SampleLog::NoteRun(long long run, const std::filesyst
                                               bool unbuffered) {
     const std::filesystem::path runs = RunsPath();
     if (runs.empty()) return std::nullopt;
-    std::string line = "run " + DecimalText(run) + " " + LocalTimeText(std::chrono::system_clock::now()) +
-                       " in " + folder.string() + ": ";
-    line.append(fileSystem);
-    line += "; " + PlainValueText(sizeKilobytes) + " kB test files, " + WritesText(sync, unbuffered) + "\n";
+    const std::string line = RunsFileLine(run, LocalTimeText(std::chrono::system_clock::now()), folder,
+                                          fileSystem, sizeKilobytes, WritesText(sync, unbuffered));
     const int fd = OpenRetried(AT_FDCWD, runs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return FileErrorMessage(FileError{FileOperation::Open, runs, errno, {}}, "the log's runs file");
@@ -241,6 +226,15 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     if (status.st_dev != device || status.st_ino != inode) return Refusal("was replaced while it was opened");
     const std::string_view begins = std::string_view(start).substr(0, got);
     if (begins != kCsvHeader) {
+        // An older Zarvel's header: its first columns, then the line's end.
+        const std::string older = LogColumnList(LogColumn::Time, LogColumn::Asleep);
+        if (begins.starts_with(older + "\n") || begins.starts_with(older + "\r\n")) {
+            const std::string refusal =
+                "is a log of an older Zarvel, without the columns " +
+                LogColumnList(static_cast<LogColumn>(kOlderLogColumns), LogColumn::Reason) +
+                " that this Zarvel writes: name a new file for the log";
+            return Refusal(refusal.c_str());
+        }
         const std::string refusal = "is not a log of Zarvel's: its first line is not " +
                                     std::string(kCsvHeader.substr(0, kCsvHeader.size() - 1));
         return Refusal(refusal.c_str());

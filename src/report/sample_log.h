@@ -16,6 +16,7 @@
 #include "base/sample.h"
 #include "engine/file_channel.h"
 #include "engine/sample_recorder.h"
+#include "report/log_format.h"
 
 namespace zarvel {
 
@@ -25,11 +26,6 @@ struct SampleRecord {
     StampedSample sample;
     std::filesystem::path folder;
 };
-
-inline constexpr std::string_view kCsvHeader =
-    "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,"
-    "open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason"
-    "\n";
 
 // One line with its '\n': the time, the run, the number, the seconds as
 // SampleText, the size as ValueText, the folder (quoted as RFC 4180 asks when
@@ -81,10 +77,11 @@ public:
     // Opens `path` for appending, creating it (0666 before the umask); a pipe
     // that nobody reads is refused instead of waited for. A regular file must
     // be empty, and then gets the header, or begin with the header; a pipe or another special file gets the
-    // header. A file that this open created is removed again when its header cannot be written. A log already
-    // open is flushed and closed first; when that fails, its message comes back and the new file stays
-    // unopened. "Could not open the log /x/y.csv: Permission denied (error 13)." "Could not use the log
-    // /x/y.csv: it is a pipe with no reader; it was left as it is."
+    // header; a log of an older Zarvel, of fewer columns, is refused with the columns it lacks. A file that
+    // this open created is removed again when its header cannot be written. A log already open is flushed and
+    // closed first; when that fails, its message comes back and the new file stays unopened. "Could not open
+    // the log /x/y.csv: Permission denied (error 13)." "Could not use the log /x/y.csv: it is a pipe with no
+    // reader; it was left as it is."
     [[nodiscard]] std::optional<std::string> Open(const std::filesystem::path& path);
     bool IsOpen() const { return fd_ >= 0; }
     // What each run tested, a line a run, goes to a side file beside a log

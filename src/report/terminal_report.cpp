@@ -11,7 +11,6 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/system_error_text.h"
-#include "base/utf8.h"
 #include "engine/sleep_reason.h"
 #include "report/kernel_stacks_text.h"
 #include "report/phase_text.h"
@@ -79,126 +78,124 @@ std::string MeanLine(const RunReport& report, const TerminalStyle& style) {
     return line;
 }
 
-std::string FileSystemJson(const FileSystemLookup& lookup) {
-    if (!lookup.fileSystem) return "{\"error\":" + JsonString(lookup.error) + "}";
+Json FileSystemJson(const FileSystemLookup& lookup) {
+    if (!lookup.fileSystem) return Json{{"error", lookup.error}};
     const FileSystem& fs = *lookup.fileSystem;
     static constexpr const char* kKinds[] = {"block", "memory", "network", "overlay", "other"};
-    std::string json = "{\"type\":" + JsonString(fs.type);
-    json += ",\"kind\":" + JsonString(kKinds[static_cast<int>(fs.kind)]);
-    json += ",\"mount_point\":" + JsonString(fs.mountPoint.native());
-    json += ",\"source\":" + JsonString(fs.source);
-    json += ",\"options\":[";
-    for (std::size_t i = 0; i < fs.timingOptions.size(); ++i) {
-        if (i > 0) json += ',';
-        json += JsonString(fs.timingOptions[i]);
-    }
-    json += "],\"device\":";
+    Json json = Json::object();
+    json["type"] = fs.type;
+    json["kind"] = std::string(kKinds[static_cast<int>(fs.kind)]);
+    json["mount_point"] = fs.mountPoint.native();
+    json["source"] = fs.source;
+    json["options"] = Json::array();
+    for (const std::string& option : fs.timingOptions) json["options"].push_back(option);
     if (!fs.device) {
-        json += "null";
+        json["device"] = nullptr;
     } else {
         const BlockDevice& device = *fs.device;
-        json += "{\"name\":" + JsonString(device.name) + ",\"disk\":" + JsonString(device.disk);
-        json += ",\"model\":" + JsonString(device.model);
-        json += ",\"bytes\":" + DecimalText(static_cast<long long>(device.bytes));
-        json += ",\"rotational\":";
-        json += device.rotational ? (*device.rotational ? "true" : "false") : "null";
-        json += "}";
+        Json block = Json::object();
+        block["name"] = device.name;
+        block["disk"] = device.disk;
+        block["model"] = device.model;
+        block["bytes"] = static_cast<long long>(device.bytes);
+        block["rotational"] = device.rotational ? Json(*device.rotational) : Json(nullptr);
+        json["device"] = std::move(block);
     }
-    json += ",\"text\":" + JsonString(fs.FullText()) + "}";
+    json["text"] = fs.FullText();
     return json;
 }
 
 // The stalls by cause, every cause with its key.
-std::string StallCausesJson(const CauseCounts& counts) {
+Json StallCausesJson(const CauseCounts& counts) {
     static constexpr const char* kKeys[kStallCauses] = {"working",     "cpu_wait",       "asleep",
                                                         "unexplained", "not_told_apart", "not_measured"};
-    std::string json = "{";
-    for (std::size_t cause = 0; cause < kStallCauses; ++cause) {
-        if (cause > 0) json += ',';
-        json += JsonString(kKeys[cause]) + ":" + DecimalText(counts[cause]);
-    }
-    return json + "}";
+    Json json = Json::object();
+    for (std::size_t cause = 0; cause < kStallCauses; ++cause) json[kKeys[cause]] = counts[cause];
+    return json;
 }
 
 // The asleep stalls by reason, every reason with its id.
-std::string StallReasonsJson(const ReasonCounts& counts) {
-    std::string json = "{";
-    for (std::size_t reason = 1; reason < kSleepReasons; ++reason) {
-        if (reason > 1) json += ',';
-        json += JsonString(ReasonId(static_cast<SleepReason>(reason))) + ":" + DecimalText(counts[reason]);
-    }
-    return json + "}";
+Json StallReasonsJson(const ReasonCounts& counts) {
+    Json json = Json::object();
+    for (std::size_t reason = 1; reason < kSleepReasons; ++reason)
+        json[std::string(ReasonId(static_cast<SleepReason>(reason)))] = counts[reason];
+    return json;
 }
 
 // The parts of all samples as `value` gives them: waiting and asleep null
 // when no sample was split in full, as their sums then tell nothing.
 template <typename Value>
-std::string SplitJson(const SplitSums& sums, Value value) {
+Json SplitJson(const SplitSums& sums, Value value) {
     const bool full = sums.Count(SplitKind::Full) > 0;
-    std::string json = "{\"working\":" + ValueText(value(sums.Working()));
-    json += ",\"cpu_wait\":" + (full ? ValueText(value(sums.Waiting())) : std::string("null"));
-    json += ",\"asleep\":" + (full ? ValueText(value(sums.Asleep())) : std::string("null"));
-    json += ",\"not_told_apart\":" + ValueText(value(sums.NotToldApart()));
-    json += ",\"not_measured\":" + ValueText(value(sums.NotMeasured())) + "}";
+    Json json = Json::object();
+    json["working"] = value(sums.Working());
+    json["cpu_wait"] = full ? Json(value(sums.Waiting())) : Json(nullptr);
+    json["asleep"] = full ? Json(value(sums.Asleep())) : Json(nullptr);
+    json["not_told_apart"] = value(sums.NotToldApart());
+    json["not_measured"] = value(sums.NotMeasured());
     return json;
 }
 
 // What the clean-up removed and left; the folder and the reason null when
 // nothing failed.
-std::string CleanUpJson(const CleanUpReport& cleanUp) {
+Json CleanUpJson(const CleanUpReport& cleanUp) {
     const bool failed = cleanUp.errorNumber != 0;
-    std::string json =
-        "{\"removed\":" + DecimalText(cleanUp.removed) + ",\"left\":" + DecimalText(cleanUp.left);
-    json += ",\"folder\":" + (failed ? JsonString(cleanUp.folder.native()) : std::string("null"));
-    json += ",\"error\":" + (failed ? JsonString(SystemErrorText(cleanUp.errorNumber)) : std::string("null"));
-    return json + "}";
+    Json json = Json::object();
+    json["removed"] = cleanUp.removed;
+    json["left"] = cleanUp.left;
+    json["folder"] = failed ? Json(cleanUp.folder.native()) : Json(nullptr);
+    json["error"] = failed ? Json(SystemErrorText(cleanUp.errorNumber)) : Json(nullptr);
+    return json;
 }
 
-// A sample's phases and its delete, each null where not measured:
-// ",\"phases\":{\"open\":…,\"write\":…,\"flush\":…,\"close\":…},\"delete_seconds\":…";
-// "phases" null for a sample without them.
-std::string PhasesJson(const SampleStamp& stamp) {
-    std::string json = ",\"phases\":";
+// A sample as its shortest text reads, or null where it was not measured.
+Json OptionalSample(std::optional<float> seconds) {
+    return seconds ? Json(JsonSample(*seconds)) : Json(nullptr);
+}
+
+// A sample's phases and its delete, each null where not measured, into
+// `json`: "phases" {"open", "write", "flush", "close"}, null for a sample
+// without them, and "delete_seconds".
+void PutPhases(Json& json, const SampleStamp& stamp) {
     if (!stamp.phases.measured) {
-        json += "null";
+        json["phases"] = nullptr;
     } else {
         const auto phases = MeasuredPhases(stamp);
-        for (std::size_t i = 0; i < phases.size(); ++i) {
-            json += i == 0 ? "{" : ",";
-            json += JsonString(kPhaseNames[i]) + ":" + (phases[i] ? SampleText(*phases[i]) : "null");
-        }
-        json += "}";
+        Json each = Json::object();
+        for (std::size_t i = 0; i < phases.size(); ++i)
+            each[std::string(kPhaseNames[i])] = OptionalSample(phases[i]);
+        json["phases"] = std::move(each);
     }
-    const std::optional<float> deleteSeconds = MeasuredDelete(stamp);
-    json += ",\"delete_seconds\":" + (deleteSeconds ? SampleText(*deleteSeconds) : std::string("null"));
-    return json;
+    json["delete_seconds"] = OptionalSample(MeasuredDelete(stamp));
 }
 
 // The slow deletes: their count, the factor, the median delete and the
 // deletes timed, the first kShownSlowDeletes of them in the order taken, and
 // how many more there were.
 constexpr std::size_t kShownSlowDeletes = 100;
-std::string SlowDeletesJson(const RunReport& report) {
-    std::string json = "{\"count\":" + DecimalText(report.slowDeletes);
-    json += ",\"factor\":" + ValueText(kSlowDeleteFactor);
-    json += ",\"floor_seconds\":" + ValueText(report.stallFloor);
-    json += ",\"deletes_timed\":" + DecimalText(report.deletesTimed);
-    json += ",\"median_seconds\":" + ValueText(report.deleteMedian);
-    json += ",\"list\":[";
+Json SlowDeletesJson(const RunReport& report) {
+    Json json = Json::object();
+    json["count"] = report.slowDeletes;
+    json["factor"] = kSlowDeleteFactor;
+    json["floor_seconds"] = report.stallFloor;
+    json["deletes_timed"] = report.deletesTimed;
+    json["median_seconds"] = report.deleteMedian;
+    Json list = Json::array();
     const std::size_t shown = std::min(kShownSlowDeletes, report.slowDeleteList.size());
     for (std::size_t i = 0; i < shown; ++i) {
         const SlowDelete& slow = report.slowDeleteList[i];
-        if (i > 0) json += ',';
-        json += "{\"time\":" + JsonString(LocalTimeText(slow.sample.stamp.when));
-        json += ",\"run\":" + DecimalText(slow.sample.stamp.run);
-        json += ",\"sample\":" + DecimalText(slow.sample.stamp.number);
-        json += ",\"delete_seconds\":" + SampleText(slow.sample.stamp.deleteSeconds);
-        json += ",\"median_seconds\":" + ValueText(slow.median);
-        json += ",\"times_median\":" + ValueText(slow.TimesMedian());
-        json += ",\"seconds\":" + SampleText(slow.sample.seconds) + "}";
+        Json one = Json::object();
+        one["time"] = LocalTimeText(slow.sample.stamp.when);
+        one["run"] = slow.sample.stamp.run;
+        one["sample"] = slow.sample.stamp.number;
+        one["delete_seconds"] = JsonSample(slow.sample.stamp.deleteSeconds);
+        one["median_seconds"] = slow.median;
+        one["times_median"] = slow.TimesMedian();
+        one["seconds"] = JsonSample(slow.sample.seconds);
+        list.push_back(std::move(one));
     }
-    const long long notShown = report.slowDeletes - static_cast<long long>(shown);
-    json += "],\"not_listed\":" + DecimalText(notShown) + "}";
+    json["list"] = std::move(list);
+    json["not_listed"] = report.slowDeletes - static_cast<long long>(shown);
     return json;
 }
 
@@ -304,104 +301,78 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
     }
     if (const std::string kept = KeptLine(report, style); !kept.empty()) ours += kept + "\n";
     text += style.Signs(std::move(ours));
+    // As the JSON's "ended" says "signal": the figures are of the run until then.
+    if (facts.outcome.ended == EndReason::Signal)
+        text += "interrupted: the run was ended by a signal (Ctrl+C, SIGTERM or SIGHUP)\n";
     if (const std::string line = CleanUpLine(report); !line.empty()) text += line + "\n";
     if (const std::optional<RunError>& error = facts.outcome.error; error)
         text += "ended by an error: " + error->message + "\n";
     return text;
 }
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = Utf8CharacterAt(text, at).length;
-        if (length == 0) {
-            out += "\\ufffd";
-            ++at;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out.append(text.substr(at, length));
-        }
-        at += length;
-    }
-    return out + '"';
-}
-
-std::string SummaryJson(const RunReport& report) {
+Json SummaryValue(const RunReport& report) {
     const RunFigures& figures = report.figures;
     const RunFacts& facts = report.facts;
-    std::string json = "{\"samples\":" + DecimalText(figures.count);
-    json += ",\"seconds\":" + ValueText(facts.wallSeconds);
+    Json json = Json::object();
+    json["samples"] = figures.count;
+    json["seconds"] = facts.wallSeconds;
     // The percentiles as samples, like min and max: a p99 clamped to the
     // largest sample, written as a double, read back larger than the max's
     // shortest float text.
-    json += ",\"min\":" + SampleText(static_cast<Sample>(figures.min));
-    json += ",\"median\":" + SampleText(static_cast<Sample>(figures.median));
-    json += ",\"p99\":" + SampleText(static_cast<Sample>(figures.p99));
-    json += ",\"max\":" + SampleText(static_cast<Sample>(figures.max));
-    json += ",\"mean\":" + ValueText(figures.mean);
-    json += ",\"stddev\":" + ValueText(figures.deviation);
-    json += ",\"files_per_second\":" + ValueText(report.FilesPerSecond());
-    json += ",\"bytes_per_second\":" + ValueText(report.BytesPerSecond());
-    json += ",\"stalls\":" + DecimalText(report.stalls);
-    json += ",\"stall_factor\":" + ValueText(kStallFactor);
-    json += ",\"stall_floor\":" + ValueText(report.stallFloor);
-    json += ",\"stall_reference_percentile\":" + ValueText(kReferencePercentile);
-    json += ",\"stall_causes\":" + StallCausesJson(report.stallsByCause);
-    json += ",\"stall_reasons\":" + StallReasonsJson(report.stallsByReason);
-    json += ",\"split_seconds\":" + SplitJson(report.split, [](double part) { return part; });
-    json += ",\"shares\":" + SplitJson(report.split, [&](double part) { return report.split.ShareOf(part); });
-    json += ",\"largest\":[";
-    for (std::size_t i = 0; i < report.largest.size(); ++i) {
-        const JudgedSample& judged = report.largest[i];
-        if (i > 0) json += ',';
-        json += "{\"time\":" + JsonString(LocalTimeText(judged.sample.stamp.when));
-        json += ",\"run\":" + DecimalText(judged.sample.stamp.run);
-        json += ",\"sample\":" + DecimalText(judged.sample.stamp.number);
-        json += ",\"seconds\":" + SampleText(judged.sample.seconds);
-        json += ",\"times_reference\":" + ValueText(judged.TimesReference());
-        const auto parts = judged.sample.stamp.split.MeasuredParts();
-        constexpr const char* kPartKeys[] = {
-            ",\"cpu_seconds\":", ",\"cpu_wait_seconds\":", ",\"asleep_seconds\":"};
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            json += kPartKeys[i];
-            json += parts[i] ? SampleText(*parts[i]) : "null";
-        }
-        json +=
-            ",\"cause\":" + (judged.IsStall() ? JsonString(CauseText(CauseOf(judged))) : std::string("null"));
-        json += PhasesJson(judged.sample.stamp);
-        const bool hasReason = judged.sample.stamp.reason != SleepReason::None;
-        json += ",\"reason\":" +
-                (hasReason ? JsonString(ReasonId(judged.sample.stamp.reason)) : std::string("null"));
-        json += ",\"evidence\":" + (hasReason ? JsonString(judged.Evidence()) : std::string("null")) + "}";
+    json["min"] = JsonSample(static_cast<Sample>(figures.min));
+    json["median"] = JsonSample(static_cast<Sample>(figures.median));
+    json["p99"] = JsonSample(static_cast<Sample>(figures.p99));
+    json["max"] = JsonSample(static_cast<Sample>(figures.max));
+    json["mean"] = figures.mean;
+    json["stddev"] = figures.deviation;
+    json["files_per_second"] = report.FilesPerSecond();
+    json["bytes_per_second"] = report.BytesPerSecond();
+    json["stalls"] = report.stalls;
+    json["stall_factor"] = kStallFactor;
+    json["stall_floor"] = report.stallFloor;
+    json["stall_reference_percentile"] = kReferencePercentile;
+    json["stall_causes"] = StallCausesJson(report.stallsByCause);
+    json["stall_reasons"] = StallReasonsJson(report.stallsByReason);
+    json["split_seconds"] = SplitJson(report.split, [](double part) { return part; });
+    json["shares"] = SplitJson(report.split, [&](double part) { return report.split.ShareOf(part); });
+    Json largest = Json::array();
+    for (const JudgedSample& judged : report.largest) {
+        const SampleStamp& stamp = judged.sample.stamp;
+        Json one = Json::object();
+        one["time"] = LocalTimeText(stamp.when);
+        one["run"] = stamp.run;
+        one["sample"] = stamp.number;
+        one["seconds"] = JsonSample(judged.sample.seconds);
+        one["times_reference"] = judged.TimesReference();
+        const auto parts = stamp.split.MeasuredParts();
+        constexpr const char* kPartKeys[] = {"cpu_seconds", "cpu_wait_seconds", "asleep_seconds"};
+        for (std::size_t i = 0; i < parts.size(); ++i) one[kPartKeys[i]] = OptionalSample(parts[i]);
+        one["cause"] = judged.IsStall() ? Json(std::string(CauseText(CauseOf(judged)))) : Json(nullptr);
+        PutPhases(one, stamp);
+        const bool hasReason = stamp.reason != SleepReason::None;
+        one["reason"] = hasReason ? Json(std::string(ReasonId(stamp.reason))) : Json(nullptr);
+        one["evidence"] = hasReason ? Json(std::string(judged.Evidence())) : Json(nullptr);
+        largest.push_back(std::move(one));
     }
-    json += "]";
-    json += ",\"slow_deletes\":" + SlowDeletesJson(report);
-    json += ",\"kernel_stacks\":" +
-            (facts.kernelStacks ? KernelStacksJson(*facts.kernelStacks) : std::string("null"));
-    json += ",\"kernel_sleeps\":" +
-            (facts.kernelStacks ? KernelSleepsJson(*facts.kernelStacks) : std::string("null"));
-    json += ",\"size_kb\":" + ValueText(facts.sizeKilobytes);
-    json += ",\"folder\":" + JsonString(facts.folder.native());
-    json += ",\"file_system\":" + FileSystemJson(facts.fileSystem);
-    json += ",\"kept_files\":" + DecimalText(facts.kept.files) +
-            ",\"kept_bytes\":" + DecimalText(facts.kept.bytes);
-    json += std::string(",\"clean_up_stopped\":") + (facts.cleanUp.stopped ? "true" : "false");
-    json += std::string(",\"sync\":") + (facts.sync ? "true" : "false");
-    json += std::string(",\"unbuffered\":") + (facts.unbuffered ? "true" : "false");
-    json += ",\"ended\":" + JsonString(EndReasonWord(facts.outcome.ended));
+    json["largest"] = std::move(largest);
+    json["slow_deletes"] = SlowDeletesJson(report);
+    json["kernel_stacks"] = facts.kernelStacks ? KernelStacksValue(*facts.kernelStacks) : Json(nullptr);
+    json["kernel_sleeps"] = facts.kernelStacks ? KernelSleepsValue(*facts.kernelStacks) : Json(nullptr);
+    json["size_kb"] = facts.sizeKilobytes;
+    json["folder"] = facts.folder.native();
+    json["file_system"] = FileSystemJson(facts.fileSystem);
+    json["kept_files"] = facts.kept.files;
+    json["kept_bytes"] = facts.kept.bytes;
+    json["clean_up_stopped"] = facts.cleanUp.stopped;
+    json["sync"] = facts.sync;
+    json["unbuffered"] = facts.unbuffered;
+    json["ended"] = std::string(EndReasonWord(facts.outcome.ended));
     const std::optional<RunError>& error = facts.outcome.error;
-    json += ",\"error\":" + (error ? JsonString(error->message) : std::string("null"));
-    json += ",\"clean_up\":" + CleanUpJson(facts.cleanUp);
-    return json + "}\n";
+    json["error"] = error ? Json(error->message) : Json(nullptr);
+    json["clean_up"] = CleanUpJson(facts.cleanUp);
+    return json;
 }
+
+std::string SummaryJson(const RunReport& report) { return JsonText(SummaryValue(report)) + "\n"; }
 
 }  // namespace zarvel

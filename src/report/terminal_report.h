@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/sample.h"
+#include "report/json_text.h"
 #include "report/run_report.h"
 #include "report/text_style.h"
 
@@ -75,8 +76,7 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
 // "largest" has "reason" and "evidence", null for a sample that is no asleep
 // stall.
 std::string SummaryJson(const RunReport& report);
-
-// `text` as a JSON string, quotes included.
-std::string JsonString(std::string_view text);
+// The same as a value, for a JSON that holds it.
+Json SummaryValue(const RunReport& report);
 
 }  // namespace zarvel

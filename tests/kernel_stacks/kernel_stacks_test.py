@@ -2,8 +2,9 @@
 """--kernel-stacks on this machine's kernel, as root, on a folder of a disk's file system.
 
     kernel_stacks_test.py ZARVEL recorded      a --sync run records its sleeps: stacks that
-                                               name kernel functions, a flush among them, in
-                                               the JSON and in the terminal's summary
+                                               name kernel functions, a flush among them, and
+                                               who woke them, in the JSON and in the terminal's
+                                               summary
     kernel_stacks_test.py ZARVEL not-permitted with every capability dropped (setpriv), it says
                                                once what it needs and the run is as without it
 
@@ -96,9 +97,24 @@ def recorded(zarvel, folder, fstype):
     frames = [f for row in stacks for f in row["frames"]]
     if not any("sync" in f or "flush" in f or "jbd2" in f or "writeback" in f or "wait" in f for f in frames):
         fail("no frame of a flush among %r" % frames)
-    print("recorded on %s: %d sleeps, %.4f s inside %d samples; %d places; the longest: %s, %.4f s in %d" % (
-        fstype, sleeps["sleeps"], sleeps["seconds"], summary["samples"], len(stacks),
-        " <- ".join(stacks[0]["frames"]), stacks[0]["seconds"], stacks[0]["count"]))
+    # Who woke them: every sleep ends with a wakeup, so the places that hold most of the time name a waker,
+    # an interrupt or a thread, and none is named by an empty text. On an idle machine a wakeup is handed to
+    # the sleeper's idle CPU by an interprocessor interrupt, whose current task is the idle one: a waker taken
+    # there is pid 0, whoever woke the thread, and the places went without one.
+    woken = [row for row in stacks if row["waker"] is not None]
+    if any(not isinstance(row["waker"], str) or not row["waker"].strip() for row in woken):
+        fail("a waker named by an empty text: %r" % woken)
+    if any(row["waker"].startswith("swapper") for row in woken):
+        fail("an idle task named as a waker, where it wakes only from an interrupt: %r" % woken)
+    total = sum(row["seconds"] for row in stacks)
+    if sum(row["seconds"] for row in woken) * 2 < total:
+        fail("the places with a waker hold %.4f s of the %.4f s asleep: %r" % (
+            sum(row["seconds"] for row in woken), total, [(row["frames"][0], row["waker"]) for row in stacks]))
+    print("recorded on %s: %d sleeps, %.4f s inside %d samples; %d places; the longest: %s, %.4f s in %d, woken "
+          "by %s; the wakers: %s" % (
+              fstype, sleeps["sleeps"], sleeps["seconds"], summary["samples"], len(stacks),
+              " <- ".join(stacks[0]["frames"]), stacks[0]["seconds"], stacks[0]["count"], stacks[0]["waker"],
+              sorted({row["waker"] for row in woken})))
 
     text = run([zarvel, "--no-window", "--kernel-stacks", "--sync", "--count", "50", folder])
     if text.returncode != 0:
@@ -109,6 +125,8 @@ def recorded(zarvel, folder, fstype):
         fail("no largest sample carries its frames:\n" + text.stdout)
     if " <- " not in text.stdout:
         fail("the C locale's summary does not write the frames' arrow as <-:\n" + text.stdout)
+    if not re.search(r"\n  [0-9.]+ (us|ms|s)  [0-9,]+ sleeps?  [A-Za-z_].*, woken by \S", text.stdout):
+        fail("no place in the terminal's table says who woke it:\n" + text.stdout)
 
 
 def keys(value):

@@ -8,8 +8,12 @@
     probe_test.py ZARVEL faults       a full, a read-only and a removed folder are counted
                                       while the others go on; a port in use and an address
                                       not this machine's; SIGHUP
+    probe_test.py ZARVEL deletes      every tenth release takes 20 ms: no slow delete at
+                                      --stall-floor 50ms, about one in ten at 1ms, as the
+                                      run's own slow deletes judge them
 
-A folder behind stall_fs.py (FUSE) takes the faults; exit 77 when FUSE cannot be had here.
+A folder behind stall_fs.py (FUSE) takes the faults, one behind ../fuse/delay_fs.py the slow
+releases; exit 77 when FUSE cannot be had here.
 Everything started is stopped by its pid.
 """
 import json
@@ -27,6 +31,7 @@ import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = sys.executable if sys.executable.startswith("/usr/") else "/usr/bin/python3"
 BOUNDS = [25e-6 * 2 ** k for k in range(21)]
 # zarvel_stalls_total's series of a folder: the asleep stalls by reason, the other causes without one.
 REASONS = ("device", "writeback", "journal", "memory", "server", "unexplained")
@@ -127,22 +132,15 @@ class Harness:
         with open(os.path.join(self.work, name + "." + ext)) as f:
             return f.read()
 
-    def fuse_folder(self, name):
+    def need_fuse(self):
         if not os.path.exists("/dev/fuse"):
             skip("/dev/fuse is missing: no FUSE file system to stall")
         try:
             import fusepy  # noqa: F401
         except ImportError:
             skip("python3-fusepy is missing (scripts/install-deps --test)")
-        backing = os.path.join(self.work, name + "-backing")
-        mountpoint = os.path.join(self.work, name)
-        control = os.path.join(self.work, name + ".control")
-        os.mkdir(backing)
-        os.mkdir(mountpoint)
-        with open(control, "w") as f:
-            f.write("ok\n")
-        fs = self.start("fs-" + name, [sys.executable if sys.executable.startswith("/usr/") else "/usr/bin/python3",
-                                        os.path.join(HERE, "stall_fs.py"), backing, mountpoint, control])
+
+    def wait_mounted(self, name, mountpoint, fs):
         deadline = time.monotonic() + 20
         while not os.path.ismount(mountpoint):
             if fs.poll() is not None:
@@ -151,7 +149,34 @@ class Harness:
                 fail("the FUSE file system did not mount in 20 s")
             time.sleep(0.05)
         self.mounts.append(mountpoint)
+
+    def fuse_folder(self, name):
+        self.need_fuse()
+        backing = os.path.join(self.work, name + "-backing")
+        mountpoint = os.path.join(self.work, name)
+        control = os.path.join(self.work, name + ".control")
+        os.mkdir(backing)
+        os.mkdir(mountpoint)
+        with open(control, "w") as f:
+            f.write("ok\n")
+        fs = self.start("fs-" + name, [PYTHON, os.path.join(HERE, "stall_fs.py"), backing, mountpoint, control])
+        self.wait_mounted(name, mountpoint, fs)
         return mountpoint, control
+
+    def delay_folder(self, name, operation, every, seconds):
+        """A folder behind delay_fs.py that delays every `every`th `operation` of a test file by `seconds`;
+        the folder and the file where each delay made is written."""
+        self.need_fuse()
+        backing = os.path.join(self.work, name + "-backing")
+        mountpoint = os.path.join(self.work, name)
+        done = os.path.join(self.work, name + ".done")
+        os.mkdir(backing)
+        os.mkdir(mountpoint)
+        open(done, "w").close()
+        fs = self.start("fs-" + name, [PYTHON, os.path.join(HERE, "..", "fuse", "delay_fs.py"), backing, mountpoint,
+                                        operation, str(every), str(seconds), done])
+        self.wait_mounted(name, mountpoint, fs)
+        return mountpoint, done
 
     def set_fault(self, control, line):
         # A new modification time each time, also within one clock tick.
@@ -413,6 +438,8 @@ def faults_case(h):
     os.mkdir(plain)
     os.mkdir(gone)
     probe, url = h.probe([fused, plain, gone], "--every", "0.05", "--size", "64")
+    if "a test file of 64 kB in each of 3 folders every 0.05 s" not in h.text("probe", "err"):
+        fail("the probe's first line does not count its three folders in words: %r" % h.text("probe", "err"))
 
     def samples(folder):
         return value(scrape(url), "zarvel_samples_total", folder=folder) or 0
@@ -450,11 +477,52 @@ def faults_case(h):
     step("SIGHUP: the probe ended as the signal does and left no file of its own")
 
 
+def deletes_case(h):
+    # Every 10th release of a test file sleeps 20 ms; the delete waits for it. A release that reaches the file
+    # system after the unlink finds the file under a hidden name and is not delayed, so the delays made are
+    # counted from what the file system wrote down, not from the samples.
+    samples_wanted = 100
+    for floor, slow_ones in (("50ms", False), ("1ms", True)):
+        folder, done = h.delay_folder("deletes-" + floor, "release", 10, 0.02)
+        probe, url = h.probe([folder], "--every", "0.02", "--size", "64", "--json", "--stall-floor", floor)
+        if "a test file of 64 kB in 1 folder every 0.02 s" not in h.text("probe", "err"):
+            fail("the probe's first line does not count its one folder in words: %r" % h.text("probe", "err"))
+        poll("%d samples at --stall-floor %s" % (samples_wanted, floor),
+             lambda: (value(scrape(url), "zarvel_samples_total", folder=folder) or 0) >= samples_wanted, 120)
+        with open(done) as f:
+            delays = sum(1 for line in f if line.startswith("release "))
+        scraped = scrape(url)
+        slow = value(scraped, "zarvel_slow_deletes_total", folder=folder)
+        samples = value(scraped, "zarvel_samples_total", folder=folder)
+        if h.stop(probe, signal.SIGINT) != 0:
+            fail("the probe did not end with status 0 after SIGINT: %s" % probe.returncode)
+        own = summaries(h)[folder]["slow_deletes"]
+        if delays < 5:
+            fail("the file system delayed %d releases in %d samples, not about one in ten" % (delays, samples))
+        if own["floor_seconds"] != {"50ms": 0.05, "1ms": 0.001}[floor]:
+            fail("the probe's summary judged its deletes by a floor of %s s at --stall-floor %s"
+                 % (own["floor_seconds"], floor))
+        if slow is None or slow > own["count"]:
+            fail("zarvel_slow_deletes_total read %s, more than the %d slow deletes of the probe's own summary"
+                 % (slow, own["count"]))
+        if not slow_ones and (slow != 0 or own["count"] != 0):
+            fail("at --stall-floor %s, with every delete under 50 ms, zarvel_slow_deletes_total read %g and the "
+                 "summary counted %d" % (floor, slow, own["count"]))
+        # A delayed release makes its delete slow against a median delete of a millisecond or so (the delete
+        # waits for most of the release's 20 ms); a median pushed up by the machine's load may let a few pass,
+        # and the machine's own slow deletes may add a few: about one in ten, not none and not every delete.
+        if slow_ones and not max(3, (delays + 1) // 2) <= slow <= 2 * delays + 3:
+            fail("at --stall-floor %s zarvel_slow_deletes_total read %g where %d releases were delayed 20 ms "
+                 "(median delete %g s)" % (floor, slow, delays, own["median_seconds"]))
+        step("--stall-floor %s: %d of %d releases delayed 20 ms; zarvel_slow_deletes_total %g, the summary's "
+             "%d, median delete %.3f ms" % (floor, delays, samples, slow, own["count"], 1e3 * own["median_seconds"]))
+
+
 def main():
     zarvel, case = sys.argv[1], sys.argv[2]
     h = Harness(zarvel)
     try:
-        {"prometheus": prometheus_case, "faults": faults_case}[case](h)
+        {"prometheus": prometheus_case, "faults": faults_case, "deletes": deletes_case}[case](h)
     finally:
         h.close()
 

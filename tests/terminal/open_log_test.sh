@@ -78,6 +78,29 @@ open floor env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --stall-floor 60ms --open 
 grep -qx "0 stalls >= 10 x p25 and >= 60 ms" "$work/floor.out" || fail "--open did not judge the log with --stall-floor 60ms"
 step "--open --stall-floor 60ms: the log judged with that floor"
 
+# A log of every column, each file deleted in 100 µs but sample 400's in
+# 20 ms: the summary times the deletes and finds the slow one, as the run did.
+python3 - "$work/deletes.csv" <<'PY'
+import sys
+with open(sys.argv[1], "w") as out:
+    out.write("time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,"
+              "open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason\n")
+    for n in range(1, 1001):
+        stamp = "2026-12-16T10:00:%02d.%03d+00:00" % (n // 1000, n % 1000)
+        delete = "0.02" if n == 400 else "0.0001"
+        out.write(f"{stamp},1,{n},0.0002,2000,/var/tmp,no,0.0002,0,0,0.00001,0.00017,,0.00001,{delete},\n")
+PY
+open deletes env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --json --open "$work/deletes.csv"
+[ "$status" -eq 0 ] || fail "--open --json of a log with deletes ended with status $status"
+[ "$(json "$work/deletes.out" "d['logs'][0]['runs'][0]['slow_deletes']['deletes_timed']")" = 1000 ] ||
+  fail "the JSON does not count the log's 1000 deletes as timed"
+[ "$(json "$work/deletes.out" "[(s['sample'], s['delete_seconds']) for s in d['logs'][0]['runs'][0]['slow_deletes']['list']]")" = \
+  "[(400, 0.02)]" ] || fail "the JSON does not list sample 400's slow delete"
+open deletes-text env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --open "$work/deletes.csv"
+grep -qE "^  10:00:00\.400  run 1 sample 400  delete 20 ms  200\.0 x median delete$" "$work/deletes-text.out" ||
+  fail "the text summary does not list sample 400's slow delete"
+step "--open of a log with delete_seconds: 1000 deletes timed, sample 400's slow, in the JSON and the text"
+
 # The same moments in another zone, and the decimal comma where the locale has it.
 if [ -z "$(env LC_ALL=de_DE.UTF-8 locale 2>&1 >/dev/null)" ]; then
   open german env TZ=IST-5:30 LC_ALL=de_DE.UTF-8 "$zarvel" --no-window --open "$work/stalls.csv"
