@@ -97,6 +97,7 @@ int main(int argc, char* argv[]) {
         server = std::thread(Serve, listening, std::cref(stop));
     }
     std::vector<double> times;
+    times.reserve(15);
     std::size_t ranked = 0;
     for (int i = 0; i < 15; ++i) {
         times.push_back(zarvel::Milliseconds([&] {
