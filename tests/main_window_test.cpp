@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, TheChartsMenuOpensFromTheKeyboardAtItsPlaceInTheTabOrder)
         EXPECT_EQ(items,
                   (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
                                "Kernel stacks", "Stall floor…", "Stalls…", "Distribution…", "Review the run…",
-                               "Where it slept…", "Save samples…", "Save picture…"}))
+                               "Where it slept…", "Fleet…", "Save samples…", "Save picture…"}))
             << QKeySequence(keys.key | keys.modifiers).toString().toStdString();
         // At the chart's centre while no cursor shows.
         EXPECT_EQ(shownAt, chart->mapToGlobal(chart->rect().center()));

@@ -199,9 +199,10 @@ TEST_F(WindowRunTest, TheChartMenuChoosesTheFolderAndTheSync) {
     for (QAction* action : actions) {
         if (!action->isSeparator()) texts << action->text();
     }
-    EXPECT_EQ(texts, (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
-                                  "Kernel stacks", "Stall floor…", "Stalls…", "Distribution…",
-                                  "Review the run…", "Where it slept…", "Save samples…", "Save picture…"}));
+    EXPECT_EQ(texts,
+              (QStringList{"Test folder…", "Time through to the disk", "Unbuffered 16-byte writes",
+                           "Kernel stacks", "Stall floor…", "Stalls…", "Distribution…", "Review the run…",
+                           "Where it slept…", "Fleet…", "Save samples…", "Save picture…"}));
     actions[0]->trigger();
     actions[1]->trigger();
     EXPECT_EQ(window.CurrentRun().Folder(), other.path());

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/fleet_query.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
 #include "base/number.h"
@@ -24,6 +25,7 @@
 #include "engine/files/own_files.h"
 #include "engine/files/test_files.h"
 #include "engine/run/run_plan.h"
+#include "report/fleet_table.h"
 #include "report/log_format.h"
 
 namespace zarvel {
@@ -33,7 +35,9 @@ constexpr const char* kUsage =
     "Usage: zarvel [options] [FOLDER]\n"
     "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
     "       zarvel --no-window --open FILE [--open FILE] [--json]\n"
-    "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--json] [options] [FOLDER...]\n";
+    "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--web-config FILE] [--json] [options] "
+    "[FOLDER...]\n"
+    "       zarvel --no-window --fleet URL [--since DURATION] [--json]\n";
 
 // The ways Zarvel runs, which an option names as those it is for.
 enum Mode : unsigned {
@@ -67,6 +71,9 @@ enum OptionIndex {
     kStallFloor,
     kOpen,
     kKernelStacks,
+    kFleet,
+    kSince,
+    kWebConfig,
     kHelp,
     kVersion
 };
@@ -160,6 +167,26 @@ const std::vector<OptionEntry>& OptionTable() {
          "their times, and the run's table of where it slept. Without\n"
          "the permission the run goes on without them.",
          kWindowMode | kTerminalMode},
+        {{"fleet"},
+         "URL",
+         "With --no-window: ask the Prometheus at URL\n"
+         "(http://prometheus:9090) for the probes it scrapes and print\n"
+         "them worst first: p50, p99, p99.9, stalls an hour by cause,\n"
+         "errors and the file in progress; nothing is run.",
+         kTerminalMode},
+        {{"since"},
+         "DURATION",
+         "With --fleet: the window asked about, a whole number and s,\n"
+         "m, h, d or w (90m, 7d), from a minute to a year; 24h\n"
+         "without it.",
+         kTerminalMode},
+        {{"web-config"},
+         "FILE",
+         "With --serve: TLS and passwords as Prometheus's exporters\n"
+         "read them (tls_server_config: cert_file, key_file;\n"
+         "basic_auth_users: user: bcrypt hash). The probe then serves\n"
+         "HTTPS only and answers 401 without a right password.",
+         kProbeMode},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -410,10 +437,47 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::str
         return UsageFailure("One folder at most, not " + DecimalText(static_cast<long long>(folders.size())) +
                             ": " + names + ".");
     }
-    for (OptionIndex once : {kSize, kWidth, kCount, kTime, kServe, kEvery, kStallFloor}) {
+    for (OptionIndex once :
+         {kSize, kWidth, kCount, kTime, kServe, kEvery, kStallFloor, kFleet, kSince, kWebConfig}) {
         if (sorted.values[once].size() > 1) {
             return UsageFailure("--" + std::string(OptionTable()[once].names.front()) + " was given " +
                                 DecimalText(static_cast<long long>(sorted.values[once].size())) + " times.");
+        }
+    }
+    if (!sorted.values[kSince].empty() && sorted.values[kFleet].empty())
+        return UsageFailure("--since is the window that --fleet asks about: add --fleet.");
+    if (!sorted.values[kWebConfig].empty() && !options.serve)
+        return UsageFailure("--web-config is for a probe: add --serve.");
+    if (!sorted.values[kFleet].empty()) {
+        if (!options.noWindow) return UsageFailure("--fleet is for the terminal: add --no-window.");
+        for (std::size_t other = 0; other < OptionTable().size(); ++other) {
+            if (other == kFleet || other == kSince || other == kJson || other == kNoWindow) continue;
+            if (!sorted.values[other].empty()) {
+                return UsageFailure("--" + std::string(OptionTable()[other].names.front()) +
+                                    " is not for --fleet: it asks a Prometheus and runs nothing.");
+            }
+        }
+        if (!folders.empty())
+            return UsageFailure("--fleet takes no FOLDER: it asks a Prometheus and runs nothing.");
+        options.fleet = sorted.values[kFleet].front();
+        if (std::string problem = FleetAddressProblem(options.fleet); !problem.empty())
+            return UsageFailure("--fleet cannot be \"" + options.fleet + "\": " + problem);
+        if (!sorted.values[kSince].empty()) options.since = sorted.values[kSince].front();
+        if (FleetSinceSeconds(options.since) < 0) {
+            return UsageFailure("--since cannot be \"" + options.since +
+                                "\": it takes a whole number and one of s, m, h, d, w, from a minute up to a "
+                                "year: 90m, 24h, 7d.");
+        }
+        return result;
+    }
+    if (!sorted.values[kWebConfig].empty()) {
+        const std::string& name = sorted.values[kWebConfig].front();
+        if (name.empty()) return UsageFailure("The web configuration's file name is empty.");
+        std::error_code absoluteError;
+        options.webConfig = AbsolutePath(name, absoluteError);
+        if (absoluteError) {
+            return Failure("Could not find the current folder for the web configuration " + name + ": " +
+                           SystemErrorAtEnd(absoluteError.value()));
         }
     }
     if (options.serve) {

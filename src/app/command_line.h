@@ -43,6 +43,12 @@ struct Options {
     int servePort = 0;         // 0: one the system picks
     double everySeconds = 1.0;
     std::vector<std::filesystem::path> folders;  // absolute, checked; empty: the home folder
+    std::filesystem::path webConfig;             // absolute; empty: plain HTTP for anyone (--web-config)
+
+    // The fleet a Prometheus scrapes, ranked (--no-window --fleet URL
+    // [--since DURATION]); nothing is run.
+    std::string fleet;  // http:// or https://; empty: no such question
+    std::string since = "24h";
 
     // Logs to open (--open), in the order given: absolute, or "-" for
     // standard input; each may end in "#N" for its N-th run (ChooseLogRun).

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/display_names.h"
+#include "app/fleet_query.h"
 #include "app/log_summary.h"
 #include "app/main_window.h"
 #include "app/probe_run.h"
@@ -114,6 +116,20 @@ int main(int argc, char* argv[]) {
         return Fail(commandLine.text, argc, argv);
     }
     const zarvel::Options& options = commandLine.options;
+
+    if (!options.fleet.empty()) {
+        // The fleet a Prometheus scrapes, ranked; nothing is run and no display is opened.
+        auto fleet = zarvel::AskFleet(options.fleet, options.since);
+        if (auto* failure = std::get_if<std::string>(&fleet)) {
+            std::fprintf(stderr, "zarvel: %s\n", failure->c_str());
+            return 1;
+        }
+        const auto& probes = std::get<std::vector<zarvel::FleetProbe>>(fleet);
+        const std::string text = options.json ? zarvel::FleetJson(probes, options.since)
+                                              : zarvel::FleetText(probes, options.since);
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     zarvel::SampleLog log;
     if (!options.logPath.empty()) {

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
+#include "app/fleet_dialog.h"
 #include "base/counted.h"
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
@@ -316,6 +317,12 @@ std::unique_ptr<QMenu> MainWindow::ChartMenu() {
     review->setEnabled(run_.HasRun() ||
                        std::ranges::any_of(logs_, [](const auto& log) { return log->Loaded(); }));
     menu->addAction(QStringLiteral("Where it slept…"), this, &MainWindow::ShowSleeps);
+    menu->addAction(QStringLiteral("Fleet…"), this, [this] {
+        // The probes a Prometheus scrapes, ranked; it measures nothing and may stay open beside the run.
+        auto* fleet = new FleetDialog(this);
+        fleet->setAttribute(Qt::WA_DeleteOnClose);
+        fleet->show();
+    });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save samples…"), this, &MainWindow::SaveSamples);
     menu->addAction(QStringLiteral("Save picture…"), this, &MainWindow::SavePicture);

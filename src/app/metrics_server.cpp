@@ -2,6 +2,8 @@
 
 #include <prometheus/text_serializer.h>
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -123,18 +125,64 @@ std::string PlainAnswer(std::string_view status, const std::string& body, bool w
 
 // One client's connection: its request as it comes, then its answer as it goes.
 struct Connection {
-    enum class State { Reading, Answering, Draining };
+    enum class State { Handshaking, Reading, Answering, Draining };
     int fd = -1;
     State state = State::Reading;
+    SSL* ssl = nullptr;  // with TLS
+    short wants = 0;     // with TLS: what OpenSSL waits for, POLLIN or POLLOUT; 0: as the state says
     std::string in;
     std::string out;
     std::size_t sent = 0;
     Clock::time_point deadline;
 };
 
+// What a TLS call's failure means for the poll: the events it waits for, or 0 for a connection to close.
+short WantsOf(SSL* ssl, int result) {
+    switch (SSL_get_error(ssl, result)) {
+        case SSL_ERROR_WANT_READ:
+            return POLLIN;
+        case SSL_ERROR_WANT_WRITE:
+            return POLLOUT;
+        default:
+            return 0;
+    }
+}
+
+// Bytes read into `buffer`: above 0 read, 0 the client closed or failed, -1 none yet.
+ssize_t ReadSome(Connection& connection, char* buffer, std::size_t size) {
+    if (!connection.ssl) {
+        const ssize_t got = ::recv(connection.fd, buffer, size, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+        return got < 0 ? 0 : got;
+    }
+    const int got = SSL_read(connection.ssl, buffer, static_cast<int>(size));
+    if (got > 0) {
+        connection.wants = 0;
+        return got;
+    }
+    connection.wants = WantsOf(connection.ssl, got);
+    return connection.wants ? -1 : 0;
+}
+
+// Bytes sent: at least 0, or -1 for a connection to close.
+ssize_t WriteSome(Connection& connection, const char* data, std::size_t size) {
+    if (!connection.ssl) {
+        const ssize_t put = ::send(connection.fd, data, size, MSG_NOSIGNAL);
+        if (put < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+        return put;
+    }
+    const int put = SSL_write(connection.ssl, data, static_cast<int>(size));
+    if (put > 0) {
+        connection.wants = 0;
+        return put;
+    }
+    connection.wants = WantsOf(connection.ssl, put);
+    return connection.wants ? 0 : -1;
+}
+
 }  // namespace
 
-std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics) {
+std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics, const WebAccess* access) {
     const std::string_view line = request.substr(0, request.find("\r\n"));
     const std::size_t first = line.find(' ');
     const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
@@ -153,12 +201,17 @@ std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics)
         return Answer("200 OK", kProtobufContentType, metrics.Protobuf(), !head);
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    prometheus::TextSerializer().Serialize(text, metrics.Collect());
+    std::vector<prometheus::MetricFamily> families = metrics.Collect();
+    if (access) {
+        for (prometheus::MetricFamily& family : access->Families()) families.push_back(std::move(family));
+    }
+    prometheus::TextSerializer().Serialize(text, families);
     return Answer("200 OK", "text/plain; version=0.0.4; charset=utf-8", text.str(), !head);
 }
 
 std::variant<std::unique_ptr<MetricsServer>, std::string> MetricsServer::Listen(
-    const std::string& address, int port, std::shared_ptr<const ProbeMetrics> metrics) {
+    const std::string& address, int port, std::shared_ptr<const ProbeMetrics> metrics,
+    std::shared_ptr<WebAccess> access) {
     std::variant<int, std::string> listening = ListeningSocket(address, port);
     if (auto* problem = std::get_if<std::string>(&listening)) return std::move(*problem);
     const int fd = std::get<int>(listening);
@@ -168,11 +221,17 @@ std::variant<std::unique_ptr<MetricsServer>, std::string> MetricsServer::Listen(
         ::close(fd);
         return "no event to stop it by: " + SystemErrorText(code) + ".";
     }
-    return std::unique_ptr<MetricsServer>(new MetricsServer(fd, wake, PortOf(fd), std::move(metrics)));
+    return std::unique_ptr<MetricsServer>(
+        new MetricsServer(fd, wake, PortOf(fd), std::move(metrics), std::move(access)));
 }
 
-MetricsServer::MetricsServer(int listening, int wake, int port, std::shared_ptr<const ProbeMetrics> metrics)
-    : listening_(listening), wake_(wake), port_(port), metrics_(std::move(metrics)) {
+MetricsServer::MetricsServer(int listening, int wake, int port, std::shared_ptr<const ProbeMetrics> metrics,
+                             std::shared_ptr<WebAccess> access)
+    : listening_(listening),
+      wake_(wake),
+      port_(port),
+      metrics_(std::move(metrics)),
+      access_(std::move(access)) {
     // The signals stay with the program's other threads: the server's thread
     // starts with them all blocked.
     sigset_t all;
@@ -197,6 +256,8 @@ void MetricsServer::Serve() {
     std::vector<Connection> connections;
     std::vector<pollfd> watched;
     auto closeConnection = [](Connection& connection) {
+        SSL_free(connection.ssl);
+        connection.ssl = nullptr;
         ::close(connection.fd);
         connection.fd = -1;
     };
@@ -219,7 +280,9 @@ void MetricsServer::Serve() {
             timeout =
                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(acceptAgain - now).count());
         for (const Connection& connection : connections) {
-            const short events = connection.state == Connection::State::Answering ? POLLOUT : POLLIN;
+            const short events = connection.wants != 0                              ? connection.wants
+                                 : connection.state == Connection::State::Answering ? POLLOUT
+                                                                                    : POLLIN;
             watched.push_back({connection.fd, events, 0});
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now).count();
             const int bounded = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -235,21 +298,45 @@ void MetricsServer::Serve() {
             Connection& connection = connections[i];
             const short ready = watched[i + 2].revents;
             if (ready == 0) continue;
+            if (connection.state == Connection::State::Handshaking) {
+                // Plain HTTP, or anything else that is not TLS, fails here and is closed on.
+                const int done = SSL_accept(connection.ssl);
+                if (done != 1) {
+                    connection.wants = WantsOf(connection.ssl, done);
+                    if (connection.wants == 0) closeConnection(connection);
+                    continue;
+                }
+                connection.wants = 0;
+                connection.state = Connection::State::Reading;
+            }
             if (connection.state != Connection::State::Answering) {
                 char buffer[4096];
-                const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                const ssize_t got = ReadSome(connection, buffer, sizeof buffer);
+                if (got == 0) {
                     closeConnection(connection);
                     continue;
                 }
                 if (got < 0 || connection.state == Connection::State::Draining) continue;
                 connection.in.append(buffer, static_cast<std::size_t>(got));
+                // TLS may hold more of the request than the socket shows: read it all now.
+                while (connection.ssl && SSL_pending(connection.ssl) > 0 &&
+                       connection.in.size() <= kRequestBytes) {
+                    const ssize_t more = ReadSome(connection, buffer, sizeof buffer);
+                    if (more <= 0) break;
+                    connection.in.append(buffer, static_cast<std::size_t>(more));
+                }
                 const std::size_t end = connection.in.find("\r\n\r\n");
                 if (std::min(end, connection.in.size()) > kRequestBytes) {
                     connection.out = PlainAnswer("431 Request Header Fields Too Large",
                                                  "The request's headers are too long.\n");
                 } else if (end != std::string::npos) {
-                    connection.out = MetricsAnswer(std::string_view(connection.in).substr(0, end), *metrics_);
+                    const std::string_view head = std::string_view(connection.in).substr(0, end);
+                    if (access_ && !access_->Authorised(head)) {
+                        access_->CountRefusal();
+                        connection.out = RefusedAnswer();
+                    } else {
+                        connection.out = MetricsAnswer(head, *metrics_, access_.get());
+                    }
                 } else {
                     continue;
                 }
@@ -257,16 +344,23 @@ void MetricsServer::Serve() {
                 connection.state = Connection::State::Answering;
             }
             // Answering: as much as the socket takes now, the rest when it has room.
-            const ssize_t put = ::send(connection.fd, connection.out.data() + connection.sent,
-                                       connection.out.size() - connection.sent, MSG_NOSIGNAL);
+            const ssize_t put = WriteSome(connection, connection.out.data() + connection.sent,
+                                          connection.out.size() - connection.sent);
             if (put < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeConnection(connection);
+                closeConnection(connection);
                 continue;
             }
             connection.sent += static_cast<std::size_t>(put);
             if (connection.sent < connection.out.size()) continue;
             // All sent: the client is told so, and what it still sends is read
             // and dropped until it closes, so that a close does not cut the answer short.
+            if (connection.ssl) {
+                // The TLS close said once; what the client sends after it is dropped as plain bytes.
+                (void)SSL_shutdown(connection.ssl);
+                SSL_free(connection.ssl);
+                connection.ssl = nullptr;
+                connection.wants = 0;
+            }
             ::shutdown(connection.fd, SHUT_WR);
             connection.out.clear();
             connection.state = Connection::State::Draining;
@@ -280,17 +374,25 @@ void MetricsServer::Serve() {
                         acceptAgain = Clock::now() + std::chrono::milliseconds(100);
                     break;
                 }
-                connections.push_back({fd,
-                                       Connection::State::Reading,
-                                       {},
-                                       {},
-                                       0,
-                                       Clock::now() + std::chrono::seconds(kConnectionSeconds)});
+                Connection connection;
+                connection.fd = fd;
+                connection.deadline = Clock::now() + std::chrono::seconds(kConnectionSeconds);
+                if (access_ && access_->Tls()) {
+                    connection.ssl = SSL_new(static_cast<SSL_CTX*>(access_->TlsContext()));
+                    if (!connection.ssl || SSL_set_fd(connection.ssl, fd) != 1) {
+                        SSL_free(connection.ssl);
+                        ::close(fd);
+                        continue;
+                    }
+                    connection.state = Connection::State::Handshaking;
+                    connection.wants = POLLIN;
+                }
+                connections.push_back(std::move(connection));
             }
         }
     }
     for (Connection& connection : connections) {
-        if (connection.fd >= 0) ::close(connection.fd);
+        if (connection.fd >= 0) closeConnection(connection);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/probe_metrics.h"
+#include "app/web_config.h"
 
 namespace zarvel {
 
@@ -33,8 +34,12 @@ public:
     // "0.0.0.0") and `port` (0: one of the system's choice), and serves.
     // When it cannot, what was wrong, as a sentence: "the port is in use
     // (Address already in use)." or "it is not an IPv4 address.".
+    // With `access` (--web-config): HTTPS alone where it has TLS (a client
+    // that does not speak TLS is closed on), and 401 to a request without a
+    // right password where it has users.
     static std::variant<std::unique_ptr<MetricsServer>, std::string> Listen(
-        const std::string& address, int port, std::shared_ptr<const ProbeMetrics> metrics);
+        const std::string& address, int port, std::shared_ptr<const ProbeMetrics> metrics,
+        std::shared_ptr<WebAccess> access = nullptr);
 
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
@@ -44,18 +49,22 @@ public:
     int Port() const { return port_; }
 
 private:
-    MetricsServer(int listening, int wake, int port, std::shared_ptr<const ProbeMetrics> metrics);
+    MetricsServer(int listening, int wake, int port, std::shared_ptr<const ProbeMetrics> metrics,
+                  std::shared_ptr<WebAccess> access);
     void Serve();
 
     int listening_;
     int wake_;  // an eventfd: written once, to stop
     int port_;
     std::shared_ptr<const ProbeMetrics> metrics_;
+    std::shared_ptr<WebAccess> access_;
     std::thread thread_;
 };
 
 // The answer to one request, headers and body, as the server sends it;
 // `request` is what came before the empty line that ends the headers.
-std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics);
+// With `access`, its own series (zarvel_scrape_refusals_total) follow the metrics'.
+std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics,
+                          const WebAccess* access = nullptr);
 
 }  // namespace zarvel

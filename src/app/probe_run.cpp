@@ -16,6 +16,7 @@
 #include "app/probe_metrics.h"
 #include "app/signal_route.h"
 #include "app/terminal_run.h"
+#include "app/web_config.h"
 #include "base/clock.h"
 #include "base/counted.h"
 #include "base/decimal_text.h"
@@ -137,6 +138,16 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         return kExitBadUsage;
     }
     const FilePlan& plan = std::get<FilePlan>(planned);
+    // TLS and passwords (--web-config): a bad file ends the probe before it serves.
+    std::shared_ptr<WebAccess> access;
+    if (!options.webConfig.empty()) {
+        auto read = ReadWebConfig(options.webConfig);
+        if (auto* problem = std::get_if<std::string>(&read)) {
+            Say(err, *problem);
+            return kExitBadUsage;
+        }
+        access = std::get<std::shared_ptr<WebAccess>>(std::move(read));
+    }
     std::vector<std::filesystem::path> folders = options.folders;
     if (folders.empty()) folders.push_back(HomeTestFolder());
     auto metrics = std::make_shared<ProbeMetrics>(ZARVEL_VERSION);
@@ -147,7 +158,7 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         folder.session.SetSync(options.sync);
     }
 
-    auto listening = MetricsServer::Listen(options.serveAddress, options.servePort, metrics);
+    auto listening = MetricsServer::Listen(options.serveAddress, options.servePort, metrics, access);
     if (auto* problem = std::get_if<std::string>(&listening)) {
         Say(err, "Cannot serve on " + HostAndPort(options.serveAddress, options.servePort) + ": " + *problem);
         return kExitBadUsage;
@@ -155,10 +166,10 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     std::unique_ptr<MetricsServer> server = std::move(std::get<std::unique_ptr<MetricsServer>>(listening));
     const std::string where = (probed.size() == 1 ? "in " : "in each of ") +
                               Counted(static_cast<long long>(probed.size()), "folder", "folders");
-    Say(err, "serving http://" + HostAndPort(options.serveAddress, server->Port()) +
-                 "/metrics; a test file of " + PlainText(plan.sizeKilobytes, StyleOfLocale().Number()) +
-                 " KiB " + where + " every " + PlainText(options.everySeconds, StyleOfLocale().Number()) +
-                 " s");
+    Say(err, "serving " + std::string(access && access->Tls() ? "https" : "http") + "://" +
+                 HostAndPort(options.serveAddress, server->Port()) + "/metrics; a test file of " +
+                 PlainText(plan.sizeKilobytes, StyleOfLocale().Number()) + " KiB " + where + " every " +
+                 PlainText(options.everySeconds, StyleOfLocale().Number()) + " s");
 
     const auto every =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.everySeconds));
