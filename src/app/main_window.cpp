@@ -339,10 +339,16 @@ void MainWindow::ChooseStallFloor() {
                  ToQString(DurationText(run_.StallFloor(), point)));
     if (!typed) return;
     std::string text = typed->toStdString();
-    std::string read = text;
-    if (point != ".") {
-        for (std::size_t at = 0; (at = read.find(point, at)) != std::string::npos; ++at)
-            read.replace(at, point.size(), ".");
+    // Built anew rather than replaced in place: GCC 12 at -O3 takes an in-place
+    // replace for an overlapping copy (-Wrestrict).
+    std::string read;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!point.empty() && text.compare(at, point.size(), point) == 0) {
+            read += '.';
+            at += point.size();
+        } else {
+            read += text[at++];
+        }
     }
     std::optional<double> seconds = ParseStallFloor(read);
     if (!seconds) {

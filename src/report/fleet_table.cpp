@@ -91,7 +91,10 @@ std::variant<std::vector<FleetSeries>, FleetRefusal> ParseQueryAnswer(std::strin
 }
 
 std::string FleetQueryText(FleetQuery query, std::string_view since) {
-    const std::string window = "[" + std::string(since) + "]";
+    // Appended, not "[" + since + "]": GCC 12 at -O3 warns of an overlapping copy there (-Wrestrict).
+    std::string window = "[";
+    window += since;
+    window += ']';
     const std::string by = "instance, folder, device";
     auto classic = [&](const char* q) {
         return "histogram_quantile(" + std::string(q) + ", sum by (" + by +
