@@ -22,6 +22,7 @@
 #include "app/session_settings.h"
 #include "app/signal_route.h"
 #include "app/terminal_run.h"
+#include "base/verify.h"
 #include "report/sample_log.h"
 
 namespace {
@@ -124,9 +125,10 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "zarvel: %s\n", failure->c_str());
             return 1;
         }
-        const auto& probes = std::get<std::vector<zarvel::FleetProbe>>(fleet);
-        const std::string text = options.json ? zarvel::FleetJson(probes, options.since)
-                                              : zarvel::FleetText(probes, options.since);
+        const auto* probes = std::get_if<std::vector<zarvel::FleetProbe>>(&fleet);
+        VERIFY(probes != nullptr);
+        const std::string text = options.json ? zarvel::FleetJson(*probes, options.since)
+                                              : zarvel::FleetText(*probes, options.since);
         std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
