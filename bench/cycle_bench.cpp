@@ -699,7 +699,9 @@ int main(int argc, char** argv) {
         const std::filesystem::path logPath = folder / "zarvel-log.csv";
         if (std::optional<std::string> logError = log.Open(logPath))
             std::fprintf(stderr, "%s\n", logError->c_str());
-        SampleRecord record{{0.000612f, {}}, folder};
+        SampleRecord record;
+        record.folder = folder;
+        record.sample.seconds = 0.000612f;
         record.sample.stamp.when = std::chrono::system_clock::now();
         record.sample.stamp.run = 1;
         record.sample.stamp.sizeKilobytes = 2000;

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+
+#include "base/other_writers.h"
 
 namespace zarvel {
 
@@ -90,6 +93,9 @@ inline std::optional<float> MeasuredDelete(const SampleStamp& stamp) {
 struct StampedSample {
     Sample seconds = 0;
     SampleStamp stamp;
+    // For a stall, who else was writing around it (see OtherWriters); else
+    // none. Shared, so that the consumers and the chart keep a pointer each.
+    std::shared_ptr<const OtherWriters> others{};
 };
 
 }  // namespace zarvel

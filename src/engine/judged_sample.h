@@ -47,6 +47,9 @@ struct JudgedSample {
     // from: "vda busy 24 of 25 ms; 3 writes, 1 flush"; else none. Shared, so
     // that a run's listed stalls carry a pointer each, not a string.
     std::shared_ptr<const std::string> evidence{};
+    // For a stall, who else was writing around it; else none (the same
+    // pointer as sample.others).
+    const OtherWriters* Others() const { return sample.others.get(); }
     std::string_view Evidence() const { return evidence ? std::string_view(*evidence) : std::string_view(); }
     double TimesReference() const { return reference > 0 ? sample.seconds / reference : 0.0; }
     bool IsStall() const { return zarvel::IsStall(sample.seconds, reference, floor); }
