@@ -46,7 +46,7 @@ class DelayFs(fuse.Operations):
             if self.calls % self.every != 0:
                 return
         start = time.monotonic()
-        time.sleep(self.seconds)
+        time.sleep(self.seconds)  # the injected delay
         slept = time.monotonic() - start
         with self.guard, open(self.done, "a") as f:
             f.write("%s %s %.6f\n" % (operation, name, slept))

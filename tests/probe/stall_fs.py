@@ -111,7 +111,7 @@ class StallFs(fuse.Operations):
         if seconds > 0:
             if once:
                 open(self.control + ".started", "w").close()
-            time.sleep(seconds)
+            time.sleep(seconds)  # the injected delay
             if once:
                 open(self.control + ".ended", "w").close()
         return 0

@@ -513,7 +513,7 @@ store_chart "$first_window"
 wait_for 10 "the run's lock on HOME is still held after Stop/Store" unlocked "$home"
 check_run_files "$home" 1024
 count=$files
-sleep 0.3
+sleep 0.3  # a span to watch
 [ "$(test_file_count "$home")" -eq "$count" ] || fail "test files still appear after Stop/Store"
 only_letter_a "$home"
 step "the run wrote tmp1.raw to tmp$files.raw, tmp7.raw among them, each 1024 bytes of 'a'"
@@ -763,10 +763,16 @@ run_reaches "$menu" "$home" 3
 menu_open() { [ "$(xdotool search --onlyvisible --pid "$menu" 2>/dev/null | grep -cvx "$menu_window")" -ge 1 ]; }
 timeout 10 xdotool mousemove --window "$menu_window" 300 200 click 3 || fail "xdotool could not right-click the chart"
 wait_for 10 "the chart's menu did not show after a right-click" menu_open
-# The run waits in its pump while the menu is open.
-sleep 0.2
+# The run waits in its pump while the menu is open; the cycle in flight when it opened may end first.
+holds_still() {
+  local now
+  now=$(test_file_count "$home")
+  sleep 0.1  # a span to watch
+  [ "$(test_file_count "$home")" -eq "$now" ]
+}
+wait_for 10 "the run went on while the chart's menu was open" holds_still
 before=$(test_file_count "$home")
-sleep 0.3
+sleep 0.3  # a span to watch
 [ "$(test_file_count "$home")" -eq "$before" ] || fail "the run went on while the chart's menu was open"
 step "the menu shows and the run waits at tmp$before.raw"
 kill -TERM "$menu"
@@ -807,7 +813,7 @@ piped_box=$found
 alive "$piped" || fail "the program ended when the pipe's reader went away"
 wait_for 10 "the run left a .zarvel.lock after the pipe's reader went away" absent "$piped_folder/.zarvel.lock"
 before=$(test_file_count "$piped_folder")
-sleep 0.3
+sleep 0.3  # a span to watch
 [ "$(test_file_count "$piped_folder")" -eq "$before" ] || fail "the run goes on after the pipe's reader went away"
 step "message box $piped_box shows; the run ended at tmp$before.raw; the program lives on"
 press "$piped_box" Return
