@@ -25,9 +25,7 @@ done
 source "$(dirname "$0")/xvfb.sh"
 
 # Pixels, no scaling, whatever the caller's desktop asks for.
-unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING \
-      QT_FONT_DPI QT_DEVICE_PIXEL_RATIO QT_SCALE_FACTOR_ROUNDING_POLICY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
-export QT_QPA_PLATFORM=xcb
+plain_qt_environment
 
 started=$SECONDS
 step() { printf '[%2ds]   %s\n' $((SECONDS - started)) "$*"; }

@@ -20,9 +20,7 @@ done
 # shellcheck source=tests/x11/xvfb.sh
 source "$(dirname "$0")/xvfb.sh"
 
-unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING \
-      QT_FONT_DPI QT_DEVICE_PIXEL_RATIO QT_SCALE_FACTOR_ROUNDING_POLICY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
-export QT_QPA_PLATFORM=xcb
+plain_qt_environment
 # The log's times and the readout's in one zone.
 export TZ=UTC
 

@@ -18,9 +18,8 @@ done
 # shellcheck source=tests/x11/xvfb.sh
 source "$(dirname "$0")/xvfb.sh"
 
-unset QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI \
-      QT_DEVICE_PIXEL_RATIO QT_SCALE_FACTOR_ROUNDING_POLICY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
-export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2
+plain_qt_environment
+export QT_SCALE_FACTOR=2
 screen_width=1366
 screen_height=768
 

@@ -57,3 +57,11 @@ stop_xvfb() {
   fi
   xvfb_pid=
 }
+
+# The Qt environment a person's desktop may set, gone, so that the window is drawn at its design's
+# size on the tests' own server.
+plain_qt_environment() {
+  unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING \
+    QT_FONT_DPI QT_DEVICE_PIXEL_RATIO QT_SCALE_FACTOR_ROUNDING_POLICY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
+  export QT_QPA_PLATFORM=xcb
+}
