@@ -115,7 +115,7 @@ std::string CannotBeWritten(int code) {
 
 TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
     TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     fs::create_directory(root / "sub");
     fs::create_directory(root / "-dash");
     fs::create_directory(root / "with space, comma");
@@ -837,7 +837,7 @@ TEST(ParseCommandLine, OpeningLogsWithoutAWindowChecksNoHomeFolder) {
 // them: a folder or a log whose name is not UTF-8 is that very folder or file.
 TEST(ParseCommandLine, KeepsTheBytesOfNamesThatAreNotUtf8) {
     TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     const std::string bad = "bad\xff\xfe";
     const std::string latin1 = "caf\xe9";  // "café" in ISO 8859-1
     fs::create_directory(root / bad);
@@ -912,7 +912,7 @@ TEST(HomeTestFolder, IsAbsoluteEvenWhenHomeIsNot) {
 // opened or made; the folders are compared by device and inode, not by name.
 TEST(ParseCommandLine, RefusesALogThatARunInTheFolderWouldOverwriteOrDelete) {
     TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     const fs::path folder = root / "F";
     fs::create_directory(folder);
     fs::create_directory(root / "G");
