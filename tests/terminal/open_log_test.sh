@@ -184,6 +184,12 @@ open json env TZ=UTC0 "$zarvel" --no-window --json --open "$work/two.csv#1" --op
 [ "$(json "$work/json.out" "{f['figure']: f['ratio'] for f in d['compared']['figures']}['stalls']")" = 4 ] ||
   fail "the comparison's stalls are not 4 / 1"
 [ "$(json "$work/json.out" "d['logs'][0]['runs'][0]['file_system']")" = None ] || fail "a log without a runs file has a file system"
+# Each run of one log has worst windows of its own: run 2's p99.9 over 10 s
+# is its own window at 10:01:40, not run 1's as high at 10:00:00.
+open windows-json env TZ=UTC0 "$zarvel" --no-window --json --open "$work/two.csv"
+[ "$(json "$work/windows-json.out" "[(r['worst_windows'][0]['window_seconds'], r['worst_windows'][0]['p99.9']['start'], r['worst_windows'][0]['p99.9']['count'], r['worst_windows'][0]['p99.9']['seconds']) for r in d['logs'][0]['runs']]")" = \
+  "[(10, '2026-12-16T10:00:00.000+00:00', 500, 0.05), (10, '2026-12-16T10:01:40.000+00:00', 500, 0.05)]" ] ||
+  fail "the runs of one log do not have worst windows of their own"
 open table env LC_ALL=C "$zarvel" --no-window --open "$work/two.csv#1" --open "$work/two.csv#2"
 [ "$status" -eq 0 ] || fail "the comparison as text ended with status $status"
 grep -qx "=== compared: B / A ===" "$work/table.out" || fail "no comparison after the summaries"
