@@ -1,7 +1,9 @@
 #include "report/window_percentiles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "base/decimal_text.h"
 #include "base/duration_text.h"
