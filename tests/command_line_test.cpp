@@ -8,8 +8,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -113,7 +115,7 @@ std::string CannotBeWritten(int code) {
 
 TEST(ParseCommandLine, ReadsFoldersOptionsAndMistakes) {
     TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     fs::create_directory(root / "sub");
     fs::create_directory(root / "-dash");
     fs::create_directory(root / "with space, comma");
@@ -600,6 +602,7 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "Usage: zarvel [options] [FOLDER]\n"
               "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
               "       zarvel --no-window --open FILE [--open FILE] [--json]\n"
+              "       zarvel --no-window --open FILE [--percentiles DURATION] [--hdr OUT]\n"
               "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--web-config FILE] [--json] [options] "
               "[FOLDER...]\n"
               "       zarvel --no-window --fleet URL [--since DURATION] [--json]\n"
@@ -678,6 +681,15 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   read them (tls_server_config: cert_file, key_file;\n"
               "                   basic_auth_users: user: bcrypt hash). The probe then serves\n"
               "                   HTTPS only and answers 401 without a right password.\n"
+              "  --percentiles DURATION\n"
+              "                   With --no-window --open FILE: print the run's p50, p99,\n"
+              "                   p99.9 and max over windows of DURATION (1s, 10s, 1min, from\n"
+              "                   1ms up to a day) as CSV instead of the summary: a line a\n"
+              "                   window that holds samples, its start and end as the log\n"
+              "                   writes times, the count, then the figures in seconds.\n"
+              "  --hdr OUT        With --no-window --open FILE: write the run's samples to OUT\n"
+              "                   as an HdrHistogram interval log, one interval a second, the\n"
+              "                   values in nanoseconds, beside the summary.\n"
               "  -h, --help       Show this help and exit.\n"
               "  -v, --version    Show the version and exit.\n");
 }
@@ -737,6 +749,74 @@ TEST(ParseCommandLine, ReadsTheLogsToOpen) {
     }
 }
 
+// --percentiles and --hdr: for the summary of one log only, a window's
+// length as a duration, a file to write that is not the log read.
+TEST(ParseCommandLine, ReadsThePercentilesWindowAndTheHdrLog) {
+    TempDir dir;
+    InFolder inside(dir.path());
+    const std::string here = dir.path().string();
+    struct ExportCase {
+        std::vector<std::string> arguments;
+        std::string error;  // a part of the message; empty: accepted
+        std::optional<std::chrono::milliseconds> percentiles = std::nullopt;
+        fs::path hdr = {};
+    };
+    using std::chrono::milliseconds;
+    const std::string percentilesAccepts =
+        "it takes the windows' length, from 1 ms up to a day in whole milliseconds, as seconds (10) or with "
+        "a "
+        "unit: 10s, 500ms, 1min, 1h.";
+    const ExportCase cases[] = {
+        {{"--no-window", "--open", "a.csv", "--percentiles", "10s"}, "", milliseconds(10000)},
+        {{"--no-window", "--open", "a.csv#2", "--percentiles=1min"}, "", milliseconds(60000)},
+        {{"--no-window", "--open", "a.csv", "--percentiles", "250ms", "--hdr", "out.hlog"},
+         "",
+         milliseconds(250),
+         here + "/out.hlog"},
+        {{"--no-window", "--open", "-", "--hdr", "/x/../out.hlog", "--json"}, "", std::nullopt, "/out.hlog"},
+        {{"--no-window", "--open", "a.csv", "--percentiles", "0"},
+         "--percentiles cannot be \"0\": " + percentilesAccepts},
+        {{"--no-window", "--open", "a.csv", "--percentiles", "25h"}, "--percentiles cannot be \"25h\""},
+        {{"--no-window", "--open", "a.csv", "--percentiles", "1.5ms"}, "--percentiles cannot be \"1.5ms\""},
+        {{"--no-window", "--open", "a.csv", "--percentiles", "ten"}, "--percentiles cannot be \"ten\""},
+        {{"--no-window", "--open", "a.csv", "--percentiles", "-10s"}, "--percentiles cannot be \"-10s\""},
+        {{"--no-window", "--open", "a.csv", "--percentiles", "1s", "--percentiles", "2s"},
+         "--percentiles was given 2 times."},
+        {{"--no-window", "--open", "a.csv", "--percentiles"}, "Missing value after '--percentiles'."},
+        {{"--no-window", "--open", "a.csv", "--percentiles", "10s", "--json"},
+         "--percentiles prints CSV, and --json a JSON summary: give one of them."},
+        {{"--no-window", "--open", "a.csv", "--open", "b.csv", "--percentiles", "10s"},
+         "--percentiles takes the samples of one log: give --open once."},
+        {{"--no-window", "--open", "a.csv", "--open", "b.csv", "--hdr", "o.hlog"},
+         "--hdr takes the samples of one log: give --open once."},
+        {{"--no-window", "--percentiles", "10s"},
+         "--percentiles is for the summary of a log: zarvel --no-window --open FILE --percentiles DURATION."},
+        {{"--open", "a.csv", "--percentiles", "10s"}, "--percentiles is for the summary of a log"},
+        {{"--open", "a.csv", "--hdr", "o.hlog"},
+         "--hdr is for the summary of a log: zarvel --no-window --open FILE --hdr OUT."},
+        {{"--serve", "0", "--hdr", "o.hlog"}, "--hdr is for the summary of a log"},
+        {{"--no-window", "--open", "a.csv", "--hdr", ""},
+         "The HdrHistogram log's file name (--hdr) is empty."},
+        {{"--no-window", "--open", "a.csv#2", "--hdr", "./a.csv"},
+         "--hdr " + here + "/a.csv is the log that --open reads: name another file to write."},
+    };
+    for (const ExportCase& c : cases) {
+        std::vector<std::string> arguments{"zarvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += argument + " ";
+        const CommandLine line = ParseCommandLine(arguments);
+        if (!c.error.empty()) {
+            EXPECT_EQ(line.action, Action::Fail) << shown;
+            EXPECT_NE(line.text.find(c.error), std::string::npos) << shown << "\n" << line.text;
+            continue;
+        }
+        ASSERT_EQ(line.action, Action::Run) << shown << line.text;
+        EXPECT_EQ(line.options.percentiles, c.percentiles) << shown;
+        EXPECT_EQ(line.options.hdrPath, c.hdr) << shown;
+    }
+}
+
 // Summarising logs needs no test folder: a home that takes no files is no matter.
 TEST(ParseCommandLine, OpeningLogsWithoutAWindowChecksNoHomeFolder) {
     const char* old = ::getenv("HOME");
@@ -757,7 +837,7 @@ TEST(ParseCommandLine, OpeningLogsWithoutAWindowChecksNoHomeFolder) {
 // them: a folder or a log whose name is not UTF-8 is that very folder or file.
 TEST(ParseCommandLine, KeepsTheBytesOfNamesThatAreNotUtf8) {
     TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     const std::string bad = "bad\xff\xfe";
     const std::string latin1 = "caf\xe9";  // "café" in ISO 8859-1
     fs::create_directory(root / bad);
@@ -832,7 +912,7 @@ TEST(HomeTestFolder, IsAbsoluteEvenWhenHomeIsNot) {
 // opened or made; the folders are compared by device and inode, not by name.
 TEST(ParseCommandLine, RefusesALogThatARunInTheFolderWouldOverwriteOrDelete) {
     TempDir dir;
-    const fs::path root = dir.path();
+    const fs::path& root = dir.path();
     const fs::path folder = root / "F";
     fs::create_directory(folder);
     fs::create_directory(root / "G");

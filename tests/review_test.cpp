@@ -25,9 +25,11 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "chart/sample_chart.h"
+#include "report/hdr_log.h"
 #include "report/run_comparison.h"
 #include "report/run_report.h"
 #include "report/sample_log.h"
+#include "svg_picture.h"
 #include "temp_dir.h"
 #include "widgets/comparison_dialog.h"
 #include "widgets/distribution_dialog.h"
@@ -529,6 +531,50 @@ TEST_F(ReviewWindowTest, CopyPutsThePictureOfTheSpanOnTheClipboard) {
     window.SavePicture();
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(QImage(QString::fromStdString(chosen.string())).width() > 0);
+}
+
+// A name ending in .svg saves the picture as SVG: Qt SVG reads it, and drawn
+// it shows the run's blue where the PNG does.
+TEST_F(ReviewWindowTest, SavePictureWritesAnSvgForANameEndingInSvg) {
+    window.resize(900, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const char* name : {"span.svg", "SPAN.SVG"}) {
+        SCOPED_TRACE(name);
+        chosen = dir / name;
+        window.SavePicture();
+        EXPECT_TRUE(reports.empty());
+        EXPECT_TRUE(Contents(chosen).starts_with("<?xml")) << Contents(chosen).substr(0, 40);
+        const QImage drawn = RenderedSvg(chosen);
+        ASSERT_FALSE(drawn.isNull()) << "Qt SVG does not read " << chosen;
+        EXPECT_EQ(drawn.size(), window.View().size());
+        EXPECT_EQ(drawn.pixelColor(1, 1), QColor(Qt::white));
+        EXPECT_GT(BluePixels(drawn), 200);
+        EXPECT_TRUE(QImage(QString::fromStdString(chosen.string()), "PNG").isNull()) << "a PNG, not an SVG";
+    }
+    chosen = dir / "missing" / "span.svg";
+    window.SavePicture();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports.front().find((dir / "missing").string()), std::string::npos) << reports.front();
+}
+
+// A name ending in .hlog saves the span's samples as an HdrHistogram log.
+TEST_F(ReviewWindowTest, SaveSamplesWritesAnHdrHistogramLogForANameEndingInHlog) {
+    const TimePoint from = kStart + 1s + 50us;
+    window.View().ShowSpan(from, from + 10ms);
+    const std::vector<StampedSample> expected = run.In(window.View().From(), window.View().To());
+    ASSERT_FALSE(expected.empty());
+    chosen = dir / "span.hlog";
+    window.SaveSamples();
+    EXPECT_TRUE(reports.empty());
+    HdrLogWriter writer(HdrUnit::Nanoseconds);
+    std::string log;
+    for (const StampedSample& sample : expected) writer.Add(sample.stamp.when, sample.seconds, log);
+    writer.Finish(log);
+    const std::string saved = Contents(chosen);
+    EXPECT_EQ(saved, log);
+    EXPECT_TRUE(saved.starts_with("#[Written by Zarvel")) << saved.substr(0, 80);
+    EXPECT_EQ(window.SpanHdrLog(), log);
 }
 
 TEST_F(ReviewWindowTest, AGrowingRunIsDrawnAfresh) {

@@ -29,6 +29,7 @@
 #include "chart/sample_chart.h"
 #include "dark_palette.h"
 #include "report/largest_table.h"
+#include "svg_picture.h"
 #include "temp_dir.h"
 #include "widgets/distribution_dialog.h"
 #include "widgets/plot_colours.h"
@@ -592,6 +593,35 @@ TEST(DistributionDialog, CopiesAndSavesThePictureDarkOnWhite) {
     EXPECT_EQ(QImage(QString::fromStdString((dir / "spread.png").string())).size(), picture.size());
 
     hooks.chosen = dir / "missing" / "spread.png";
+    dialog.SavePicture();
+    ASSERT_EQ(hooks.errors.size(), 1u);
+    EXPECT_EQ(hooks.errors.front(), SaveMessage(hooks.chosen, ENOENT));
+}
+
+// A name ending in .svg: the distribution as SVG, dark on white whatever the
+// screen's palette, its bars in the plot's blue.
+TEST(DistributionDialog, SavesThePictureAsSvgForANameEndingInSvg) {
+    KnownTally known(400, 7);
+    TestHooks hooks;
+    DistributionDialog dialog(known.tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    TempDir dir;
+    hooks.chosen = dir / "spread.svg";
+    dialog.findChild<QPushButton*>("SavePicture")->click();
+    EXPECT_TRUE(hooks.errors.empty());
+    const QImage drawn = RenderedSvg(hooks.chosen);
+    ASSERT_FALSE(drawn.isNull()) << "Qt SVG does not read " << hooks.chosen;
+    EXPECT_EQ(drawn.size(), dialog.Plot().size());
+    EXPECT_EQ(drawn.pixelColor(1, 1), QColor(Qt::white));
+    EXPECT_GT(BluePixels(drawn), 100);
+    // Dark text: the title at its top left.
+    bool dark = false;
+    for (int y = 0; y < drawn.height() / 8 && !dark; ++y)
+        for (int x = 0; x < drawn.width() / 2 && !dark; ++x) dark = drawn.pixelColor(x, y).lightness() < 80;
+    EXPECT_TRUE(dark);
+
+    hooks.chosen = dir / "missing" / "spread.svg";
     dialog.SavePicture();
     ASSERT_EQ(hooks.errors.size(), 1u);
     EXPECT_EQ(hooks.errors.front(), SaveMessage(hooks.chosen, ENOENT));

@@ -27,6 +27,8 @@
 #include "engine/run/run_plan.h"
 #include "report/fleet_table.h"
 #include "report/log_format.h"
+#include "report/log_reader.h"
+#include "report/window_percentiles.h"
 
 namespace zarvel {
 namespace {
@@ -35,6 +37,7 @@ constexpr const char* kUsage =
     "Usage: zarvel [options] [FOLDER]\n"
     "       zarvel --no-window [--count N | --time SECONDS] [--json] [options] [FOLDER]\n"
     "       zarvel --no-window --open FILE [--open FILE] [--json]\n"
+    "       zarvel --no-window --open FILE [--percentiles DURATION] [--hdr OUT]\n"
     "       zarvel --serve [ADDRESS:]PORT [--every SECONDS] [--web-config FILE] [--json] [options] "
     "[FOLDER...]\n"
     "       zarvel --no-window --fleet URL [--since DURATION] [--json]\n";
@@ -74,6 +77,8 @@ enum OptionIndex {
     kFleet,
     kSince,
     kWebConfig,
+    kPercentiles,
+    kHdr,
     kHelp,
     kVersion
 };
@@ -187,6 +192,20 @@ const std::vector<OptionEntry>& OptionTable() {
          "basic_auth_users: user: bcrypt hash). The probe then serves\n"
          "HTTPS only and answers 401 without a right password.",
          kProbeMode},
+        {{"percentiles"},
+         "DURATION",
+         "With --no-window --open FILE: print the run's p50, p99,\n"
+         "p99.9 and max over windows of DURATION (1s, 10s, 1min, from\n"
+         "1ms up to a day) as CSV instead of the summary: a line a\n"
+         "window that holds samples, its start and end as the log\n"
+         "writes times, the count, then the figures in seconds.",
+         kSummaryMode},
+        {{"hdr"},
+         "OUT",
+         "With --no-window --open FILE: write the run's samples to OUT\n"
+         "as an HdrHistogram interval log, one interval a second, the\n"
+         "values in nanoseconds, beside the summary.",
+         kSummaryMode},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -437,13 +456,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::str
         return UsageFailure("One folder at most, not " + DecimalText(static_cast<long long>(folders.size())) +
                             ": " + names + ".");
     }
-    for (OptionIndex once :
-         {kSize, kWidth, kCount, kTime, kServe, kEvery, kStallFloor, kFleet, kSince, kWebConfig}) {
+    for (OptionIndex once : {kSize, kWidth, kCount, kTime, kServe, kEvery, kStallFloor, kFleet, kSince,
+                             kWebConfig, kPercentiles, kHdr}) {
         if (sorted.values[once].size() > 1) {
             return UsageFailure("--" + std::string(OptionTable()[once].names.front()) + " was given " +
                                 DecimalText(static_cast<long long>(sorted.values[once].size())) + " times.");
         }
     }
+    for (OptionIndex ofSummary : {kPercentiles, kHdr}) {
+        if (sorted.values[ofSummary].empty()) continue;
+        const std::string name = "--" + std::string(OptionTable()[ofSummary].names.front());
+        if (!options.noWindow || sorted.values[kOpen].empty() || options.serve ||
+            !sorted.values[kFleet].empty()) {
+            std::string problem = name;
+            problem += " is for the summary of a log: zarvel --no-window --open FILE ";
+            problem += name;
+            problem += ' ';
+            problem += OptionTable()[ofSummary].valueName;
+            problem += '.';
+            return UsageFailure(problem);
+        }
+        if (sorted.values[kOpen].size() > 1)
+            return UsageFailure(name + " takes the samples of one log: give --open once.");
+    }
+    if (!sorted.values[kPercentiles].empty() && options.json)
+        return UsageFailure("--percentiles prints CSV, and --json a JSON summary: give one of them.");
     if (!sorted.values[kSince].empty() && sorted.values[kFleet].empty())
         return UsageFailure("--since is the window that --fleet asks about: add --fleet.");
     if (!sorted.values[kWebConfig].empty() && !options.serve)
@@ -536,6 +573,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::str
             }
             options.open.push_back(std::move(path));
         }
+    }
+    if (!sorted.values[kPercentiles].empty()) {
+        const std::string& text = sorted.values[kPercentiles].front();
+        options.percentiles = ParseWindowLength(text, localePoint);
+        if (!options.percentiles) return UsageFailure(WindowLengthRefusal("--percentiles", text));
+    }
+    if (!sorted.values[kHdr].empty()) {
+        const std::string& name = sorted.values[kHdr].front();
+        if (name.empty()) return UsageFailure("The HdrHistogram log's file name (--hdr) is empty.");
+        std::error_code absoluteError;
+        options.hdrPath = AbsolutePath(name, absoluteError);
+        if (absoluteError) {
+            return Failure("Could not find the current folder for the HdrHistogram log " + name + ": " +
+                           SystemErrorAtEnd(absoluteError.value()));
+        }
+        const std::filesystem::path read = ChooseLogRun(options.open.front()).path;
+        std::error_code sameError;
+        if (read == options.hdrPath || std::filesystem::equivalent(read, options.hdrPath, sameError))
+            return UsageFailure("--hdr " + options.hdrPath.string() +
+                                " is the log that --open reads: name another file to write.");
     }
     if (options.serve && options.kernelStacks) {
         return UsageFailure(

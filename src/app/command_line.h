@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ struct Options {
     // With --no-window they are summarised, two of them compared, and
     // nothing is run; the window opens them for review.
     std::vector<std::filesystem::path> open;
+    // With --no-window and one --open: the run's percentiles over windows of
+    // this length as CSV instead of the summary (--percentiles), and its
+    // samples as an HdrHistogram interval log at this path (--hdr, absolute).
+    std::optional<std::chrono::milliseconds> percentiles;
+    std::filesystem::path hdrPath;
 };
 
 // zarvel [options] [FOLDER], zarvel --no-window [options] [FOLDER],

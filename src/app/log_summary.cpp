@@ -15,11 +15,14 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
+#include "engine/files/save_file.h"
 #include "engine/tally/run_tally.h"
+#include "report/hdr_log.h"
 #include "report/log_reader.h"
 #include "report/report_text.h"
 #include "report/run_comparison.h"
 #include "report/terminal_report.h"
+#include "report/window_percentiles.h"
 
 namespace zarvel {
 namespace {
@@ -27,12 +30,53 @@ namespace {
 // At most this many stalls are listed a run, in the text and the JSON.
 constexpr std::size_t kStallsListed = 1000;
 
+// The lengths of the windows whose worst p99 and p99.9 a run's summary names.
+constexpr std::chrono::milliseconds kWorstWindowLengths[] = {std::chrono::seconds(10),
+                                                             std::chrono::minutes(1)};
+
+// A run's worst windows of one length.
+struct WorstOfLength {
+    std::chrono::milliseconds length{};
+    WorstWindows worst;
+};
+
 // One run of a log, summarised.
 struct RunSummaryOfLog {
     LogRun run;
     std::size_t place = 0;  // in the log, from 1
     RunReport report;
     std::vector<JudgedSample> stalls;  // in the order taken, the first kStallsListed
+    std::vector<WorstOfLength> worst;  // one for each of kWorstWindowLengths
+};
+
+// What a summary writes beside itself or instead: --percentiles' CSV to
+// `out` and --hdr's log, of the samples taken.
+struct SampleExports {
+    std::FILE* out = nullptr;
+    std::optional<WindowPercentiles> windows;
+    std::string csv;  // waiting to go out
+    std::optional<HdrLogWriter> hdr;
+    std::string hdrText;
+
+    void Take(const StampedSample& sample) {
+        if (windows) {
+            if (std::optional<WindowFigures> closed = windows->Add(sample.stamp.when, sample.seconds)) {
+                csv += WindowCsvLine(*closed);
+                // A long log's many windows go out as they come, a piece at a time.
+                if (csv.size() >= (1u << 20)) Write();
+            }
+        }
+        if (hdr) hdr->Add(sample.stamp.when, sample.seconds, hdrText);
+    }
+    void Finish() {
+        if (windows)
+            if (std::optional<WindowFigures> closed = windows->Finish()) csv += WindowCsvLine(*closed);
+        if (hdr) hdr->Finish(hdrText);
+    }
+    void Write() {
+        std::fputs(csv.c_str(), out);
+        csv.clear();
+    }
 };
 
 // One --open: its log and what was made of it.
@@ -67,8 +111,8 @@ RunFacts FactsOf(const LogRun& run, const std::string& logName, Sample lastSecon
 // Tallies the runs of one log as the reader hands them on.
 class LogTally : public LogSink {
 public:
-    LogTally(const LogReader& reader, OpenedLog& log, bool whole, double stallFloor)
-        : reader_(reader), log_(log), whole_(whole) {
+    LogTally(const LogReader& reader, OpenedLog& log, bool whole, double stallFloor, SampleExports* exports)
+        : reader_(reader), log_(log), whole_(whole), exports_(exports) {
         tally_.SetStallFloor(stallFloor);
         wholeTally_.SetStallFloor(stallFloor);
     }
@@ -81,6 +125,12 @@ public:
         if (taking_) {
             tally_.Clear();
             stalls_.clear();
+            windows_.clear();
+            worst_.clear();
+            for (std::chrono::milliseconds length : kWorstWindowLengths) {
+                windows_.emplace_back(length);
+                worst_.push_back({length, {}});
+            }
         }
     }
 
@@ -97,6 +147,12 @@ public:
         tally_.NoteDelete(record.sample);
         if (judged.IsStall() && stalls_.size() < kStallsListed) stalls_.push_back(judged);
         last_ = record.sample.seconds;
+        for (std::size_t i = 0; i < windows_.size(); ++i) {
+            if (std::optional<WindowFigures> closed =
+                    windows_[i].Add(record.sample.stamp.when, record.sample.seconds))
+                worst_[i].worst.Take(*closed);
+        }
+        if (exports_) exports_->Take(record.sample);
     }
 
     // After the log's last sample.
@@ -126,6 +182,11 @@ private:
         summary.report = ReportOf(tally_, FactsOf(run, log_.choice.path.string(), last_));
         summary.stalls = std::move(stalls_);
         stalls_.clear();
+        for (std::size_t i = 0; i < windows_.size(); ++i) {
+            if (std::optional<WindowFigures> closed = windows_[i].Finish()) worst_[i].worst.Take(*closed);
+        }
+        summary.worst = std::move(worst_);
+        worst_.clear();
         log_.runs.push_back(std::move(summary));
     }
 
@@ -136,6 +197,9 @@ private:
     bool taking_ = false;
     RunTally tally_;
     std::vector<JudgedSample> stalls_;
+    std::vector<WindowPercentiles> windows_;
+    std::vector<WorstOfLength> worst_;
+    SampleExports* exports_;
     Sample last_ = 0;
     RunTally wholeTally_;
     Sample wholeLast_ = 0;
@@ -171,6 +235,55 @@ std::string StallsText(const RunSummaryOfLog& summary, const TerminalStyle& styl
     return style.Signs(std::move(text));
 }
 
+// "10 s", "1 min"
+std::string WindowLengthText(std::chrono::milliseconds length) {
+    if (length.count() % 60000 == 0) return DecimalText(length.count() / 60000) + " min";
+    return DecimalText(length.count() / 1000) + " s";
+}
+
+// "worst p99 over 10 s: 14:03:10–14:03:20, 48 ms (2012 samples)", a line
+// for each percentile and length.
+std::string WorstWindowsText(const RunSummaryOfLog& summary, const TerminalStyle& style) {
+    std::string text;
+    for (const WorstOfLength& of : summary.worst) {
+        for (const auto& [name, worst, figure] :
+             {std::tuple{"p99", &of.worst.P99(), &WindowFigures::p99},
+              std::tuple{"p99.9", &of.worst.P999(), &WindowFigures::p999}}) {
+            if (!*worst) continue;
+            const WindowFigures& window = **worst;
+            // The windows begin and end at whole seconds.
+            text += std::string("worst ") + name + " over " + WindowLengthText(of.length) + ": " +
+                    TimeOfDayText(window.start).substr(0, 8) + (style.unicode ? "\xE2\x80\x93" : "-") +
+                    TimeOfDayText(window.end).substr(0, 8) + ", " + DurationIn(window.*figure, style) + " (" +
+                    Counted(window.count, "sample", "samples") + ")\n";
+        }
+    }
+    return style.Signs(std::move(text));
+}
+
+Json WorstWindowsJson(const RunSummaryOfLog& summary) {
+    Json list = Json::array();
+    for (const WorstOfLength& of : summary.worst) {
+        Json one = Json::object();
+        one["window_seconds"] = static_cast<long long>(of.length.count() / 1000);
+        for (const auto& [name, worst, figure] :
+             {std::tuple{"p99", &of.worst.P99(), &WindowFigures::p99},
+              std::tuple{"p99.9", &of.worst.P999(), &WindowFigures::p999}}) {
+            if (!*worst) {
+                one[name] = nullptr;
+                continue;
+            }
+            const WindowFigures& window = **worst;
+            one[name] = Json{{"start", LocalTimeText(window.start)},
+                             {"end", LocalTimeText(window.end)},
+                             {"count", window.count},
+                             {"seconds", JsonSample(window.*figure)}};
+        }
+        list.push_back(std::move(one));
+    }
+    return list;
+}
+
 // The run's summary as a terminal run's JSON, with what the log adds.
 Json RunJson(const OpenedLog& log, const RunSummaryOfLog& summary) {
     Json json = SummaryValue(summary.report);
@@ -193,6 +306,7 @@ Json RunJson(const OpenedLog& log, const RunSummaryOfLog& summary) {
     }
     json["stalls_in_order"] = std::move(stalls);
     json["stalls_not_in_order"] = summary.report.stalls - static_cast<long long>(summary.stalls.size());
+    json["worst_windows"] = WorstWindowsJson(summary);
     return json;
 }
 
@@ -211,6 +325,15 @@ std::string SideName(const OpenedLog& log) {
 
 int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
     const bool comparing = options.open.size() == 2;
+    // --percentiles and --hdr: of the one log's samples, as the summary takes them.
+    SampleExports exports;
+    exports.out = out;
+    if (options.percentiles) {
+        exports.windows.emplace(*options.percentiles);
+        exports.csv = WindowCsvHeader();
+    }
+    if (!options.hdrPath.empty()) exports.hdr.emplace(HdrUnit::Nanoseconds);
+    const bool exporting = exports.windows || exports.hdr;
     std::vector<OpenedLog> logs;
     for (const std::filesystem::path& named : options.open) {
         OpenedLog log;
@@ -221,7 +344,7 @@ int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
             Say(err, *openError);
             return kExitBadUsage;
         }
-        LogTally tally(reader, log, comparing, options.stallFloor);
+        LogTally tally(reader, log, comparing, options.stallFloor, exporting ? &exports : nullptr);
         // A long read says how far it has come, where a person sees it.
         const bool progress = ::isatty(::fileno(err)) && reader.TotalBytes().value_or(0) > (64u << 20);
         auto lastProgress = std::chrono::steady_clock::now();
@@ -260,6 +383,20 @@ int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
         }
         logs.push_back(std::move(log));
     }
+    if (exporting) {
+        exports.Finish();
+        if (exports.hdr) {
+            if (std::optional<std::string> saveError = SaveFile(options.hdrPath, exports.hdrText)) {
+                Say(err, *saveError);
+                return kExitRunError;
+            }
+        }
+        if (exports.windows) {
+            exports.Write();
+            std::fflush(out);
+            return kExitDone;
+        }
+    }
 
     const TerminalStyle style = StyleOfLocale();
     std::string text;
@@ -285,6 +422,7 @@ int SummariseLogs(const Options& options, std::FILE* out, std::FILE* err) {
                 if (!text.empty()) text += "\n";
                 text += "=== " + RunHeading(log, summary, log.runsInLog) + " ===\n";
                 text += SummaryText(summary.report, style);
+                text += WorstWindowsText(summary, style);
                 text += StallsText(summary, style);
             }
         }

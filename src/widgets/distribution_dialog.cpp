@@ -381,7 +381,21 @@ void DistributionDialog::SavePicture() {
     const std::filesystem::path path = hooks_.chooseSave(QStringLiteral("Save the distribution's picture"),
                                                          hooks_.folder() / "zarvel-distribution.png");
     if (path.empty()) return;
-    if (std::optional<std::string> problem = SavePng(Picture(), path)) hooks_.report(*problem);
+    if (!IsSvgPath(path)) {
+        if (std::optional<std::string> problem = SavePng(Picture(), path)) hooks_.report(*problem);
+        return;
+    }
+    // Dark on white, as the PNG; QCustomPlot draws into the SVG through its own painter.
+    ApplyColours(PlotColours::Picture());
+    std::optional<std::string> problem = SaveSvg(
+        plot_->size(), windowTitle(),
+        [this](QPaintDevice& device) {
+            QCPPainter painter(&device);
+            plot_->toPainter(&painter, plot_->width(), plot_->height());
+        },
+        path);
+    ApplyColours(PlotColours::Screen(palette()));
+    if (problem) hooks_.report(*problem);
 }
 
 }  // namespace zarvel

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <QPaintDevice>
+#include <QSize>
+#include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,5 +23,18 @@ void SizeForDocuments(QImage& picture);
 // Saves `picture` at `path` as a PNG, whole or not at all (SaveFile). Empty
 // when saved; else what went wrong, naming the path.
 [[nodiscard]] std::optional<std::string> SavePng(const QImage& picture, const std::filesystem::path& path);
+
+// Whether Save picture… makes an SVG of `path`: its name ends in ".svg", in
+// any case; any other name is a PNG.
+bool IsSvgPath(const std::filesystem::path& path);
+
+// Saves at `path`, whole or not at all (SaveFile), an SVG of `size` pixels
+// titled `title`, drawn by `paint` on the device it is given (with a painter
+// of its own) as it draws on the screen: lines, text and shapes as SVG's
+// own, which scale without blur. Empty when saved; else what
+// went wrong, naming the path.
+[[nodiscard]] std::optional<std::string> SaveSvg(QSize size, const QString& title,
+                                                 const std::function<void(QPaintDevice&)>& paint,
+                                                 const std::filesystem::path& path);
 
 }  // namespace zarvel

@@ -495,6 +495,8 @@ QImage ReviewView::Picture() {
     return picture;
 }
 
+void ReviewView::PaintPicture(QPainter& painter) const { Paint(painter, PlotColours::Picture(), true); }
+
 void ReviewView::resizeEvent(QResizeEvent*) {
     if (whole_) {
         ShowWhole();

@@ -102,6 +102,8 @@ public:
     // The span as it shows, dark on white whatever the palette, at twice the
     // screen's scale, without the pointer's readout.
     QImage Picture();
+    // The same picture drawn on `painter`, at the view's size in pixels (Save picture…'s SVG).
+    void PaintPicture(QPainter& painter) const;
 
     QSize sizeHint() const override { return {900, 420}; }
     QSize minimumSizeHint() const override { return {240, 160}; }

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 
@@ -16,6 +17,7 @@
 
 #include "base/local_time.h"
 #include "engine/files/save_file.h"
+#include "report/hdr_log.h"
 #include "report/sample_log.h"
 #include "widgets/comparison_dialog.h"
 #include "widgets/distribution_dialog.h"
@@ -351,8 +353,16 @@ void ReviewWindow::SavePicture() {
     const std::filesystem::path path =
         hooks_.chooseSave(QStringLiteral("Save picture"), start / "zarvel-review.png");
     if (path.empty()) return;
-    if (std::optional<std::string> problem = SavePng(view_->Picture(), path); problem && hooks_.report)
-        hooks_.report(*problem);
+    std::optional<std::string> problem =
+        IsSvgPath(path) ? SaveSvg(
+                              view_->size(), Shown() ? Shown()->name : QStringLiteral("Zarvel"),
+                              [this](QPaintDevice& device) {
+                                  QPainter painter(&device);
+                                  view_->PaintPicture(painter);
+                              },
+                              path)
+                        : SavePng(view_->Picture(), path);
+    if (problem && hooks_.report) hooks_.report(*problem);
 }
 
 std::string ReviewWindow::SpanCsv() const {
@@ -365,13 +375,35 @@ std::string ReviewWindow::SpanCsv() const {
     return SamplesCsv(samples, run ? run->folders : std::vector<std::filesystem::path>{});
 }
 
+std::string ReviewWindow::SpanHdrLog() const {
+    HdrLogWriter writer(HdrUnit::Nanoseconds);
+    std::string text;
+    if (const ReviewRun* run = Shown(); run && run->summary) {
+        for (const JudgedSample& judged : run->summary->SamplesIn(view_->From(), view_->To()))
+            writer.Add(judged.sample.stamp.when, judged.sample.seconds, text);
+    }
+    writer.Finish(text);
+    return text;
+}
+
+namespace {
+
+// Save samples… writes an HdrHistogram log to a name ending in .hlog, in any case.
+bool IsHdrLogPath(const std::filesystem::path& path) {
+    std::string suffix = path.extension().string();
+    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return suffix == ".hlog";
+}
+
+}  // namespace
+
 void ReviewWindow::SaveSamples() {
     if (!hooks_.chooseSave || !HasSamples()) return;
     const std::filesystem::path start = hooks_.folder ? hooks_.folder() : std::filesystem::path();
     const std::filesystem::path path =
         hooks_.chooseSave(QStringLiteral("Save samples"), start / "zarvel-review-samples.csv");
     if (path.empty()) return;
-    if (std::optional<std::string> problem = SaveFile(path, SpanCsv())) {
+    if (std::optional<std::string> problem = SaveFile(path, IsHdrLogPath(path) ? SpanHdrLog() : SpanCsv())) {
         if (hooks_.report) hooks_.report(*problem);
         return;
     }

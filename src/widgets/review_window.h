@@ -47,8 +47,9 @@ RunFacts FactsOf(const ReviewRun& run);
 // The review: a run in a ReviewView, which zooms from the whole run to single
 // samples, with a row of buttons over it: the whole run, zoom in and out,
 // Stalls… and Distribution… over the span shown, Copy and Save picture… of
-// the span, Save samples… of the span's samples as CSV with the log's
-// columns. A log with several runs gets a chooser of its runs, and a
+// the span (PNG, or SVG for a name ending in .svg), Save samples… of the
+// span's samples as CSV with the log's columns (or an HdrHistogram log for a
+// name ending in .hlog). A log with several runs gets a chooser of its runs, and a
 // second chooser compares the run shown with another: that run in a view of
 // its own under the first, and both distributions and figures side by side
 // in a ComparisonDialog. A summary
@@ -85,6 +86,9 @@ public:
 
     // The span's samples as Save samples writes them, the log's header first.
     std::string SpanCsv() const;
+    // The same samples as an HdrHistogram interval log (report/hdr_log.h),
+    // which Save samples… writes to a name ending in .hlog.
+    std::string SpanHdrLog() const;
     // Whether the span's samples are all kept one by one; else Stalls…,
     // Distribution… and Save samples… have the kept ones only.
     bool SpanKeptWhole() const;

@@ -72,6 +72,51 @@ for at in 10:00:00.300 10:00:00.600 10:00:00.900; do
 done
 step "--open: the summary, 3 stalls at their times as the log has them, the file system from the runs file"
 
+# The worst windows: all 1000 samples in one 10 s and one minute's window,
+# p99 the 990th sample (200 µs), p99.9 the 999th (a 50 ms stall).
+for length in "10 s:10:00:00-10:00:10" "1 min:10:00:00-10:01:00"; do
+  grep -qx "worst p99 over ${length%%:*}: ${length#*:}, 200 us (1000 samples)" "$work/text.out" ||
+    fail "no worst p99 over ${length%%:*} in the summary"
+  grep -qx "worst p99.9 over ${length%%:*}: ${length#*:}, 50 ms (1000 samples)" "$work/text.out" ||
+    fail "no worst p99.9 over ${length%%:*} in the summary"
+done
+step "--open: the worst windows of p99 and p99.9 over 10 s and 1 min, with their times"
+
+# --percentiles: CSV, a line a window that holds samples, the times as the
+# log has them; bad lengths refused with what is taken, nothing on stdout.
+open windows env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --open "$work/stalls.csv" --percentiles 250ms
+[ "$status" -eq 0 ] || fail "--percentiles ended with status $status"
+[ ! -s "$work/windows.err" ] || fail "--percentiles said something on standard error"
+expected='start,end,count,p50_seconds,p99_seconds,p99.9_seconds,max_seconds
+2026-12-16T10:00:00.000+00:00,2026-12-16T10:00:00.250+00:00,249,2e-04,2e-04,2e-04,2e-04
+2026-12-16T10:00:00.250+00:00,2026-12-16T10:00:00.500+00:00,250,2e-04,2e-04,0.05,0.05
+2026-12-16T10:00:00.500+00:00,2026-12-16T10:00:00.750+00:00,250,2e-04,2e-04,0.05,0.05
+2026-12-16T10:00:00.750+00:00,2026-12-16T10:00:01.000+00:00,250,2e-04,2e-04,0.05,0.05
+2026-12-16T10:00:01.000+00:00,2026-12-16T10:00:01.250+00:00,1,2e-04,2e-04,2e-04,2e-04'
+[ "$(cat "$work/windows.out")" = "$expected" ] || fail "--percentiles 250ms printed other windows"
+for bad in 0 1us 25h ten 1.5ms; do
+  open bad-window env LC_ALL=C "$zarvel" --no-window --open "$work/stalls.csv" --percentiles "$bad"
+  [ "$status" -eq 2 ] || fail "--percentiles $bad ended with status $status, not 2"
+  [ ! -s "$work/bad-window.out" ] || fail "--percentiles $bad printed something on standard output"
+  grep -qF "zarvel: --percentiles cannot be \"$bad\": it takes the windows' length" "$work/bad-window.err" ||
+    fail "--percentiles $bad was not refused by name"
+done
+step "--percentiles 250ms: the windows as CSV; 0, 1us, 25h, ten, 1.5ms refused by name"
+
+# --hdr: the HdrHistogram log beside the summary; a folder that is not there
+# refused by name, with no file left behind.
+open hdr env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --open "$work/stalls.csv" --hdr "$work/stalls.hlog"
+[ "$status" -eq 0 ] || fail "--hdr ended with status $status"
+grep -qx "3 stalls >= 10 x p25 and >= 1 ms" "$work/hdr.out" || fail "no summary beside --hdr"
+[ "$(grep -c '^[0-9]' "$work/stalls.hlog")" -eq 2 ] || fail "the HdrHistogram log has not a line for each of its 2 seconds"
+grep -qx '#\[BaseTime: 1797415200.000 (seconds since epoch)\]' "$work/stalls.hlog" || fail "the HdrHistogram log's base time"
+grep -q '^0.000,1.000,50.000,' "$work/stalls.hlog" || fail "the first second's line does not say its 50 ms max"
+open hdr-missing env LC_ALL=C "$zarvel" --no-window --open "$work/stalls.csv" --hdr "$work/nowhere/stalls.hlog"
+[ "$status" -eq 1 ] || fail "--hdr into a missing folder ended with status $status, not 1"
+grep -qF "$work/nowhere/stalls.hlog" "$work/hdr-missing.err" || fail "--hdr into a missing folder does not name it"
+[ ! -e "$work/nowhere" ] || fail "--hdr into a missing folder made something"
+step "--hdr: the HdrHistogram log beside the summary, a line a second; a missing folder refused by name"
+
 # The log is judged with the floor asked for: 50 ms samples are no stalls above 60 ms.
 open floor env TZ=UTC0 LC_ALL=C "$zarvel" --no-window --stall-floor 60ms --open "$work/stalls.csv"
 [ "$status" -eq 0 ] || fail "--stall-floor with --open ended with status $status"
@@ -139,6 +184,12 @@ open json env TZ=UTC0 "$zarvel" --no-window --json --open "$work/two.csv#1" --op
 [ "$(json "$work/json.out" "{f['figure']: f['ratio'] for f in d['compared']['figures']}['stalls']")" = 4 ] ||
   fail "the comparison's stalls are not 4 / 1"
 [ "$(json "$work/json.out" "d['logs'][0]['runs'][0]['file_system']")" = None ] || fail "a log without a runs file has a file system"
+# Each run of one log has worst windows of its own: run 2's p99.9 over 10 s
+# is its own window at 10:01:40, not run 1's as high at 10:00:00.
+open windows-json env TZ=UTC0 "$zarvel" --no-window --json --open "$work/two.csv"
+[ "$(json "$work/windows-json.out" "[(r['worst_windows'][0]['window_seconds'], r['worst_windows'][0]['p99.9']['start'], r['worst_windows'][0]['p99.9']['count'], r['worst_windows'][0]['p99.9']['seconds']) for r in d['logs'][0]['runs']]")" = \
+  "[(10, '2026-12-16T10:00:00.000+00:00', 500, 0.05), (10, '2026-12-16T10:01:40.000+00:00', 500, 0.05)]" ] ||
+  fail "the runs of one log do not have worst windows of their own"
 open table env LC_ALL=C "$zarvel" --no-window --open "$work/two.csv#1" --open "$work/two.csv#2"
 [ "$status" -eq 0 ] || fail "the comparison as text ended with status $status"
 grep -qx "=== compared: B / A ===" "$work/table.out" || fail "no comparison after the summaries"
