@@ -148,6 +148,36 @@ TEST(DiskNumbersOf, ReadsEachFoldersDevFileOnce) {
     EXPECT_EQ(DiskNumbersOf(folders), (std::vector<DiskNumber>{kVda, kLoop}));
 }
 
+// Each tracepoint a kernel lacks is said once, in its own words; without
+// block_rq_issue there is no account, and that alone is said.
+TEST(LackingOf, SaysWhatEachMissingTracepointLoses) {
+    const BlockTracepoints all{true, true, true, true, false, true, 0};
+    struct Case {
+        const char* what;
+        BlockTracepoints found;
+        std::vector<std::string> said;
+    };
+    auto without = [&](bool BlockTracepoints::*tracepoint) {
+        BlockTracepoints found = all;
+        found.*tracepoint = false;
+        return found;
+    };
+    const Case cases[] = {
+        {"all of them", all, {}},
+        {"an older kernel's dirty page for the folio", {true, true, true, false, true, false, 1}, {}},
+        {"only the inode's", {true, true, true, false, false, true, 0}, {}},
+        {"no block_io_start", without(&BlockTracepoints::ioStart), {kBlockWritersNoIoStart}},
+        {"no block_rq_complete", without(&BlockTracepoints::complete), {kBlockWritersNoComplete}},
+        {"no write-back tracepoint", {true, true, true, false, false, false, 0}, {kBlockWritersNoWriteback}},
+        {"no block_rq_issue", without(&BlockTracepoints::issue), {kBlockWritersNoIssue}},
+        {"nothing at all", {}, {kBlockWritersNoIssue}},
+        {"only block_rq_issue",
+         {false, true, false, false, false, false, 0},
+         {kBlockWritersNoIoStart, kBlockWritersNoComplete, kBlockWritersNoWriteback}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LackingOf(c.found), c.said) << c.what;
+}
+
 // The account over the kernel's counts as BlockWriters reads them, here
 // given by the test: the disks first, the window from the clocks, this
 // process left out.

@@ -44,6 +44,15 @@ std::vector<DiskNumber> DiskNumbersOf(const std::vector<std::filesystem::path>& 
     return disks;
 }
 
+std::vector<std::string> LackingOf(const BlockTracepoints& found) {
+    if (!found.issue) return {kBlockWritersNoIssue};
+    std::vector<std::string> lacking;
+    if (!found.ioStart) lacking.emplace_back(kBlockWritersNoIoStart);
+    if (!found.complete) lacking.emplace_back(kBlockWritersNoComplete);
+    if (!found.AnyDirty()) lacking.emplace_back(kBlockWritersNoWriteback);
+    return lacking;
+}
+
 BlockAccount SumBlockCounts(const std::vector<BlockCount>& counts, const std::vector<DiskNumber>& disks,
                             std::uint64_t fromSlot, std::uint64_t toSlot, long long self) {
     struct Sum {

@@ -114,6 +114,23 @@ private:
     std::vector<DiskNumber> disks_;
 };
 
+// Which of the account's tracepoints a kernel has.
+struct BlockTracepoints {
+    bool ioStart = false;  // block_io_start, since 6.5: who a request is for, where it is made
+    bool issue = false;
+    bool complete = false;
+    bool dirtyFolio = false;  // writeback_dirty_folio, since 5.17
+    bool dirtyPage = false;   // writeback_dirty_page, before it
+    bool dirtyInode = false;
+    int issueRequestArg = 0;  // block_rq_issue's request: its second argument before 5.11
+
+    bool AnyDirty() const { return dirtyFolio || dirtyPage || dirtyInode; }
+};
+
+// What the account lacks on a kernel with `found`, a sentence each, as
+// Lacking gives them.
+std::vector<std::string> LackingOf(const BlockTracepoints& found);
+
 // Said where this kernel has no block_rq_issue tracepoint: no account at all.
 inline constexpr const char* kBlockWritersNoIssue =
     "This kernel has no block:block_rq_issue tracepoint: the kernel's account of who wrote is off, "

@@ -61,18 +61,6 @@ int KeepComplaint(libbpf_print_level level, const char* format, va_list argument
 
 // The tracepoints of the account of who wrote that this kernel has, from
 // its BTF (a tp_btf program needs the tracepoint's btf_trace_ type).
-struct BlockTracepoints {
-    bool ioStart = false;  // since 6.5: who a request is for, where it is made
-    bool issue = false;
-    bool complete = false;
-    bool dirtyFolio = false;  // since 5.17
-    bool dirtyPage = false;   // before it
-    bool dirtyInode = false;
-    int issueRequestArg = 0;  // block_rq_issue's request: its second argument before 5.11
-
-    bool AnyDirty() const { return dirtyFolio || dirtyPage || dirtyInode; }
-};
-
 BlockTracepoints FindBlockTracepoints() {
     BlockTracepoints found;
     btf* kernel = btf__load_vmlinux_btf();
@@ -97,15 +85,6 @@ BlockTracepoints FindBlockTracepoints() {
     }
     btf__free(kernel);
     return found;
-}
-
-std::vector<std::string> LackingOf(const BlockTracepoints& found) {
-    std::vector<std::string> lacking;
-    if (!found.issue) return {kBlockWritersNoIssue};
-    if (!found.ioStart) lacking.emplace_back(kBlockWritersNoIoStart);
-    if (!found.complete) lacking.emplace_back(kBlockWritersNoComplete);
-    if (!found.AnyDirty()) lacking.emplace_back(kBlockWritersNoWriteback);
-    return lacking;
 }
 
 }  // namespace
