@@ -198,7 +198,8 @@ def main():
     if not os.path.exists("/sys/kernel/btf/vmlinux"):
         skip("this kernel has no BTF (/sys/kernel/btf/vmlinux), which the kernel program is loaded against")
     folder, _ = disk_folder()
-    scratch = tempfile.mkdtemp(prefix="zarvel-neighbour-")
+    # The neighbour's program beside the build, where programs run: /tmp may be mounted noexec.
+    scratch = tempfile.mkdtemp(prefix="zarvel-neighbour-", dir=os.getcwd())
     try:
         {"direct": lambda: direct(probe, folder, scratch),
          "write-back": lambda: write_back(probe, folder, scratch)}[case]()
