@@ -141,6 +141,9 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
         stacks = MakeKernelStacks();
         if (std::optional<std::string> refusal = stacks->Start()) Say(err, *refusal);
         if (stacks->Recording()) session.CollectSleepsIn(stacks.get());
+        // What the kernel's account of who wrote lacks on this kernel, said once.
+        if (const std::shared_ptr<BlockWriters> writers = stacks->Writers())
+            for (const std::string& lack : writers->Lacking()) Say(err, lack);
     }
     if (std::optional<RunError> openError =
             session.Open({options.sizeText.empty() ? kTerminalSizeText : options.sizeText, "--size",

@@ -1,6 +1,7 @@
 #include "engine/kernel_stacks/bpf_kernel_stacks.h"
 
 #include <bpf/bpf.h>
+#include <bpf/btf.h>
 #include <bpf/libbpf.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "base/system_error_text.h"
+#include "engine/kernel_stacks/bpf_block_writers.h"
 #include "sleep_event.h"
 #include "sleep_stacks.skel.h"
 
@@ -57,6 +59,34 @@ int KeepComplaint(libbpf_print_level level, const char* format, va_list argument
     return 0;
 }
 
+// The tracepoints of the account of who wrote that this kernel has, from
+// its BTF (a tp_btf program needs the tracepoint's btf_trace_ type).
+BlockTracepoints FindBlockTracepoints() {
+    BlockTracepoints found;
+    btf* kernel = btf__load_vmlinux_btf();
+    if (!kernel) return found;
+    auto typedefOf = [&](const char* tracepoint) {
+        return btf__find_by_name_kind(kernel, (std::string("btf_trace_") + tracepoint).c_str(),
+                                      BTF_KIND_TYPEDEF);
+    };
+    const int issue = typedefOf("block_rq_issue");
+    found.issue = issue > 0;
+    found.ioStart = typedefOf("block_io_start") > 0;
+    found.complete = typedefOf("block_rq_complete") > 0;
+    found.dirtyFolio = typedefOf("writeback_dirty_folio") > 0;
+    found.dirtyPage = typedefOf("writeback_dirty_page") > 0;
+    found.dirtyInode = typedefOf("writeback_dirty_inode") > 0;
+    // The typedef is a pointer to a function of (void *data, the tracepoint's arguments).
+    if (issue > 0) {
+        const btf_type* type = btf__type_by_id(kernel, static_cast<__u32>(issue));
+        if (type) type = btf__type_by_id(kernel, type->type);
+        if (type && btf_is_ptr(type)) type = btf__type_by_id(kernel, type->type);
+        if (type && btf_is_func_proto(type) && btf_vlen(type) >= 3) found.issueRequestArg = 1;
+    }
+    btf__free(kernel);
+    return found;
+}
+
 }  // namespace
 
 BpfKernelStacks::BpfKernelStacks() = default;
@@ -85,14 +115,49 @@ std::optional<std::string> BpfKernelStacks::Start() {
         if (!lastComplaint.empty()) message += " (" + lastComplaint + ")";
         return answer(message + "; the run goes on without them.");
     };
-    program_ = sleep_stacks::open();
-    if (!program_) return failed(errno);
-    program_->rodata->target_tid = static_cast<int>(syscall(SYS_gettid));
-    if (int error = sleep_stacks::load(program_); error != 0) return failed(-error);
-    if (int error = sleep_stacks::attach(program_); error != 0) return failed(-error);
+    const BlockTracepoints tracepoints = FindBlockTracepoints();
+    std::vector<std::string> lacking = LackingOf(tracepoints);
+    const int tid = static_cast<int>(syscall(SYS_gettid));
+    // Opened, loaded and attached, with the account of who wrote or without
+    // it; 0, or the error.
+    auto load = [&](bool withAccount) -> int {
+        program_ = sleep_stacks::open();
+        if (!program_) return errno;
+        program_->rodata->target_tid = tid;
+        program_->rodata->issue_request_arg = tracepoints.issueRequestArg;
+        const bool counting = withAccount && tracepoints.issue;
+        program_->rodata->completions_seen = counting && tracepoints.complete;
+        bpf_program__set_autoload(program_->progs.on_io_start, counting && tracepoints.ioStart);
+        bpf_program__set_autoload(program_->progs.on_rq_issue, counting);
+        bpf_program__set_autoload(program_->progs.on_rq_complete, counting && tracepoints.complete);
+        bpf_program__set_autoload(program_->progs.on_dirty_folio, counting && tracepoints.dirtyFolio);
+        bpf_program__set_autoload(program_->progs.on_dirty_page,
+                                  counting && tracepoints.dirtyPage && !tracepoints.dirtyFolio);
+        bpf_program__set_autoload(program_->progs.on_dirty_inode, counting && tracepoints.dirtyInode &&
+                                                                      !tracepoints.dirtyFolio &&
+                                                                      !tracepoints.dirtyPage);
+        if (int error = sleep_stacks::load(program_); error != 0) return -error;
+        if (int error = sleep_stacks::attach(program_); error != 0) return -error;
+        return 0;
+    };
+    bool counting = tracepoints.issue;
+    if (int error = load(counting); error != 0) {
+        if (!counting || error == EPERM || error == EACCES) return failed(error);
+        // The stacks without the account, rather than neither.
+        std::string lost = "The kernel's account of who wrote could not be loaded: " + SystemErrorText(error);
+        if (!lastComplaint.empty()) lost += " (" + lastComplaint + ")";
+        lacking = {lost + "; the other writers come from /proc."};
+        sleep_stacks::destroy(program_);
+        program_ = nullptr;
+        lastComplaint.clear();
+        counting = false;
+        if (int again = load(false); again != 0) return failed(again);
+    }
     ring_ = ring_buffer__new(bpf_map__fd(program_->maps.sleeps), &BpfKernelStacks::Take, this, nullptr);
     if (!ring_) return failed(errno);
     libbpf_set_print(before);
+    writers_ = std::make_shared<BpfBlockWriters>(counting ? bpf_map__fd(program_->maps.block_counts) : -1,
+                                                 std::move(lacking));
 
     symbols_ = KernelSymbols::FromFile();
     pending_.reserve(1024);

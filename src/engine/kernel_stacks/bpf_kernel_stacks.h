@@ -29,6 +29,7 @@ public:
     void Clear() override;
     void Collect(const SampleInterval& interval) override;
     SleepTable Table() const override;
+    std::shared_ptr<BlockWriters> Writers() const override { return writers_; }
 
     // The sleeps waiting to be collected are held up to this many; more are lost.
     static constexpr std::size_t kPendingSleeps = 1 << 16;
@@ -51,6 +52,7 @@ private:
     std::unordered_map<int, bool> inInterrupt_;                 // the same, for wakers' stacks
     SleepTable table_;
     std::vector<SleptIn> slept_;  // Collect's, kept for its capacity
+    std::shared_ptr<BlockWriters> writers_;
 };
 
 }  // namespace zarvel

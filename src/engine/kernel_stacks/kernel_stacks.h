@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/kernel_stacks/block_writers.h"
 #include "engine/kernel_stacks/sleep_attribution.h"
 #include "engine/kernel_stacks/sleep_table.h"
 
@@ -44,6 +45,11 @@ public:
     virtual void Collect(const SampleInterval& interval) = 0;
     // Where the run slept so far.
     virtual SleepTable Table() const = 0;
+
+    // Who wrote to the disks, from the same kernel program: once Start has
+    // it recording, an account that any thread may read (and that outlives
+    // this); else nullptr.
+    virtual std::shared_ptr<BlockWriters> Writers() const { return nullptr; }
 };
 
 std::unique_ptr<KernelStacks> MakeKernelStacks();
