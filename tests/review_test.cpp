@@ -552,6 +552,7 @@ TEST_F(ReviewOverlayTest, BothRunsAreDrawnInTheirColoursWhereEachHasSamples) {
             orangeLeft |= alone.pixelColor(x, y).rgb() == orange.rgb();
     EXPECT_FALSE(orangeLeft);
     EXPECT_TRUE(view.LegendArea().isEmpty());
+    EXPECT_EQ(view.accessibleName(), ReviewView::kAccessibleName);
 }
 
 // The legend names both runs beside their colours, and says how they are
@@ -588,6 +589,11 @@ TEST_F(ReviewOverlayTest, TheLegendNamesBothRunsInTheirColours) {
         }
         EXPECT_GT(ink, 40);
     }
+    // A screen reader hears the legend with the view's name.
+    EXPECT_EQ(view.accessibleName(),
+              ReviewView::kAccessibleName + QStringLiteral(", two runs laid one over the other: ") +
+                  view.CurrentOverlay()->legendA + QStringLiteral("; ") + view.CurrentOverlay()->legendB +
+                  QStringLiteral("; ") + view.CurrentOverlay()->alignment);
     // The picture, at twice the scale, with the legend's swatches.
     const QImage picture = view.Picture();
     const QPoint swatchB((legend.left() + 10) * 2,
@@ -834,8 +840,12 @@ TEST_F(ReviewWindowTest, TwoRunsAreComparedSideBySide) {
     // The same run is not compared with itself; none ends the comparison.
     window.CompareWith(0);
     EXPECT_FALSE(window.ComparedRun());
+    // Ending a comparison side by side leaves the first run's span as it was.
     window.CompareWith(1);
+    window.View().ShowSpan(kStart + 100ms, kStart + 200ms);
     window.CompareWith(std::nullopt);
+    EXPECT_FALSE(window.View().ShowsWhole());
+    EXPECT_EQ(window.View().From(), kStart + 100ms);
     EXPECT_FALSE(window.ComparedRun());
     EXPECT_EQ(window.Comparison(), nullptr);
     EXPECT_FALSE(window.ComparedView().isVisibleTo(&window));
@@ -924,6 +934,7 @@ TEST_F(ReviewWindowTest, TheComparedRunIsLaidOverTheFirstAsChosen) {
 
     // The comparison ends: no overlay, no chooser; the layout is kept.
     window.CompareWith(std::nullopt);
+    EXPECT_TRUE(window.View().ShowsWhole());
     EXPECT_FALSE(window.View().CurrentOverlay());
     EXPECT_FALSE(chooser->isVisibleTo(&window));
     EXPECT_EQ(window.ChosenLayout(), CompareLayout::FromFirstStalls);

@@ -272,7 +272,14 @@ bool ReviewView::DrawsPoints() const {
 
 void ReviewView::SetOverlay(std::optional<Overlay> overlay) {
     if (overlay && !overlay->summary) overlay.reset();
+    // None taken away: the span shown stays.
+    if (!overlay && !overlay_) return;
     overlay_ = std::move(overlay);
+    // A screen reader hears the legend with the view's name.
+    setAccessibleName(
+        overlay_ ? QStringLiteral("%1, two runs laid one over the other: %2; %3; %4")
+                       .arg(kAccessibleName, overlay_->legendA, overlay_->legendB, overlay_->alignment)
+                 : kAccessibleName);
     ShowWhole();
     UpdateReadout();
 }

@@ -112,7 +112,7 @@ public:
         QString legendA, legendB, alignment;
     };
     // Lays `overlay` over the run shown, or takes it away (nullopt); the view
-    // shows the whole of both.
+    // shows the whole of both, and its accessible name says the legend.
     void SetOverlay(std::optional<Overlay> overlay);
     const std::optional<Overlay>& CurrentOverlay() const { return overlay_; }
     // B's columns of the span shown, on B's own clock, one a pixel column.
