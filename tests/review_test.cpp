@@ -1,6 +1,7 @@
 #include <qcustomplot.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
@@ -24,11 +25,13 @@
 #include "app/main_window.h"
 #include "base/duration_text.h"
 #include "base/local_time.h"
+#include "chart/run_alignment.h"
 #include "chart/sample_chart.h"
 #include "report/hdr_log.h"
 #include "report/run_comparison.h"
 #include "report/run_report.h"
 #include "report/sample_log.h"
+#include "report/split_text.h"
 #include "svg_picture.h"
 #include "temp_dir.h"
 #include "widgets/comparison_dialog.h"
@@ -70,17 +73,20 @@ std::size_t MarkRow(StallMark mark) {
 // median of kMedian, with the stalls of kPlanted at 50 ms.
 class PlantedRun {
 public:
-    explicit PlantedRun(long long count = 20'000, std::chrono::nanoseconds apart = kApart) : apart_(apart) {
+    explicit PlantedRun(long long count = 20'000, std::chrono::nanoseconds apart = kApart,
+                        TimePoint start = kStart, long long runNumber = 1, double scale = 1)
+        : apart_(apart), start_(start), runNumber_(runNumber), scale_(scale) {
         for (long long number = 1; number <= count; ++number) Add(number);
     }
     void Add(long long number) {
         JudgedSample judged;
         judged.reference = kMedian;
         StampedSample& sample = judged.sample;
-        sample.stamp.when = kStart + apart_ * (number - 1);
-        sample.stamp.run = 1;
+        sample.stamp.when = start_ + apart_ * (number - 1);
+        sample.stamp.run = runNumber_;
         sample.stamp.number = number;
-        sample.seconds = static_cast<float>(kMedian * (1.0 + 0.3 * std::sin(static_cast<double>(number))));
+        sample.seconds =
+            static_cast<float>(scale_ * kMedian * (1.0 + 0.3 * std::sin(static_cast<double>(number))));
         sample.stamp.split = {sample.seconds, 0, 0, SplitKind::Full};
         for (const auto& planted : kPlanted) {
             if (planted.number != number) continue;
@@ -122,6 +128,9 @@ public:
 
 private:
     std::chrono::nanoseconds apart_;
+    TimePoint start_;
+    long long runNumber_;
+    double scale_;
 };
 
 bool Near(const QImage& image, int x, int y, const QColor& colour) {
@@ -461,6 +470,255 @@ TEST(ReviewViewEmpty, AnEmptyRunOrNoneDrawsWithoutSamples) {
     EXPECT_EQ(count, 1);
 }
 
+// A second run laid over the first: B (run 2) an hour after A, its samples
+// five times as long, 5,000 of them over the first half second of A's two.
+class ReviewOverlayTest : public ::testing::Test {
+protected:
+    ReviewOverlayTest() {
+        view.resize(820, 420);
+        view.SetSummary(&a.summary);
+    }
+    void Overlay(AlignPoint point) {
+        alignment = *AlignRuns(a.summary, "A", b.summary, "B", point).alignment;
+        view.SetOverlay(
+            ReviewView::Overlay{.summary = &b.summary,
+                                .shift = alignment.shift,
+                                .legendA = QStringLiteral("A · run 1 of a.csv · started 10:20:30.123"),
+                                .legendB = QStringLiteral("B · run 2 of b.csv · started 11:20:30.123"),
+                                .alignment = ToQString(AlignmentText(alignment))});
+    }
+
+    PlantedRun a;
+    PlantedRun b{5000, kApart, kStart + 1h, 2, 5};
+    ReviewView view;
+    RunAlignment alignment;
+};
+
+// Each run's colour is drawn in the columns where that run has samples, and
+// the second's in none where it has none; the value axis holds both.
+TEST_F(ReviewOverlayTest, BothRunsAreDrawnInTheirColoursWhereEachHasSamples) {
+    Overlay(AlignPoint::Starts);
+    ASSERT_TRUE(view.ShowsWhole());
+    // The whole of both: A's two seconds, B within them.
+    EXPECT_LE(view.From(), kStart);
+    EXPECT_GT(view.To(), a.samples.back().sample.stamp.when);
+    const QImage image = view.grab().toImage();
+    const QRect plot = view.PlotArea();
+    const QRect legend = view.LegendArea();
+    const QColor blue = PlotColours::Screen(view.palette()).line;
+    const QColor orange = view.OverlayColour();
+    ASSERT_NE(blue.rgb(), orange.rgb());
+    const auto has = [&](int x, const QColor& colour) {
+        for (int y = plot.top(); y <= plot.bottom(); ++y) {
+            if (legend.contains(x, y)) continue;
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
+        }
+        return false;
+    };
+    long long overlaid = 0;
+    int withB = 0, withoutB = 0;
+    for (std::size_t i = 0; i < view.Columns().size(); ++i) {
+        const int x = plot.left() + static_cast<int>(i);
+        if (x < legend.left() && !view.Columns()[i].Empty()) {
+            EXPECT_TRUE(has(x, blue)) << "A's column " << i;
+        }
+        const SummaryColumn& over = view.OverlayColumns()[i];
+        overlaid += over.count;
+        // A stall's dot may spill a pixel or two beyond its column.
+        if (!over.Empty() && over.stalls == 0) {
+            ++withB;
+            EXPECT_TRUE(has(x, orange)) << "B's column " << i;
+        }
+        const bool nearB = std::ranges::any_of(std::array{-3, -2, -1, 0, 1, 2, 3}, [&](int dx) {
+            const auto at = static_cast<std::ptrdiff_t>(i) + dx;
+            return at >= 0 && at < std::ssize(view.OverlayColumns()) &&
+                   !view.OverlayColumns()[static_cast<std::size_t>(at)].Empty();
+        });
+        if (!nearB) {
+            ++withoutB;
+            EXPECT_FALSE(has(x, orange)) << "B drawn in column " << i << " where it has no sample";
+        }
+    }
+    EXPECT_EQ(overlaid, 5000);
+    // B's half second is about a quarter of the plot, at its left.
+    EXPECT_GT(withB, plot.width() / 5);
+    EXPECT_GT(withoutB, plot.width() / 2);
+    EXPECT_TRUE(view.OverlayColumns().front().count > 0);
+
+    // Taken away, B's colour is gone.
+    view.SetOverlay(std::nullopt);
+    const QImage alone = view.grab().toImage();
+    bool orangeLeft = false;
+    for (int x = plot.left(); x <= plot.right(); ++x)
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            orangeLeft |= alone.pixelColor(x, y).rgb() == orange.rgb();
+    EXPECT_FALSE(orangeLeft);
+    EXPECT_TRUE(view.LegendArea().isEmpty());
+    EXPECT_EQ(view.accessibleName(), ReviewView::kAccessibleName);
+}
+
+// The legend names both runs beside their colours, and says how they are
+// aligned; the picture for documents has it too.
+TEST_F(ReviewOverlayTest, TheLegendNamesBothRunsInTheirColours) {
+    Overlay(AlignPoint::FirstStalls);
+    const QRect legend = view.LegendArea();
+    ASSERT_FALSE(legend.isEmpty());
+    EXPECT_TRUE(view.PlotArea().contains(legend));
+    const QFontMetrics metrics(view.font());
+    ASSERT_GE(legend.height(), 3 * metrics.height());
+    // Wide enough for its longest line.
+    EXPECT_GE(legend.width(), metrics.horizontalAdvance(view.CurrentOverlay()->alignment));
+    EXPECT_TRUE(view.CurrentOverlay()->alignment.startsWith(QStringLiteral("aligned at their first stalls")));
+    const PlotColours colours = PlotColours::Screen(view.palette());
+    const QImage image = view.grab().toImage();
+    // Each line: its swatch in its run's colour at the left, and text ink
+    // right of it.
+    const QColor swatches[] = {colours.line, view.OverlayColour(), QColor()};
+    for (int line = 0; line < 3; ++line) {
+        SCOPED_TRACE(line);
+        const int top = legend.top() + 5 + line * metrics.height();
+        int swatch = 0, ink = 0;
+        for (int y = top; y < top + metrics.height(); ++y) {
+            for (int x = legend.left() + 1; x < legend.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (swatches[line].isValid() && pixel.rgb() == swatches[line].rgb() && x < legend.left() + 20)
+                    ++swatch;
+                if (x > legend.left() + 20 && pixel.rgb() != colours.background.rgb()) ++ink;
+            }
+        }
+        if (swatches[line].isValid()) {
+            EXPECT_GE(swatch, 50);
+        }
+        EXPECT_GT(ink, 40);
+    }
+    // A screen reader hears the legend with the view's name.
+    EXPECT_EQ(view.accessibleName(),
+              ReviewView::kAccessibleName + QStringLiteral(", two runs laid one over the other: ") +
+                  view.CurrentOverlay()->legendA + QStringLiteral("; ") + view.CurrentOverlay()->legendB +
+                  QStringLiteral("; ") + view.CurrentOverlay()->alignment);
+    // The picture, at twice the scale, with the legend's swatches.
+    const QImage picture = view.Picture();
+    const QPoint swatchB((legend.left() + 10) * 2,
+                         (legend.top() + 5 + metrics.height() + metrics.height() / 2) * 2);
+    EXPECT_EQ(picture.pixelColor(swatchB).rgb(), view.OverlayColour(true).rgb());
+}
+
+// Aligned at their first stalls, B's first stall is drawn in the column of
+// A's; from their starts, in the column that far after A's start.
+TEST_F(ReviewOverlayTest, TheChosenPointsAreDrawnInOneColumn) {
+    // B's samples twice as far apart: its first stall, number 7, 1.2 ms in;
+    // A's 0.6 ms in.
+    PlantedRun slower{5000, kApart * 2, kStart + 1h, 2, 5};
+    b.summary.Clear();
+    for (const JudgedSample& judged : slower.samples) b.summary.Add(judged);
+    const TimePoint stallA = a.stalls.front().sample.stamp.when;
+    const TimePoint stallB = slower.stalls.front().sample.stamp.when;
+    for (AlignPoint point : {AlignPoint::FirstStalls, AlignPoint::Starts}) {
+        SCOPED_TRACE(static_cast<int>(point));
+        Overlay(point);
+        view.ShowSpan(stallA - 2ms, stallA + 2ms);
+        const auto column = [&](TimePoint when) {
+            return static_cast<std::size_t>(std::floor(view.XOf(when))) - view.PlotArea().left();
+        };
+        const std::size_t atA = column(stallA);
+        ASSERT_LT(atA, view.OverlayColumns().size());
+        EXPECT_GT(view.Columns()[atA].stalls, 0);
+        const std::size_t atB = column(alignment.OnA(stallB));
+        ASSERT_LT(atB, view.OverlayColumns().size());
+        EXPECT_GT(view.OverlayColumns()[atB].stalls, 0);
+        if (point == AlignPoint::FirstStalls) {
+            EXPECT_EQ(atB, atA);
+        } else {
+            EXPECT_EQ(view.OverlayColumns()[atA].stalls, 0);
+            EXPECT_NEAR(view.XOf(alignment.OnA(stallB)) - view.XOf(stallA),
+                        view.PlotArea().width() * 0.6 / 4.0 + 0.0, 2.0);
+        }
+    }
+}
+
+// The readout tells of both runs at the pointer, each with its own time of
+// day: columns of many at the whole run, single samples zoomed in, and "no
+// sample" where B has ended.
+TEST_F(ReviewOverlayTest, TheReadoutSaysBothRunsValuesEachWithItsOwnClock) {
+    QLocale::setDefault(QLocale::c());
+    Overlay(AlignPoint::Starts);
+    const double early = view.XOf(kStart + 100ms);
+    const QString both = view.ReadoutAt(early);
+    const QStringList halves = both.split(QStringLiteral(" | "));
+    ASSERT_EQ(halves.size(), 2) << both.toStdString();
+    EXPECT_TRUE(halves[0].startsWith(QStringLiteral("A: ") +
+                                     ToQString(TimeOfDayText(view.TimeAt(std::floor(early)))).left(8)))
+        << both.toStdString();
+    EXPECT_TRUE(halves[1].startsWith(QStringLiteral("B: ") +
+                                     ToQString(TimeOfDayText(view.TimeAt(std::floor(early)) + 1h)).left(8)))
+        << both.toStdString();
+    EXPECT_TRUE(halves[0].contains(QStringLiteral(" samples · min "))) << both.toStdString();
+    EXPECT_TRUE(halves[1].contains(QStringLiteral(" samples · min "))) << both.toStdString();
+    // B's samples are five times A's.
+    EXPECT_TRUE(halves[1].contains(QStringLiteral("max 6."))) << both.toStdString();
+
+    const QString late = view.ReadoutAt(view.XOf(kStart + 1500ms));
+    EXPECT_TRUE(late.contains(
+        QStringLiteral(" | B: ") +
+        ToQString(TimeOfDayText(view.TimeAt(std::floor(view.XOf(kStart + 1500ms))) + 1h)).left(8)))
+        << late.toStdString();
+    EXPECT_TRUE(late.endsWith(QStringLiteral(" · no sample"))) << late.toStdString();
+
+    // Zoomed in to single samples: A's sample 3001 and B's, each at its time.
+    const JudgedSample& calmA = a.samples[3000];
+    const JudgedSample& calmB = b.samples[3000];
+    view.ShowSpan(calmA.sample.stamp.when - 3ms, calmA.sample.stamp.when + 4ms);
+    ASSERT_TRUE(view.DrawsPoints());
+    const QString one = view.ReadoutAt(view.XOf(calmA.sample.stamp.when) + 0.25);
+    EXPECT_EQ(
+        one,
+        QStringLiteral("A: %1 · run 1 · sample 3001 · %2 | B: %3 · run 2 · sample 3001 · %4")
+            .arg(ToQString(TimeOfDayText(calmA.sample.stamp.when)), ToQString(SplitText(calmA.sample, ".")),
+                 ToQString(TimeOfDayText(calmB.sample.stamp.when)), ToQString(SplitText(calmB.sample, "."))));
+    view.PointAt(view.XOf(calmA.sample.stamp.when) + 0.25);
+    EXPECT_EQ(view.accessibleDescription(), one);
+    // The zoom keeps both: a notch out and back leaves B where it was.
+    view.ZoomAbout(1 / ReviewView::kZoomStep, view.XOf(calmA.sample.stamp.when));
+    EXPECT_TRUE(view.ReadoutAt(view.XOf(calmA.sample.stamp.when) + 0.25).contains(QStringLiteral("| B: ")));
+    view.PointAt(std::nullopt);
+    QLocale::setDefault(QLocale::system());
+}
+
+// A drawing of B handed to the view (a heatmap's, a percentile line's) is
+// given B's span on its own clock, its columns and its colour, and draws in
+// place of B's band and line.
+TEST_F(ReviewOverlayTest, AnotherDrawingOfTheSecondRunIsHandedItsSpanAndColour) {
+    Overlay(AlignPoint::Starts);
+    std::optional<ReviewView::OverlayCanvas> given;
+    const RunSummary* drawn = nullptr;
+    view.SetOverlayDrawing([&](QPainter& painter, const RunSummary& summary,
+                               const ReviewView::OverlayCanvas& canvas) {
+        given = canvas;
+        drawn = &summary;
+        painter.fillRect(QRect(canvas.plot.left(), static_cast<int>(canvas.yOf(0.005)), 40, 3), Qt::green);
+    });
+    const QImage image = view.grab().toImage();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(drawn, &b.summary);
+    EXPECT_EQ(given->from, view.From() + 1h);
+    EXPECT_EQ(given->to, view.To() + 1h);
+    EXPECT_EQ(given->columns, &view.OverlayColumns());
+    EXPECT_EQ(given->colour.rgb(), view.OverlayColour().rgb());
+    EXPECT_EQ(given->plot, view.PlotArea());
+    EXPECT_FALSE(given->picture);
+    EXPECT_EQ(image.pixelColor(view.PlotArea().left() + 20, static_cast<int>(given->yOf(0.005)) + 1).rgb(),
+              QColor(Qt::green).rgb());
+    // B's own band is not drawn then.
+    bool orange = false;
+    const QRect plot = view.PlotArea();
+    for (int x = plot.left(); x < view.LegendArea().left(); ++x)
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            orange |= image.pixelColor(x, y).rgb() == view.OverlayColour().rgb();
+    EXPECT_FALSE(orange);
+    view.Picture();
+    EXPECT_TRUE(given->picture);
+}
+
 class ReviewWindowTest : public ::testing::Test {
 protected:
     ReviewWindowTest()
@@ -628,11 +886,107 @@ TEST_F(ReviewWindowTest, TwoRunsAreComparedSideBySide) {
     // The same run is not compared with itself; none ends the comparison.
     window.CompareWith(0);
     EXPECT_FALSE(window.ComparedRun());
+    // Ending a comparison side by side leaves the first run's span as it was.
     window.CompareWith(1);
+    window.View().ShowSpan(kStart + 100ms, kStart + 200ms);
     window.CompareWith(std::nullopt);
+    EXPECT_FALSE(window.View().ShowsWhole());
+    EXPECT_EQ(window.View().From(), kStart + 100ms);
     EXPECT_FALSE(window.ComparedRun());
     EXPECT_EQ(window.Comparison(), nullptr);
     EXPECT_FALSE(window.ComparedView().isVisibleTo(&window));
+}
+
+// Compare with… lays the other run over the first from their starts, or
+// from their first stalls where both have one: the layout is chosen with the
+// keys, one the runs cannot have is greyed out with its reason, and the
+// figures' table stays.
+TEST_F(ReviewWindowTest, TheComparedRunIsLaidOverTheFirstAsChosen) {
+    // B: five samples an hour later and three times as far apart, the first
+    // stall to come at its 7th.
+    PlantedRun second(5, kApart * 3, kStart + 1h, 2, 3);
+    window.SetRuns({ReviewRun{QStringLiteral("run 1 of a.csv"), {}, &run.summary, {}, &run.tally},
+                    ReviewRun{QStringLiteral("run 2 of b.csv"), {}, &second.summary, {}, &second.tally}});
+    auto* chooser = window.findChild<QComboBox*>(QStringLiteral("CompareAs"));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_FALSE(chooser->isVisibleTo(&window));
+    window.CompareWith(1);
+    ASSERT_TRUE(chooser->isVisibleTo(&window));
+    EXPECT_EQ(chooser->accessibleName(), QStringLiteral("Compare as"));
+    EXPECT_EQ(window.ShownLayout(), CompareLayout::SideBySide);
+    ASSERT_EQ(chooser->count(), 3);
+    EXPECT_EQ(chooser->itemText(1), QStringLiteral("Overlaid from their starts"));
+    EXPECT_EQ(chooser->itemText(2), QStringLiteral("Overlaid from their first stalls (B has no stall)"));
+    const auto enabled = [&](int row) {
+        return (chooser->model()->flags(chooser->model()->index(row, 0)) & Qt::ItemIsEnabled) != 0;
+    };
+    EXPECT_TRUE(enabled(1));
+    EXPECT_FALSE(enabled(2));
+    EXPECT_EQ(chooser->itemData(2, Qt::ToolTipRole).toString(), QStringLiteral("B has no stall"));
+    EXPECT_EQ(window.LayoutUnavailable(CompareLayout::FromFirstStalls), QStringLiteral("B has no stall"));
+    EXPECT_TRUE(window.LayoutUnavailable(CompareLayout::FromStarts).isEmpty());
+
+    // Asked for anyway, it stays side by side.
+    window.SetCompareLayout(CompareLayout::FromFirstStalls);
+    EXPECT_EQ(window.ShownLayout(), CompareLayout::SideBySide);
+    EXPECT_FALSE(window.View().CurrentOverlay());
+    EXPECT_TRUE(window.ComparedView().isVisibleTo(&window));
+
+    // The keys: Down from side by side skips the greyed item.
+    window.SetCompareLayout(CompareLayout::SideBySide);
+    chooser->setFocus();
+    QTest::keyClick(chooser, Qt::Key_Down);
+    EXPECT_EQ(window.ShownLayout(), CompareLayout::FromStarts);
+    QTest::keyClick(chooser, Qt::Key_Down);
+    EXPECT_EQ(window.ShownLayout(), CompareLayout::FromStarts);
+    ASSERT_TRUE(window.View().CurrentOverlay());
+    EXPECT_EQ(window.View().CurrentOverlay()->summary, &second.summary);
+    EXPECT_EQ(window.View().CurrentOverlay()->shift, -std::chrono::nanoseconds(1h));
+    EXPECT_FALSE(window.ComparedView().isVisibleTo(&window));
+    const ReviewView::Overlay& overlay = *window.View().CurrentOverlay();
+    EXPECT_EQ(overlay.legendA,
+              QStringLiteral("A · run 1 of a.csv · started ") + ToQString(LocalDateTimeText(kStart)));
+    EXPECT_EQ(overlay.legendB,
+              QStringLiteral("B · run 2 of b.csv · started ") + ToQString(LocalDateTimeText(kStart + 1h)));
+    EXPECT_EQ(overlay.alignment, QStringLiteral("aligned at their starts"));
+    // The figures and their ratios stay.
+    ASSERT_NE(window.Comparison(), nullptr);
+    EXPECT_GT(window.Comparison()->Table().rowCount(), 3);
+
+    // B grows to its first stall: the layout by first stalls can be had,
+    // and the one chosen by first stalls is then shown.
+    for (long long number = 6; number <= 10; ++number) second.Add(number);
+    window.DrawIfDue();
+    EXPECT_TRUE(enabled(2));
+    EXPECT_EQ(chooser->itemText(2), QStringLiteral("Overlaid from their first stalls"));
+    QTest::keyClick(chooser, Qt::Key_Down);
+    EXPECT_EQ(window.ShownLayout(), CompareLayout::FromFirstStalls);
+    ASSERT_TRUE(window.View().CurrentOverlay());
+    EXPECT_EQ(window.View().CurrentOverlay()->shift,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(run.stalls.front().sample.stamp.when -
+                                                                   second.stalls.front().sample.stamp.when));
+    // The readout names both.
+    const int narrowest = window.minimumSizeHint().width();
+    const TimePoint stall = run.stalls.front().sample.stamp.when;
+    window.View().ShowSpan(stall - 1ms, stall + 1ms);
+    window.View().PointAt(window.View().XOf(stall) + 0.25);
+    auto* readout = window.findChild<QLabel*>(QStringLiteral("Readout"));
+    ASSERT_NE(readout, nullptr);
+    EXPECT_TRUE(readout->text().startsWith(QStringLiteral("A: "))) << readout->text().toStdString();
+    EXPECT_TRUE(readout->text().contains(QStringLiteral(" | B: "))) << readout->text().toStdString();
+    // However long, it does not make the window wider.
+    EXPECT_GT(QFontMetrics(readout->font()).horizontalAdvance(readout->text()), narrowest);
+    EXPECT_EQ(window.minimumSizeHint().width(), narrowest);
+
+    // The comparison ends: no overlay, no chooser; the layout is kept.
+    window.CompareWith(std::nullopt);
+    EXPECT_TRUE(window.View().ShowsWhole());
+    EXPECT_FALSE(window.View().CurrentOverlay());
+    EXPECT_FALSE(chooser->isVisibleTo(&window));
+    EXPECT_EQ(window.ChosenLayout(), CompareLayout::FromFirstStalls);
+    window.CompareWith(1);
+    EXPECT_EQ(window.ShownLayout(), CompareLayout::FromFirstStalls);
+    EXPECT_TRUE(window.View().CurrentOverlay());
 }
 
 // A span of the run is not the run: Stalls… and Distribution… opened from it

@@ -17,9 +17,6 @@
 namespace zarvel {
 namespace {
 
-// The orange of the second run, apart from the first's blue.
-const QColor kSecondOrange(230, 120, 20);
-
 // The times of a logarithmic axis at its powers of ten, as Distribution…'s
 // say them: "100 µs", "1 ms", "10 ms".
 class DurationLogTicker : public QCPAxisTickerLog {

@@ -24,6 +24,8 @@ struct PlotColours {
 
 // The blue of the chart's line on white.
 inline const QColor kLineBlue(0, 84, 166);
+// The orange of a second run compared with the first, apart from its blue.
+inline const QColor kSecondOrange(230, 120, 20);
 
 // The colour of a stall's mark, on the rows and on the run's strip alike:
 // standing out from the blue line on a light background and on a dark one.

@@ -28,6 +28,9 @@ constexpr int kRightMargin = 12;
 constexpr int kMarkRow = 3;  // pixels a mark's row of the band is tall
 constexpr int kMarkBand = kMarkRow * 4 + 2;
 constexpr double kPointRadius = 2.5;
+// The legend's colour squares and the room about its lines.
+constexpr int kLegendSwatch = 10;
+constexpr int kLegendPadding = 5;
 // How far from the pointer, in columns, the readout finds a point.
 constexpr std::size_t kPointReach = 6;
 // The least part of a decade the value axis spans.
@@ -109,7 +112,9 @@ void ReviewView::SetSummary(const RunSummary* summary) {
 }
 
 void ReviewView::SummaryChanged() {
-    if (!summary_ || summary_->Count() == countRead_) return;
+    if (!summary_) return;
+    const bool overlayGrew = overlay_ && overlay_->summary && overlay_->summary->Count() != overlayCountRead_;
+    if (summary_->Count() == countRead_ && !overlayGrew) return;
     if (whole_) {
         ShowWhole();
         return;
@@ -120,8 +125,15 @@ void ReviewView::SummaryChanged() {
 
 std::optional<std::pair<ReviewView::TimePoint, Nanoseconds>> ReviewView::WholeSpan() const {
     if (!summary_) return std::nullopt;
-    const std::optional<TimePoint> first = summary_->First();
-    const std::optional<TimePoint> last = summary_->Last();
+    std::optional<TimePoint> first = summary_->First();
+    std::optional<TimePoint> last = summary_->Last();
+    // With a run laid over: both runs, B where it is drawn.
+    if (overlay_ && overlay_->summary && overlay_->summary->First()) {
+        const TimePoint overFirst = *overlay_->summary->First() + overlay_->shift;
+        const TimePoint overLast = *overlay_->summary->Last() + overlay_->shift;
+        first = first ? std::min(*first, overFirst) : overFirst;
+        last = last ? std::max(*last, overLast) : overLast;
+    }
     if (!first || !last) return std::nullopt;
     const Nanoseconds length = std::chrono::duration_cast<Nanoseconds>(*last - *first);
     const int width = std::max(PlotArea().width(), 1);
@@ -220,18 +232,28 @@ void ReviewView::PanBy(double pixels) {
 void ReviewView::ReadColumns() {
     const QRect plot = PlotArea();
     countRead_ = summary_ ? summary_->Count() : -1;
+    overlayColumns_.clear();
+    overlayCountRead_ = -1;
     if (!summary_) {
         columns_.assign(static_cast<std::size_t>(plot.width()), SummaryColumn{});
         return;
     }
     columns_ = summary_->Columns(from_, from_ + span_, plot.width());
+    if (overlay_ && overlay_->summary) {
+        overlayCountRead_ = overlay_->summary->Count();
+        overlayColumns_ = overlay_->summary->Columns(from_ - overlay_->shift, from_ + span_ - overlay_->shift,
+                                                     plot.width());
+    }
+    // One value axis for both runs.
     float least = 0, most = 0;
     bool any = false;
-    for (const SummaryColumn& column : columns_) {
-        if (column.Empty()) continue;
-        least = any ? std::min(least, column.min) : column.min;
-        most = any ? std::max(most, column.max) : column.max;
-        any = true;
+    for (const std::vector<SummaryColumn>* columns : {&columns_, &overlayColumns_}) {
+        for (const SummaryColumn& column : *columns) {
+            if (column.Empty()) continue;
+            least = any ? std::min(least, column.min) : column.min;
+            most = any ? std::max(most, column.max) : column.max;
+            any = true;
+        }
     }
     if (!any) return;
     double low = std::log10(std::max<double>(least, 1e-9));
@@ -246,6 +268,95 @@ void ReviewView::ReadColumns() {
 
 bool ReviewView::DrawsPoints() const {
     return std::ranges::all_of(columns_, [](const SummaryColumn& column) { return column.count <= 1; });
+}
+
+void ReviewView::SetOverlay(std::optional<Overlay> overlay) {
+    if (overlay && !overlay->summary) overlay.reset();
+    // None taken away: the span shown stays.
+    if (!overlay && !overlay_) return;
+    overlay_ = std::move(overlay);
+    // A screen reader hears the legend with the view's name.
+    setAccessibleName(
+        overlay_ ? QStringLiteral("%1, two runs laid one over the other: %2; %3; %4")
+                       .arg(kAccessibleName, overlay_->legendA, overlay_->legendB, overlay_->alignment)
+                 : kAccessibleName);
+    ShowWhole();
+    UpdateReadout();
+}
+
+void ReviewView::SetOverlayDrawing(OverlayDrawing drawing) {
+    overlayDrawing_ = std::move(drawing);
+    update();
+}
+
+QColor ReviewView::OverlayColour(bool picture) const {
+    const QColor background =
+        picture ? PlotColours::Picture().background : PlotColours::Screen(palette()).background;
+    return FirstReadableOn(background,
+                           {kSecondOrange, kSecondOrange.lighter(140), kSecondOrange.darker(140)});
+}
+
+QRect ReviewView::LegendArea() const {
+    if (!overlay_) return {};
+    const QFontMetrics metrics(font());
+    const QRect plot = PlotArea();
+    int textWidth = 0;
+    for (const QString& line : {overlay_->legendA, overlay_->legendB, overlay_->alignment})
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+    const int lines = overlay_->alignment.isEmpty() ? 2 : 3;
+    const int width = std::min(kLegendSwatch + 3 * kLegendPadding + textWidth, plot.width() - 2);
+    const int height = std::min(lines * metrics.height() + 2 * kLegendPadding, plot.height() - 2);
+    return QRect(plot.right() - width, plot.top() + 1, width, height);
+}
+
+void ReviewView::DrawColumns(QPainter& painter, const std::vector<SummaryColumn>& columns, const QRect& plot,
+                             const std::function<double(double)>& yOf, const QColor& colour, bool picture) {
+    // Per column the least to the largest, joined to the neighbours by the
+    // first and the last; or points.
+    const bool points =
+        std::ranges::all_of(columns, [](const SummaryColumn& column) { return column.count <= 1; });
+    QList<QLineF> lines;
+    QList<QPointF> dots;
+    lines.reserve(static_cast<qsizetype>(columns.size()) * 2);
+    std::optional<double> lastY;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const SummaryColumn& column = columns[i];
+        if (column.Empty()) continue;
+        const double x = plot.left() + static_cast<double>(i) + 0.5;
+        if (points) {
+            dots.push_back(QPointF(x, yOf(column.min)));
+            continue;
+        }
+        if (lastY) lines.push_back(QLineF(x - 1, *lastY, x, yOf(column.first)));
+        lines.push_back(QLineF(x, yOf(column.min), x, yOf(column.max)));
+        lastY = yOf(column.last);
+    }
+    painter.save();
+    painter.setClipRect(plot);
+    // On screen a cosmetic pen, one pixel wide, drawn by the raster engine's
+    // own line routine instead of its stroker: several times faster for a
+    // thousand or more tall lines. The picture, drawn at twice the scale,
+    // keeps lines of a whole point.
+    painter.setPen(QPen(colour, picture ? 1.0 : 0.0));
+    painter.drawLines(lines);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colour);
+    for (const QPointF& dot : dots) painter.drawEllipse(dot, kPointRadius, kPointRadius);
+    // A stall's column gets a dot at its largest in its mark's colour.
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const SummaryColumn& column = columns[i];
+        if (column.stalls == 0) continue;
+        for (StallMark mark : kStallMarks) {
+            if (!column.Has(mark)) continue;
+            const QColor markColour = MarkColour(mark);
+            painter.setPen(markColour);
+            painter.setBrush(markColour);
+            painter.drawEllipse(QPointF(plot.left() + static_cast<double>(i) + 0.5, yOf(column.max)),
+                                kPointRadius, kPointRadius);
+            break;
+        }
+    }
+    painter.restore();
 }
 
 void ReviewView::paintEvent(QPaintEvent*) {
@@ -303,51 +414,27 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
     painter.setPen(colours.axis);
     painter.drawRect(plot.adjusted(-1, -1, 0, 0));
 
-    // The samples: per column the least to the largest, joined to the
-    // neighbours by the first and the last; or points.
-    const bool points = DrawsPoints();
-    QList<QLineF> lines;
-    QList<QPointF> dots;
-    lines.reserve(static_cast<qsizetype>(columns_.size()) * 2);
-    std::optional<double> lastY;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        const SummaryColumn& column = columns_[i];
-        if (column.Empty()) continue;
-        const double x = plot.left() + static_cast<double>(i) + 0.5;
-        if (points) {
-            dots.push_back(QPointF(x, yOf(column.min)));
-            continue;
+    // The samples of A; over them B's, where a run is laid over, in its own
+    // colour, drawn as it is asked to be.
+    DrawColumns(painter, columns_, plot, yOf, colours.line, picture);
+    if (overlay_ && overlay_->summary) {
+        const OverlayCanvas canvas{.plot = plot,
+                                   .from = from_ - overlay_->shift,
+                                   .to = from_ + span_ - overlay_->shift,
+                                   .columns = &overlayColumns_,
+                                   .colour = OverlayColour(picture),
+                                   .yOf = yOf,
+                                   .picture = picture};
+        painter.save();
+        painter.setClipRect(plot);
+        if (overlayDrawing_) {
+            overlayDrawing_(painter, *overlay_->summary, canvas);
+        } else {
+            DrawColumns(painter, overlayColumns_, plot, yOf, canvas.colour, picture);
         }
-        if (lastY) lines.push_back(QLineF(x - 1, *lastY, x, yOf(column.first)));
-        lines.push_back(QLineF(x, yOf(column.min), x, yOf(column.max)));
-        lastY = yOf(column.last);
+        painter.restore();
+        PaintLegend(painter, colours, picture);
     }
-    painter.save();
-    painter.setClipRect(plot);
-    // On screen a cosmetic pen, one pixel wide, drawn by the raster engine's
-    // own line routine instead of its stroker: several times faster for a
-    // thousand or more tall lines. The picture, drawn at twice the scale,
-    // keeps lines of a whole point.
-    painter.setPen(QPen(colours.line, picture ? 1.0 : 0.0));
-    painter.drawLines(lines);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(colours.line);
-    for (const QPointF& dot : dots) painter.drawEllipse(dot, kPointRadius, kPointRadius);
-    // A stall's column gets a dot at its largest in its mark's colour.
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        const SummaryColumn& column = columns_[i];
-        if (column.stalls == 0) continue;
-        for (StallMark mark : kStallMarks) {
-            if (!column.Has(mark)) continue;
-            const QColor colour = MarkColour(mark);
-            painter.setPen(colour);
-            painter.setBrush(colour);
-            painter.drawEllipse(QPointF(plot.left() + static_cast<double>(i) + 0.5, yOf(column.max)),
-                                kPointRadius, kPointRadius);
-            break;
-        }
-    }
-    painter.restore();
 
     // The stalls' band: a row for each mark, three pixels wide a stall, so
     // that none is lost at any zoom.
@@ -381,6 +468,38 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
+}
+
+void ReviewView::PaintLegend(QPainter& painter, const PlotColours& colours, bool picture) const {
+    const QRect area = LegendArea();
+    if (area.isEmpty()) return;
+    const QFontMetrics metrics(font());
+    painter.save();
+    painter.setPen(colours.axis);
+    painter.setBrush(colours.background);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    const struct {
+        const QString& text;
+        std::optional<QColor> colour;
+    } lines[] = {{overlay_->legendA, colours.line},
+                 {overlay_->legendB, OverlayColour(picture)},
+                 {overlay_->alignment, std::nullopt}};
+    int y = area.top() + kLegendPadding;
+    const int textLeft = area.left() + 2 * kLegendPadding + kLegendSwatch;
+    for (const auto& line : lines) {
+        if (line.text.isEmpty()) continue;
+        if (line.colour) {
+            painter.fillRect(QRect(area.left() + kLegendPadding, y + (metrics.height() - kLegendSwatch) / 2,
+                                   kLegendSwatch, kLegendSwatch),
+                             *line.colour);
+        }
+        painter.setPen(line.colour ? colours.figures : colours.context);
+        const QRect textArea(textLeft, y, area.right() - textLeft - kLegendPadding, metrics.height());
+        painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(line.text, Qt::ElideRight, textArea.width()));
+        y += metrics.height();
+    }
+    painter.restore();
 }
 
 std::vector<ReviewView::TimeTick> ReviewView::TimeTicks() const {
@@ -421,31 +540,25 @@ std::vector<ReviewView::TimeTick> ReviewView::TimeTicks() const {
     return ticks;
 }
 
-QString ReviewView::ReadoutAt(double x) const {
-    const QRect plot = PlotArea();
-    if (x < plot.left() || x >= plot.left() + plot.width() || !summary_) return {};
-    auto i = static_cast<std::size_t>(x - plot.left());
-    if (i >= columns_.size()) return {};
-    if (columns_[i].Empty() && DrawsPoints()) {
-        // Points are small: the readout tells of the nearest within reach.
-        for (std::size_t reach = 1; reach <= kPointReach; ++reach) {
-            if (i >= reach && !columns_[i - reach].Empty()) {
-                i -= reach;
-                break;
-            }
-            if (i + reach < columns_.size() && !columns_[i + reach].Empty()) {
-                i += reach;
-                break;
-            }
-        }
+std::size_t ReviewView::NearestShown(const std::vector<SummaryColumn>& columns, std::size_t i) {
+    const bool points =
+        std::ranges::all_of(columns, [](const SummaryColumn& column) { return column.count <= 1; });
+    if (!columns[i].Empty() || !points) return i;
+    // Points are small: the readout tells of the nearest within reach.
+    for (std::size_t reach = 1; reach <= kPointReach; ++reach) {
+        if (i >= reach && !columns[i - reach].Empty()) return i - reach;
+        if (i + reach < columns.size() && !columns[i + reach].Empty()) return i + reach;
     }
-    const SummaryColumn& column = columns_[i];
-    const TimePoint columnFrom = TimeAt(plot.left() + static_cast<double>(i));
-    const TimePoint columnTo = TimeAt(plot.left() + static_cast<double>(i) + 1);
+    return i;
+}
+
+QString ReviewView::ColumnReadout(const RunSummary& summary, const std::vector<SummaryColumn>& columns,
+                                  std::size_t i, TimePoint columnFrom, TimePoint columnTo, TimePoint at) {
+    const SummaryColumn& column = columns[i];
     const std::string point = LocaleDecimalPoint();
-    if (column.Empty()) return ToQString(TimeOfDayText(TimeAt(x))) + QStringLiteral(" · no sample");
+    if (column.Empty()) return ToQString(TimeOfDayText(at)) + QStringLiteral(" · no sample");
     if (column.count == 1) {
-        const std::vector<JudgedSample> samples = summary_->SamplesIn(columnFrom, columnTo);
+        const std::vector<JudgedSample> samples = summary.SamplesIn(columnFrom, columnTo);
         if (!samples.empty()) {
             const JudgedSample& judged = samples.front();
             const StampedSample& sample = judged.sample;
@@ -469,6 +582,23 @@ QString ReviewView::ReadoutAt(double x) const {
         text += column.stalls == 1 ? QStringLiteral(" · 1 stall")
                                    : QStringLiteral(" · %1 stalls").arg(Count(column.stalls));
     return text;
+}
+
+QString ReviewView::ReadoutAt(double x) const {
+    const QRect plot = PlotArea();
+    if (x < plot.left() || x >= plot.left() + plot.width() || !summary_) return {};
+    const auto at = static_cast<std::size_t>(x - plot.left());
+    if (at >= columns_.size()) return {};
+    const auto columnEdge = [&](std::size_t i) { return TimeAt(plot.left() + static_cast<double>(i)); };
+    const std::size_t i = NearestShown(columns_, at);
+    QString readoutA = ColumnReadout(*summary_, columns_, i, columnEdge(i), columnEdge(i + 1), TimeAt(x));
+    if (!overlay_ || !overlay_->summary || at >= overlayColumns_.size()) return readoutA;
+    // B's column at the same place, on B's own clock.
+    const std::size_t j = NearestShown(overlayColumns_, at);
+    const QString readoutB =
+        ColumnReadout(*overlay_->summary, overlayColumns_, j, columnEdge(j) - overlay_->shift,
+                      columnEdge(j + 1) - overlay_->shift, TimeAt(x) - overlay_->shift);
+    return QStringLiteral("A: %1 | B: %2").arg(readoutA, readoutB);
 }
 
 void ReviewView::PointAt(std::optional<double> x) {

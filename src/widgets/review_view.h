@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,12 @@ namespace zarvel {
 // a double-click, shows the whole run. The readout above the plot tells of
 // the column under the pointer: a single sample's time of day, value and
 // split, or a column's count, least and largest.
+//
+// A second run may be laid over the first (SetOverlay): its columns of the
+// same span, its times moved by the overlay's shift, drawn in a colour of its
+// own on the one value axis, with a legend naming both runs. Zoom, pan and
+// the readout then work on both: the readout tells of A's column and of B's at
+// that place, each with its own time of day.
 class ReviewView : public QWidget {
     Q_OBJECT
 
@@ -96,6 +103,47 @@ public:
     // Puts the readout at `x` as the pointer would; none for nullopt.
     void PointAt(std::optional<double> x);
 
+    // A second run laid over the one shown: B's time t is drawn at t + shift.
+    // The summary is not owned and must outlive the overlay, as SetSummary's.
+    struct Overlay {
+        const RunSummary* summary = nullptr;
+        Nanoseconds shift{0};
+        // The legend's lines: A's, B's and how they are aligned.
+        QString legendA, legendB, alignment;
+    };
+    // Lays `overlay` over the run shown, or takes it away (nullopt); the view
+    // shows the whole of both, and its accessible name says the legend.
+    void SetOverlay(std::optional<Overlay> overlay);
+    const std::optional<Overlay>& CurrentOverlay() const { return overlay_; }
+    // B's columns of the span shown, on B's own clock, one a pixel column.
+    const std::vector<SummaryColumn>& OverlayColumns() const { return overlayColumns_; }
+    // The colour B is drawn in on this view's background.
+    QColor OverlayColour(bool picture = false) const;
+    // Where the legend is drawn; empty without an overlay.
+    QRect LegendArea() const;
+
+    // What the drawing of run B is handed: the plot, the span shown on B's own
+    // clock, B's columns of it (one a pixel column), the colour, the value
+    // axis as a y of seconds, and whether it is the picture for documents.
+    struct OverlayCanvas {
+        QRect plot;
+        TimePoint from, to;
+        const std::vector<SummaryColumn>* columns = nullptr;
+        QColor colour;
+        std::function<double(double)> yOf;
+        bool picture = false;
+    };
+    // Draws run B into the canvas, clipped to the plot. The default draws its
+    // band and line as the view draws A's (DrawColumns); another drawing of B
+    // (a heatmap, lines of percentiles) goes in here.
+    using OverlayDrawing = std::function<void(QPainter&, const RunSummary&, const OverlayCanvas&)>;
+    void SetOverlayDrawing(OverlayDrawing drawing);
+    // The band of least to largest and the line, or points where no column
+    // holds more than one sample, in `colour`; stalls dotted in their marks'
+    // colours at their columns' largest.
+    static void DrawColumns(QPainter& painter, const std::vector<SummaryColumn>& columns, const QRect& plot,
+                            const std::function<double(double)>& yOf, const QColor& colour, bool picture);
+
     // The text of the band above the plot in the picture: what is shown.
     void SetCaption(const QString& caption) { caption_ = caption; }
 
@@ -133,8 +181,19 @@ private:
     void ReadColumns();
     void Paint(QPainter& painter, const PlotColours& colours, bool picture) const;
     void UpdateReadout();
+    // The readout of column i of `columns`, from `summary`, whose column i
+    // spans [columnFrom, columnTo); `at` is the time under the pointer.
+    static QString ColumnReadout(const RunSummary& summary, const std::vector<SummaryColumn>& columns,
+                                 std::size_t i, TimePoint columnFrom, TimePoint columnTo, TimePoint at);
+    // Column i of `columns`, or the nearest within reach where points are drawn.
+    static std::size_t NearestShown(const std::vector<SummaryColumn>& columns, std::size_t i);
+    void PaintLegend(QPainter& painter, const PlotColours& colours, bool picture) const;
 
     const RunSummary* summary_ = nullptr;
+    std::optional<Overlay> overlay_;
+    std::vector<SummaryColumn> overlayColumns_;
+    long long overlayCountRead_ = -1;
+    OverlayDrawing overlayDrawing_;
     TimePoint from_{};
     Nanoseconds span_{1};
     bool whole_ = true;

@@ -12,10 +12,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStandardItemModel>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "base/local_time.h"
+#include "chart/run_alignment.h"
 #include "engine/files/save_file.h"
 #include "report/hdr_log.h"
 #include "report/sample_log.h"
@@ -37,6 +41,34 @@ constexpr int kSettleMilliseconds = 150;
 constexpr int kChooserCharacters = 22;
 // Room beside a plot's line of text: its margins, and a little more.
 constexpr int kContextMargins = 24;
+
+// The layouts of a comparison in the order of their chooser, with their names.
+constexpr std::array kLayouts{CompareLayout::SideBySide, CompareLayout::FromStarts,
+                              CompareLayout::FromFirstStalls};
+
+QString LayoutName(CompareLayout layout) {
+    switch (layout) {
+        case CompareLayout::SideBySide:
+            return QStringLiteral("Side by side");
+        case CompareLayout::FromStarts:
+            return QStringLiteral("Overlaid from their starts");
+        case CompareLayout::FromFirstStalls:
+            return QStringLiteral("Overlaid from their first stalls");
+    }
+    return {};
+}
+
+AlignPoint PointOf(CompareLayout layout) {
+    return layout == CompareLayout::FromFirstStalls ? AlignPoint::FirstStalls : AlignPoint::Starts;
+}
+
+// "A · run 1 of a.csv · started 2026-12-17 10:20:30.000".
+QString LegendLine(const QString& letter, const ReviewRun& run) {
+    QString line = QStringLiteral("%1 · %2").arg(letter, run.name);
+    if (run.summary && run.summary->First())
+        line += QStringLiteral(" · started %1").arg(ToQString(LocalDateTimeText(*run.summary->First())));
+    return line;
+}
 
 QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -76,9 +108,14 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     compareChooser_ = new QComboBox(this);
     compareChooser_->setObjectName(QStringLiteral("CompareWith"));
     compareChooser_->setAccessibleName(QStringLiteral("Compare with"));
+    layoutChooser_ = new QComboBox(this);
+    layoutChooser_->setObjectName(QStringLiteral("CompareAs"));
+    layoutChooser_->setAccessibleName(QStringLiteral("Compare as"));
+    for (CompareLayout layout : kLayouts) layoutChooser_->addItem(LayoutName(layout));
     // A run's name may be long ("run 12 of /home/me/logs/zarvel.csv"): the
-    // choosers do not widen the window past the screen for it.
-    for (QComboBox* chooser : {runChooser_, compareChooser_}) {
+    // choosers do not widen the window past the screen for it, nor does a
+    // layout's reason that it cannot be had.
+    for (QComboBox* chooser : {runChooser_, compareChooser_, layoutChooser_}) {
         chooser->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         chooser->setMinimumContentsLength(kChooserCharacters);
     }
@@ -90,6 +127,9 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     readout_ = new QLabel(this);
     readout_->setObjectName(QStringLiteral("Readout"));
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The readout of two runs laid one over the other is long: it is cut at
+    // the window's edge rather than widening the window past the screen.
+    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     QPushButton* whole = Button(QStringLiteral("Whole run"), "WholeRun", this);
     QPushButton* zoomIn = Button(QStringLiteral("Zoom in"), "ZoomIn", this);
@@ -108,6 +148,7 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     auto* choosers = new QHBoxLayout;
     choosers->addWidget(runChooser_);
     choosers->addWidget(compareChooser_);
+    choosers->addWidget(layoutChooser_);
     choosers->addStretch();
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {whole, zoomIn, zoomOut}) buttons->addWidget(button);
@@ -125,6 +166,7 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     layout->addWidget(status_);
     runChooser_->hide();
     compareChooser_->hide();
+    layoutChooser_->hide();
 
     connect(whole, &QPushButton::clicked, view_, &ReviewView::ShowWhole);
     connect(zoomIn, &QPushButton::clicked, view_, [this] {
@@ -146,6 +188,10 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     connect(compareChooser_, &QComboBox::activated, this, [this](int index) {
         // The first item compares with nothing; the rest are the runs.
         CompareWith(index > 0 ? std::optional(static_cast<std::size_t>(index - 1)) : std::nullopt);
+    });
+    connect(layoutChooser_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(kLayouts.size()))
+            SetCompareLayout(kLayouts[static_cast<std::size_t>(index)]);
     });
     connect(comparedView_, &ReviewView::readoutChanged, this, [this](const QString& readout) {
         if (!readout.isEmpty()) readout_->setText(QStringLiteral("Compared: ") + readout);
@@ -210,6 +256,15 @@ void ReviewWindow::DrawIfDue() {
     const ReviewRun* run = Shown();
     if (!run || !run->summary) return;
     comparedView_->SummaryChanged();
+    // A run laid over the first redraws the view as it grows, and may bring
+    // the first stall that a layout waits for.
+    const long long overlayCount =
+        compared_ && runs_[*compared_].summary ? runs_[*compared_].summary->Count() : -1;
+    if (overlayCount != overlayCountDrawn_ || run->summary->Count() != countDrawn_) UpdateLayoutChoices();
+    if (overlayCount != overlayCountDrawn_) {
+        overlayCountDrawn_ = overlayCount;
+        view_->SummaryChanged();
+    }
     if (run->summary->Count() == countDrawn_) return;
     countDrawn_ = run->summary->Count();
     view_->SummaryChanged();
@@ -225,6 +280,8 @@ void ReviewWindow::CompareWith(std::optional<std::size_t> other) {
         comparedView_->SetSummary(nullptr);
         comparedView_->hide();
         compareChooser_->setCurrentIndex(0);
+        layoutChooser_->hide();
+        ApplyLayout();
         return;
     }
     compared_ = other;
@@ -232,7 +289,9 @@ void ReviewWindow::CompareWith(std::optional<std::size_t> other) {
     const ReviewRun& run = runs_[*other];
     comparedView_->SetSummary(run.summary);
     comparedView_->SetCaption(run.name);
-    comparedView_->show();
+    layoutChooser_->show();
+    overlayCountDrawn_ = run.summary ? run.summary->Count() : -1;
+    ApplyLayout();
     if (const ReviewRun* shown = Shown(); shown && shown->tally && run.tally) {
         comparison_ = new ComparisonDialog(*shown->tally, shown->name, *run.tally, run.name, this);
         comparison_->SetFacts([first = *shown] { return FactsOf(first); },
@@ -240,6 +299,70 @@ void ReviewWindow::CompareWith(std::optional<std::size_t> other) {
         PlaceBeside(comparison_, this);
         comparison_->show();
     }
+}
+
+QString ReviewWindow::LayoutUnavailable(CompareLayout layout) const {
+    const ReviewRun* shown = Shown();
+    if (layout == CompareLayout::SideBySide || !compared_ || !shown || !shown->summary ||
+        !runs_[*compared_].summary)
+        return {};
+    const AlignmentOrReason aligned =
+        AlignRuns(*shown->summary, "A", *runs_[*compared_].summary, "B", PointOf(layout));
+    return ToQString(aligned.reason);
+}
+
+CompareLayout ReviewWindow::ShownLayout() const {
+    return compared_ && LayoutUnavailable(layout_).isEmpty() ? layout_ : CompareLayout::SideBySide;
+}
+
+void ReviewWindow::SetCompareLayout(CompareLayout layout) {
+    layout_ = layout;
+    ApplyLayout();
+}
+
+void ReviewWindow::UpdateLayoutChoices() {
+    auto* model = qobject_cast<QStandardItemModel*>(layoutChooser_->model());
+    for (std::size_t i = 0; i < kLayouts.size(); ++i) {
+        const QString reason = LayoutUnavailable(kLayouts[i]);
+        const QString text = reason.isEmpty()
+                                 ? LayoutName(kLayouts[i])
+                                 : QStringLiteral("%1 (%2)").arg(LayoutName(kLayouts[i]), reason);
+        const int row = static_cast<int>(i);
+        if (layoutChooser_->itemText(row) != text) layoutChooser_->setItemText(row, text);
+        layoutChooser_->setItemData(row, reason.isEmpty() ? QVariant() : QVariant(reason), Qt::ToolTipRole);
+        if (model && model->item(row)) model->item(row)->setEnabled(reason.isEmpty());
+    }
+    layoutChooser_->setCurrentIndex(
+        static_cast<int>(std::ranges::find(kLayouts, ShownLayout()) - kLayouts.begin()));
+    // The first stall of a growing run turns the layout chosen on.
+    if (compared_ && layoutShown_ != ShownLayout()) ApplyLayout();
+}
+
+void ReviewWindow::ApplyLayout() {
+    const ReviewRun* shown = Shown();
+    if (!compared_ || !shown || !shown->summary) {
+        layoutShown_.reset();
+        view_->SetOverlay(std::nullopt);
+        return;
+    }
+    const ReviewRun& other = runs_[*compared_];
+    const CompareLayout layout = ShownLayout();
+    layoutShown_ = layout;
+    std::optional<RunAlignment> alignment;
+    if (layout != CompareLayout::SideBySide && other.summary)
+        alignment = AlignRuns(*shown->summary, "A", *other.summary, "B", PointOf(layout)).alignment;
+    if (!alignment) {
+        view_->SetOverlay(std::nullopt);
+        comparedView_->show();
+    } else {
+        comparedView_->hide();
+        view_->SetOverlay(ReviewView::Overlay{.summary = other.summary,
+                                              .shift = alignment->shift,
+                                              .legendA = LegendLine(QStringLiteral("A"), *shown),
+                                              .legendB = LegendLine(QStringLiteral("B"), other),
+                                              .alignment = ToQString(AlignmentText(*alignment))});
+    }
+    UpdateLayoutChoices();
 }
 
 bool ReviewWindow::SpanKeptWhole() const {

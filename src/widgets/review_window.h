@@ -52,10 +52,16 @@ RunFacts FactsOf(const ReviewRun& run);
 // name ending in .hlog). A log with several runs gets a chooser of its runs, and a
 // second chooser compares the run shown with another: that run in a view of
 // its own under the first, and both distributions and figures side by side
-// in a ComparisonDialog. A summary
+// in a ComparisonDialog. A third chooser lays the other run over the first
+// instead, from their starts or from their first stalls (CompareLayout), in
+// the one view, B's times shifted so that those points coincide. A summary
 // that grows (a live run, a log followed) is redrawn at most once a frame
 // while the window shows.
 //
+// How a compared run is shown: in a view of its own under the first, or laid
+// over the first in its view, aligned at their starts or their first stalls.
+enum class CompareLayout { SideBySide, FromStarts, FromFirstStalls };
+
 // Under ZARVEL_REVIEW_READOUT=1 every new readout goes to standard output
 // too, "review readout: …", for the tests that drive the real program.
 class ReviewWindow : public QWidget {
@@ -83,6 +89,17 @@ public:
     std::optional<std::size_t> ComparedRun() const { return compared_; }
     ReviewView& ComparedView() { return *comparedView_; }
     ComparisonDialog* Comparison() { return comparison_; }
+    // Shows the comparison as `layout`; a layout that cannot be had (a run
+    // without a stall) leaves it side by side. The layout is kept for the
+    // next comparison.
+    void SetCompareLayout(CompareLayout layout);
+    // The layout chosen, and the one shown now (side by side where the one
+    // chosen cannot be had).
+    CompareLayout ChosenLayout() const { return layout_; }
+    CompareLayout ShownLayout() const;
+    // Why `layout` cannot be had for the runs compared now ("B has no
+    // stall"); empty when it can, or when nothing is compared.
+    QString LayoutUnavailable(CompareLayout layout) const;
 
     // The span's samples as Save samples writes them, the log's header first.
     std::string SpanCsv() const;
@@ -117,6 +134,10 @@ private:
     void RefreshViews();
     ViewHooks SpanHooks();
     const ReviewRun* Shown() const;
+    // Lays the compared run over the first, or puts it in its own view, as
+    // the layout chosen can be had; and greys out the layouts that cannot.
+    void ApplyLayout();
+    void UpdateLayoutChoices();
 
     ViewHooks hooks_;
     std::vector<ReviewRun> runs_;
@@ -125,6 +146,10 @@ private:
     ReviewView* comparedView_ = nullptr;
     QComboBox* runChooser_ = nullptr;
     QComboBox* compareChooser_ = nullptr;
+    QComboBox* layoutChooser_ = nullptr;
+    CompareLayout layout_ = CompareLayout::SideBySide;
+    std::optional<CompareLayout> layoutShown_;
+    long long overlayCountDrawn_ = -1;
     std::optional<std::size_t> compared_;
     ComparisonDialog* comparison_ = nullptr;
     std::vector<QPushButton*> keeps_;  // Copy, Save picture…, Save samples…

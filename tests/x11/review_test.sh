@@ -101,3 +101,63 @@ logged_time=$(LC_ALL=C awk -F, -v n="$number" 'NR > 1 && $3 == n { print substr(
 [ "$shown_time" = "$logged_time" ] ||
   fail "the readout gives sample $number at $shown_time; the log has it at $logged_time"
 echo "sample $number at $shown_time, as the log has it"
+
+# Two runs of a log compared, the second laid over the first from their
+# starts, with the keys alone: a click gives the view the keyboard, Tab past
+# the run's chooser to Compare with…, End for the second run, Tab to the
+# layout, Down for "Overlaid from their starts". The readout then tells of
+# both runs at the pointer, each with its own time of day: the second run
+# began an hour after the first.
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+two=$work/two.csv
+{
+  cat "$log"
+  LC_ALL=C awk -F, 'NR > 1 { $1 = "2026-12-17T11" substr($1, 14); $2 = 2; print }' OFS=, "$log"
+} >"$two"
+ZARVEL_REVIEW_READOUT=1 HOME=$home "$zarvel" --open "$two" >"$work/zarvel.out" 2>"$work/zarvel.err" &
+pid=$!
+review=
+shown_two() {
+  review=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Review of run 1 of two\.csv' 2>/dev/null | head -n 1)
+  [ -n "$review" ]
+}
+wait_for 20 "the review of the log of two runs did not show" shown_two
+eval "$(xdotool getwindowgeometry --shell "$review")"
+timeout 10 xdotool windowactivate --sync "$review" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$review" ||
+  fail "could not give the review the keyboard"
+timeout 10 xdotool mousemove --window "$review" $((WIDTH / 2)) $((HEIGHT / 2)) click 1 || fail "could not click the view"
+press() {
+  local keys
+  for keys in "$@"; do
+    timeout 10 xdotool key --window "$review" --clearmodifiers "$keys" || fail "could not press $keys"
+  done
+}
+focus_review() {
+  timeout 10 xdotool windowraise "$review" || fail "could not raise the review over Compared"
+  timeout 10 xdotool windowactivate --sync "$review" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$review" ||
+    fail "could not give the review the keyboard"
+}
+press Tab Tab End
+# Compared opens beside the review, may cover part of it and take the
+# keyboard: the review over it again, with the keyboard, its focus still on
+# Compare with….
+compared() { xdotool search --all --onlyvisible --pid "$pid" --name '^Compared' >/dev/null 2>&1; }
+wait_for 10 "choosing the second run opened no Compared" compared
+focus_review
+press Tab Down
+x=$((WIDTH / 3))
+y=$((HEIGHT / 2))
+overlaid() {
+  point $((x - 1)) "$y"
+  point "$x" "$y"
+  last_readout | grep -Eq '^A: 10:20:[0-9.]+ to 10:20:[0-9.]+ · .* \| B: 11:20:[0-9.]+ to 11:20:[0-9.]+ · '
+}
+wait_for 10 "the readout did not tell of both runs, laid one over the other: $(last_readout)" overlaid
+readout=$(last_readout)
+echo "overlaid: $readout"
+# The same minute and second on both clocks: aligned at their starts.
+a_time=$(sed -E 's/^A: 10:([0-9:.]+) .*/\1/' <<<"$readout")
+b_time=$(sed -E 's/.* \| B: 11:([0-9:.]+) .*/\1/' <<<"$readout")
+[ "$a_time" = "$b_time" ] || fail "A's column begins at 10:$a_time and B's at 11:$b_time: not aligned at their starts"
+echo "both runs at :$a_time, an hour apart"
