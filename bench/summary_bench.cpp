@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(kEvery.count()));
     RunSummary summary;
     const AddSeconds seconds = AddRun(summary, count, first, pattern);
-    std::printf("  Add: %.2f ns per sample of the thread's CPU time (goal <= 30), %.2f ns of wall time\n",
+    std::printf("  Add: %.2f ns per sample of the thread's CPU time (goal <= 40), %.2f ns of wall time\n",
                 seconds.cpu * 1e9 / static_cast<double>(count),
                 seconds.wall * 1e9 / static_cast<double>(count));
     std::printf(

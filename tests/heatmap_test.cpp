@@ -212,6 +212,11 @@ TEST(RunSummaryHeat, FullBucketsOfOneBinAreCountedWhole) {
         const int width = 400'000 / 65536;
         const TimePoint to = kStart + microseconds(3) * (65536 * width);
         EXPECT_EQ(summary.Heat(kStart, to, width).counts, PassCounts(run, kStart, to, width)) << constant;
+        // The samples kept one by one, at widths that cut the finer buckets.
+        const TimePoint kept = *summary.KeptFrom() + std::chrono::nanoseconds(1);
+        for (int columns : {1, 7, 300, 5000})
+            EXPECT_EQ(summary.Heat(kept, end, columns).counts, PassCounts(run, kept, end, columns))
+                << columns;
     }
 }
 

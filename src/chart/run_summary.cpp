@@ -93,6 +93,9 @@ RunSummary::RunSummary(const SummaryCapacity& capacity) : capacity_(capacity) {
     VERIFY(capacity_.levels >= 1 && capacity_.levels * kFanOutShift < 48);
     blockShift_ = std::min(kMaxBlockShift, Log2(capacity_.recentSamples));
     binnedFrom_ = BinnedFrom(capacity_);
+    if (binnedFrom_ > 0)
+        recentBinsCapacity_ =
+            static_cast<long long>(capacity_.recentSamples >> (kFanOutShift * binnedFrom_)) + 2;
     Clear();
 }
 
@@ -109,6 +112,7 @@ void RunSummary::Clear() {
     }
     std::vector<LevelBins>(levels_.size() - binnedFrom_).swap(bins_);
     std::vector<std::uint32_t>().swap(topBins_);
+    recentBins_ = {};
     std::vector<Bucket>().swap(top_);
     topShift_ = levels_.back().shift;
     topEnd_ = 0;
@@ -260,7 +264,9 @@ void RunSummary::Add(const JudgedSample& judged) {
                                   (stamp.phases.measured ? 4u : 0u) | (static_cast<unsigned>(mark) << 3));
     kept.reason = stamp.reason;
 
-    ++bins_.front().open[static_cast<std::size_t>(HeatBinOf(sample.seconds))];
+    const auto bin = static_cast<std::size_t>(HeatBinOf(sample.seconds));
+    ++bins_.front().open[bin];
+    ++recentBins_.open[bin];
     Bucket& open = levels_.front().open;
     const float seconds = sample.seconds;
     if (open.count == 0) {
@@ -289,6 +295,19 @@ void RunSummary::CloseBucket(std::size_t l) {
     Level& level = levels_[l];
     const std::size_t slot = static_cast<std::size_t>(level.closed % level.capacity);
     const bool binned = l >= binnedFrom_;
+    if (l + 1 == binnedFrom_) {
+        const std::size_t at = static_cast<std::size_t>(level.closed % recentBinsCapacity_) * kHeatBins;
+        std::vector<std::uint16_t>& ring = recentBins_.narrow;
+        if (at >= ring.size()) {
+            if (ring.capacity() == ring.size())
+                ring.reserve(std::min(static_cast<std::size_t>(recentBinsCapacity_) * kHeatBins,
+                                      std::max<std::size_t>(64 * kHeatBins, 2 * ring.size())));
+            ring.resize(at + kHeatBins);
+        }
+        for (std::size_t b = 0; b < kHeatBins; ++b)
+            ring[at + b] = static_cast<std::uint16_t>(recentBins_.open[b]);
+        recentBins_.open.fill(0);
+    }
     if (slot >= level.ring.size()) {
         if (level.ring.size() == level.ring.capacity())
             level.ring.reserve(std::min(static_cast<std::size_t>(level.capacity),
@@ -639,6 +658,21 @@ void RunSummary::GatherHeat(long long from, long long to, HeatColumns& heat, int
             break;
         }
         if (added) continue;
+        if (binnedFrom_ > 0) {
+            // A bucket of the finer level whose bins are kept.
+            const Level& level = levels_[binnedFrom_ - 1];
+            const long long size = 1LL << level.shift;
+            const long long bucket = at >> level.shift;
+            if ((at & (size - 1)) == 0 && at + size <= to && bucket < level.closed &&
+                bucket >= level.closed - recentBinsCapacity_ && level.Holds(bucket)) {
+                const std::size_t from = static_cast<std::size_t>(bucket % recentBinsCapacity_) * kHeatBins;
+                for (std::size_t b = 0; b < kHeatBins; ++b) bins[b] += recentBins_.narrow[from + b];
+                const Bucket& kept = level.At(bucket);
+                range(kept.min, kept.max);
+                at += size;
+                continue;
+            }
+        }
         VERIFY(at >= recentStart);
         const float seconds = RecentAt(at).seconds;
         ++bins[static_cast<std::size_t>(HeatBinOf(seconds))];
@@ -821,6 +855,7 @@ std::size_t RunSummary::MemoryBytes() const {
         bytes +=
             bins.narrow.capacity() * sizeof(std::uint16_t) + bins.wide.capacity() * sizeof(std::uint32_t);
     bytes += topBins_.capacity() * sizeof(std::uint32_t);
+    bytes += recentBins_.narrow.capacity() * sizeof(std::uint16_t);
     // A map's node: its value and about four pointers' worth of links and colour.
     bytes += constants_.capacity() * sizeof(Constants) +
              constantsIndex_.size() * (sizeof(decltype(constantsIndex_)::value_type) + 4 * sizeof(void*));
@@ -871,6 +906,9 @@ std::size_t RunSummary::MaxMemoryBytes(const SummaryCapacity& capacity) {
         }
     }
     bytes += capacity.buckets * (sizeof(Bucket) + kHeatBins * sizeof(std::uint32_t));  // the top
+    if (binnedFrom > 0)
+        bytes +=
+            ((capacity.recentSamples >> (kFanOutShift * binnedFrom)) + 2) * kHeatBins * sizeof(std::uint16_t);
     bytes += kMaxConstants * sizeof(Constants) +
              kMaxConstants * (sizeof(decltype(constantsIndex_)::value_type) + 4 * sizeof(void*));
     // Each listed stall, and the pointers of each where every one has them.

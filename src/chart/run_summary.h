@@ -74,10 +74,10 @@ inline constexpr int kSummaryFanOut = 16;
 // A whole run since its Start, in memory that stays bounded for any length of
 // run. The strip under the chart and the review draw from it. Filled outside
 // the timed interval, on the measuring thread. bench/summary_bench.cpp: Add
-// about 17 ns of CPU time; 10^8 samples in 126 MiB, a day at 59,000 a second
-// in 230 MiB; Columns of either at any zoom and 3840 columns within 4 ms. The
-// defaults keep the last 2^21 samples one by one (36 s at 59,000 a second),
-// and hold any run in at most 233 MiB, a million stalls listed.
+// at most 30 ns of CPU time on a loaded machine, with the heatmap's bins;
+// 10^8 samples in 128.5 MiB; Columns at any zoom and 3840 columns within 4
+// ms. The defaults keep the last 2^21 samples one by one (36 s at 59,000 a
+// second), and hold any run in at most 239.4 MiB, 900,000 stalls listed.
 //
 // It holds:
 //   - the most recent samples one by one (recentSamples of them), each in 56
@@ -287,6 +287,12 @@ private:
     std::size_t binnedFrom_ = 0;          // the finest level with value bins; the coarser have them too
     std::vector<LevelBins> bins_;         // by level from binnedFrom_
     std::vector<std::uint32_t> topBins_;  // kHeatBins a top bucket
+    // The level just finer than binnedFrom_ keeps bins too for its buckets
+    // among the samples kept one by one, in a ring of its own, so that the
+    // heatmap of those takes them a bucket at a time: none where binnedFrom_
+    // is the first level.
+    LevelBins recentBins_;
+    long long recentBinsCapacity_ = 0;
     std::vector<Bucket> top_;
     int topShift_ = 0;      // top buckets hold 1 << topShift_ samples, the last one up to that
     long long topEnd_ = 0;  // the samples the top holds, from the first

@@ -87,8 +87,14 @@ WindowPercentiles PercentilesOver(const RunSummary& summary, RunSummary::TimePoi
             shown.exact = static_cast<long long>(values.size()) == samples;
         }
         if (shown.exact) {
-            for (std::size_t p = 0; p < kWindowPercentiles.size(); ++p)
-                shown.values[p] = PercentileOf(values, kWindowPercentiles[p]);
+            // The percentiles rise: each is sought above the one before.
+            auto low = values.begin();
+            for (std::size_t p = 0; p < kWindowPercentiles.size(); ++p) {
+                const auto at = values.begin() + (PercentileRank(samples, kWindowPercentiles[p]) - 1);
+                std::nth_element(low, at, values.end());
+                shown.values[p] = *at;
+                low = at;
+            }
         } else {
             for (std::size_t p = 0; p < kWindowPercentiles.size(); ++p)
                 shown.values[p] = PercentileFromBins(bins, samples, kWindowPercentiles[p],

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "chart/run_summary.h"
+#include "chart/window_percentiles.h"
+#include "widgets/heatmap_paint.h"
 #include "widgets/plot_colours.h"
 
 namespace zarvel {
@@ -25,6 +27,14 @@ namespace zarvel {
 // a double-click, shows the whole run. The readout above the plot tells of
 // the column under the pointer: a single sample's time of day, value and
 // split, or a column's count, least and largest.
+//
+// It can show the run as a heatmap instead of the band (SetDisplay): a cell
+// a pixel column by a value bin (RunSummary::Heat), coloured by its count
+// (HeatColour) with a scale of the counts on the right; the readout tells of
+// the cell under the pointer, its time span, value range and count, and Up
+// and Down move it a bin. Over either, lines of p50, p99 and p99.9 over
+// windows of a chosen length (SetPercentileWindows), the length said at the
+// plot's top left; WorstWindow names the window of each percentile's worst.
 class ReviewView : public QWidget {
     Q_OBJECT
 
@@ -38,6 +48,30 @@ public:
     static constexpr double kZoomStep = 1.5;
 
     explicit ReviewView(QWidget* parent = nullptr);
+
+    enum class Display { Band, Heatmap };
+    void SetDisplay(Display display);
+    Display Shown() const { return display_; }
+    // The percentile lines' windows: none, a length, or kFitsZoom for about
+    // one a 24 pixels, a round length.
+    static constexpr Nanoseconds kFitsZoom{0};
+    void SetPercentileWindows(std::optional<Nanoseconds> length);
+    std::optional<Nanoseconds> PercentileWindows() const { return windowsAsked_; }
+    // The lines drawn now, their length that of the windows used.
+    const WindowPercentiles& Percentiles() const { return percentiles_; }
+    // The window of the largest of percentile `which` (of kWindowPercentiles)
+    // among those that meet the span; and its text, "worst p99:
+    // 14:03:10–14:03:20, 48 ms".
+    std::optional<PercentileWindow> WorstWindow(std::size_t which) const;
+    QString WorstText(std::size_t which) const;
+    // The heatmap drawn now (its columns those of Columns) and its fullest cell.
+    const HeatColumns& Heat() const { return heat_; }
+    std::uint64_t HeatMost() const { return heatMost_; }
+    // Where the heatmap's colour scale is.
+    QRect ScaleBar() const;
+    // The y of a value, and the value axis's bin at y.
+    double YOf(double seconds) const;
+    int BinAt(double y) const;
 
     static inline const QString kAccessibleName = QStringLiteral("Review of the write times");
 
@@ -92,9 +126,13 @@ public:
     // nearest point a few columns either side); what the readout shows now,
     // empty when the pointer is not over the plot.
     QString ReadoutAt(double x) const;
+    // In the heatmap, the readout of the cell at (x, y).
+    QString ReadoutAt(double x, double y) const;
     const QString& Readout() const { return readout_; }
-    // Puts the readout at `x` as the pointer would; none for nullopt.
+    // Puts the readout at `x` as the pointer would; none for nullopt. The
+    // heatmap's cell is at the height last given, if any.
     void PointAt(std::optional<double> x);
+    void PointAt(QPointF at);
 
     // The text of the band above the plot in the picture: what is shown.
     void SetCaption(const QString& caption) { caption_ = caption; }
@@ -131,6 +169,7 @@ private:
     void ReadColumns();
     void Paint(QPainter& painter, const PlotColours& colours, bool picture) const;
     void UpdateReadout();
+    void ReadPercentiles();
 
     const RunSummary* summary_ = nullptr;
     TimePoint from_{};
@@ -142,6 +181,15 @@ private:
     QString readout_;
     QString caption_;
     std::optional<double> pointer_;
+    std::optional<double> pointerY_;
+    Display display_ = Display::Band;
+    HeatColumns heat_;
+    std::uint64_t heatMost_ = 0;
+    std::optional<Nanoseconds> windowsAsked_;
+    WindowPercentiles percentiles_;
+    // The lines of a fixed length are of the whole run, made afresh as it grows.
+    long long percentilesCount_ = -1;
+    Nanoseconds percentilesLength_{-1};
     // Dragging: where the button went down and the span then.
     enum class Drag { None, Pan, Select };
     Drag drag_ = Drag::None;

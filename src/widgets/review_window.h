@@ -12,6 +12,7 @@
 #include "chart/run_summary.h"
 #include "engine/tally/run_tally.h"
 #include "report/run_report.h"
+#include "widgets/review_view.h"
 #include "widgets/view_hooks.h"
 
 class QComboBox;
@@ -55,6 +56,11 @@ RunFacts FactsOf(const ReviewRun& run);
 // that grows (a live run, a log followed) is redrawn at most once a frame
 // while the window shows.
 //
+// A chooser over the zoom's buttons shows the run as the band or as a
+// heatmap, another draws the percentile lines over it in windows of 1 s, 10
+// s, 1 min or a length that fits the zoom; under the view the worst window of
+// each percentile is named, and a click on one zooms to it.
+//
 // Under ZARVEL_REVIEW_READOUT=1 every new readout goes to standard output
 // too, "review readout: …", for the tests that drive the real program.
 class ReviewWindow : public QWidget {
@@ -97,6 +103,14 @@ public:
     // Whether the run shown has a sample; Copy and the saves wait for one.
     bool HasSamples() const;
 
+    // The band or the heatmap; the percentile lines' windows (none: no lines).
+    void ShowDisplay(ReviewView::Display display);
+    void ShowPercentiles(std::optional<std::chrono::nanoseconds> length);
+    // The text of the worst windows under the view, plain; and a click on
+    // the worst window of percentile `which` (of kWindowPercentiles).
+    QString WorstText() const;
+    void GoToWorst(std::size_t which);
+
     void ShowStalls();
     void ShowDistribution();
     void Copy();
@@ -121,6 +135,10 @@ private:
     ReviewView* comparedView_ = nullptr;
     QComboBox* runChooser_ = nullptr;
     QComboBox* compareChooser_ = nullptr;
+    QComboBox* displayChooser_ = nullptr;
+    QComboBox* percentilesChooser_ = nullptr;
+    QLabel* worst_ = nullptr;
+    void ShowWorst();
     std::optional<std::size_t> compared_;
     ComparisonDialog* comparison_ = nullptr;
     std::vector<QPushButton*> keeps_;  // Copy, Save picture…, Save samples…
