@@ -7,6 +7,7 @@
 //   - a log of 10^7 lines written into the folder given, then opened into the
 //     review with the heatmap shown, to its first frame; the log is removed.
 //   heatmap_bench [samples [log-lines [folder]]]   (defaults 10^8, 10^7, /var/tmp; 0 lines: no log)
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -30,6 +31,18 @@
 namespace {
 
 using namespace zarvel;
+
+// Milliseconds of this thread's CPU time for `work`: what a loaded machine's
+// other work does not add to. The offscreen platform paints on this thread.
+template <class F>
+double CpuMilliseconds(F&& work) {
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    work();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    return 1e3 * static_cast<double>(after.tv_sec - before.tv_sec) +
+           1e-6 * static_cast<double>(after.tv_nsec - before.tv_nsec);
+}
 
 bool WriteLog(const std::filesystem::path& path, long long lines) {
     SampleLog log;
@@ -137,45 +150,54 @@ int main(int argc, char** argv) {
     for (bool lines : {false, true}) {
         view.SetPercentileWindows(lines ? std::optional(std::chrono::nanoseconds(std::chrono::seconds(10)))
                                         : std::nullopt);
-        std::printf("  frames at 1920 x 1080%s, ms: %14s %10s %10s %12s\n", lines ? ", lines of 10 s" : "",
-                    "span", "median", "max", "where");
+        std::printf("  frames at 1920 x 1080%s, ms: %14s %10s %10s %10s %12s\n",
+                    lines ? ", lines of 10 s" : "", "span", "CPU", "wall", "wall max", "where");
         for (auto span : {whole, whole / 10, whole / 1000, whole / 100000,
                           decltype(whole)(std::chrono::milliseconds(5))}) {
             for (double at : {0.5, 1.0}) {
                 const auto from =
                     *summary.First() +
                     std::chrono::duration_cast<std::remove_const_t<decltype(whole)>>((whole - span) * at);
-                std::vector<double> frames;
+                std::vector<double> frames, cpu;
+                frames.reserve(15);
+                cpu.reserve(15);
                 for (int i = 0; i < 15; ++i) {
                     // A span a pixel off each time, so that each frame reads the summary afresh.
                     const auto shifted = from - (i % 2) * span / 1920;
-                    frames.push_back(Milliseconds([&] {
-                        view.ShowSpan(shifted, shifted + span);
-                        view.repaint();
+                    double wall = 0;
+                    cpu.push_back(CpuMilliseconds([&] {
+                        wall = Milliseconds([&] {
+                            view.ShowSpan(shifted, shifted + span);
+                            view.repaint();
+                        });
                     }));
+                    frames.push_back(wall);
                 }
                 const double slowest = *std::max_element(frames.begin(), frames.end());
-                worst = std::max(worst, Median(frames));
-                std::printf("  %52.3f s %10.3f %10.3f %12s\n", std::chrono::duration<double>(span).count(),
-                            Median(frames), slowest, at == 1.0 ? "the end" : "the middle");
+                worst = std::max(worst, Median(cpu));
+                std::printf("  %52.3f s %10.3f %10.3f %10.3f %12s\n",
+                            std::chrono::duration<double>(span).count(), Median(cpu), Median(frames), slowest,
+                            at == 1.0 ? "the end" : "the middle");
                 if (span == whole) break;
             }
         }
     }
-    std::printf("  the slowest frame's median: %.3f ms (goal <= 16)\n", worst);
+    std::printf("  the slowest frame's median: %.3f ms of CPU time (goal <= 16)\n", worst);
 
     for (auto length : {std::chrono::seconds(1), std::chrono::seconds(10), std::chrono::seconds(60)}) {
         std::vector<double> times;
+        times.reserve(5);
         std::size_t windows = 0;
         for (int i = 0; i < 5; ++i) {
-            times.push_back(Milliseconds([&] {
+            times.push_back(CpuMilliseconds([&] {
                 windows = PercentilesOver(summary, *summary.First(),
                                           *summary.Last() + std::chrono::seconds(1), length)
                               .windows.size();
             }));
         }
         std::printf(
-            "  percentile lines of the whole run in %lld s windows: %zu windows, %.2f ms (median of 5; goal "
+            "  percentile lines of the whole run in %lld s windows: %zu windows, %.2f ms of CPU time (median "
+            "of 5; goal "
             "<= 50 at 10 s)\n",
             static_cast<long long>(length.count()), windows, Median(times));
     }

@@ -186,6 +186,7 @@ TEST(RunSummaryHeat, ColumnsAddUpWhereBucketsCrossTheirEdges) {
 TEST(RunSummaryHeat, TheTopKeepsEverySampleInItsBin) {
     RunSummary summary(kSmall);
     std::vector<JudgedSample> run;
+    run.reserve(200'000);
     for (int i = 0; i < 200'000; ++i)
         run.push_back(
             At(kStart + microseconds(10) * i, i % 1000 == 0 ? 0.05f : 0.0002f * (1 + i % 5), i + 1));
@@ -202,6 +203,7 @@ TEST(RunSummaryHeat, FullBucketsOfOneBinAreCountedWhole) {
     for (bool constant : {true, false}) {
         RunSummary summary(capacity);
         std::vector<JudgedSample> run;
+        run.reserve(400'000);
         for (int i = 0; i < 400'000; ++i)
             run.push_back(At(kStart + microseconds(3) * i,
                              constant ? 0.0007f : 0.0001f * static_cast<float>(1 + i % 9), i + 1));

@@ -74,10 +74,10 @@ inline constexpr int kSummaryFanOut = 16;
 // A whole run since its Start, in memory that stays bounded for any length of
 // run. The strip under the chart and the review draw from it. Filled outside
 // the timed interval, on the measuring thread. bench/summary_bench.cpp: Add
-// at most 30 ns of CPU time on a loaded machine, with the heatmap's bins;
-// 10^8 samples in 128.5 MiB; Columns at any zoom and 3840 columns within 4
+// about 25 ns of CPU time with the heatmap's bins (on a loaded machine);
+// 10^8 samples in 129.2 MiB; Columns at any zoom and 3840 columns within 4
 // ms. The defaults keep the last 2^21 samples one by one (36 s at 59,000 a
-// second), and hold any run in at most 239.4 MiB, 900,000 stalls listed.
+// second), and hold any run in at most 240.1 MiB, 900,000 stalls listed.
 //
 // It holds:
 //   - the most recent samples one by one (recentSamples of them), each in 56

@@ -43,7 +43,7 @@ struct WindowPercentiles {
 inline constexpr long long kMostWindows = 200'000;
 
 // The windows of `length` that meet [from, to) of `summary`: 10^8 samples
-// in 10 s windows within about 10 ms (bench/review_bench.cpp).
+// in 10 s windows in about 30 ms of CPU time (bench/heatmap_bench.cpp).
 WindowPercentiles PercentilesOver(const RunSummary& summary, RunSummary::TimePoint from,
                                   RunSummary::TimePoint to, std::chrono::nanoseconds length);
 

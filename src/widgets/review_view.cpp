@@ -321,6 +321,9 @@ void ReviewView::ReadColumns() {
     countRead_ = summary_ ? summary_->Count() : -1;
     if (!summary_) {
         columns_.assign(static_cast<std::size_t>(plot.width()), SummaryColumn{});
+        heat_ = {};
+        heatMost_ = 0;
+        percentiles_ = {};
         return;
     }
     columns_ = summary_->Columns(from_, from_ + span_, plot.width());
