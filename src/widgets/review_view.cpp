@@ -28,6 +28,8 @@ constexpr int kRightMargin = 12;
 // Room on the right for the heatmap's scale: its bar and its counts.
 constexpr int kScaleRoom = 78;
 constexpr int kScaleBar = 12;
+// The lines of a growing run are made afresh at most this often, in milliseconds.
+constexpr qint64 kPercentilesEvery = 1000;
 // The percentile lines' windows that fit the zoom are about this many pixels wide.
 constexpr int kFitWindowPixels = 24;
 // The round lengths of windows that fit the zoom, from 1 ms to a day.
@@ -251,8 +253,14 @@ void ReviewView::ReadPercentiles() {
         percentilesCount_ = -1;
         return;
     }
-    // A fixed length: the whole run's windows, made again only as it grows.
-    if (summary_->Count() == percentilesCount_ && *windowsAsked_ == percentilesLength_) return;
+    // A fixed length: the whole run's windows, made again only as it grows,
+    // and then at most once in kPercentilesEvery (10^8 samples take tens of
+    // milliseconds, more than a frame).
+    if (*windowsAsked_ == percentilesLength_ && percentilesCount_ >= 0) {
+        if (summary_->Count() == percentilesCount_) return;
+        if (percentilesMade_.isValid() && percentilesMade_.elapsed() < kPercentilesEvery) return;
+    }
+    percentilesMade_.start();
     percentiles_ = PercentilesOver(*summary_, *summary_->First(), *summary_->Last() + TimePoint::duration(1),
                                    *windowsAsked_);
     percentilesCount_ = summary_->Count();

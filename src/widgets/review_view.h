@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
 
@@ -190,6 +191,7 @@ private:
     // The lines of a fixed length are of the whole run, made afresh as it grows.
     long long percentilesCount_ = -1;
     Nanoseconds percentilesLength_{-1};
+    QElapsedTimer percentilesMade_;
     // Dragging: where the button went down and the span then.
     enum class Drag { None, Pan, Select };
     Drag drag_ = Drag::None;
