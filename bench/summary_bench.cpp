@@ -167,12 +167,12 @@ int main(int argc, char** argv) {
                 static_cast<long long>(kEvery.count()));
     RunSummary summary;
     const AddSeconds seconds = AddRun(summary, count, first, pattern);
-    std::printf("  Add: %.2f ns per sample of the thread's CPU time (goal <= 30), %.2f ns of wall time\n",
+    std::printf("  Add: %.2f ns per sample of the thread's CPU time (goal <= 40), %.2f ns of wall time\n",
                 seconds.cpu * 1e9 / static_cast<double>(count),
                 seconds.wall * 1e9 / static_cast<double>(count));
     std::printf(
         "  MemoryBytes: %.1f MiB (goal <= 256); resident %.1f MiB; stalls %zu; top bucket %lld samples\n",
-        static_cast<double>(summary.MemoryBytes()) / (1 << 20), ResidentMiB(), summary.Stalls().size(),
+        static_cast<double>(summary.MemoryBytes()) / (1 << 20), ResidentMiB(), summary.ListedStalls(),
         summary.TopBucketSamples());
     PrintColumns(summary, first);
     std::printf("  the most any run can hold: %.1f MiB (MaxMemoryBytes, with %zu stalls listed)\n",
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "  after %4.1f hours: MemoryBytes %.1f MiB, top bucket %lld samples, stalls listed %zu\n",
                 3.0 * part, static_cast<double>(summary.MemoryBytes()) / (1 << 20),
-                summary.TopBucketSamples(), summary.Stalls().size());
+                summary.TopBucketSamples(), summary.ListedStalls());
         }
         std::printf(
             "  Add: %.2f ns per sample of CPU time, %.2f ns of wall time; the most MemoryBytes %.1f MiB "

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "chart/log_runs.h"
@@ -439,6 +441,68 @@ TEST(RunSummary, TheRecentSamplesComeBackWhole) {
               std::find_if(run.begin(), run.end(), [](const JudgedSample& j) {
                   return j.IsStall();
               })->sample.stamp.number);
+}
+
+// The stalls are listed compactly: each comes back with its whole stamp,
+// judged a stall as it was, with its evidence and its other writers where it
+// had them and none where it had not.
+TEST(RunSummary, EachListedStallComesBackWhole) {
+    std::vector<JudgedSample> run = MadeRun(20'000, 5, 50);
+    auto writers = std::make_shared<OtherWriters>();
+    writers->writers.push_back(
+        {.pid = 42, .command = "backup", .unit = {}, .writeBytes = 1 << 20, .share = 0.5});
+    auto evidence = std::make_shared<const std::string>("vda busy 24 of 25 ms");
+    int nth = 0;
+    for (JudgedSample& judged : run) {
+        if (!judged.IsStall()) continue;
+        judged.floor = nth % 2 == 0 ? 0.001 : 0.002;
+        judged.sample.stamp.deleteSeconds = 0.0001f * static_cast<float>(nth);
+        judged.sample.stamp.phases = {0.001f, 0.01f, 0.002f, 0.0005f, nth % 3 == 0};
+        judged.sample.stamp.folder = static_cast<std::uint32_t>(nth % 2);
+        judged.sample.stamp.sync = nth % 2 == 1;
+        if (nth % 3 == 1) judged.sample.others = writers;
+        if (nth % 4 == 1) judged.evidence = evidence;
+        ++nth;
+    }
+    const RunSummary summary = Summarised(run);
+    std::vector<const JudgedSample*> stalls;
+    for (const JudgedSample& judged : run)
+        if (judged.IsStall()) stalls.push_back(&judged);
+    ASSERT_GT(stalls.size(), 100u);
+    const std::vector<JudgedSample> listed = summary.Stalls();
+    ASSERT_EQ(listed.size(), stalls.size());
+    ASSERT_EQ(summary.ListedStalls(), stalls.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const JudgedSample& got = listed[i];
+        const JudgedSample& want = *stalls[i];
+        const SampleStamp& g = got.sample.stamp;
+        const SampleStamp& w = want.sample.stamp;
+        EXPECT_TRUE(got.IsStall()) << i;
+        EXPECT_EQ(got.floor, want.floor) << i;
+        EXPECT_NEAR(got.reference, want.reference, 1e-6 * want.reference) << i;
+        EXPECT_EQ(got.sample.seconds, want.sample.seconds) << i;
+        EXPECT_EQ(g.when, w.when) << i;
+        EXPECT_EQ(g.run, w.run) << i;
+        EXPECT_EQ(g.number, w.number) << i;
+        EXPECT_EQ(g.sizeKilobytes, w.sizeKilobytes) << i;
+        EXPECT_EQ(g.folder, w.folder) << i;
+        EXPECT_EQ(g.sync, w.sync) << i;
+        EXPECT_EQ(g.split.working, w.split.working) << i;
+        EXPECT_EQ(g.split.waiting, w.split.waiting) << i;
+        EXPECT_EQ(g.split.asleep, w.split.asleep) << i;
+        EXPECT_EQ(g.split.kind, w.split.kind) << i;
+        EXPECT_EQ(g.phases.open, w.phases.open) << i;
+        EXPECT_EQ(g.phases.write, w.phases.write) << i;
+        EXPECT_EQ(g.phases.flush, w.phases.flush) << i;
+        EXPECT_EQ(g.phases.close, w.phases.close) << i;
+        EXPECT_EQ(g.phases.measured, w.phases.measured) << i;
+        EXPECT_EQ(g.deleteSeconds, w.deleteSeconds) << i;
+        EXPECT_EQ(g.reason, w.reason) << i;
+        EXPECT_EQ(got.Others(), want.Others()) << i;
+        EXPECT_EQ(got.Evidence(), want.Evidence()) << i;
+        EXPECT_EQ(CauseOf(got), CauseOf(want)) << i;
+        EXPECT_EQ(summary.Stall(i).sample.stamp.number, w.number) << i;
+    }
 }
 
 // The median is kept as a float: a sample at the edge of a stall is still

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -29,6 +32,32 @@ struct SummaryColumn {
     bool Has(StallMark mark) const { return (marks & (1u << static_cast<unsigned>(mark))) != 0; }
 };
 
+// The value bins of the heatmap: 5 a decade from 1 us to 1000 s, each a
+// factor of 10^0.2 (about 1.585) wide, with one below 1 us and one at 1000 s
+// or more. Bin b (1 to 45) holds [HeatBinLow(b), HeatBinHigh(b)).
+inline constexpr int kHeatBinsPerDecade = 5;
+inline constexpr int kHeatBins = 9 * kHeatBinsPerDecade + 2;  // 47
+inline constexpr double kHeatLeast = 1e-6, kHeatMost = 1e3;   // seconds
+// The bin of a sample's value: 0 below 1 us (and for NaN), kHeatBins - 1 at
+// 1000 s or more.
+int HeatBinOf(float seconds);
+// The ends of bin b: 0 for the low end of bin 0, infinity for the high end of
+// the last.
+double HeatBinLow(int bin);
+double HeatBinHigh(int bin);
+
+// The samples of `width` columns of equal time by value bin: counts[column *
+// kHeatBins + bin], and each column's least and largest sample.
+struct HeatColumns {
+    int width = 0;
+    std::vector<std::uint64_t> counts;
+    std::vector<float> min, max;
+    std::uint64_t Count(int column, int bin) const {
+        return counts[static_cast<std::size_t>(column) * kHeatBins + static_cast<std::size_t>(bin)];
+    }
+    std::uint64_t Most() const;  // the largest count of a cell
+};
+
 // How much a RunSummary keeps; the defaults hold any run in at most 256 MiB
 // (MaxMemoryBytes). Counts of samples and buckets are powers of two.
 struct SummaryCapacity {
@@ -45,10 +74,10 @@ inline constexpr int kSummaryFanOut = 16;
 // A whole run since its Start, in memory that stays bounded for any length of
 // run. The strip under the chart and the review draw from it. Filled outside
 // the timed interval, on the measuring thread. bench/summary_bench.cpp: Add
-// about 17 ns of CPU time; 10^8 samples in 126 MiB, a day at 59,000 a second
-// in 230 MiB; Columns of either at any zoom and 3840 columns within 4 ms. The
-// defaults keep the last 2^21 samples one by one (36 s at 59,000 a second),
-// and hold any run in at most 233 MiB, a million stalls listed.
+// about 25 ns of CPU time with the heatmap's bins (on a loaded machine);
+// 10^8 samples in 129.2 MiB; Columns at any zoom and 3840 columns within 4
+// ms. The defaults keep the last 2^21 samples one by one (36 s at 59,000 a
+// second), and hold any run in at most 240.1 MiB, 900,000 stalls listed.
 //
 // It holds:
 //   - the most recent samples one by one (recentSamples of them), each in 56
@@ -65,7 +94,11 @@ inline constexpr int kSummaryFanOut = 16;
 //   - a top level that holds what the coarsest level let go, from the run's
 //     first sample: when it is full it merges its buckets in pairs, so that
 //     its buckets double in size and its count stays within `buckets`;
-//   - every stall with its whole stamp, the first listedStalls of them.
+//   - for the heatmap, each bucket of the levels from the third (of 4096
+//     samples; from a finer one where fewer samples are kept one by one) and
+//     of the top with its samples' counts in the kHeatBins value bins;
+//   - every stall with its whole stamp, the first listedStalls of them, in 64
+//     bytes each and its shared pointers apart where it has them.
 //
 // Times are kept non-decreasing: a sample stamped before the one before it
 // (the wall clock set back) is kept at that one's time.
@@ -116,9 +149,19 @@ public:
     // there is no sample.
     std::vector<SummaryColumn> Columns(TimePoint from, TimePoint to, int width) const;
 
+    // The samples whose times are in [from, to) by value bin, in `width`
+    // columns cut as Columns cuts them: exact where they are kept one by one,
+    // elsewhere each bucket of the binned levels counted whole in the column
+    // of its first time.
+    HeatColumns Heat(TimePoint from, TimePoint to, int width) const;
+    // The values of the samples kept one by one whose times are in [from, to).
+    void ValuesIn(TimePoint from, TimePoint to, std::vector<float>& values) const;
+
     // Every stall of the run, in the order taken, up to listedStalls; and how
-    // many came after those.
-    const std::vector<JudgedSample>& Stalls() const { return stalls_; }
+    // many came after those. Kept compactly, rebuilt when asked for.
+    std::vector<JudgedSample> Stalls() const;
+    std::size_t ListedStalls() const { return stalls_.size(); }
+    JudgedSample Stall(std::size_t index) const;
     long long StallsNotListed() const { return stallCount_ - static_cast<long long>(stalls_.size()); }
 
     // Whether every sample whose time is in [from, to) is kept one by one.
@@ -162,6 +205,33 @@ private:
         bool Holds(long long bucket) const { return bucket >= HeldFrom() && bucket < closed; }
         const Bucket& At(long long bucket) const { return ring[static_cast<std::size_t>(bucket % capacity)]; }
     };
+    // A listed stall: what its JudgedSample is rebuilt from; its shared
+    // pointers (evidence, other writers) apart, only where it has them.
+    struct Listed {
+        std::int64_t when = 0;
+        long long number = 0;
+        float reference = 0;  // rebuilt, as a recent sample's, to judge it a stall as it was
+        float seconds = 0, working = 0, waiting = 0, asleep = 0;
+        float open = 0, write = 0, flush = 0, close = 0, deleteSeconds = 0;
+        std::uint32_t pointers = kNoPointers;  // into listedPointers_
+        std::uint16_t constants = 0;
+        std::uint8_t kinds = 0;  // split kind, bits 0-1; phases measured, bit 2
+        SleepReason reason = SleepReason::None;
+    };
+    static constexpr std::uint32_t kNoPointers = 0xffffffffu;
+    static_assert(sizeof(Listed) == 64);
+    struct ListedPointers {
+        std::shared_ptr<const OtherWriters> others;
+        std::shared_ptr<const std::string> evidence;
+    };
+    // The value bins of the buckets of a binned level, by ring slot: 16 bits
+    // a count where a bucket holds at most 2^16 samples (a bin of all 2^16
+    // wraps to 0, and is the bin of the bucket's least), else 32.
+    struct LevelBins {
+        std::vector<std::uint16_t> narrow;
+        std::vector<std::uint32_t> wide;
+        std::array<std::uint32_t, kHeatBins> open{};
+    };
     // One sample kept one by one, but for its time: what its JudgedSample is
     // rebuilt from. The time is kept apart, so that a search reads only times.
     struct Recent {
@@ -191,8 +261,13 @@ private:
     std::int64_t RecentTime(long long index) const;
     std::uint16_t ConstantsOf(const SampleStamp& stamp, double floor);
     void CloseBucket(std::size_t level);
-    void AppendToTop(const Bucket& bucket);
-    std::vector<Region> Regions() const;
+    void AppendToTop(const Bucket& bucket, const std::uint32_t* bins);
+    static bool WideBins(int shift) { return shift > 16; }
+    static double ListedReference(const Listed& kept, double floor);
+    static std::size_t BinnedFrom(const SummaryCapacity& capacity);
+    std::vector<Region> Regions(std::size_t finest = 0) const;
+    void GatherHeat(long long from, long long to, HeatColumns& heat, int column) const;
+    void AddBins(std::size_t level, std::size_t slot, std::uint32_t* into) const;
     long long PieceBoundary(const std::vector<Region>& regions, std::int64_t time, bool byLast,
                             long long hint) const;
     void Gather(long long from, long long to, SummaryColumn& column) const;
@@ -209,6 +284,15 @@ private:
     std::vector<std::vector<Recent>> recent_;
     std::vector<std::vector<std::int64_t>> recentTimes_;
     std::vector<Level> levels_;
+    std::size_t binnedFrom_ = 0;          // the finest level with value bins; the coarser have them too
+    std::vector<LevelBins> bins_;         // by level from binnedFrom_
+    std::vector<std::uint32_t> topBins_;  // kHeatBins a top bucket
+    // The level just finer than binnedFrom_ keeps bins too for its buckets
+    // among the samples kept one by one, in a ring of its own, so that the
+    // heatmap of those takes them a bucket at a time: none where binnedFrom_
+    // is the first level.
+    LevelBins recentBins_;
+    long long recentBinsCapacity_ = 0;
     std::vector<Bucket> top_;
     int topShift_ = 0;      // top buckets hold 1 << topShift_ samples, the last one up to that
     long long topEnd_ = 0;  // the samples the top holds, from the first
@@ -217,7 +301,8 @@ private:
     std::uint16_t lastConstants_ = 0;
     long long lastRun_ = 0, lastNumber_ = 0;  // of the sample added last
     bool lastListed_ = false;                 // whether it went into stalls_
-    std::vector<JudgedSample> stalls_;
+    std::vector<Listed> stalls_;
+    std::vector<ListedPointers> listedPointers_;
     long long stallCount_ = 0;
 };
 

@@ -25,6 +25,20 @@ using Nanoseconds = ReviewView::Nanoseconds;
 
 constexpr int kLeftMargin = 64;
 constexpr int kRightMargin = 12;
+// Room on the right for the heatmap's scale: its bar and its counts.
+constexpr int kScaleRoom = 78;
+constexpr int kScaleBar = 12;
+// The lines of a growing run are made afresh at most this often, in milliseconds.
+constexpr qint64 kPercentilesEvery = 1000;
+// The percentile lines' windows that fit the zoom are about this many pixels wide.
+constexpr int kFitWindowPixels = 24;
+// The round lengths of windows that fit the zoom, from 1 ms to a day.
+constexpr std::array<long long, 19> kWindowSteps{
+    1'000'000LL,       2'000'000LL,       5'000'000LL,         10'000'000LL,        20'000'000LL,
+    50'000'000LL,      100'000'000LL,     200'000'000LL,       500'000'000LL,       1'000'000'000LL,
+    2'000'000'000LL,   5'000'000'000LL,   10'000'000'000LL,    30'000'000'000LL,    60'000'000'000LL,
+    300'000'000'000LL, 600'000'000'000LL, 3'600'000'000'000LL, 86'400'000'000'000LL};
+constexpr std::array<const char*, 3> kPercentileNames{"p50", "p99", "p99.9"};
 constexpr int kMarkRow = 3;  // pixels a mark's row of the band is tall
 constexpr int kMarkBand = kMarkRow * 4 + 2;
 constexpr double kPointRadius = 2.5;
@@ -95,6 +109,16 @@ Nanoseconds LocalOffset(ReviewView::TimePoint when) {
 }
 
 QString Count(long long count) { return QLocale().toString(count); }
+
+// A window's length as a person says it: "10 s", "1 min", "50 ms".
+QString LengthText(Nanoseconds length) {
+    const long long ns = length.count();
+    if (ns >= 3'600'000'000'000LL && ns % 3'600'000'000'000LL == 0)
+        return QStringLiteral("%1 h").arg(ns / 3'600'000'000'000LL);
+    if (ns >= 60'000'000'000LL && ns % 60'000'000'000LL == 0)
+        return QStringLiteral("%1 min").arg(ns / 60'000'000'000LL);
+    return ToQString(DurationText(static_cast<double>(ns) * 1e-9, LocaleDecimalPoint()));
+}
 
 }  // namespace
 
@@ -186,8 +210,91 @@ QRect ReviewView::PlotArea() const {
     const QFontMetrics metrics(font());
     const int top = metrics.height() + 8 + kMarkBand;
     const int bottom = metrics.height() + 10;
-    return QRect(kLeftMargin, top, std::max(width() - kLeftMargin - kRightMargin, 1),
+    const int right = kRightMargin + (display_ == Display::Heatmap ? kScaleRoom : 0);
+    return QRect(kLeftMargin, top, std::max(width() - kLeftMargin - right, 1),
                  std::max(height() - top - bottom, 1));
+}
+
+QRect ReviewView::ScaleBar() const {
+    const QRect plot = PlotArea();
+    return QRect(plot.right() + 1 + kRightMargin, plot.top(), kScaleBar, plot.height());
+}
+
+double ReviewView::YOf(double seconds) const { return LogAxis{logLow_, logHigh_}.YOf(PlotArea(), seconds); }
+
+int ReviewView::BinAt(double y) const {
+    return HeatBinOf(
+        static_cast<float>(LogAxis{logLow_, logHigh_}.SecondsAt(PlotArea(), std::floor(y) + 0.5)));
+}
+
+void ReviewView::SetDisplay(Display display) {
+    if (display == display_) return;
+    display_ = display;
+    // The plot narrows for the scale, or widens back.
+    if (whole_) {
+        ShowWhole();
+    } else {
+        SetSpan(from_, span_, false);
+    }
+    UpdateReadout();
+    update();
+}
+
+void ReviewView::SetPercentileWindows(std::optional<Nanoseconds> length) {
+    windowsAsked_ = length;
+    percentilesCount_ = -1;
+    ReadPercentiles();
+    update();
+}
+
+void ReviewView::ReadPercentiles() {
+    if (!summary_ || !windowsAsked_ || summary_->Count() == 0) {
+        percentiles_ = {};
+        return;
+    }
+    if (*windowsAsked_ == kFitsZoom) {
+        const long long wanted = span_.count() * kFitWindowPixels / std::max(PlotArea().width(), 1);
+        long long step = kWindowSteps.back();
+        for (long long candidate : kWindowSteps) {
+            if (candidate >= wanted) {
+                step = candidate;
+                break;
+            }
+        }
+        percentiles_ = PercentilesOver(*summary_, from_, To(), Nanoseconds(step));
+        percentilesCount_ = -1;
+        return;
+    }
+    // A fixed length: the whole run's windows, made again only as it grows,
+    // and then at most once in kPercentilesEvery (10^8 samples take tens of
+    // milliseconds, more than a frame).
+    if (*windowsAsked_ == percentilesLength_ && percentilesCount_ >= 0) {
+        if (summary_->Count() == percentilesCount_) return;
+        if (percentilesMade_.isValid() && percentilesMade_.elapsed() < kPercentilesEvery) return;
+    }
+    percentilesMade_.start();
+    percentiles_ = PercentilesOver(*summary_, *summary_->First(), *summary_->Last() + TimePoint::duration(1),
+                                   *windowsAsked_);
+    percentilesCount_ = summary_->Count();
+    percentilesLength_ = *windowsAsked_;
+}
+
+std::optional<PercentileWindow> ReviewView::WorstWindow(std::size_t which) const {
+    std::optional<PercentileWindow> worst;
+    for (const PercentileWindow& window : percentiles_.windows) {
+        if (window.to <= from_ || window.from >= To()) continue;
+        if (!worst || window.values[which] > worst->values[which]) worst = window;
+    }
+    return worst;
+}
+
+QString ReviewView::WorstText(std::size_t which) const {
+    const std::optional<PercentileWindow> worst = WorstWindow(which);
+    if (!worst) return {};
+    const auto [from, to] = SpanEndsText(worst->from, worst->to);
+    return QStringLiteral("worst %1: %2–%3, %4")
+        .arg(QLatin1String(kPercentileNames[which]), ToQString(from), ToQString(to),
+             ToQString(DurationText(worst->values[which], LocaleDecimalPoint())));
 }
 
 QRect ReviewView::MarkBand() const {
@@ -236,6 +343,9 @@ void ReviewView::ReadColumns() {
     overlayCountRead_ = -1;
     if (!summary_) {
         columns_.assign(static_cast<std::size_t>(plot.width()), SummaryColumn{});
+        heat_ = {};
+        heatMost_ = 0;
+        percentiles_ = {};
         return;
     }
     columns_ = summary_->Columns(from_, from_ + span_, plot.width());
@@ -255,6 +365,14 @@ void ReviewView::ReadColumns() {
             any = true;
         }
     }
+    if (display_ == Display::Heatmap) {
+        heat_ = summary_->Heat(from_, from_ + span_, plot.width());
+        heatMost_ = heat_.Most();
+    } else {
+        heat_ = {};
+        heatMost_ = 0;
+    }
+    ReadPercentiles();
     if (!any) return;
     double low = std::log10(std::max<double>(least, 1e-9));
     double high = std::log10(std::max<double>(most, 1e-9));
@@ -310,7 +428,8 @@ QRect ReviewView::LegendArea() const {
 }
 
 void ReviewView::DrawColumns(QPainter& painter, const std::vector<SummaryColumn>& columns, const QRect& plot,
-                             const std::function<double(double)>& yOf, const QColor& colour, bool picture) {
+                             const std::function<double(double)>& yOf, const QColor& colour, bool picture,
+                             bool stallsOnly) {
     // Per column the least to the largest, joined to the neighbours by the
     // first and the last; or points.
     const bool points =
@@ -323,6 +442,7 @@ void ReviewView::DrawColumns(QPainter& painter, const std::vector<SummaryColumn>
         const SummaryColumn& column = columns[i];
         if (column.Empty()) continue;
         const double x = plot.left() + static_cast<double>(i) + 0.5;
+        if (stallsOnly) continue;
         if (points) {
             dots.push_back(QPointF(x, yOf(column.min)));
             continue;
@@ -371,7 +491,17 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
     painter.setFont(font());
 
     // The band above: the readout on screen, the caption in the picture.
-    const QRect band(kLeftMargin, 4, plot.width(), metrics.height());
+    // The percentile lines' legend at its right, when they are drawn.
+    const QString length = QStringLiteral("over %1 windows").arg(LengthText(percentiles_.length));
+    double legendWidth = 0;
+    if (!percentiles_.windows.empty()) {
+        for (const char* name : kPercentileNames)
+            legendWidth += 22 + metrics.horizontalAdvance(QLatin1String(name)) + 10;
+        legendWidth += metrics.horizontalAdvance(length) + 4;
+    }
+    const int right = rect().right() - kRightMargin;
+    const QRect band(kLeftMargin, 4, std::max(1, right - kLeftMargin - static_cast<int>(legendWidth) - 12),
+                     metrics.height());
     const QString top = picture || readout_.isEmpty() ? caption_ : readout_;
     painter.setPen(picture || readout_.isEmpty() ? colours.context : colours.figures);
     painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter,
@@ -414,9 +544,26 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
     painter.setPen(colours.axis);
     painter.drawRect(plot.adjusted(-1, -1, 0, 0));
 
-    // The samples of A; over them B's, where a run is laid over, in its own
+    const LogAxis axis{logLow_, logHigh_};
+    if (display_ == Display::Heatmap) {
+        painter.save();
+        painter.setClipRect(plot);
+        DrawHeatmap(painter, plot, heat_, axis, heatMost_);
+        painter.restore();
+        painter.setPen(colours.axis);
+        const QRect bar = ScaleBar();
+        if (heatMost_ > 0) {
+            DrawHeatScale(painter, bar, heatMost_, colours.axisText);
+            painter.setPen(colours.axis);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(bar.adjusted(-1, -1, 0, 0));
+        }
+    }
+
+    // The samples of A (over the heatmap, which draws them as cells, only
+    // their stalls' dots); over them B's, where a run is laid over, in its own
     // colour, drawn as it is asked to be.
-    DrawColumns(painter, columns_, plot, yOf, colours.line, picture);
+    DrawColumns(painter, columns_, plot, yOf, colours.line, picture, display_ == Display::Heatmap);
     if (overlay_ && overlay_->summary) {
         const OverlayCanvas canvas{.plot = plot,
                                    .from = from_ - overlay_->shift,
@@ -434,6 +581,26 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
         }
         painter.restore();
         PaintLegend(painter, colours, picture);
+    }
+
+    // The percentile lines, and what they are in the band above.
+    if (!percentiles_.windows.empty()) {
+        const std::array<QColor, 3> lineColours = PercentileColours();
+        DrawPercentileLines(painter, plot, percentiles_, from_, span_, axis, lineColours,
+                            picture ? 1.0 : 1.5);
+        double x = right - legendWidth;
+        const double y = 4;
+        for (std::size_t p = 0; p < kPercentileNames.size(); ++p) {
+            painter.setPen(QPen(lineColours[p], 3));
+            painter.drawLine(QPointF(x, y + metrics.height() / 2.0),
+                             QPointF(x + 16, y + metrics.height() / 2.0));
+            x += 22;
+            painter.setPen(colours.axisText);
+            const QString name = QLatin1String(kPercentileNames[p]);
+            painter.drawText(QRectF(x, y, 200, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+            x += metrics.horizontalAdvance(name) + 10;
+        }
+        painter.drawText(QRectF(x, y, 400, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, length);
     }
 
     // The stalls' band: a row for each mark, three pixels wide a stall, so
@@ -455,6 +622,14 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
         painter.setPen(QPen(colours.cursor, 1.0, Qt::DotLine));
         const double x = std::floor(*pointer_) + 0.5;
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        if (display_ == Display::Heatmap && pointerY_) {
+            // The cell's value range, across the pointer's column.
+            const int bin = BinAt(*pointerY_);
+            const double top = std::max<double>(yOf(HeatBinHigh(bin)), plot.top());
+            const double bottom = std::min<double>(yOf(std::max(HeatBinLow(bin), 1e-9)), plot.bottom() + 1);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(x - 3, top, 6, bottom - top));
+        }
     }
     if (!picture && drag_ == Drag::Select) {
         QColor shade = colours.cursor;
@@ -552,6 +727,28 @@ std::size_t ReviewView::NearestShown(const std::vector<SummaryColumn>& columns, 
     return i;
 }
 
+QString ReviewView::ReadoutAt(double x, double y) const {
+    const QRect plot = PlotArea();
+    if (display_ != Display::Heatmap || y < plot.top() || y > plot.bottom()) return ReadoutAt(x);
+    if (x < plot.left() || x >= plot.left() + plot.width() || !summary_) return {};
+    const auto i = static_cast<int>(x - plot.left());
+    if (i >= heat_.width) return {};
+    const int bin = BinAt(y);
+    const std::string point = LocaleDecimalPoint();
+    const auto [from, to] = SpanEndsText(TimeAt(plot.left() + i), TimeAt(plot.left() + i + 1));
+    const double low = HeatBinLow(bin), high = HeatBinHigh(bin);
+    const QString range =
+        bin == 0 ? QStringLiteral("under %1").arg(ToQString(DurationText(high, point)))
+        : bin + 1 == kHeatBins
+            ? QStringLiteral("%1 or more").arg(ToQString(DurationText(low, point)))
+            : QStringLiteral("%1 to %2")
+                  .arg(ToQString(DurationText(low, point)), ToQString(DurationText(high, point)));
+    const auto count = static_cast<long long>(heat_.Count(i, bin));
+    return QStringLiteral("%1 to %2 · %3 · %4")
+        .arg(ToQString(from), ToQString(to), range,
+             count == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(Count(count)));
+}
+
 QString ReviewView::ColumnReadout(const RunSummary& summary, const std::vector<SummaryColumn>& columns,
                                   std::size_t i, TimePoint columnFrom, TimePoint columnTo, TimePoint at) {
     const SummaryColumn& column = columns[i];
@@ -603,12 +800,20 @@ QString ReviewView::ReadoutAt(double x) const {
 
 void ReviewView::PointAt(std::optional<double> x) {
     pointer_ = x;
+    if (!x) pointerY_.reset();
     UpdateReadout();
     update();
 }
 
+void ReviewView::PointAt(QPointF at) {
+    pointerY_ = at.y();
+    PointAt(std::optional(at.x()));
+}
+
 void ReviewView::UpdateReadout() {
-    const QString readout = pointer_ ? ReadoutAt(*pointer_) : QString();
+    const QString readout = !pointer_   ? QString()
+                            : pointerY_ ? ReadoutAt(*pointer_, *pointerY_)
+                                        : ReadoutAt(*pointer_);
     if (readout == readout_) return;
     readout_ = readout;
     setAccessibleDescription(readout_);
@@ -667,7 +872,7 @@ void ReviewView::mouseMoveEvent(QMouseEvent* event) {
     } else if (drag_ == Drag::Select) {
         selectTo_ = x;
     }
-    PointAt(x);
+    PointAt(event->position());
 }
 
 void ReviewView::mouseReleaseEvent(QMouseEvent* event) {
@@ -679,7 +884,7 @@ void ReviewView::mouseReleaseEvent(QMouseEvent* event) {
     }
     drag_ = Drag::None;
     unsetCursor();
-    PointAt(event->position().x());
+    PointAt(event->position());
 }
 
 void ReviewView::mouseDoubleClickEvent(QMouseEvent*) { ShowWhole(); }
@@ -704,6 +909,23 @@ void ReviewView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Home:
             ShowWhole();
             break;
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            if (display_ != Display::Heatmap) {
+                QWidget::keyPressEvent(event);
+                return;
+            }
+            // The readout's cell a bin up or down, in the pointer's column or the middle one.
+            if (!pointer_) pointer_ = middle;
+            const int bin = pointerY_ ? BinAt(*pointerY_) : BinAt(plot.center().y());
+            const int next = std::clamp(bin + (event->key() == Qt::Key_Up ? 1 : -1), 0, kHeatBins - 1);
+            const double low = std::max(HeatBinLow(next), 1e-9);
+            const double high = std::min(HeatBinHigh(next), 1e4);
+            const double y = YOf(std::sqrt(low * high));
+            pointerY_ = std::clamp(y, static_cast<double>(plot.top()), static_cast<double>(plot.bottom()));
+            update();
+            break;
+        }
         default:
             QWidget::keyPressEvent(event);
             return;

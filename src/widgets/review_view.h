@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "chart/run_summary.h"
+#include "chart/window_percentiles.h"
+#include "widgets/heatmap_paint.h"
 #include "widgets/plot_colours.h"
 
 namespace zarvel {
@@ -32,6 +35,14 @@ namespace zarvel {
 // own on the one value axis, with a legend naming both runs. Zoom, pan and
 // the readout then work on both: the readout tells of A's column and of B's at
 // that place, each with its own time of day.
+//
+// It can show the run as a heatmap instead of the band (SetDisplay): a cell
+// a pixel column by a value bin (RunSummary::Heat), coloured by its count
+// (HeatColour) with a scale of the counts on the right; the readout tells of
+// the cell under the pointer, its time span, value range and count, and Up
+// and Down move it a bin. Over either, lines of p50, p99 and p99.9 over
+// windows of a chosen length (SetPercentileWindows), the length said at the
+// plot's top left; WorstWindow names the window of each percentile's worst.
 class ReviewView : public QWidget {
     Q_OBJECT
 
@@ -45,6 +56,30 @@ public:
     static constexpr double kZoomStep = 1.5;
 
     explicit ReviewView(QWidget* parent = nullptr);
+
+    enum class Display { Band, Heatmap };
+    void SetDisplay(Display display);
+    Display Shown() const { return display_; }
+    // The percentile lines' windows: none, a length, or kFitsZoom for about
+    // one a 24 pixels, a round length.
+    static constexpr Nanoseconds kFitsZoom{0};
+    void SetPercentileWindows(std::optional<Nanoseconds> length);
+    std::optional<Nanoseconds> PercentileWindows() const { return windowsAsked_; }
+    // The lines drawn now, their length that of the windows used.
+    const WindowPercentiles& Percentiles() const { return percentiles_; }
+    // The window of the largest of percentile `which` (of kWindowPercentiles)
+    // among those that meet the span; and its text, "worst p99:
+    // 14:03:10–14:03:20, 48 ms".
+    std::optional<PercentileWindow> WorstWindow(std::size_t which) const;
+    QString WorstText(std::size_t which) const;
+    // The heatmap drawn now (its columns those of Columns) and its fullest cell.
+    const HeatColumns& Heat() const { return heat_; }
+    std::uint64_t HeatMost() const { return heatMost_; }
+    // Where the heatmap's colour scale is.
+    QRect ScaleBar() const;
+    // The y of a value, and the value axis's bin at y.
+    double YOf(double seconds) const;
+    int BinAt(double y) const;
 
     static inline const QString kAccessibleName = QStringLiteral("Review of the write times");
 
@@ -99,9 +134,13 @@ public:
     // nearest point a few columns either side); what the readout shows now,
     // empty when the pointer is not over the plot.
     QString ReadoutAt(double x) const;
+    // In the heatmap, the readout of the cell at (x, y).
+    QString ReadoutAt(double x, double y) const;
     const QString& Readout() const { return readout_; }
-    // Puts the readout at `x` as the pointer would; none for nullopt.
+    // Puts the readout at `x` as the pointer would; none for nullopt. The
+    // heatmap's cell is at the height last given, if any.
     void PointAt(std::optional<double> x);
+    void PointAt(QPointF at);
 
     // A second run laid over the one shown: B's time t is drawn at t + shift.
     // The summary is not owned and must outlive the overlay, as SetSummary's.
@@ -140,9 +179,11 @@ public:
     void SetOverlayDrawing(OverlayDrawing drawing);
     // The band of least to largest and the line, or points where no column
     // holds more than one sample, in `colour`; stalls dotted in their marks'
-    // colours at their columns' largest.
+    // colours at their columns' largest; with `stallsOnly` (over a heatmap,
+    // which draws the samples as cells) the stalls' dots alone.
     static void DrawColumns(QPainter& painter, const std::vector<SummaryColumn>& columns, const QRect& plot,
-                            const std::function<double(double)>& yOf, const QColor& colour, bool picture);
+                            const std::function<double(double)>& yOf, const QColor& colour, bool picture,
+                            bool stallsOnly = false);
 
     // The text of the band above the plot in the picture: what is shown.
     void SetCaption(const QString& caption) { caption_ = caption; }
@@ -188,6 +229,7 @@ private:
     // Column i of `columns`, or the nearest within reach where points are drawn.
     static std::size_t NearestShown(const std::vector<SummaryColumn>& columns, std::size_t i);
     void PaintLegend(QPainter& painter, const PlotColours& colours, bool picture) const;
+    void ReadPercentiles();
 
     const RunSummary* summary_ = nullptr;
     std::optional<Overlay> overlay_;
@@ -203,6 +245,16 @@ private:
     QString readout_;
     QString caption_;
     std::optional<double> pointer_;
+    std::optional<double> pointerY_;
+    Display display_ = Display::Band;
+    HeatColumns heat_;
+    std::uint64_t heatMost_ = 0;
+    std::optional<Nanoseconds> windowsAsked_;
+    WindowPercentiles percentiles_;
+    // The lines of a fixed length are of the whole run, made afresh as it grows.
+    long long percentilesCount_ = -1;
+    Nanoseconds percentilesLength_{-1};
+    QElapsedTimer percentilesMade_;
     // Dragging: where the button went down and the span then.
     enum class Drag { None, Pan, Select };
     Drag drag_ = Drag::None;

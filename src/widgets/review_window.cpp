@@ -126,6 +126,27 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     status_->setObjectName(QStringLiteral("Span"));
     readout_ = new QLabel(this);
     readout_->setObjectName(QStringLiteral("Readout"));
+    displayChooser_ = new QComboBox(this);
+    displayChooser_->setObjectName(QStringLiteral("Display"));
+    displayChooser_->setAccessibleName(QStringLiteral("Show the run as"));
+    displayChooser_->addItem(QStringLiteral("Band"));
+    displayChooser_->addItem(QStringLiteral("Heatmap"));
+    displayChooser_->setToolTip(
+        QStringLiteral("The band spans each column's least to largest sample; the heatmap colours each "
+                       "cell of time and value by how many samples fell in it"));
+    percentilesChooser_ = new QComboBox(this);
+    percentilesChooser_->setObjectName(QStringLiteral("Percentiles"));
+    percentilesChooser_->setAccessibleName(QStringLiteral("Percentile lines"));
+    percentilesChooser_->addItem(QStringLiteral("No percentile lines"));
+    percentilesChooser_->addItem(QStringLiteral("p50, p99, p99.9 over 1 s"));
+    percentilesChooser_->addItem(QStringLiteral("p50, p99, p99.9 over 10 s"));
+    percentilesChooser_->addItem(QStringLiteral("p50, p99, p99.9 over 1 min"));
+    percentilesChooser_->addItem(QStringLiteral("p50, p99, p99.9 fitting the zoom"));
+    worst_ = new QLabel(this);
+    worst_->setObjectName(QStringLiteral("WorstWindows"));
+    worst_->setTextFormat(Qt::RichText);
+    worst_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    worst_->hide();
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // The readout of two runs laid one over the other is long: it is cut at
     // the window's edge rather than widening the window past the screen.
@@ -146,6 +167,8 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     // The choosers in a row of their own, over the buttons, so that the
     // window is no wider than its buttons for them.
     auto* choosers = new QHBoxLayout;
+    choosers->addWidget(displayChooser_);
+    choosers->addWidget(percentilesChooser_);
     choosers->addWidget(runChooser_);
     choosers->addWidget(compareChooser_);
     choosers->addWidget(layoutChooser_);
@@ -162,6 +185,7 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     layout->addLayout(buttons);
     layout->addWidget(view_, 1);
     layout->addWidget(comparedView_, 1);
+    layout->addWidget(worst_);
     layout->addWidget(readout_);
     layout->addWidget(status_);
     runChooser_->hide();
@@ -176,6 +200,34 @@ ReviewWindow::ReviewWindow(ViewHooks hooks, QWidget* parent)
     connect(zoomOut, &QPushButton::clicked, view_, [this] {
         const QRect plot = view_->PlotArea();
         view_->ZoomAbout(1 / ReviewView::kZoomStep, plot.left() + plot.width() / 2.0);
+    });
+    connect(displayChooser_, &QComboBox::activated, this, [this](int index) {
+        ShowDisplay(index == 1 ? ReviewView::Display::Heatmap : ReviewView::Display::Band);
+    });
+    connect(percentilesChooser_, &QComboBox::activated, this, [this](int index) {
+        using std::chrono::seconds;
+        switch (index) {
+            case 1:
+                ShowPercentiles(seconds(1));
+                break;
+            case 2:
+                ShowPercentiles(seconds(10));
+                break;
+            case 3:
+                ShowPercentiles(seconds(60));
+                break;
+            case 4:
+                ShowPercentiles(ReviewView::kFitsZoom);
+                break;
+            default:
+                ShowPercentiles(std::nullopt);
+                break;
+        }
+    });
+    connect(worst_, &QLabel::linkActivated, this, [this](const QString& link) {
+        bool number = false;
+        const int which = link.toInt(&number);
+        if (number && which >= 0) GoToWorst(static_cast<std::size_t>(which));
     });
     connect(stalls, &QPushButton::clicked, this, &ReviewWindow::ShowStalls);
     connect(distribution, &QPushButton::clicked, this, &ReviewWindow::ShowDistribution);
@@ -269,6 +321,7 @@ void ReviewWindow::DrawIfDue() {
     countDrawn_ = run->summary->Count();
     view_->SummaryChanged();
     status_->setText(SpanText());
+    ShowWorst();
     for (QPushButton* button : keeps_) button->setEnabled(HasSamples());
 }
 
@@ -397,8 +450,57 @@ bool ReviewWindow::HasSamples() const {
     return run && run->summary && run->summary->Count() > 0;
 }
 
+void ReviewWindow::ShowDisplay(ReviewView::Display display) {
+    displayChooser_->setCurrentIndex(display == ReviewView::Display::Heatmap ? 1 : 0);
+    view_->SetDisplay(display);
+    comparedView_->SetDisplay(display);
+}
+
+void ReviewWindow::ShowPercentiles(std::optional<std::chrono::nanoseconds> length) {
+    int index = 0;
+    if (length) {
+        using std::chrono::seconds;
+        index = *length == seconds(1)              ? 1
+                : *length == seconds(10)           ? 2
+                : *length == seconds(60)           ? 3
+                : *length == ReviewView::kFitsZoom ? 4
+                                                   : 0;
+    }
+    percentilesChooser_->setCurrentIndex(index);
+    view_->SetPercentileWindows(length);
+    comparedView_->SetPercentileWindows(length);
+    ShowWorst();
+}
+
+QString ReviewWindow::WorstText() const {
+    QStringList parts;
+    for (std::size_t p = 0; p < kWindowPercentiles.size(); ++p) {
+        const QString text = view_->WorstText(p);
+        if (!text.isEmpty()) parts << text;
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+void ReviewWindow::ShowWorst() {
+    QStringList links;
+    for (std::size_t p = 0; p < kWindowPercentiles.size(); ++p) {
+        const QString text = view_->WorstText(p);
+        if (!text.isEmpty())
+            links << QStringLiteral("<a href=\"%1\">%2</a>").arg(p).arg(text.toHtmlEscaped());
+    }
+    worst_->setText(links.join(QStringLiteral(" · ")));
+    worst_->setVisible(!links.isEmpty());
+}
+
+void ReviewWindow::GoToWorst(std::size_t which) {
+    if (which >= kWindowPercentiles.size()) return;
+    if (const std::optional<PercentileWindow> worst = view_->WorstWindow(which))
+        view_->ShowSpan(worst->from, worst->to);
+}
+
 void ReviewWindow::SpanChanged() {
     status_->setText(SpanText());
+    ShowWorst();
     // Nothing to copy or save before the run's first sample.
     for (QPushButton* button : keeps_) button->setEnabled(HasSamples());
     view_->SetCaption(Shown() ? QStringLiteral("%1 · %2").arg(Shown()->name, SpanText()) : SpanText());

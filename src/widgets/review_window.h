@@ -12,6 +12,7 @@
 #include "chart/run_summary.h"
 #include "engine/tally/run_tally.h"
 #include "report/run_report.h"
+#include "widgets/review_view.h"
 #include "widgets/view_hooks.h"
 
 class QComboBox;
@@ -44,6 +45,10 @@ struct ReviewRun {
 // comparison of its log has it.
 RunFacts FactsOf(const ReviewRun& run);
 
+// How a compared run is shown: in a view of its own under the first, or laid
+// over the first in its view, aligned at their starts or their first stalls.
+enum class CompareLayout { SideBySide, FromStarts, FromFirstStalls };
+
 // The review: a run in a ReviewView, which zooms from the whole run to single
 // samples, with a row of buttons over it: the whole run, zoom in and out,
 // Stalls… and Distribution… over the span shown, Copy and Save picture… of
@@ -58,10 +63,11 @@ RunFacts FactsOf(const ReviewRun& run);
 // that grows (a live run, a log followed) is redrawn at most once a frame
 // while the window shows.
 //
-// How a compared run is shown: in a view of its own under the first, or laid
-// over the first in its view, aligned at their starts or their first stalls.
-enum class CompareLayout { SideBySide, FromStarts, FromFirstStalls };
-
+// A chooser over the zoom's buttons shows the run as the band or as a
+// heatmap, another draws the percentile lines over it in windows of 1 s, 10
+// s, 1 min or a length that fits the zoom; under the view the worst window of
+// each percentile is named, and a click on one zooms to it.
+//
 // Under ZARVEL_REVIEW_READOUT=1 every new readout goes to standard output
 // too, "review readout: …", for the tests that drive the real program.
 class ReviewWindow : public QWidget {
@@ -118,6 +124,14 @@ public:
     // Whether the run shown has a sample; Copy and the saves wait for one.
     bool HasSamples() const;
 
+    // The band or the heatmap; the percentile lines' windows (none: no lines).
+    void ShowDisplay(ReviewView::Display display);
+    void ShowPercentiles(std::optional<std::chrono::nanoseconds> length);
+    // The text of the worst windows under the view, plain; and a click on
+    // the worst window of percentile `which` (of kWindowPercentiles).
+    QString WorstText() const;
+    void GoToWorst(std::size_t which);
+
     void ShowStalls();
     void ShowDistribution();
     void Copy();
@@ -150,6 +164,10 @@ private:
     CompareLayout layout_ = CompareLayout::SideBySide;
     std::optional<CompareLayout> layoutShown_;
     long long overlayCountDrawn_ = -1;
+    QComboBox* displayChooser_ = nullptr;
+    QComboBox* percentilesChooser_ = nullptr;
+    QLabel* worst_ = nullptr;
+    void ShowWorst();
     std::optional<std::size_t> compared_;
     ComparisonDialog* comparison_ = nullptr;
     std::vector<QPushButton*> keeps_;  // Copy, Save picture…, Save samples…
