@@ -21,7 +21,7 @@
 
 #include "chart/log_runs.h"
 #include "chart/run_summary.h"
-#include "chart/window_percentiles.h"
+#include "chart/summary_percentiles.h"
 #include "median.h"
 #include "report/log_reader.h"
 #include "report/sample_log.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chart/run_summary.h"
-#include "chart/window_percentiles.h"
+#include "chart/summary_percentiles.h"
 
 namespace zarvel {
 namespace {
@@ -230,7 +230,7 @@ double SortedPercentile(std::vector<float> values, double percent) {
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-TEST(WindowPercentiles, RanksAreThoseOfASort) {
+TEST(SummaryPercentiles, RanksAreThoseOfASort) {
     EXPECT_EQ(PercentileRank(1000, 99.9), 999);
     EXPECT_EQ(PercentileRank(1000, 50), 500);
     EXPECT_EQ(PercentileRank(1, 99.9), 1);
@@ -239,14 +239,14 @@ TEST(WindowPercentiles, RanksAreThoseOfASort) {
 
 // Windows kept one by one are exact; the others are within the bin of the
 // sorted answer, and within the window's least and largest.
-TEST(WindowPercentiles, AreASortsWithinTheBinsResolution) {
+TEST(SummaryPercentiles, AreASortsWithinTheBinsResolution) {
     for (const HeatRun& run : Runs()) {
         RunSummary summary(kSmall);
         for (const JudgedSample& judged : run.samples) summary.Add(judged);
         const TimePoint first = run.samples.front().sample.stamp.when;
         const TimePoint end = run.samples.back().sample.stamp.when + microseconds(1);
         for (auto length : {milliseconds(1), milliseconds(7), milliseconds(100)}) {
-            const WindowPercentiles lines = PercentilesOver(summary, first, end, length);
+            const SummaryPercentiles lines = PercentilesOver(summary, first, end, length);
             ASSERT_FALSE(lines.windows.empty()) << run.name;
             EXPECT_EQ(lines.length, length);
             long long counted = 0;
@@ -281,7 +281,7 @@ TEST(WindowPercentiles, AreASortsWithinTheBinsResolution) {
 
 // The worst window of each percentile is the one with the largest, and a
 // window with one stall in a thousand has the worst p99.9, not the worst p50.
-TEST(WindowPercentiles, TheWorstWindowIsNamed) {
+TEST(SummaryPercentiles, TheWorstWindowIsNamed) {
     RunSummary summary;
     std::vector<JudgedSample> run;
     // 10 windows of 1 s of 2000 samples; window 3 slower in the middle, window 7 with 3 stalls.
@@ -293,7 +293,7 @@ TEST(WindowPercentiles, TheWorstWindowIsNamed) {
             summary.Add(At(kStart + seconds(w) + microseconds(500) * i, value, w * 2000 + i + 1, 0.0002));
         }
     }
-    const WindowPercentiles lines =
+    const SummaryPercentiles lines =
         PercentilesOver(summary, kStart, kStart + std::chrono::seconds(10), std::chrono::seconds(1));
     ASSERT_EQ(lines.windows.size(), 10u);
     ASSERT_TRUE(lines.Worst(0));
@@ -301,15 +301,15 @@ TEST(WindowPercentiles, TheWorstWindowIsNamed) {
     EXPECT_EQ(*lines.Worst(2), 7u);
     EXPECT_EQ(lines.windows[7].values[2], 0.3f);
     EXPECT_EQ(lines.windows[7].from, kStart + std::chrono::seconds(7));
-    EXPECT_FALSE(WindowPercentiles{}.Worst(1));
+    EXPECT_FALSE(SummaryPercentiles{}.Worst(1));
 }
 
 // Too many windows for the span: fewer, a multiple of the length asked for.
-TEST(WindowPercentiles, ALongSpanGetsLongerWindows) {
+TEST(SummaryPercentiles, ALongSpanGetsLongerWindows) {
     RunSummary summary(kSmall);
     summary.Add(At(kStart, 0.001f, 1));
     summary.Add(At(kStart + std::chrono::hours(100), 0.002f, 2));
-    const WindowPercentiles lines =
+    const SummaryPercentiles lines =
         PercentilesOver(summary, kStart, kStart + std::chrono::hours(100) + seconds(1), milliseconds(1));
     EXPECT_GT(lines.length, milliseconds(1));
     EXPECT_EQ(lines.length % milliseconds(1), std::chrono::nanoseconds(0));

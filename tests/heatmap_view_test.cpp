@@ -181,7 +181,7 @@ TEST_F(HeatmapViewTest, ThePercentileLinesAreDrawnAtTheWindowsPercentiles) {
     for (ReviewView::Display display : {ReviewView::Display::Heatmap, ReviewView::Display::Band}) {
         view.SetDisplay(display);
         view.SetPercentileWindows(std::chrono::milliseconds(500));
-        const WindowPercentiles& lines = view.Percentiles();
+        const SummaryPercentiles& lines = view.Percentiles();
         ASSERT_EQ(lines.windows.size(), 5u);  // 2 s from a time 123 ms past a second
         const QImage image = view.grab().toImage();
         const std::array<QColor, 3> colours = PercentileColours();

@@ -142,7 +142,7 @@ std::array<QColor, 3> PercentileColours() {
     return {QColor(227, 119, 194), QColor(255, 127, 14), QColor(214, 39, 40)};
 }
 
-void DrawPercentileLines(QPainter& painter, const QRect& plot, const WindowPercentiles& lines,
+void DrawPercentileLines(QPainter& painter, const QRect& plot, const SummaryPercentiles& lines,
                          RunSummary::TimePoint from, std::chrono::nanoseconds span, const LogAxis& axis,
                          const std::array<QColor, 3>& colours, double width) {
     if (span.count() <= 0 || lines.windows.empty()) return;

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "chart/run_summary.h"
-#include "chart/window_percentiles.h"
+#include "chart/summary_percentiles.h"
 
 namespace zarvel {
 
@@ -53,7 +53,7 @@ std::array<QColor, 3> PercentileColours();
 // The windows' percentiles as steps over `plot`, whose left edge is `from`
 // and which spans `span`, in `colours` (by kWindowPercentiles), `width`
 // pixels wide.
-void DrawPercentileLines(QPainter& painter, const QRect& plot, const WindowPercentiles& lines,
+void DrawPercentileLines(QPainter& painter, const QRect& plot, const SummaryPercentiles& lines,
                          RunSummary::TimePoint from, std::chrono::nanoseconds span, const LogAxis& axis,
                          const std::array<QColor, 3>& colours, double width = 1.5);
 

@@ -507,8 +507,9 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
     painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(top, Qt::ElideRight, band.width()));
 
-    // The value axis: decades, and 2 and 5 between when few are shown.
-    const auto yOf = [&](double seconds) {
+    // The value axis: decades, and 2 and 5 between when few are shown. The
+    // plot by value: the overlay's canvas keeps this beyond the paint.
+    const auto yOf = [this, plot](double seconds) {
         const double log = std::log10(std::max(seconds, 1e-9));
         const double share = (log - logLow_) / (logHigh_ - logLow_);
         return plot.bottom() + 1 - share * plot.height();

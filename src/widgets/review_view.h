@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chart/run_summary.h"
-#include "chart/window_percentiles.h"
+#include "chart/summary_percentiles.h"
 #include "widgets/heatmap_paint.h"
 #include "widgets/plot_colours.h"
 
@@ -66,7 +66,7 @@ public:
     void SetPercentileWindows(std::optional<Nanoseconds> length);
     std::optional<Nanoseconds> PercentileWindows() const { return windowsAsked_; }
     // The lines drawn now, their length that of the windows used.
-    const WindowPercentiles& Percentiles() const { return percentiles_; }
+    const SummaryPercentiles& Percentiles() const { return percentiles_; }
     // The window of the largest of percentile `which` (of kWindowPercentiles)
     // among those that meet the span; and its text, "worst p99:
     // 14:03:10–14:03:20, 48 ms".
@@ -250,7 +250,7 @@ private:
     HeatColumns heat_;
     std::uint64_t heatMost_ = 0;
     std::optional<Nanoseconds> windowsAsked_;
-    WindowPercentiles percentiles_;
+    SummaryPercentiles percentiles_;
     // The lines of a fixed length are of the whole run, made afresh as it grows.
     long long percentilesCount_ = -1;
     Nanoseconds percentilesLength_{-1};

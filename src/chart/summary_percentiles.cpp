@@ -1,15 +1,18 @@
-#include "chart/window_percentiles.h"
+#include "chart/summary_percentiles.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "report/window_percentiles.h"
 
 namespace zarvel {
 
 long long PercentileRank(long long count, double percent) {
     if (count <= 0) return 0;
-    // A hair below the product, so that 99.9% of 1000 is rank 999, not 1000.
-    const auto rank = static_cast<long long>(std::ceil(percent / 100.0 * static_cast<double>(count) - 1e-9));
-    return std::clamp(rank, 1LL, count);
+    // In whole numbers, as the log's exact windows count ranks: 99.9 % of
+    // 1000 is rank 999, whatever a double makes of the product.
+    const auto perMille = static_cast<int>(std::lround(std::clamp(percent, 0.1, 100.0) * 10.0));
+    return NearestRank(count, perMille);
 }
 
 double PercentileOf(std::vector<float>& values, double percent) {
@@ -43,7 +46,7 @@ double PercentileFromBins(const std::uint64_t* bins, long long count, double per
     return most;
 }
 
-std::optional<std::size_t> WindowPercentiles::Worst(std::size_t which) const {
+std::optional<std::size_t> SummaryPercentiles::Worst(std::size_t which) const {
     std::optional<std::size_t> worst;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (!worst || windows[i].values[which] > windows[*worst].values[which]) worst = i;
@@ -51,10 +54,10 @@ std::optional<std::size_t> WindowPercentiles::Worst(std::size_t which) const {
     return worst;
 }
 
-WindowPercentiles PercentilesOver(const RunSummary& summary, RunSummary::TimePoint from,
-                                  RunSummary::TimePoint to, std::chrono::nanoseconds length) {
+SummaryPercentiles PercentilesOver(const RunSummary& summary, RunSummary::TimePoint from,
+                                   RunSummary::TimePoint to, std::chrono::nanoseconds length) {
     using Ticks = RunSummary::TimePoint::duration;
-    WindowPercentiles result;
+    SummaryPercentiles result;
     if (to <= from || summary.Count() == 0 || length.count() <= 0) return result;
     Ticks window = std::max(std::chrono::duration_cast<Ticks>(length), Ticks(1));
     const long long start = from.time_since_epoch().count();

@@ -30,7 +30,7 @@ struct PercentileWindow {
 // Windows of one length, each starting on a multiple of the length since
 // 1970 UTC (so on round local times for the usual lengths), over a span of a
 // run; windows without a sample are left out.
-struct WindowPercentiles {
+struct SummaryPercentiles {
     std::chrono::nanoseconds length{0};
     std::vector<PercentileWindow> windows;
     // The window of the largest value of percentile `which` (of
@@ -44,8 +44,8 @@ inline constexpr long long kMostWindows = 200'000;
 
 // The windows of `length` that meet [from, to) of `summary`: 10^8 samples
 // in 10 s windows in about 30 ms of CPU time (bench/heatmap_bench.cpp).
-WindowPercentiles PercentilesOver(const RunSummary& summary, RunSummary::TimePoint from,
-                                  RunSummary::TimePoint to, std::chrono::nanoseconds length);
+SummaryPercentiles PercentilesOver(const RunSummary& summary, RunSummary::TimePoint from,
+                                   RunSummary::TimePoint to, std::chrono::nanoseconds length);
 
 // Percentile `percent` of the samples counted in `bins` (kHeatBins of them,
 // `count` in all) whose least is `least` and largest `most`: the value at its
