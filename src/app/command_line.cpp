@@ -74,6 +74,7 @@ enum OptionIndex {
     kFleet,
     kSince,
     kWebConfig,
+    kServeStalls,
     kHelp,
     kVersion
 };
@@ -87,8 +88,9 @@ const std::string& LogHelp() {
         LogColumnList(LogColumn::Cpu, LogColumn::Asleep) +
         " (the seconds of\neach sample working, waiting for a CPU and asleep),\n" +
         LogColumnList(LogColumn::Open, LogColumn::Close) + " (its\nphases), " +
-        LogColumnList(LogColumn::Delete, LogColumn::Delete) + " (its file's delete, apart) and\n" +
-        LogColumnList(LogColumn::Reason, LogColumn::Reason) + " (what an asleep stall waited for).";
+        LogColumnList(LogColumn::Delete, LogColumn::Delete) + " (its file's delete, apart),\n" +
+        LogColumnList(LogColumn::Reason, LogColumn::Reason) + " (what an asleep stall waited for) and\n" +
+        LogColumnList(LogColumn::Others, LogColumn::Others) + " (who else was writing around a stall).";
     return help;
 }
 
@@ -186,6 +188,13 @@ const std::vector<OptionEntry>& OptionTable() {
          "read them (tls_server_config: cert_file, key_file;\n"
          "basic_auth_users: user: bcrypt hash). The probe then serves\n"
          "HTTPS only and answers 401 without a right password.",
+         kProbeMode},
+        {{"serve-stalls"},
+         {},
+         "With --serve: also GET /stalls, the last 100 stalls as JSON\n"
+         "with their reason and who else was writing around them.\n"
+         "It names other users' processes to whoever reaches the\n"
+         "port; without it /stalls is not found.",
          kProbeMode},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
@@ -428,6 +437,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::str
     options.noWindow = !sorted.values[kNoWindow].empty();
     options.json = !sorted.values[kJson].empty();
     options.serve = !sorted.values[kServe].empty();
+    options.serveStalls = !sorted.values[kServeStalls].empty();
     options.kernelStacks = !sorted.values[kKernelStacks].empty();
 
     const std::vector<std::string>& folders = sorted.positional;
@@ -448,6 +458,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::str
         return UsageFailure("--since is the window that --fleet asks about: add --fleet.");
     if (!sorted.values[kWebConfig].empty() && !options.serve)
         return UsageFailure("--web-config is for a probe: add --serve.");
+    if (options.serveStalls && !options.serve)
+        return UsageFailure("--serve-stalls is for a probe: add --serve.");
     if (!sorted.values[kFleet].empty()) {
         if (!options.noWindow) return UsageFailure("--fleet is for the terminal: add --no-window.");
         for (std::size_t other = 0; other < OptionTable().size(); ++other) {

@@ -1,5 +1,6 @@
 #include "chart/run_summary.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -495,6 +496,23 @@ void RunSummary::NoteDelete(const SampleStamp& stamp) {
     if (count_ == 0 || stamp.run != lastRun_ || stamp.number != lastNumber_) return;
     RecentAt(count_ - 1).deleteSeconds = stamp.deleteSeconds;
     if (lastListed_) stalls_.back().sample.stamp.deleteSeconds = stamp.deleteSeconds;
+}
+
+const JudgedSample* RunSummary::ListedStall(const SampleStamp& stamp) const {
+    // The list is in the order taken, which is the order of time but where the
+    // clock was set back: search by time, then look around.
+    auto at = std::lower_bound(
+        stalls_.begin(), stalls_.end(), stamp.when,
+        [](const JudgedSample& stall, TimePoint when) { return stall.sample.stamp.when < when; });
+    for (; at != stalls_.end() && at->sample.stamp.when == stamp.when; ++at) {
+        if (at->sample.stamp.run == stamp.run && at->sample.stamp.number == stamp.number) return &*at;
+    }
+    for (const JudgedSample& stall : stalls_) {
+        const SampleStamp& listed = stall.sample.stamp;
+        if (listed.when == stamp.when && listed.run == stamp.run && listed.number == stamp.number)
+            return &stall;
+    }
+    return nullptr;
 }
 
 std::vector<JudgedSample> RunSummary::SamplesIn(TimePoint from, TimePoint to) const {

@@ -119,6 +119,10 @@ public:
     // Every stall of the run, in the order taken, up to listedStalls; and how
     // many came after those.
     const std::vector<JudgedSample>& Stalls() const { return stalls_; }
+    // The listed stall stamped as `stamp` (the same time, run and number),
+    // with what only the list keeps (its evidence, who else was writing);
+    // null for a sample that is not listed.
+    const JudgedSample* ListedStall(const SampleStamp& stamp) const;
     long long StallsNotListed() const { return stallCount_ - static_cast<long long>(stalls_.size()); }
 
     // Whether every sample whose time is in [from, to) is kept one by one.
