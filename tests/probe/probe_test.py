@@ -557,7 +557,7 @@ def stalls_case(h):
     metrics = get(url)
     if "command=" in metrics:
         fail("the metrics have a command label beside /stalls")
-    total = sum(v for k, v in samples_of(metrics).items() if k.startswith("zarvel_stalls_total{"))
+    total = value(samples_of(metrics), "zarvel_stalls_total", folder=fused) or 0
     h.stop(probe)
     own = summaries(h)[fused]
     if total < len(answer["stalls"]):
