@@ -625,12 +625,14 @@ TEST_F(ChartControlTest, TheReadoutSaysWhoElseWasWritingAroundAStallOnItsLastLin
     const int line = QFontMetrics(chart.font()).lineSpacing();
     EXPECT_GE(with.height(), without.height() + line / 2) << "no line more for the others";
     // The last line's left part, where its text begins, holds ink; and the
-    // band keeps room for it above the plot.
+    // readout stays below the lines above the band.
     const QImage screen = chart.grab().toImage();
     const QRect lastLine(with.left() + 3, with.bottom() - (with.height() - without.height()),
                          with.width() / 2, with.height() - without.height() - 2);
     EXPECT_GT(InkIn(screen, lastLine), 0.02);
-    EXPECT_LE(with.bottom(), chart.axisRect()->rect().top() + 2);
+    EXPECT_FALSE(with.intersects(chart.axisRect()->rect()));
+    EXPECT_GE(with.top(), chart.Band().outerRect().top())
+        << "the readout reaches over the lines above the band";
 }
 
 TEST_F(ChartControlTest, StallsAreMarkedInTheColourOfTheirCauseWithALegendOnlyWhileThereAreAny) {
