@@ -499,20 +499,13 @@ void RunSummary::NoteDelete(const SampleStamp& stamp) {
 }
 
 const JudgedSample* RunSummary::ListedStall(const SampleStamp& stamp) const {
-    // The list is in the order taken, which is the order of time but where the
-    // clock was set back: search by time, then look around.
-    auto at = std::lower_bound(
-        stalls_.begin(), stalls_.end(), stamp.when,
-        [](const JudgedSample& stall, TimePoint when) { return stall.sample.stamp.when < when; });
-    for (; at != stalls_.end() && at->sample.stamp.when == stamp.when; ++at) {
-        if (at->sample.stamp.run == stamp.run && at->sample.stamp.number == stamp.number) return &*at;
-    }
-    for (const JudgedSample& stall : stalls_) {
-        const SampleStamp& listed = stall.sample.stamp;
-        if (listed.when == stamp.when && listed.run == stamp.run && listed.number == stamp.number)
-            return &stall;
-    }
-    return nullptr;
+    // By run and number, not by time: a sample's time is kept no earlier than
+    // the one before it, where the clock was set back. One by one, as a
+    // pointer asks once.
+    const auto found = std::find_if(stalls_.begin(), stalls_.end(), [&](const JudgedSample& stall) {
+        return stall.sample.stamp.run == stamp.run && stall.sample.stamp.number == stamp.number;
+    });
+    return found == stalls_.end() ? nullptr : &*found;
 }
 
 std::vector<JudgedSample> RunSummary::SamplesIn(TimePoint from, TimePoint to) const {

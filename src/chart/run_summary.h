@@ -119,7 +119,7 @@ public:
     // Every stall of the run, in the order taken, up to listedStalls; and how
     // many came after those.
     const std::vector<JudgedSample>& Stalls() const { return stalls_; }
-    // The listed stall stamped as `stamp` (the same time, run and number),
+    // The listed stall of `stamp`'s run and number,
     // with what only the list keeps (its evidence, who else was writing);
     // null for a sample that is not listed.
     const JudgedSample* ListedStall(const SampleStamp& stamp) const;
