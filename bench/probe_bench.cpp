@@ -1,5 +1,6 @@
 // The probe's figures: what its metrics cost a sample, how fast a scrape of
-// ten folders is answered, what publishing the file in progress does to the
+// ten folders is answered, what --serve-stalls costs a stall and how fast
+// /stalls is answered, what publishing the file in progress does to the
 // timed interval, the probe's own load on a disk, and how soon it ends after
 // SIGINT.
 //   probe_bench [FOLDER]   (the test files go to FOLDER, else a new folder in the temporary one)
@@ -24,6 +25,7 @@
 #include "app/metrics_server.h"
 #include "app/probe_consumer.h"
 #include "app/probe_metrics.h"
+#include "app/stall_feed.h"
 #include "base/clock.h"
 #include "engine/files/test_folder.h"
 #include "engine/run/cycle_loop.h"
@@ -90,6 +92,67 @@ void ScrapeOfTenFolders() {
         "ms); "
         "Collect alone median %.3f ms\n",
         bytes, Median(scrapes), Percentile(scrapes, 0.99), Median(collects));
+}
+
+// A stall with five other writers and two stuck threads, as --serve-stalls
+// keeps it.
+JudgedSample StallWithOthers(long long number) {
+    JudgedSample stall;
+    stall.sample.seconds = 0.5f;
+    stall.reference = 0.001;
+    stall.floor = 0.001;
+    stall.sample.stamp.when = std::chrono::system_clock::now();
+    stall.sample.stamp.number = number;
+    stall.sample.stamp.split = {0.0001f, 0.0f, 0.4999f, SplitKind::Full};
+    stall.sample.stamp.reason = SleepReason::Writeback;
+    stall.evidence = std::make_shared<const std::string>("vda busy 480 of 500 ms; 7 writes");
+    auto others = std::make_shared<OtherWriters>();
+    for (int i = 0; i < 5; ++i)
+        others->writers.push_back(
+            {4242 + i, "writer-" + std::to_string(i), "backup.service", 1u << (28 - i), 0.2});
+    others->stuck = {{312, "jbd2/vda1-8", "jbd2_journal_commit_transaction"},
+                     {88, "kworker/u16:2", "io_schedule"}};
+    others->notRead = 3;
+    stall.sample.others = std::move(others);
+    return stall;
+}
+
+// What --serve-stalls costs the measuring thread a stall (its hand-over to
+// the feed under the mutex) and how fast /stalls is answered with 100 stalls.
+void StallsPage() {
+    auto stalls = std::make_shared<StallFeed>();
+    std::vector<JudgedSample> kept;
+    for (long long n = 1; n <= 100; ++n) kept.push_back(StallWithOthers(n));
+    constexpr long long kAdds = 200'000;
+    std::vector<double> nanoseconds;
+    for (int round = 0; round < 9; ++round) {
+        const double ms = Milliseconds([&] {
+            for (long long n = 0; n < kAdds; ++n)
+                stalls->Add("/srv/probe", kept[static_cast<std::size_t>(n % 100)]);
+        });
+        nanoseconds.push_back(ms * 1e6 / kAdds);
+    }
+    auto metrics = std::make_shared<ProbeMetrics>("1.0");
+    metrics->AddFolder({"/srv/probe", "vda", "ext4"});
+    auto listening = MetricsServer::Listen("127.0.0.1", 0, metrics, nullptr, stalls);
+    if (auto* problem = std::get_if<std::string>(&listening)) {
+        std::printf("cannot serve: %s\n", problem->c_str());
+        return;
+    }
+    const std::unique_ptr<MetricsServer> server =
+        std::move(std::get<std::unique_ptr<MetricsServer>>(listening));
+    std::vector<double> answers, texts;
+    std::size_t bytes = 0;
+    for (int i = 0; i < 300; ++i)
+        answers.push_back(Milliseconds([&] { bytes = LoopbackGet(server->Port(), "/stalls").size(); }));
+    for (int i = 0; i < 300; ++i) texts.push_back(Milliseconds([&] { (void)stalls->Text(); }));
+    std::printf(
+        "--serve-stalls: a stall handed to the feed, median %.1f ns, max of 9 rounds %.1f ns; /stalls of 100 "
+        "stalls with 5 writers each over HTTP on 127.0.0.1 (%zu bytes): median %.3f ms, p99 %.3f ms; its "
+        "text "
+        "alone median %.3f ms\n",
+        Median(nanoseconds), Percentile(nanoseconds, 1.0), bytes, Median(answers), Percentile(answers, 0.99),
+        Median(texts));
 }
 
 // Records each sample's seconds and stops the cycles after `count`.
@@ -242,6 +305,7 @@ int main(int argc, char* argv[]) {
     }
     zarvel::MetricsPerSample();
     zarvel::ScrapeOfTenFolders();
+    zarvel::StallsPage();
     zarvel::PublishingInTheInterval(folder);
     zarvel::OwnLoad(folder, "1", "2000");
     zarvel::OwnLoad(folder, "0.1", "64");

@@ -282,7 +282,8 @@ TEST_F(ChartControlTest, TheCopyHoldsThePictureTheTextAndTheSheet) {
     EXPECT_EQ(
         copy.lines[0],
         "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\t"
-        "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence");
+        "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence\t"
+        "Others writing");
     EXPECT_EQ(copy.lines[1], "0");
     EXPECT_TRUE(copy.lines[301].startsWith("300\t")) << copy.lines[301].toStdString();
     EXPECT_TRUE(copy.lines[301].endsWith("\t0" + QString(QLocale().decimalPoint()) + "0123"));
@@ -591,6 +592,47 @@ TEST_F(ChartControlTest, TheReadoutGivesThePhasesAndTheDeleteOnOneMoreLine) {
     EXPECT_TRUE(chart.SpokenReadout().endsWith(
         QString("; open 0@1 ms, write 25@3 ms, flush —, close 0@3 ms, delete 100 µs").replace('@', point)))
         << chart.SpokenReadout().toStdString();
+}
+
+// A stall that carries who else was writing around it has a line of them
+// last in its readout, drawn in the band: the readout's box grows by a line,
+// and that line is inked.
+TEST_F(ChartControlTest, TheReadoutSaysWhoElseWasWritingAroundAStallOnItsLastLine) {
+    ZoneForTest zone("UTC0");
+    const auto noon = std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) + std::chrono::hours(12);
+    SampleStamp stamp{noon, 2, 7};
+    stamp.split = {0.0002f, 0.0f, 0.0255f, SplitKind::Full};
+    stamp.phases = {0.0001f, 0.0253f, 0, 0.0003f, true};
+    auto others = std::make_shared<OtherWriters>();
+    others->writers = {{4242, "nightly-backup", "", 3u << 19, 0.93}};
+    PushSample(chart.Rows(), 0.0257f, stamp);
+    stamp.number = 8;
+    PushSample(chart.Rows(), 0.0257f, stamp, others);
+    chart.Refresh();
+    const QString point = QLocale().decimalPoint();
+    const QString around = QString("around it: nightly-backup[4242] 1@5 MiB 93 %").replace('@', point);
+
+    chart.ShowCursorAt(300);
+    EXPECT_FALSE(chart.ReadoutText().contains(QStringLiteral("around it")))
+        << chart.ReadoutText().toStdString();
+    const QRect without = chart.ReadoutRect();
+    chart.ShowCursorAt(301);
+    EXPECT_TRUE(chart.ReadoutText().endsWith(QStringLiteral("delete —\n") + around))
+        << chart.ReadoutText().toStdString();
+    EXPECT_TRUE(chart.SpokenReadout().endsWith(QStringLiteral("delete —; ") + around))
+        << chart.SpokenReadout().toStdString();
+    const QRect with = chart.ReadoutRect();
+    const int line = QFontMetrics(chart.font()).lineSpacing();
+    EXPECT_GE(with.height(), without.height() + line / 2) << "no line more for the others";
+    // The last line's left part, where its text begins, holds ink; and the
+    // readout stays below the lines above the band.
+    const QImage screen = chart.grab().toImage();
+    const QRect lastLine(with.left() + 3, with.bottom() - (with.height() - without.height()),
+                         with.width() / 2, with.height() - without.height() - 2);
+    EXPECT_GT(InkIn(screen, lastLine), 0.02);
+    EXPECT_FALSE(with.intersects(chart.axisRect()->rect()));
+    EXPECT_GE(with.top(), chart.Band().outerRect().top())
+        << "the readout reaches over the lines above the band";
 }
 
 TEST_F(ChartControlTest, StallsAreMarkedInTheColourOfTheirCauseWithALegendOnlyWhileThereAreAny) {

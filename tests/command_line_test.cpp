@@ -379,6 +379,7 @@ TEST(ParseCommandLine, ReadsTheProbesAddressPacingAndFolders) {
         std::vector<fs::path> folders = {};
         bool json = false, sync = false;
         std::string sizeText = {};
+        bool serveStalls = false;
     };
     const std::string serveAccepts =
         "it takes [ADDRESS:]PORT, a port from 0 to 65535 on 127.0.0.1 or on ADDRESS, an IPv4 address or an "
@@ -401,6 +402,10 @@ TEST(ParseCommandLine, ReadsTheProbesAddressPacingAndFolders) {
          true,
          "64"},
         {{"--serve", "9100", a.string()}, "", "127.0.0.1", 9100, 1.0, {a}},
+        {{"--serve", "9100", "--serve-stalls"}, "", "127.0.0.1", 9100, 1.0, {}, false, false, "", true},
+        {{"--serve-stalls"}, "--serve-stalls is for a probe: add --serve."},
+        {{"--no-window", "--serve-stalls"}, "--serve-stalls is for a probe: add --serve."},
+        {{"--serve", "1", "--serve-stalls=yes"}, "Unexpected value after '--serve-stalls'."},
         {{"--serve", "65536"}, "--serve cannot be \"65536\": " + serveAccepts},
         {{"--serve", "-1"}, "--serve cannot be \"-1\""},
         {{"--serve", ""}, "--serve cannot be \"\""},
@@ -458,6 +463,7 @@ TEST(ParseCommandLine, ReadsTheProbesAddressPacingAndFolders) {
         EXPECT_EQ(line.options.json, c.json) << shown;
         EXPECT_EQ(line.options.sync, c.sync) << shown;
         EXPECT_EQ(line.options.sizeText, c.sizeText) << shown;
+        EXPECT_EQ(line.options.serveStalls, c.serveStalls) << shown;
     }
 }
 
@@ -631,8 +637,9 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "                   cpu_seconds,cpu_wait_seconds,asleep_seconds (the seconds of\n"
               "                   each sample working, waiting for a CPU and asleep),\n"
               "                   open_seconds,write_seconds,flush_seconds,close_seconds (its\n"
-              "                   phases), delete_seconds (its file's delete, apart) and\n"
-              "                   reason (what an asleep stall waited for).\n"
+              "                   phases), delete_seconds (its file's delete, apart),\n"
+              "                   reason (what an asleep stall waited for) and\n"
+              "                   others (who else was writing around a stall).\n"
               "  --size KB        The size of each test file in kilobytes of 1024 bytes, as\n"
               "                   the window's size box takes it; 2000 without it.\n"
               "  --width SAMPLES  The width of the window's chart; 300 without it.\n"
@@ -690,6 +697,10 @@ TEST(ParseCommandLine, TheHelpIsTheSameText) {
               "  --hdr OUT        With --no-window --open FILE: write the run's samples to OUT\n"
               "                   as an HdrHistogram interval log, one interval a second, the\n"
               "                   values in nanoseconds, beside the summary.\n"
+              "  --serve-stalls   With --serve: also GET /stalls, the last 100 stalls as JSON\n"
+              "                   with their reason and who else was writing around them.\n"
+              "                   It names other users' processes to whoever reaches the\n"
+              "                   port; without it /stalls is not found.\n"
               "  -h, --help       Show this help and exit.\n"
               "  -v, --version    Show the version and exit.\n");
 }

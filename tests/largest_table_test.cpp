@@ -60,16 +60,16 @@ TEST(LargestTable, TheCsvHasAHeaderAndALineASampleInEveryLocale) {
         LargestCsv(samples),
         "time,run,sample,seconds,reference_seconds,times_reference,stall,cause,cpu_seconds,cpu_wait_seconds,"
         "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason,"
-        "evidence\n"
+        "evidence,others\n"
         "2026-12-16T14:03:12.345+01:00,2,12345,0.0257,0.0025,10.279999673366547,yes,waiting for a CPU,"
-        "2e-04,0.0253,2e-04,1e-04,0.0254,,2e-04,1e-04,,\n"
-        "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,,,,,,,,\n"
-        "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,,,,,,,,\n");
+        "2e-04,0.0253,2e-04,1e-04,0.0254,,2e-04,1e-04,,,\n"
+        "2026-12-16T14:03:13.001+01:00,2,12400,0.003,0.0025,1.2000000104308128,no,,0.0029,,,,,,,,,,\n"
+        "2026-12-16T10:59:59.999+01:00,1,1,0.5,0,0,no,,,,,,,,,,,,\n");
     EXPECT_EQ(
         LargestCsv({}),
         "time,run,sample,seconds,reference_seconds,times_reference,stall,cause,cpu_seconds,cpu_wait_seconds,"
         "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason,"
-        "evidence\n");
+        "evidence,others\n");
 }
 
 // The numbers of the CSV read back to the very sample and median kept.
@@ -144,21 +144,23 @@ TEST(LargestTable, TheCopyHasTitlesWithUnitsAndNumbersWithTheLocalesPoint) {
     const std::string heading =
         "Time\tRun\tSample\tSeconds\tp25 (seconds)\tTimes p25\tStall\tCause\tWorking (seconds)\t"
         "Waiting for a CPU (seconds)\tAsleep (seconds)\tOpen (seconds)\tWrite (seconds)\tFlush (seconds)\t"
-        "Close (seconds)\tDelete (seconds)\tAsleep for\tEvidence\n";
-    EXPECT_EQ(LargestText(samples, "."),
-              heading +
-                  "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.279999673366547\tstall\twaiting for a "
-                  "CPU\t2e-04\t0.0253\t2e-04"
-                  "\t1e-04\t0.0254\t\t2e-04\t1e-04\t\t\n"
-                  "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2000000104308128\t\t\t0.0029\t\t\t\t\t\t\t\t\t\n"
-                  "10:59:59.999\t1\t1\t0.5\t0\t0\t\t\t\t\t\t\t\t\t\t\t\t\n");
-    EXPECT_EQ(LargestText(samples, ","),
-              heading +
-                  "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,279999673366547\tstall\twaiting for a "
-                  "CPU\t2e-04\t0,0253\t2e-04"
-                  "\t1e-04\t0,0254\t\t2e-04\t1e-04\t\t\n"
-                  "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2000000104308128\t\t\t0,0029\t\t\t\t\t\t\t\t\t\n"
-                  "10:59:59.999\t1\t1\t0,5\t0\t0\t\t\t\t\t\t\t\t\t\t\t\t\n");
+        "Close (seconds)\tDelete (seconds)\tAsleep for\tEvidence\tOthers writing\n";
+    EXPECT_EQ(
+        LargestText(samples, "."),
+        heading +
+            "14:03:12.345\t2\t12345\t0.0257\t0.0025\t10.279999673366547\tstall\twaiting for a "
+            "CPU\t2e-04\t0.0253\t2e-04"
+            "\t1e-04\t0.0254\t\t2e-04\t1e-04\t\t\t\n"
+            "14:03:13.001\t2\t12400\t0.003\t0.0025\t1.2000000104308128\t\t\t0.0029\t\t\t\t\t\t\t\t\t\t\n"
+            "10:59:59.999\t1\t1\t0.5\t0\t0\t\t\t\t\t\t\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(
+        LargestText(samples, ","),
+        heading +
+            "14:03:12.345\t2\t12345\t0,0257\t0,0025\t10,279999673366547\tstall\twaiting for a "
+            "CPU\t2e-04\t0,0253\t2e-04"
+            "\t1e-04\t0,0254\t\t2e-04\t1e-04\t\t\t\n"
+            "14:03:13.001\t2\t12400\t0,003\t0,0025\t1,2000000104308128\t\t\t0,0029\t\t\t\t\t\t\t\t\t\t\n"
+            "10:59:59.999\t1\t1\t0,5\t0\t0\t\t\t\t\t\t\t\t\t\t\t\t\t\n");
 }
 
 TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
@@ -187,6 +189,7 @@ TEST(LargestTable, TheColumnsShowTimesInTheirUnitAndSortByNumbers) {
         {"Delete", {"100 µs", "", ""}},
         {"Asleep for", {"", "", ""}},
         {"Evidence", {"", "", ""}},
+        {"Others writing", {"", "", ""}},
     };
     const std::span<const LargestColumn> columns = LargestColumns();
     ASSERT_EQ(columns.size(), std::size(cases));
@@ -256,8 +259,9 @@ TEST(LargestTable, AnAsleepStallShowsItsReasonAndEvidence) {
         EXPECT_GT(reasonColumn->key(judged), -1.0);
         const std::vector<JudgedSample> one = {judged};
         const std::string csv = LargestCsv(one);
-        EXPECT_TRUE(csv.ends_with(std::string(",2e-04,0,0.0248,,,,,,") + c.csvCells + "\n")) << csv;
-        EXPECT_TRUE(LargestText(one, ".").ends_with(std::string("\t") + c.shown + "\t" + c.evidence + "\n"));
+        EXPECT_TRUE(csv.ends_with(std::string(",2e-04,0,0.0248,,,,,,") + c.csvCells + ",\n")) << csv;
+        EXPECT_TRUE(
+            LargestText(one, ".").ends_with(std::string("\t") + c.shown + "\t" + c.evidence + "\t\n"));
     }
     // A sample with no reason sorts before every reason.
     EXPECT_EQ(reasonColumn->key(Judged(day, 1, 1, 0.001f, 0.001)), -1.0);
@@ -266,6 +270,43 @@ TEST(LargestTable, AnAsleepStallShowsItsReasonAndEvidence) {
 // The list's mark agrees with the watch's count: in a run short enough for
 // every sample to be kept, the kept samples marked as stalls are the stalls
 // counted.
+// Who else was writing around a stall: its text on screen with the locale's
+// point, in the copy, and in the CSV as the log writes it, quoted where it
+// holds a comma; a stall with the largest other writer sorts after one with
+// a smaller, and one without others before both.
+TEST(LargestTable, AStallShowsWhoElseWasWriting) {
+    ZoneForTest zone(kCentralEurope);
+    const system_clock::time_point day = sys_days(2026y / 12 / 16);
+    const std::span<const LargestColumn> columns = LargestColumns();
+    const auto othersColumn = std::find_if(columns.begin(), columns.end(),
+                                           [](const LargestColumn& c) { return c.csvName == "others"; });
+    ASSERT_NE(othersColumn, columns.end());
+    auto big = std::make_shared<OtherWriters>();
+    big->writers = {{4242, "nightly-backup", "", 3u << 19, 0.93}, {977, "rsync", "", 20u << 20, 0.04}};
+    auto small = std::make_shared<OtherWriters>();
+    small->stuck = {{312, "jbd2/vda1-8", "jbd2_journal_commit_transaction"},
+                    {88, "kworker/u16:2", "io_schedule"}};
+    JudgedSample judged = Judged(day + 13h, 1, 7, 0.025f, 0.001);
+    judged.sample.others = big;
+    EXPECT_EQ(othersColumn->shown(judged, ","), "nightly-backup[4242] 1,5 MiB 93 %; rsync[977] 20 MiB 4 %");
+    EXPECT_EQ(othersColumn->copied(judged, "."), "nightly-backup[4242] 1.5 MiB 93 %; rsync[977] 20 MiB 4 %");
+    EXPECT_TRUE(LargestCsv(std::vector<JudgedSample>{judged})
+                    .ends_with(",nightly-backup[4242] 1.5 MiB 93 %; rsync[977] 20 MiB 4 %\n"));
+    EXPECT_TRUE(LargestText(std::vector<JudgedSample>{judged}, ",")
+                    .ends_with("\tnightly-backup[4242] 1,5 MiB 93 %; rsync[977] 20 MiB 4 %\n"));
+    JudgedSample stuck = judged;
+    stuck.sample.others = small;
+    EXPECT_TRUE(
+        LargestCsv(std::vector<JudgedSample>{stuck})
+            .ends_with(",\"no other writer seen; stuck: jbd2/vda1-8 in jbd2_journal_commit_transaction, "
+                       "kworker/u16:2 in io_schedule\"\n"));
+    JudgedSample none = judged;
+    none.sample.others = nullptr;
+    EXPECT_EQ(othersColumn->shown(none, ","), "");
+    EXPECT_LT(othersColumn->key(none), othersColumn->key(stuck));
+    EXPECT_LT(othersColumn->key(stuck), othersColumn->key(judged));
+}
+
 TEST(LargestTable, TheStallMarkAgreesWithTheWatchsCount) {
     std::mt19937 random(31);
     for (int round = 0; round < 30; ++round) {

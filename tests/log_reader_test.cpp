@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "report/others_text.h"
 #include "temp_dir.h"
 #include "zone_for_test.h"
 
@@ -181,7 +182,7 @@ std::vector<BadInput> BadInputs() {
          [](const fs::path& dir) {
              return Written(dir, "bad.csv", std::string(kCsvHeader) + "not,a,sample\n\x01\x02\x03\n");
          },
-         Verdict::RefusedAtFinish, "2 lines did not parse; line 2: it has 3 cells, not the header's 16", 0,
+         Verdict::RefusedAtFinish, "2 lines did not parse; line 2: it has 3 cells, not the header's 17", 0,
          2},
         {"a truncated last line",
          [](const fs::path& dir) {
@@ -194,7 +195,7 @@ std::vector<BadInput> BadInputs() {
              return Written(dir, "junk.csv",
                             GoodLog(1) + std::string("\0\xff\xfe junk\0\n", 10) + LineOf(1, 2, 0.0003f));
          },
-         Verdict::ReadWithWarnings, "line 3: it has 1 cell, not the header's 16", 2, 3},
+         Verdict::ReadWithWarnings, "line 3: it has 1 cell, not the header's 17", 2, 3},
         {"a line of a megabyte",
          [=](const fs::path& dir) {
              return Written(dir, "long.csv", GoodLog(1) + megabyte + "\n" + LineOf(1, 2, 0.0003f));
@@ -389,6 +390,90 @@ TEST(LogReader, ReadsTheColumnsItKnowsAfterTheTenAndSkipsOthers) {
         }
         EXPECT_EQ(stamp.reason, cases[i].reason);
     }
+}
+
+// The others' cell comes back as OtherWriters, its window from 2 s before
+// the sample to its end; an empty cell is a sample without, and a cell that
+// is not the others' text makes a bad line that says so. A log without the
+// column (the previous test's) reads as before.
+TEST(LogReader, ReadsWhoElseWasWritingBack) {
+    const std::string start = "2026-12-16T12:03:12.345+00:00,1,";
+    const std::string reasonAt = ",0.5,2000,/x,no,,,,,,,,,writeback,";
+    std::string text(kCsvHeader);
+    text += start + "1" + reasonAt +
+            "nightly-backup[4242] (backup.service) 480 MiB 93 %; rsync[977] 20 MiB 4 %\n";
+    text += start + "2" + reasonAt + "\n";
+    text += start + "3" + reasonAt +
+            "\"no other writer seen; 3 processes of other users not read; run as root to name them; "
+            "stuck: jbd2/vda1-8 in jbd2_journal_commit_transaction, kworker/u16:2 in io_schedule\"\n";
+    text += start + "4" + reasonAt + "a lot of writing\n";
+    text += start + "5" + reasonAt + "backup.service 1 GiB 99 %\n";
+    TempDir dir;
+    KeptSamples kept;
+    const ReadOutcome outcome = ReadWhole(Written(dir.path(), "others.csv", text), 1 << 16, &kept);
+    ASSERT_FALSE(outcome.openError) << *outcome.openError;
+    ASSERT_EQ(kept.records.size(), 4u);
+    ASSERT_EQ(outcome.firstBad.size(), 1u);
+    EXPECT_EQ(outcome.firstBad.front().line, 5);
+    EXPECT_NE(outcome.firstBad.front().what.find("others"), std::string::npos)
+        << outcome.firstBad.front().what;
+    EXPECT_NE(outcome.firstBad.front().what.find("a lot of writing"), std::string::npos);
+
+    const std::shared_ptr<const OtherWriters>& first = kept.records[0].sample.others;
+    ASSERT_TRUE(first);
+    const system_clock::time_point when = kept.records[0].sample.stamp.when;
+    EXPECT_EQ(first->from, when - 2s);
+    EXPECT_EQ(first->to, when + 500ms);
+    ASSERT_EQ(first->writers.size(), 2u);
+    EXPECT_EQ(first->writers[0].pid, 4242);
+    EXPECT_EQ(first->writers[0].command, "nightly-backup");
+    EXPECT_EQ(first->writers[0].unit, "backup.service");
+    EXPECT_EQ(first->writers[0].writeBytes, 480u << 20);
+    EXPECT_DOUBLE_EQ(first->writers[0].share, 0.93);
+    EXPECT_EQ(first->writers[1].command, "rsync");
+    EXPECT_EQ(first->source, WritersSource::Proc);
+
+    EXPECT_FALSE(kept.records[1].sample.others);
+
+    const std::shared_ptr<const OtherWriters>& third = kept.records[2].sample.others;
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->writers.empty());
+    EXPECT_EQ(third->notRead, 3);
+    ASSERT_EQ(third->stuck.size(), 2u);
+    EXPECT_EQ(third->stuck[1].command, "kworker/u16:2");
+    EXPECT_EQ(third->stuck[1].wchan, "io_schedule");
+
+    const std::shared_ptr<const OtherWriters>& cgroup = kept.records[3].sample.others;
+    ASSERT_TRUE(cgroup);
+    ASSERT_EQ(cgroup->writers.size(), 1u);
+    EXPECT_EQ(cgroup->writers[0].pid, 0);
+    EXPECT_EQ(cgroup->writers[0].unit, "backup.service");
+    EXPECT_EQ(cgroup->source, WritersSource::Cgroup);
+}
+
+// A log that SampleLog writes reads back to the same others' text.
+TEST(LogReader, TheOthersGoRoundTheLog) {
+    TempDir dir;
+    const fs::path path = dir / "round.csv";
+    auto others = std::make_shared<OtherWriters>();
+    others->writers = {{4242, "nightly-backup", "", 480u << 20, 0.93}};
+    others->notRead = 1;
+    {
+        SampleLog log;
+        ASSERT_FALSE(log.Open(path));
+        StampedSample stall = Sample(1, 1, 0.5f, kNoon);
+        stall.others = others;
+        ASSERT_FALSE(log.Add({stall, "/var/tmp"}));
+        ASSERT_FALSE(log.Add({Sample(1, 2, 0.001f, kNoon + 1s), "/var/tmp"}));
+        ASSERT_FALSE(log.Close());
+    }
+    KeptSamples kept;
+    const ReadOutcome outcome = ReadWhole(path, 1 << 16, &kept);
+    ASSERT_FALSE(outcome.openError) << *outcome.openError;
+    ASSERT_EQ(kept.records.size(), 2u);
+    ASSERT_TRUE(kept.records[0].sample.others);
+    EXPECT_EQ(OthersText(*kept.records[0].sample.others), OthersText(*others));
+    EXPECT_FALSE(kept.records[1].sample.others);
 }
 
 // Runs told apart by their number, and a run 1 after a run 1 (two program

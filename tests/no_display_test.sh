@@ -189,7 +189,7 @@ start "a log's pipe with no reader" 2 "zarvel: Could not use the log $work/pipe:
 
 # A file that is not a log of ours is left as it is.
 printf 'a,b,c\n1,2,3\n' >other.csv
-start "a log that is another program's CSV" 2 "zarvel: Could not use the log $work/other.csv: it is not a log of Zarvel's: its first line is not time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason; it was left as it is." -- --log other.csv F
+start "a log that is another program's CSV" 2 "zarvel: Could not use the log $work/other.csv: it is not a log of Zarvel's: its first line is not time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason,others; it was left as it is." -- --log other.csv F
 unchanged "another program's CSV" other.csv $'a,b,c\n1,2,3'
 
 # A log whose header cannot be written leaves no file behind.

@@ -440,7 +440,7 @@ TEST_F(LogDeleteTest, ARunsLineWaitsForItsDeleteTime) {
     ASSERT_EQ(log.RecordDelete(deleted), std::nullopt);
     ASSERT_EQ(log.Flush(), std::nullopt);
     EXPECT_EQ(ReadFile(path), header + Line(deleted));
-    EXPECT_TRUE(Line(deleted).ends_with(",1e-04,0.0023,1e-04,2e-04,0.25,\n")) << Line(deleted);
+    EXPECT_TRUE(Line(deleted).ends_with(",1e-04,0.0023,1e-04,2e-04,0.25,,\n")) << Line(deleted);
 }
 
 TEST_F(LogDeleteTest, ALineWithoutItsDeleteGoesAtTheNextSampleOrTheClose) {
@@ -450,7 +450,7 @@ TEST_F(LogDeleteTest, ALineWithoutItsDeleteGoesAtTheNextSampleOrTheClose) {
     ASSERT_EQ(log.Record(second, "/home/me"), std::nullopt);
     ASSERT_EQ(log.Close(), std::nullopt);
     EXPECT_EQ(ReadFile(path), header + Line(first) + Line(second));
-    EXPECT_TRUE(Line(first).ends_with(",1e-04,0.0023,,2e-04,,\n")) << Line(first);
+    EXPECT_TRUE(Line(first).ends_with(",1e-04,0.0023,,2e-04,,,\n")) << Line(first);
 }
 
 // What the log writes of the phases and the delete, the log's reader reads
@@ -508,19 +508,23 @@ TEST(LargestColumns, ThePhasesAndTheDeleteComeBeforeTheReason) {
     const std::string header = csv.substr(0, csv.find('\n'));
     EXPECT_TRUE(
         header.ends_with(",asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,"
-                         "delete_seconds,reason,evidence"))
+                         "delete_seconds,reason,evidence,others"))
         << header;
-    EXPECT_NE(csv.find(",1e-04,0.0023,1e-04,2e-04,0.25,,\n"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",1e-04,0.0023,,2e-04,,,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",1e-04,0.0023,1e-04,2e-04,0.25,,,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",1e-04,0.0023,,2e-04,,,,\n"), std::string::npos) << csv;
     const std::string text = LargestText(samples, ",");
     EXPECT_NE(text.find("Open (seconds)\tWrite (seconds)\tFlush (seconds)\tClose (seconds)\tDelete "
-                        "(seconds)\tAsleep for\tEvidence\n"),
+                        "(seconds)\tAsleep for\tEvidence\tOthers writing\n"),
               std::string::npos);
-    EXPECT_NE(text.find("\t1e-04\t0,0023\t1e-04\t2e-04\t0,25\t\t\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t1e-04\t0,0023\t1e-04\t2e-04\t0,25\t\t\t\n"), std::string::npos) << text;
     // A kept file's delete and a flush not measured sort first.
     const auto columns = LargestColumns();
-    const LargestColumn& flush = columns[columns.size() - 5];
-    const LargestColumn& deleted = columns[columns.size() - 3];
+    auto named = [&](std::string_view name) -> const LargestColumn& {
+        return *std::find_if(columns.begin(), columns.end(),
+                             [&](const LargestColumn& column) { return column.csvName == name; });
+    };
+    const LargestColumn& flush = named("flush_seconds");
+    const LargestColumn& deleted = named("delete_seconds");
     EXPECT_EQ(deleted.csvName, "delete_seconds");
     EXPECT_EQ(flush.csvName, "flush_seconds");
     EXPECT_LT(flush.key(samples[1]), flush.key(samples[0]));

@@ -69,6 +69,17 @@ std::size_t MarkRow(StallMark mark) {
     return static_cast<std::size_t>(std::ranges::find(kStallMarks, mark) - kStallMarks.begin());
 }
 
+// Who else was writing around the asleep stall of the planted run.
+std::shared_ptr<const OtherWriters> AroundTheAsleepStall() {
+    auto others = std::make_shared<OtherWriters>();
+    others->writers = {{4242, "nightly-backup", "", 480u << 20, 0.93}};
+    others->notRead = 3;
+    return others;
+}
+constexpr const char* kAroundTheAsleepStall =
+    "around it: nightly-backup[4242] 480 MiB 93 %; 3 processes of other users not read; run as root to name "
+    "them";
+
 // A run of samples kApart apart, about a millisecond each, judged against a
 // median of kMedian, with the stalls of kPlanted at 50 ms.
 class PlantedRun {
@@ -100,6 +111,7 @@ public:
                     break;
                 case StallMark::Asleep:
                     sample.stamp.split = {0.001f, 0, 0.049f, SplitKind::Full};
+                    sample.others = AroundTheAsleepStall();
                     break;
                 default:
                     sample.stamp.split = {};
@@ -450,6 +462,24 @@ TEST_F(ReviewViewTest, TheReadoutTellsOfASingleSampleOrOfAColumnOfMany) {
     EXPECT_EQ(view.accessibleDescription(), slow);
     view.PointAt(std::nullopt);
     EXPECT_TRUE(view.Readout().isEmpty());
+    QLocale::setDefault(QLocale::system());
+}
+
+// A stall's readout says who else was writing around it, which the run's
+// list of stalls keeps; a stall without says nothing of it.
+TEST_F(ReviewViewTest, TheReadoutOfAStallSaysWhoElseWasWriting) {
+    QLocale::setDefault(QLocale::c());
+    const JudgedSample& asleep = run.stalls[2];
+    ASSERT_TRUE(asleep.Others());
+    view.ShowSpan(asleep.sample.stamp.when - 20ms, asleep.sample.stamp.when + 20ms);
+    const QString readout = view.ReadoutAt(view.XOf(asleep.sample.stamp.when) + 0.25);
+    EXPECT_TRUE(readout.contains(QStringLiteral("sample 2501 "))) << readout.toStdString();
+    EXPECT_TRUE(readout.endsWith(QStringLiteral(" · ") + kAroundTheAsleepStall)) << readout.toStdString();
+    const JudgedSample& working = run.stalls[0];
+    view.ShowSpan(working.sample.stamp.when - 20ms, working.sample.stamp.when + 20ms);
+    const QString other = view.ReadoutAt(view.XOf(working.sample.stamp.when) + 0.25);
+    EXPECT_TRUE(other.contains(QStringLiteral("stall, "))) << other.toStdString();
+    EXPECT_FALSE(other.contains(QStringLiteral("around it"))) << other.toStdString();
     QLocale::setDefault(QLocale::system());
 }
 
@@ -1049,6 +1079,36 @@ TEST_F(ReviewWindowTest, TheSpansViewsSayTheSpanAndItsContextIsNotCut) {
     EXPECT_EQ(window.SpanWhere(), QString());
     distribution->close();
     stalls->close();
+}
+
+// The window's readout line shows the stall's others: drawn, past the text
+// that comes before them.
+TEST_F(ReviewWindowTest, TheReadoutLineShowsWhoElseWasWriting) {
+    QLocale::setDefault(QLocale::c());
+    window.resize(1900, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const JudgedSample& asleep = run.stalls[2];
+    window.View().ShowSpan(asleep.sample.stamp.when - 20ms, asleep.sample.stamp.when + 20ms);
+    window.View().PointAt(window.View().XOf(asleep.sample.stamp.when) + 0.25);
+    auto* readout = window.findChild<QLabel*>("Readout");
+    ASSERT_NE(readout, nullptr);
+    const QString text = readout->text();
+    const qsizetype at = text.indexOf(QStringLiteral("around it: "));
+    ASSERT_GT(at, 0) << text.toStdString();
+    const QFontMetrics metrics(readout->font());
+    const int from = metrics.horizontalAdvance(text.left(at));
+    const int width = metrics.horizontalAdvance(text.mid(at));
+    ASSERT_LE(from + width, readout->contentsRect().width()) << "the readout is cut off";
+    const QImage image = readout->grab().toImage();
+    const QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
+    int inked = 0;
+    const int left = readout->contentsRect().left() + from;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = left; x < left + width && x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) ++inked;
+    EXPECT_GT(inked, width / 2) << "the others are not drawn";
+    QLocale::setDefault(QLocale::system());
 }
 
 // With nothing to review, Copy and the saves wait for a sample.

@@ -339,7 +339,8 @@ TEST(ClipboardText, AHeaderThenARowPerChartRowThenTheNotes) {
     const ChartRows rows = StampedRows();
     const std::string table =
         "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\t"
-        "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence\n"
+        "Open seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence\t"
+        "Others writing\n"
         "0\n"
         "1\n"
         "2\t2026-12-16 12:00:00.000\t2\t12344\t0\n"
@@ -370,7 +371,7 @@ TEST(SheetRows, TheSameTableWithTheNumbersAsNumbers) {
         Cells{text("Row"), text("Time"), text("Run"), text("Sample"), text("Seconds"),
               text("Working seconds"), text("Waiting for a CPU seconds"), text("Asleep seconds"),
               text("Open seconds"), text("Write seconds"), text("Flush seconds"), text("Close seconds"),
-              text("Delete seconds"), text("Asleep for"), text("Evidence")},
+              text("Delete seconds"), text("Asleep for"), text("Evidence"), text("Others writing")},
         Cells{0.0},
         Cells{1.0},
         Cells{2.0, at(12 * 3600.0), 2.0, 12344.0, 0.0},
@@ -423,11 +424,57 @@ TEST(ClipboardText, AnAsleepStallEndsWithItsReasonAndEvidence) {
 
     const std::vector<SheetRow> sheet = SheetRows(rows);
     ASSERT_EQ(sheet.size(), 4u);
-    ASSERT_EQ(sheet[2].size(), kTableHeader.size());
+    ASSERT_EQ(sheet[2].size(), kTableHeader.size() - 1) << "no others: the row ends at the evidence";
     EXPECT_EQ(sheet[2][13], SheetCell(std::string("the disk")));
     EXPECT_EQ(sheet[2][14], SheetCell(std::string("vda busy 24 of 25 ms; 3 writes, 1 flush")));
     EXPECT_EQ(sheet[2][8], SheetCell{}) << "an unmeasured phase is an empty cell";
     EXPECT_EQ(sheet[3].size(), 5u);
+}
+
+// A stall that carries who else was writing around it ends with them, after
+// the reason and the evidence (empty for a stall that is not asleep); the
+// samples taken back from the chart keep them.
+TEST(ClipboardText, AStallEndsWithWhoElseWasWriting) {
+    ZoneForTest zone("UTC0");
+    using namespace std::chrono;
+    ChartRows rows = LaidOut(2);
+    auto others = std::make_shared<OtherWriters>();
+    others->writers = {{4242, "nightly-backup", "", 480u << 20, 0.93}, {977, "rsync", "", 20u << 20, 0.04}};
+    JudgedSample stall;
+    stall.sample.seconds = 0.025f;
+    stall.sample.stamp = {sys_days(2026y / 12 / 16) + 12h, 1, 7};
+    stall.sample.stamp.split = {0.025f, 0.0f, 0.0f, SplitKind::Full};
+    stall.sample.others = others;
+    stall.reference = 0.001;
+    PushSample(rows, stall);
+    PushSample(rows, 0.001f, {sys_days(2026y / 12 / 16) + 12h + 1s, 1, 8});
+    const std::string expected =
+        "1\t2026-12-16 12:00:00.000\t1\t7\t0.025\t0.025\t0\t0\t\t\t\t\t\t\t\t"
+        "nightly-backup[4242] 480 MiB 93 %; rsync[977] 20 MiB 4 %\n"
+        "2\t2026-12-16 12:00:01.000\t1\t8\t0.001\n";
+    const std::string text = ClipboardText(rows);
+    EXPECT_TRUE(text.ends_with(expected)) << text;
+
+    const std::vector<SheetRow> sheet = SheetRows(rows);
+    ASSERT_EQ(sheet.size(), 4u);
+    ASSERT_EQ(sheet[2].size(), kTableHeader.size());
+    EXPECT_EQ(sheet[2][13], SheetCell(std::string()));
+    EXPECT_EQ(sheet[2][15],
+              SheetCell(std::string("nightly-backup[4242] 480 MiB 93 %; rsync[977] 20 MiB 4 %")));
+    EXPECT_EQ(sheet[3].size(), 5u);
+
+    {
+        const std::vector<StampedSample> back = ChartSamples(rows);
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0].others, others);
+        EXPECT_FALSE(back[1].others);
+    }
+    // A row that a new sample takes over lets the others go.
+    stall.sample.others.reset();
+    EXPECT_EQ(others.use_count(), 2);  // ours and the row's
+    PushSample(rows, 0.001f, {sys_days(2026y / 12 / 16) + 12h + 2s, 1, 9});
+    PushSample(rows, 0.001f, {sys_days(2026y / 12 / 16) + 12h + 3s, 1, 10});
+    EXPECT_EQ(others.use_count(), 1);
 }
 
 }  // namespace

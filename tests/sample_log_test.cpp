@@ -125,11 +125,11 @@ SampleRecord Record(long long number, const fs::path& folder = "/home/me") {
 TEST(CsvLine, TimeRunNumberSecondsSizeFolderSyncAndTheSplit) {
     ZoneForTest zone("UTC0");
     SampleRecord record = Record(17);
-    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,,,,,,,\n");
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,,,,,,,,\n");
     record.sample.stamp.sync = true;
     record.sample.stamp.sizeKilobytes = 0.5;
     record.sample.seconds = 1e-7f;
-    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes,,,,,,,,,\n");
+    EXPECT_EQ(CsvLine(record), "2026-12-16T13:03:29.345+00:00,3,17,1e-07,0.5,/home/me,yes,,,,,,,,,,\n");
 }
 
 // The last three cells as the split was measured: all of it, the CPU time
@@ -141,11 +141,11 @@ TEST(CsvLine, TheSplitsCellsAreEmptyWhereAPartWasNotMeasured) {
         const char* cells;
     };
     const Row rows[] = {
-        {{0.0002f, 0.0121f, 0.0f, SplitKind::Full}, ",2e-04,0.0121,0,,,,,,\n"},
-        {{1e-7f, 0.0f, 0.012299f, SplitKind::Full}, ",1e-07,0,0.012299,,,,,,\n"},
-        {{0.0002f, 0.0f, 0.0f, SplitKind::WorkingOnly}, ",2e-04,,,,,,,,\n"},
-        {{0.0002f, 0.5f, 0.5f, SplitKind::WorkingOnly}, ",2e-04,,,,,,,,\n"},  // what it holds means nothing
-        {{0.0002f, 0.5f, 0.5f, SplitKind::None}, ",,,,,,,,,\n"},
+        {{0.0002f, 0.0121f, 0.0f, SplitKind::Full}, ",2e-04,0.0121,0,,,,,,,\n"},
+        {{1e-7f, 0.0f, 0.012299f, SplitKind::Full}, ",1e-07,0,0.012299,,,,,,,\n"},
+        {{0.0002f, 0.0f, 0.0f, SplitKind::WorkingOnly}, ",2e-04,,,,,,,,,\n"},
+        {{0.0002f, 0.5f, 0.5f, SplitKind::WorkingOnly}, ",2e-04,,,,,,,,,\n"},  // what it holds means nothing
+        {{0.0002f, 0.5f, 0.5f, SplitKind::None}, ",,,,,,,,,,\n"},
     };
     for (const Row& row : rows) {
         SampleRecord record = Record(17);
@@ -164,7 +164,7 @@ TEST(CsvLine, TheFolderIsQuotedAndTheSplitComesAfterTheSync) {
     const std::string line = CsvLine(record);
     EXPECT_EQ(line.substr(0, line.rfind(",0.001,")),
               "2026-12-16T13:03:16.345+00:00,3,4,0.0123,2000,\"/var/tmp/a,b \"\"c\"\"\",no");
-    EXPECT_TRUE(line.ends_with(",no,0.001,0.002,0.0093,,,,,,\n")) << line;
+    EXPECT_TRUE(line.ends_with(",no,0.001,0.002,0.0093,,,,,,,\n")) << line;
 }
 
 TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
@@ -200,7 +200,7 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
         EXPECT_EQ(line.find('"') != std::string::npos, row.quoted);
 
         const std::vector<std::string> fields = ReadCsvLine(line);
-        ASSERT_EQ(fields.size(), 16u) << line;
+        ASSERT_EQ(fields.size(), 17u) << line;
         EXPECT_EQ(fields[0], LocalTimeText(record.sample.stamp.when));
         EXPECT_EQ(fields[1], "3");
         EXPECT_EQ(fields[2], "9");
@@ -222,8 +222,8 @@ TEST(CsvLine, ReadsBackWhateverTheFolderHolds) {
     }
 }
 
-// The last cell: an asleep stall's reason by its id, empty for any other sample.
-TEST(CsvLine, TheReasonIsTheLastCellByItsId) {
+// The cell before the last: an asleep stall's reason by its id, empty for any other sample.
+TEST(CsvLine, TheReasonIsByItsId) {
     ZoneForTest zone("UTC0");
     struct Row {
         SleepReason reason;
@@ -244,8 +244,47 @@ TEST(CsvLine, TheReasonIsTheLastCellByItsId) {
         record.sample.stamp.reason = row.reason;
         EXPECT_EQ(CsvLine(record), std::string("2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,"
                                                "2e-04,0,0.0121,,,,,,") +
-                                       row.cell + "\n");
-        EXPECT_EQ(ReadCsvLine(CsvLine(record)).size(), 16u);
+                                       row.cell + ",\n");
+        EXPECT_EQ(ReadCsvLine(CsvLine(record)).size(), 17u);
+    }
+}
+
+// The last cell: who else was writing around a stall, as OthersText writes
+// it, quoted where it holds a comma or a quote; empty for a sample without.
+TEST(CsvLine, TheOthersAreTheLastCell) {
+    ZoneForTest zone("UTC0");
+    auto others = std::make_shared<OtherWriters>();
+    others->writers = {{4242, "nightly-backup", "", 480u << 20, 0.93}, {977, "rsync", "", 20u << 20, 0.04}};
+    struct Row {
+        std::shared_ptr<const OtherWriters> others;
+        const char* cell;
+        const char* read;  // the cell as a CSV reader gives it
+    };
+    auto stuck = std::make_shared<OtherWriters>();
+    stuck->stuck = {{312, "jbd2/vda1-8", "jbd2_journal_commit_transaction"},
+                    {88, "kworker/u16:2", "io_schedule"}};
+    const Row rows[] = {
+        {nullptr, "", ""},
+        {others, "nightly-backup[4242] 480 MiB 93 %; rsync[977] 20 MiB 4 %",
+         "nightly-backup[4242] 480 MiB 93 %; rsync[977] 20 MiB 4 %"},
+        {std::make_shared<OtherWriters>(), "no other writer seen", "no other writer seen"},
+        {stuck,
+         "\"no other writer seen; stuck: jbd2/vda1-8 in jbd2_journal_commit_transaction, kworker/u16:2 in "
+         "io_schedule\"",
+         "no other writer seen; stuck: jbd2/vda1-8 in jbd2_journal_commit_transaction, kworker/u16:2 in "
+         "io_schedule"},
+    };
+    for (const Row& row : rows) {
+        SampleRecord record = Record(17);
+        record.sample.stamp.reason = SleepReason::Writeback;
+        record.sample.others = row.others;
+        const std::string line = CsvLine(record);
+        EXPECT_EQ(line, std::string("2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,,,,,,,"
+                                    "writeback,") +
+                            row.cell + "\n");
+        const std::vector<std::string> cells = ReadCsvLine(line.substr(0, line.size() - 1));
+        ASSERT_EQ(cells.size(), 17u);
+        EXPECT_EQ(cells.back(), row.read);
     }
 }
 
@@ -327,7 +366,7 @@ TEST_F(SampleLogTest, AFileThatIsNotALogOfOursIsRefusedAndLeftAsItIs) {
                                 ": it is not a log of Zarvel's: its first line is not "
                                 "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
                                 "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,"
-                                "delete_seconds,reason; it was left as it is.";
+                                "delete_seconds,reason,others; it was left as it is.";
     const std::string headerLine = header.substr(0, header.size() - 1);
     struct Row {
         const char* what;
@@ -364,11 +403,17 @@ TEST_F(SampleLogTest, AnOlderLogIsRefusedWithWhatItLacksAndLeftAsItIs) {
                                 ": it is not a log of Zarvel's: its first line is not "
                                 "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,"
                                 "asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,"
-                                "delete_seconds,reason; it was left as it is.";
-    const std::string older = "Could not use the log " + path.string() +
-                              ": it is a log of an older Zarvel, without the columns open_seconds,"
-                              "write_seconds,flush_seconds,close_seconds,delete_seconds,reason that this "
-                              "Zarvel writes: name a new file for the log; it was left as it is.";
+                                "delete_seconds,reason,others; it was left as it is.";
+    const std::string older =
+        "Could not use the log " + path.string() +
+        ": it is a log of an older Zarvel, without the columns open_seconds,"
+        "write_seconds,flush_seconds,close_seconds,delete_seconds,reason,others that this "
+        "Zarvel writes: name a new file for the log; it was left as it is.";
+    // And one of the columns up to the reason, before the others came.
+    const std::string withoutOthers = "Could not use the log " + path.string() +
+                                      ": it is a log of an older Zarvel, without the column others that this "
+                                      "Zarvel writes: name a new file for the log; it was left as it is.";
+    const std::string reason = header.substr(0, header.size() - std::string(",others\n").size());
     const std::string old = "time,run,sample,seconds,size_kb,folder,sync\n";
     const std::string split =
         "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds";
@@ -384,6 +429,9 @@ TEST_F(SampleLogTest, AnOlderLogIsRefusedWithWhatItLacksAndLeftAsItIs) {
         {split + "\n2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,\n", older},
         {split, refused},  // no line break: not a header of any Zarvel's
         {split + ",comment\n", refused},
+        {reason + "\n", withoutOthers},
+        {reason + "\n2026-12-16T13:03:29.345+00:00,3,17,0.0123,2000,/home/me,no,,,,,,,,,\n", withoutOthers},
+        {reason + ",comment\n", refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contents);

@@ -327,6 +327,38 @@ TEST(SummaryJson, GivesTheAsleepStallsReasonsAndEvidence) {
     EXPECT_NE(text.find(" asleep; asleep for the journal (2 journal commits)\n"), std::string::npos) << text;
 }
 
+// Each of the largest samples that carries who else was writing around it
+// has a line of them under it, in the style's signs; one without has none.
+TEST(SummaryText, TellsWhoElseWasWritingAroundAStall) {
+    RunTally tally;
+    auto others = std::make_shared<OtherWriters>();
+    others->writers = {{4242, "nightly-backup", "backup.service", 3u << 19, 0.93}};
+    others->notRead = 1200;
+    long long number = 0;
+    const auto take = [&](float seconds, std::shared_ptr<const OtherWriters> around) {
+        StampedSample sample{seconds, {}};
+        sample.stamp.run = 1;
+        sample.stamp.number = ++number;
+        sample.others = std::move(around);
+        (void)tally.Judge(sample);
+    };
+    for (int i = 0; i < 20; ++i) take(0.0009765625f, nullptr);
+    take(0.03125f, others);
+    take(0.015625f, std::make_shared<OtherWriters>());
+    const RunReport report = ReportOf(tally);
+    const std::string text = SummaryText(report, TerminalStyle{",", true, {}, "."});
+    EXPECT_NE(
+        text.find("\n    around it: nightly-backup[4242] (backup.service) 1,5 MiB 93 %; 1.200 processes of "
+                  "other users not read; run as root to name them\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    around it: no other writer seen\n"), std::string::npos) << text;
+    // The samples that are no stall carry none, and say nothing of it.
+    std::size_t around = 0;
+    for (std::size_t at = 0; (at = text.find("around it:", at)) != std::string::npos; ++at) ++around;
+    EXPECT_EQ(around, 2u);
+}
+
 // The sync and the unbuffered choice, as the summary's line of the run and its JSON tell them.
 TEST(Summary, TellsTheSyncAndTheUnbufferedChoice) {
     struct Case {

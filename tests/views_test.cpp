@@ -214,6 +214,56 @@ TEST(StallsDialog, ListsEveryStallInColumnsThatFitWithoutScrolling) {
     }
 }
 
+// A stall that carries who else was writing around it shows them in a
+// column of their own, drawn in its cell; the other samples' cells stay
+// empty.
+TEST(StallsDialog, AStallsRowShowsWhoElseWasWriting) {
+    RunTally tally;
+    auto others = std::make_shared<OtherWriters>();
+    others->writers = {{4242, "nightly-backup", "", 480u << 20, 0.93}};
+    long long number = 0;
+    for (int i = 0; i < 200; ++i) {
+        StampedSample sample;
+        sample.seconds = 0.001f;
+        sample.stamp.run = 1;
+        sample.stamp.number = ++number;
+        if (i == 150) {
+            sample.seconds = 0.05f;
+            sample.others = others;
+        }
+        EXPECT_FALSE(tally.Take(sample));
+    }
+    TestHooks hooks;
+    StallsDialog dialog(tally, hooks.Hooks());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* table = dialog.findChild<QTableView*>("Samples");
+    ASSERT_NE(table, nullptr);
+    const int column = ColumnTitled("Others writing");
+    EXPECT_EQ(table->model()->headerData(column, Qt::Horizontal).toString(), "Others writing");
+    // The largest first: the stall is the first row.
+    const QModelIndex cell = table->model()->index(0, column);
+    ASSERT_EQ(cell.data().toString(), QStringLiteral("nightly-backup[4242] 480 MiB 93 %"));
+    EXPECT_EQ(table->model()->index(1, column).data().toString(), QString());
+    table->scrollTo(cell);
+    QApplication::processEvents();
+    const QRect drawn = table->visualRect(cell);
+    ASSERT_TRUE(table->viewport()->rect().contains(drawn.center())) << "the cell is not in view";
+    const QImage image = table->viewport()->grab().toImage();
+    const QRect empty = table->visualRect(table->model()->index(1, column));
+    auto inked = [&](QRect area) {
+        const QColor background = image.pixelColor(area.right() - 1, area.bottom() - 1);
+        int count = 0;
+        area &= image.rect();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) count += image.pixelColor(x, y) != background;
+        return count;
+    };
+    const int width = QFontMetrics(table->font()).horizontalAdvance(cell.data().toString());
+    EXPECT_GT(inked(drawn), width / 2) << "the others are not drawn";
+    EXPECT_LT(inked(empty), 4) << "an empty cell is inked";
+}
+
 TEST(StallsDialog, CopyPutsTheListAsSortedOnTheClipboard) {
     KnownTally known(60, 4);
     TestHooks hooks;

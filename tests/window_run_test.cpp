@@ -314,7 +314,7 @@ TEST_F(WindowRunTest, SaveSamplesWritesTheChartsSamplesWithTheLogsColumns) {
     ASSERT_EQ(lines.size(), 4);  // the header and one line per row that holds a sample
     for (int i = 1; i <= 3; ++i) {
         QStringList cells = lines[i].split(',');
-        ASSERT_EQ(cells.size(), 16) << lines[i].toStdString();
+        ASSERT_EQ(cells.size(), 17) << lines[i].toStdString();
         EXPECT_EQ(cells[1], "1");
         EXPECT_EQ(cells[2], QString::number(i));
         EXPECT_EQ(cells[3].toDouble(), static_cast<double>(window.Rows().ValueAt(298 + i)));

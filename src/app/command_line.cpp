@@ -79,6 +79,7 @@ enum OptionIndex {
     kWebConfig,
     kPercentiles,
     kHdr,
+    kServeStalls,
     kHelp,
     kVersion
 };
@@ -92,8 +93,9 @@ const std::string& LogHelp() {
         LogColumnList(LogColumn::Cpu, LogColumn::Asleep) +
         " (the seconds of\neach sample working, waiting for a CPU and asleep),\n" +
         LogColumnList(LogColumn::Open, LogColumn::Close) + " (its\nphases), " +
-        LogColumnList(LogColumn::Delete, LogColumn::Delete) + " (its file's delete, apart) and\n" +
-        LogColumnList(LogColumn::Reason, LogColumn::Reason) + " (what an asleep stall waited for).";
+        LogColumnList(LogColumn::Delete, LogColumn::Delete) + " (its file's delete, apart),\n" +
+        LogColumnList(LogColumn::Reason, LogColumn::Reason) + " (what an asleep stall waited for) and\n" +
+        LogColumnList(LogColumn::Others, LogColumn::Others) + " (who else was writing around a stall).";
     return help;
 }
 
@@ -206,6 +208,13 @@ const std::vector<OptionEntry>& OptionTable() {
          "as an HdrHistogram interval log, one interval a second, the\n"
          "values in nanoseconds, beside the summary.",
          kSummaryMode},
+        {{"serve-stalls"},
+         {},
+         "With --serve: also GET /stalls, the last 100 stalls as JSON\n"
+         "with their reason and who else was writing around them.\n"
+         "It names other users' processes to whoever reaches the\n"
+         "port; without it /stalls is not found.",
+         kProbeMode},
         {{"h", "help"}, {}, "Show this help and exit."},
         {{"v", "version"}, {}, "Show the version and exit."},
     };
@@ -447,6 +456,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::str
     options.noWindow = !sorted.values[kNoWindow].empty();
     options.json = !sorted.values[kJson].empty();
     options.serve = !sorted.values[kServe].empty();
+    options.serveStalls = !sorted.values[kServeStalls].empty();
     options.kernelStacks = !sorted.values[kKernelStacks].empty();
 
     const std::vector<std::string>& folders = sorted.positional;
@@ -485,6 +495,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::str
         return UsageFailure("--since is the window that --fleet asks about: add --fleet.");
     if (!sorted.values[kWebConfig].empty() && !options.serve)
         return UsageFailure("--web-config is for a probe: add --serve.");
+    if (options.serveStalls && !options.serve)
+        return UsageFailure("--serve-stalls is for a probe: add --serve.");
     if (!sorted.values[kFleet].empty()) {
         if (!options.noWindow) return UsageFailure("--fleet is for the terminal: add --no-window.");
         for (std::size_t other = 0; other < OptionTable().size(); ++other) {

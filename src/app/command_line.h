@@ -45,6 +45,7 @@ struct Options {
     double everySeconds = 1.0;
     std::vector<std::filesystem::path> folders;  // absolute, checked; empty: the home folder
     std::filesystem::path webConfig;             // absolute; empty: plain HTTP for anyone (--web-config)
+    bool serveStalls = false;                    // GET /stalls as well (--serve-stalls)
 
     // The fleet a Prometheus scrapes, ranked (--no-window --fleet URL
     // [--since DURATION]); nothing is run.

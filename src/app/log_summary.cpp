@@ -19,6 +19,7 @@
 #include "engine/tally/run_tally.h"
 #include "report/hdr_log.h"
 #include "report/log_reader.h"
+#include "report/others_text.h"
 #include "report/report_text.h"
 #include "report/run_comparison.h"
 #include "report/terminal_report.h"
@@ -225,6 +226,8 @@ std::string StallsText(const RunSummaryOfLog& summary, const TerminalStyle& styl
         text += "  " + TimeOfDayText(stall.sample.stamp.when) + "  sample " +
                 DecimalText(stall.sample.stamp.number) + "  " + DurationIn(stall.sample.seconds, style) +
                 "  " + StallWords(stall, style) + "\n";
+        if (const OtherWriters* others = stall.Others())
+            text += "    around it: " + OthersText(*others, style.Number()) + "\n";
     }
     if (summary.report.stalls > static_cast<long long>(summary.stalls.size())) {
         text += "  and " +

@@ -182,7 +182,8 @@ ssize_t WriteSome(Connection& connection, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics, const WebAccess* access) {
+std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics, const WebAccess* access,
+                          const StallFeed* stalls) {
     const std::string_view line = request.substr(0, request.find("\r\n"));
     const std::size_t first = line.find(' ');
     const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
@@ -194,8 +195,16 @@ std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics,
     if (method != "GET" && !head)
         return PlainAnswer("405 Method Not Allowed", "Only GET and HEAD are answered.\n", true,
                            "Allow: GET, HEAD\r\n");
-    if (target.substr(0, target.find('?')) != "/metrics")
-        return PlainAnswer("404 Not Found", "Zarvel's metrics are at /metrics.\n", !head);
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/stalls") {
+        if (!stalls) {
+            return PlainAnswer("404 Not Found",
+                               "Zarvel's metrics are at /metrics; /stalls is served with --serve-stalls.\n",
+                               !head);
+        }
+        return Answer("200 OK", "application/json; charset=utf-8", stalls->Text(), !head);
+    }
+    if (path != "/metrics") return PlainAnswer("404 Not Found", "Zarvel's metrics are at /metrics.\n", !head);
     // Prometheus asks for protobuf with native histograms on, and gets them in it.
     if (AcceptsProtobuf(HeaderValue(request, "accept")))
         return Answer("200 OK", kProtobufContentType, metrics.Protobuf(), !head);
@@ -211,7 +220,7 @@ std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics,
 
 std::variant<std::unique_ptr<MetricsServer>, std::string> MetricsServer::Listen(
     const std::string& address, int port, std::shared_ptr<const ProbeMetrics> metrics,
-    std::shared_ptr<WebAccess> access) {
+    std::shared_ptr<WebAccess> access, std::shared_ptr<const StallFeed> stalls) {
     std::variant<int, std::string> listening = ListeningSocket(address, port);
     if (auto* problem = std::get_if<std::string>(&listening)) return std::move(*problem);
     const int fd = std::get<int>(listening);
@@ -222,16 +231,17 @@ std::variant<std::unique_ptr<MetricsServer>, std::string> MetricsServer::Listen(
         return "no event to stop it by: " + SystemErrorText(code) + ".";
     }
     return std::unique_ptr<MetricsServer>(
-        new MetricsServer(fd, wake, PortOf(fd), std::move(metrics), std::move(access)));
+        new MetricsServer(fd, wake, PortOf(fd), std::move(metrics), std::move(access), std::move(stalls)));
 }
 
 MetricsServer::MetricsServer(int listening, int wake, int port, std::shared_ptr<const ProbeMetrics> metrics,
-                             std::shared_ptr<WebAccess> access)
+                             std::shared_ptr<WebAccess> access, std::shared_ptr<const StallFeed> stalls)
     : listening_(listening),
       wake_(wake),
       port_(port),
       metrics_(std::move(metrics)),
-      access_(std::move(access)) {
+      access_(std::move(access)),
+      stalls_(std::move(stalls)) {
     // The signals stay with the program's other threads: the server's thread
     // starts with them all blocked.
     sigset_t all;
@@ -335,7 +345,7 @@ void MetricsServer::Serve() {
                         access_->CountRefusal();
                         connection.out = RefusedAnswer();
                     } else {
-                        connection.out = MetricsAnswer(head, *metrics_, access_.get());
+                        connection.out = MetricsAnswer(head, *metrics_, access_.get(), stalls_.get());
                     }
                 } else {
                     continue;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/probe_metrics.h"
+#include "app/stall_feed.h"
 #include "app/web_config.h"
 
 namespace zarvel {
@@ -13,8 +14,10 @@ namespace zarvel {
 // The probe's page over HTTP, on a thread of its own: GET (or HEAD) /metrics
 // answers ProbeMetrics's families in Prometheus's text format, collected at
 // that request (in its delimited protobuf format, with the native
-// histograms, when the request's Accept asks for that); any other path is 404, any other method 405. Only
-// Zarvel's own series: no exporter's series beside them.
+// histograms, when the request's Accept asks for that); with a StallFeed
+// (--serve-stalls), GET /stalls answers its last stalls as JSON; any other
+// path is 404, any other method 405. Only Zarvel's own series: no
+// exporter's series beside them.
 //
 // Each answer closes its connection. Connections are served side by side,
 // at most kConnections at once (the others wait in the listen queue), each
@@ -39,7 +42,7 @@ public:
     // right password where it has users.
     static std::variant<std::unique_ptr<MetricsServer>, std::string> Listen(
         const std::string& address, int port, std::shared_ptr<const ProbeMetrics> metrics,
-        std::shared_ptr<WebAccess> access = nullptr);
+        std::shared_ptr<WebAccess> access = nullptr, std::shared_ptr<const StallFeed> stalls = nullptr);
 
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
@@ -50,7 +53,7 @@ public:
 
 private:
     MetricsServer(int listening, int wake, int port, std::shared_ptr<const ProbeMetrics> metrics,
-                  std::shared_ptr<WebAccess> access);
+                  std::shared_ptr<WebAccess> access, std::shared_ptr<const StallFeed> stalls);
     void Serve();
 
     int listening_;
@@ -58,13 +61,15 @@ private:
     int port_;
     std::shared_ptr<const ProbeMetrics> metrics_;
     std::shared_ptr<WebAccess> access_;
+    std::shared_ptr<const StallFeed> stalls_;
     std::thread thread_;
 };
 
 // The answer to one request, headers and body, as the server sends it;
 // `request` is what came before the empty line that ends the headers.
-// With `access`, its own series (zarvel_scrape_refusals_total) follow the metrics'.
+// With `access`, its own series (zarvel_scrape_refusals_total) follow the
+// metrics'; with `stalls`, /stalls is served.
 std::string MetricsAnswer(std::string_view request, const ProbeMetrics& metrics,
-                          const WebAccess* access = nullptr);
+                          const WebAccess* access = nullptr, const StallFeed* stalls = nullptr);
 
 }  // namespace zarvel

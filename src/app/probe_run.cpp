@@ -15,6 +15,7 @@
 #include "app/probe_consumer.h"
 #include "app/probe_metrics.h"
 #include "app/signal_route.h"
+#include "app/stall_feed.h"
 #include "app/terminal_run.h"
 #include "app/web_config.h"
 #include "base/clock.h"
@@ -52,8 +53,8 @@ FolderMetrics::Labels LabelsOf(const std::filesystem::path& folder, const FileSy
 // and metrics. The session stays open from period to period; it is let go
 // after its folder or lock was lost, and opened afresh at the next period.
 struct ProbedFolder {
-    ProbedFolder(const std::filesystem::path& path, FolderMetrics& folderMetrics)
-        : session(path), metrics(folderMetrics), consumer(folderMetrics) {
+    ProbedFolder(const std::filesystem::path& path, FolderMetrics& folderMetrics, StallFeed* stalls)
+        : session(path), metrics(folderMetrics), consumer(folderMetrics, stalls, path.string()) {
         session.PublishIn(&metrics.InProgress());
     }
 
@@ -151,14 +152,16 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     std::vector<std::filesystem::path> folders = options.folders;
     if (folders.empty()) folders.push_back(HomeTestFolder());
     auto metrics = std::make_shared<ProbeMetrics>(ZARVEL_VERSION);
+    // The last stalls for /stalls, with --serve-stalls alone: they name other users' processes.
+    std::shared_ptr<StallFeed> stalls = options.serveStalls ? std::make_shared<StallFeed>() : nullptr;
     std::list<ProbedFolder> probed;  // a list: the sessions publish into their metrics by address
     for (const std::filesystem::path& path : folders) {
         FolderMetrics& folderMetrics = metrics->AddFolder(LabelsOf(path, FindFileSystem(path)));
-        ProbedFolder& folder = probed.emplace_back(path, folderMetrics);
+        ProbedFolder& folder = probed.emplace_back(path, folderMetrics, stalls.get());
         folder.session.SetSync(options.sync);
     }
 
-    auto listening = MetricsServer::Listen(options.serveAddress, options.servePort, metrics, access);
+    auto listening = MetricsServer::Listen(options.serveAddress, options.servePort, metrics, access, stalls);
     if (auto* problem = std::get_if<std::string>(&listening)) {
         Say(err, "Cannot serve on " + HostAndPort(options.serveAddress, options.servePort) + ": " + *problem);
         return kExitBadUsage;
@@ -167,7 +170,8 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
     const std::string where = (probed.size() == 1 ? "in " : "in each of ") +
                               Counted(static_cast<long long>(probed.size()), "folder", "folders");
     Say(err, "serving " + std::string(access && access->Tls() ? "https" : "http") + "://" +
-                 HostAndPort(options.serveAddress, server->Port()) + "/metrics; a test file of " +
+                 HostAndPort(options.serveAddress, server->Port()) + "/metrics" +
+                 (stalls ? " and /stalls" : "") + "; a test file of " +
                  PlainText(plan.sizeKilobytes, StyleOfLocale().Number()) + " KiB " + where + " every " +
                  PlainText(options.everySeconds, StyleOfLocale().Number()) + " s");
 

@@ -13,7 +13,8 @@ ChartRows::ChartRows()
       stamps_(kDesignRows),
       references_(kDesignRows, 0.0),
       marks_(kDesignRows, StallMark::None),
-      evidence_(kDesignRows) {}
+      evidence_(kDesignRows),
+      others_(kDesignRows) {}
 
 std::size_t ChartRows::Index(int row) const {
     VERIFY(row >= 1 && row <= RowCount());
@@ -34,6 +35,7 @@ void ChartRows::SetRowCount(int count) {
     unroll(references_, 0.0);
     unroll(marks_, StallMark::None);
     unroll(evidence_, nullptr);
+    unroll(others_, nullptr);
     head_ = 0;
     labels_.resize(size, kNone);
     marked_ = static_cast<int>(
@@ -48,7 +50,7 @@ void ChartRows::SetLabel(int row, double label) {
 
 void ChartRows::ClearValue(int row) {
     const std::size_t slot = Slot(row);
-    Put(slot, kNone, SampleStamp{}, 0.0, StallMark::None, nullptr);
+    Put(slot, kNone, SampleStamp{}, 0.0, StallMark::None, nullptr, nullptr);
     ++revision_;
 }
 
@@ -59,21 +61,24 @@ void ChartRows::NoteDelete(const SampleStamp& stamp) {
 }
 
 void ChartRows::ShiftIn(double value, const SampleStamp& stamp, double reference, StallMark mark,
-                        std::shared_ptr<const std::string> evidence) {
+                        std::shared_ptr<const std::string> evidence,
+                        std::shared_ptr<const OtherWriters> others) {
     // The slot of row 1 becomes the last row.
-    Put(head_, value, stamp, reference, mark, std::move(evidence));
+    Put(head_, value, stamp, reference, mark, std::move(evidence), std::move(others));
     head_ = head_ + 1 == values_.size() ? 0 : head_ + 1;
     ++revision_;
 }
 
 void ChartRows::Put(std::size_t slot, double value, const SampleStamp& stamp, double reference,
-                    StallMark mark, std::shared_ptr<const std::string> evidence) {
+                    StallMark mark, std::shared_ptr<const std::string> evidence,
+                    std::shared_ptr<const OtherWriters> others) {
     marked_ += (mark != StallMark::None) - (marks_[slot] != StallMark::None);
     values_[slot] = value;
     stamps_[slot] = stamp;
     references_[slot] = reference;
     marks_[slot] = mark;
     evidence_[slot] = std::move(evidence);
+    others_[slot] = std::move(others);
 }
 
 std::string ChartRows::LabelTextAt(int row) const {

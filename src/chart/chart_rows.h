@@ -46,9 +46,11 @@ public:
     // Every value moves one row towards row 1, the first row's value is
     // dropped and `value` goes into the last row, with its stamp, the reference
     // it was judged by (0 where it was not), its mark and, for an asleep
-    // stall, the evidence its reason was judged from.
+    // stall, the evidence its reason was judged from, and for a stall who
+    // else was writing around it.
     void ShiftIn(double value, const SampleStamp& stamp = {}, double reference = 0.0,
-                 StallMark mark = StallMark::None, std::shared_ptr<const std::string> evidence = {});
+                 StallMark mark = StallMark::None, std::shared_ptr<const std::string> evidence = {},
+                 std::shared_ptr<const OtherWriters> others = {});
 
     // The delete time of `stamp`'s file onto the last row, when that row
     // holds the sample stamped so (same run and number); a row that has
@@ -65,6 +67,8 @@ public:
         const std::shared_ptr<const std::string>& evidence = evidence_[Slot(row)];
         return evidence ? std::string_view(*evidence) : std::string_view();
     }
+    // Who else was writing around the stall at `row`; null for a row without.
+    const std::shared_ptr<const OtherWriters>& OthersAt(int row) const { return others_[Slot(row)]; }
     // How many rows hold a mark.
     int MarkedRows() const { return marked_; }
     double LabelAt(int row) const { return labels_[Index(row)]; }
@@ -91,7 +95,7 @@ private:
         return slot < values_.size() ? slot : slot - values_.size();
     }
     void Put(std::size_t slot, double value, const SampleStamp& stamp, double reference, StallMark mark,
-             std::shared_ptr<const std::string> evidence);
+             std::shared_ptr<const std::string> evidence, std::shared_ptr<const OtherWriters> others);
 
     std::vector<double> labels_;
     std::vector<double> values_;                                // ring: row 1 at head_
@@ -99,6 +103,7 @@ private:
     std::vector<double> references_;                            // the same ring
     std::vector<StallMark> marks_;                              // the same ring
     std::vector<std::shared_ptr<const std::string>> evidence_;  // the same ring
+    std::vector<std::shared_ptr<const OtherWriters>> others_;   // the same ring
     int marked_ = 0;
     std::size_t head_ = 0;
     std::optional<double> laidWidth_;

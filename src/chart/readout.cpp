@@ -4,6 +4,7 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "engine/tally/sleep_reason.h"
+#include "report/others_text.h"
 #include "report/phase_text.h"
 #include "report/split_text.h"
 
@@ -59,6 +60,16 @@ std::string RowSplitReadout(const ChartRows& rows, int row, std::string_view dec
     if (!text.empty() && stamp.reason != SleepReason::None)
         text += " (" + std::string(ReasonText(stamp.reason)) + ")";
     return text;
+}
+
+std::string OthersReadout(const OtherWriters& others, std::string_view decimalPoint) {
+    return "around it: " + OthersText(others, {decimalPoint});
+}
+
+std::string RowOthersReadout(const ChartRows& rows, int row, std::string_view decimalPoint) {
+    if (!ChartRows::IsSample(rows.ValueAt(row))) return {};
+    const std::shared_ptr<const OtherWriters>& others = rows.OthersAt(row);
+    return others ? OthersReadout(*others, decimalPoint) : std::string();
 }
 
 std::string RowPhaseReadout(const ChartRows& rows, int row, std::string_view decimalPoint,

@@ -39,4 +39,11 @@ std::string RowSplitReadout(const ChartRows& rows, int row, std::string_view dec
 std::string RowPhaseReadout(const ChartRows& rows, int row, std::string_view decimalPoint,
                             std::string_view between = " · ");
 
+// Who else was writing around the stall at `row`, as OthersText gives it
+// after "around it: ": "around it: nightly-backup[4242] 480 MiB 93 %"; empty
+// for a row without.
+std::string RowOthersReadout(const ChartRows& rows, int row, std::string_view decimalPoint);
+// The same of a stall's others, for the review.
+std::string OthersReadout(const OtherWriters& others, std::string_view decimalPoint);
+
 }  // namespace zarvel

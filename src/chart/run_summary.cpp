@@ -1,5 +1,6 @@
 #include "chart/run_summary.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -829,6 +830,17 @@ void RunSummary::NoteDelete(const SampleStamp& stamp) {
     if (count_ == 0 || stamp.run != lastRun_ || stamp.number != lastNumber_) return;
     RecentAt(count_ - 1).deleteSeconds = stamp.deleteSeconds;
     if (lastListed_) stalls_.back().deleteSeconds = stamp.deleteSeconds;
+}
+
+std::optional<JudgedSample> RunSummary::ListedStall(const SampleStamp& stamp) const {
+    // By run and number, not by time: a sample's time is kept no earlier than
+    // the one before it, where the clock was set back. One by one, as a
+    // pointer asks once.
+    for (std::size_t i = 0; i < stalls_.size(); ++i) {
+        const Listed& kept = stalls_[i];
+        if (kept.number == stamp.number && constants_[kept.constants].run == stamp.run) return Stall(i);
+    }
+    return std::nullopt;
 }
 
 std::vector<JudgedSample> RunSummary::SamplesIn(TimePoint from, TimePoint to) const {

@@ -162,6 +162,10 @@ public:
     std::vector<JudgedSample> Stalls() const;
     std::size_t ListedStalls() const { return stalls_.size(); }
     JudgedSample Stall(std::size_t index) const;
+    // The listed stall of `stamp`'s run and number, with what only the list
+    // keeps (its evidence, who else was writing); none for a sample that is
+    // not listed.
+    std::optional<JudgedSample> ListedStall(const SampleStamp& stamp) const;
     long long StallsNotListed() const { return stallCount_ - static_cast<long long>(stalls_.size()); }
 
     // Whether every sample whose time is in [from, to) is kept one by one.

@@ -8,6 +8,7 @@
 #include "base/number_text.h"
 #include "base/verify.h"
 #include "engine/tally/sleep_reason.h"
+#include "report/others_text.h"
 
 namespace zarvel {
 void SetRowCount(ChartRows& rows, RowCount count) { rows.SetRowCount(count.Value()); }
@@ -49,11 +50,12 @@ StallMark MarkOf(const JudgedSample& judged) {
 
 void PushSample(ChartRows& rows, const JudgedSample& judged) {
     rows.ShiftIn(DecimalValue(judged.sample.seconds), judged.sample.stamp, judged.reference, MarkOf(judged),
-                 judged.evidence);
+                 judged.evidence, judged.sample.others);
 }
 
-void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp) {
-    rows.ShiftIn(DecimalValue(sample), stamp);
+void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp,
+                std::shared_ptr<const OtherWriters> others) {
+    rows.ShiftIn(DecimalValue(sample), stamp, 0.0, StallMark::None, {}, std::move(others));
 }
 
 namespace {
@@ -71,6 +73,9 @@ struct TableRow {
     // What an asleep stall waited for ("the disk") and the evidence; empty
     // for any other row.
     std::string_view reason{}, evidence{};
+    // Who else was writing around a stall, as OthersText gives it; empty for
+    // a row without.
+    std::string others{};
 };
 
 // The table in order, for `table` to write in its format: the header, a row
@@ -94,6 +99,10 @@ void WalkTable(const ChartRows& rows, std::span<const std::string> below, Table&
             if (line.stamp->reason != SleepReason::None) {
                 line.reason = ReasonText(line.stamp->reason);
                 line.evidence = rows.EvidenceAt(row);
+                line.partCount = line.parts.size();
+            }
+            if (const std::shared_ptr<const OtherWriters>& others = rows.OthersAt(row)) {
+                line.others = OthersText(*others);
                 line.partCount = line.parts.size();
             }
         }
@@ -128,9 +137,10 @@ struct SheetTable {
                 cells.emplace_back(std::monostate{});
             }
         }
-        if (line.reason.empty()) return;
+        if (line.reason.empty() && line.others.empty()) return;
         cells.emplace_back(std::string(line.reason));
         cells.emplace_back(std::string(line.evidence));
+        if (!line.others.empty()) cells.emplace_back(line.others);
     }
     void Gap() { sheet.emplace_back(); }
     void Line(const std::string& text) { sheet.push_back({SheetCell(text)}); }
@@ -164,11 +174,15 @@ struct TextTable {
                 if (!line.parts[i]) continue;
                 text += ShortestText(*line.parts[i], {decimalPoint});
             }
-            if (!line.reason.empty()) {
+            if (!line.reason.empty() || !line.others.empty()) {
                 text += '\t';
                 text += line.reason;
                 text += '\t';
                 text += line.evidence;
+            }
+            if (!line.others.empty()) {
+                text += '\t';
+                text += line.others;
             }
         }
         text += '\n';
@@ -221,7 +235,8 @@ std::vector<StampedSample> ChartSamples(const ChartRows& rows) {
     for (int row = 1; row <= rows.RowCount(); ++row) {
         const double value = rows.ValueAt(row);
         // The float nearest the decimal value is the sample itself.
-        if (ChartRows::IsSample(value)) samples.push_back({static_cast<Sample>(value), rows.StampAt(row)});
+        if (ChartRows::IsSample(value))
+            samples.push_back({static_cast<Sample>(value), rows.StampAt(row), rows.OthersAt(row)});
     }
     return samples;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,20 +37,24 @@ StallMark MarkOf(const JudgedSample& judged);
 // it was judged by and its mark; the oldest value leaves at row 1. Does not
 // redraw.
 void PushSample(ChartRows& rows, const JudgedSample& judged);
-// The same for a sample that was not judged: it has no mark.
-void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp = {});
+// The same for a sample that was not judged: it has no mark; a log's stall
+// may carry who else was writing around it.
+void PushSample(ChartRows& rows, Sample sample, const SampleStamp& stamp = {},
+                std::shared_ptr<const OtherWriters> others = {});
 
 // The chart as a table that describes itself, for the clipboard: a header
 // row, "Row", "Time", "Run", "Sample", "Seconds" and the parts of the
 // seconds, "Working seconds", "Waiting for a CPU seconds", "Asleep seconds",
 // then its phases, "Open seconds", "Write seconds", "Flush seconds", "Close
-// seconds", and "Delete seconds", then "Asleep for" and "Evidence"; then a
+// seconds", and "Delete seconds", then "Asleep for", "Evidence" and "Others
+// writing"; then a
 // row per chart row, its label and, when it holds a sample, the sample's time
 // of day, run, number, seconds and the parts, phases and delete that were
 // measured (a row ends at its last measured one), and for an asleep stall
-// what it waited for and the evidence; then, after an empty row, `below` a
+// what it waited for and the evidence, and for a stall who else was writing
+// around it (OthersText); then, after an empty row, `below` a
 // line a row (the run's figures, what the chart shows, the comment).
-inline constexpr std::array<std::string_view, 15> kTableHeader{"Row",
+inline constexpr std::array<std::string_view, 16> kTableHeader{"Row",
                                                                "Time",
                                                                "Run",
                                                                "Sample",
@@ -63,7 +68,8 @@ inline constexpr std::array<std::string_view, 15> kTableHeader{"Row",
                                                                "Close seconds",
                                                                "Delete seconds",
                                                                "Asleep for",
-                                                               "Evidence"};
+                                                               "Evidence",
+                                                               "Others writing"};
 
 // How the sheet shows the table where a spreadsheet keeps its own column widths,
 // as on a paste: the header's texts wrap, and the time shows its time of day.

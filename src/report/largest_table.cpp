@@ -7,6 +7,7 @@
 #include "base/number_text.h"
 #include "engine/tally/sleep_reason.h"
 #include "report/log_format.h"
+#include "report/others_text.h"
 #include "report/sample_log.h"
 
 namespace zarvel {
@@ -43,6 +44,18 @@ double ReasonKey(const JudgedSample& j) {
 }
 std::string EvidenceShown(const JudgedSample& j, std::string_view) { return std::string(j.Evidence()); }
 std::string EvidenceCsv(const JudgedSample& j) { return CsvCell(j.Evidence()); }
+// Who else was writing around a stall; none for a sample without. It sorts
+// by the bytes of the largest other writer.
+std::string OthersShown(const JudgedSample& j, std::string_view point) {
+    return j.Others() ? OthersText(*j.Others(), {point}) : std::string();
+}
+std::string OthersCsv(const JudgedSample& j) {
+    return j.Others() ? CsvCell(OthersText(*j.Others())) : std::string();
+}
+double OthersKey(const JudgedSample& j) {
+    if (!j.Others()) return -1.0;
+    return j.Others()->writers.empty() ? 0.0 : static_cast<double>(j.Others()->writers.front().writeBytes);
+}
 
 // The parts of a sample's time; a part that was not measured has no text and
 // sorts first.
@@ -131,6 +144,7 @@ constexpr LargestColumn kColumns[] = {
      PhaseColumn<4>::Copied, PhaseColumn<4>::Csv},
     {"Asleep for", "Asleep for", "reason", false, ReasonKey, ReasonShown, ReasonShown, ReasonCsv},
     {"Evidence", "Evidence", "evidence", false, ReasonKey, EvidenceShown, EvidenceShown, EvidenceCsv},
+    {"Others writing", "Others writing", "others", false, OthersKey, OthersShown, OthersShown, OthersCsv},
 };
 
 // The titles' row and then one row for each sample, `separator` between the

@@ -36,7 +36,7 @@ struct LargestColumn {
 // CPU and asleep, then its phases: open, write, flush and close, and the
 // delete of its file; each empty where not measured. Last an asleep stall's
 // reason ("the disk"; in the CSV its id, "device") and the evidence it was
-// judged from.
+// judged from, and who else was writing around a stall (OthersText).
 std::span<const LargestColumn> LargestColumns();
 
 // The samples in the order given, for Save as CSV…: the header of every

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,16 +34,23 @@ enum class LogColumn : std::uint8_t {
     Close,
     Delete,  // the file's delete, timed apart; empty for a kept file
     Reason,  // what an asleep stall waited for, by ReasonId; empty for any other sample
+    Others,  // who else was writing around a stall, as OthersText writes it; empty for any other sample
 };
 
-inline constexpr std::array<std::string_view, 16> kLogColumnNames = {
+inline constexpr std::array<std::string_view, 17> kLogColumnNames = {
     "time",          "run",           "sample",           "seconds",        "size_kb",      "folder",
     "sync",          "cpu_seconds",   "cpu_wait_seconds", "asleep_seconds", "open_seconds", "write_seconds",
-    "flush_seconds", "close_seconds", "delete_seconds",   "reason",
+    "flush_seconds", "close_seconds", "delete_seconds",   "reason",         "others",
 };
 
-// A log of an older Zarvel has the first ten columns alone, up to the split.
+// A log of an older Zarvel has the first ten columns alone, up to the split;
+// one of a later Zarvel has them up to the reason, without the others.
 inline constexpr std::size_t kOlderLogColumns = 10;
+inline constexpr std::size_t kLogColumnsBeforeOthers = 16;
+
+// How far before a stall began the others' window opens: it reaches from
+// this long before the sample to the sample's end.
+inline constexpr std::chrono::seconds kOthersLead{2};
 
 inline constexpr std::string_view LogColumnName(LogColumn column) {
     return kLogColumnNames[static_cast<std::size_t>(column)];

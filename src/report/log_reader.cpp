@@ -15,6 +15,7 @@
 #include "base/retry.h"
 #include "base/system_error_text.h"
 #include "base/verify.h"
+#include "report/others_text.h"
 
 namespace zarvel {
 
@@ -428,6 +429,7 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
     // NaN where the file was kept, or the log has no delete column.
     float deleteSeconds = std::numeric_limits<float>::quiet_NaN();
     SleepReason reason = SleepReason::None;
+    std::string_view othersCell;
     const std::size_t count = columns_.size();
     for (std::size_t index = 0; index < count; ++index) {
         const std::string_view cell = cells_[index];
@@ -522,6 +524,9 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
             case Column::Reason:
                 reason = ReasonOfCell(cell);
                 break;
+            case Column::Others:
+                othersCell = cell;
+                break;
         }
     }
     SampleSplit& split = stamp.split;
@@ -547,6 +552,20 @@ bool LogReader::ParseLine(std::string_view line, std::string& why) {
     } else {
         why = "it has some of the phases open, write, flush and close but not all four";
         return false;
+    }
+    record_.sample.others.reset();
+    if (!othersCell.empty()) {
+        std::string othersWhy;
+        std::optional<OtherWriters> others = ParseOthersText(othersCell, &othersWhy);
+        if (!others) {
+            why = "the others' cell is not as the log writes it: " + Shown(othersWhy, 200);
+            return false;
+        }
+        // The window as it was read: from kOthersLead before the sample to its end.
+        others->from = stamp.when - kOthersLead;
+        others->to = stamp.when + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                      std::chrono::duration<double>(record_.sample.seconds));
+        record_.sample.others = std::make_shared<const OtherWriters>(std::move(*others));
     }
     stamp.deleteSeconds = deleteSeconds;
     stamp.reason = reason;

@@ -14,6 +14,7 @@
 #include "base/verify.h"
 #include "engine/files/file_channel.h"
 #include "engine/tally/sleep_reason.h"
+#include "report/others_text.h"
 #include "report/report_text.h"
 
 namespace zarvel {
@@ -50,6 +51,8 @@ void AppendCsvLine(std::string& out, const SampleRecord& record) {
     AppendPhaseCells(out, stamp);
     out += ',';
     out += ReasonId(stamp.reason);
+    out += ',';
+    if (record.sample.others) AppendCsvCell(out, OthersText(*record.sample.others));
     out += '\n';
 }
 
@@ -227,12 +230,14 @@ std::optional<std::string> SampleLog::CheckHeader(dev_t device, ino_t inode) con
     const std::string_view begins = std::string_view(start).substr(0, got);
     if (begins != kCsvHeader) {
         // An older Zarvel's header: its first columns, then the line's end.
-        const std::string older = LogColumnList(LogColumn::Time, LogColumn::Asleep);
-        if (begins.starts_with(older + "\n") || begins.starts_with(older + "\r\n")) {
-            const std::string refusal =
-                "is a log of an older Zarvel, without the columns " +
-                LogColumnList(static_cast<LogColumn>(kOlderLogColumns), LogColumn::Reason) +
-                " that this Zarvel writes: name a new file for the log";
+        for (const std::size_t columns : {kOlderLogColumns, kLogColumnsBeforeOthers}) {
+            const std::string older = LogColumnList(LogColumn::Time, static_cast<LogColumn>(columns - 1));
+            if (!begins.starts_with(older + "\n") && !begins.starts_with(older + "\r\n")) continue;
+            const std::size_t lacking = kLogColumnNames.size() - columns;
+            const std::string refusal = "is a log of an older Zarvel, without the " +
+                                        std::string(lacking == 1 ? "column " : "columns ") +
+                                        LogColumnList(static_cast<LogColumn>(columns), LogColumn::Others) +
+                                        " that this Zarvel writes: name a new file for the log";
             return Refusal(refusal.c_str());
         }
         const std::string refusal = "is not a log of Zarvel's: its first line is not " +

@@ -35,8 +35,10 @@ struct SampleRecord {
 // no split, the last two with the CPU time alone), then the phases: the
 // seconds of the open, the writes, the flush and the close, each empty where
 // not measured (the flush without sync), and the delete's seconds, empty
-// where the file was kept; last the reason of an asleep stall by its id
-// ("device"; ReasonId), empty for any other sample.
+// where the file was kept; then the reason of an asleep stall by its id
+// ("device"; ReasonId), empty for any other sample; last who else was
+// writing around a stall, as OthersText writes it, empty for a sample that
+// carries none.
 std::string CsvLine(const SampleRecord& record);
 
 // A sample as the log keeps it, its folder found by its index in `folders`.

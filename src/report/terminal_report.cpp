@@ -12,6 +12,7 @@
 #include "base/system_error_text.h"
 #include "engine/tally/sleep_reason.h"
 #include "report/kernel_stacks_text.h"
+#include "report/others_text.h"
 #include "report/phase_text.h"
 #include "report/report_text.h"
 #include "report/sample_log.h"
@@ -254,6 +255,8 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
                 if (!judged.Evidence().empty()) ours += " (" + std::string(judged.Evidence()) + ")";
             }
             ours += "\n";
+            if (const OtherWriters* others = judged.Others())
+                ours += "    around it: " + OthersText(*others, style.Number()) + "\n";
             if (facts.kernelStacks) {
                 if (const SampleSleeps* slept = facts.kernelStacks->OfSample(judged.sample.stamp.number))
                     ours += "    slept " + SampleSleepsText(*slept, style.decimalPoint) + "\n";

@@ -290,13 +290,15 @@ void ChartControl::SetTextFont(const QFont& font) {
 }
 
 void ChartControl::SyncBand() {
-    // Room for a readout of up to three lines: the sample, its split and its phases.
+    // Room for a readout of up to four lines: the sample, its split, its
+    // phases and who else was writing around a stall.
     const QFontMetrics metrics(readout_->font());
     const QMargins padding = readout_->padding();
     int lines = 1;
     if (rows_.RowCount() > 0) {
         lines += RowSplitReadout(rows_, rows_.RowCount(), ".").empty() ? 0 : 1;
         lines += RowPhaseReadout(rows_, rows_.RowCount(), ".").empty() ? 0 : 1;
+        lines += rows_.OthersAt(rows_.RowCount()) ? 1 : 0;
     }
     bandSpace_->setMinimumSize(1, lines * metrics.lineSpacing() + padding.top() + padding.bottom() + 4);
 }

@@ -107,6 +107,9 @@ QString ChartControl::ReadoutText() const {
     // And its phases on one more.
     if (std::string phases = RowPhaseReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint()); !phases.empty())
         text += "\n" + phases;
+    // And who else was writing around a stall on the last.
+    if (std::string others = RowOthersReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint()); !others.empty())
+        text += "\n" + others;
     return ToQString(text);
 }
 
@@ -121,6 +124,8 @@ QString ChartControl::SpokenReadout() const {
     if (std::string phases = RowPhaseReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint(), ", ");
         !phases.empty())
         spoken += QStringLiteral("; ") + ToQString(phases);
+    if (std::string others = RowOthersReadout(rows_, cursorIndex_ + 1, LocaleDecimalPoint()); !others.empty())
+        spoken += QStringLiteral("; ") + ToQString(others);
     return spoken;
 }
 

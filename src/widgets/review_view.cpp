@@ -13,6 +13,7 @@
 #include "base/duration_text.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
+#include "chart/readout.h"
 #include "chart/sample_chart.h"
 #include "report/split_text.h"
 #include "widgets/document_picture.h"
@@ -766,6 +767,10 @@ QString ReviewView::ColumnReadout(const RunSummary& summary, const std::vector<S
             if (judged.IsStall()) {
                 text += QStringLiteral(" · stall, %1 × p25")
                             .arg(ToQString(RuleSideText(judged.TimesReference(), kStallFactor, {point})));
+                // Who else was writing around it, which only the list of stalls keeps.
+                if (const std::optional<JudgedSample> listed = summary.ListedStall(sample.stamp);
+                    listed && listed->Others())
+                    text += QStringLiteral(" · ") + ToQString(OthersReadout(*listed->Others(), point));
             }
             return text;
         }

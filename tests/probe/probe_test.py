@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -518,11 +519,65 @@ def deletes_case(h):
              "%d, median delete %.3f ms" % (floor, delays, samples, slow, own["count"], 1e3 * own["median_seconds"]))
 
 
+def stalls_case(h):
+    """GET /stalls of the real program: 404 without --serve-stalls; with it, the stalls injected through a FUSE
+    file system, each as the probe's own JSON gives its largest samples, and the metrics beside it unchanged."""
+    plain = os.path.join(h.work, "plain")
+    os.mkdir(plain)
+    probe, url = h.probe([plain], "--every", "0.05", "--size", "64")
+    stalls_url = url[:-len("/metrics")] + "/stalls"
+    try:
+        urllib.request.urlopen(stalls_url, timeout=10)
+        fail("/stalls answered without --serve-stalls")
+    except urllib.error.HTTPError as error:
+        if error.code != 404:
+            fail("/stalls without --serve-stalls answered %d, not 404" % error.code)
+    h.stop(probe)
+    step("without --serve-stalls, /stalls is 404")
+
+    fused, control = h.fuse_folder("fused")
+    probe, url = h.probe([fused], "--every", "0.05", "--size", "64", "--json", "--serve-stalls")
+    stalls_url = url[:-len("/metrics")] + "/stalls"
+    if "/metrics and /stalls;" not in h.text("probe", "err"):
+        fail("standard error does not say that /stalls is served: " + h.text("probe", "err"))
+    h.set_fault(control, "every 4 0.15")
+    answer = poll("/stalls to hold 5 stalls of 0.1 s or more",
+                  lambda: (lambda a: a if len([s for s in a["stalls"] if s["seconds"] >= 0.1]) >= 5 else None)(
+                      json.loads(get(stalls_url))), 90)
+    h.set_fault(control, "ok")
+    for s in answer["stalls"]:
+        if s["folder"] != fused:
+            fail("a stall of /stalls is not of the probed folder: %s" % s)
+        if (s["cause"] == "asleep") != (s["reason"] is not None) or (s["reason"] is None) != (s["evidence"] is None):
+            fail("a stall of /stalls has a reason and evidence when it is asleep and only then: %s" % s)
+        if s["others"] is not None and not isinstance(s["others"].get("writers"), list):
+            fail("a stall's others in /stalls has no list of writers: %s" % s)
+    if len(answer["stalls"]) > 100:
+        fail("/stalls holds %d stalls, more than its last 100" % len(answer["stalls"]))
+    metrics = get(url)
+    if "command=" in metrics:
+        fail("the metrics have a command label beside /stalls")
+    total = value(samples_of(metrics), "zarvel_stalls_total", folder=fused) or 0
+    h.stop(probe)
+    own = summaries(h)[fused]
+    if total < len(answer["stalls"]):
+        fail("zarvel_stalls_total read %g, fewer than the %d stalls of /stalls" % (total, len(answer["stalls"])))
+    times = [s["time"] for s in answer["stalls"]]
+    largest = {s["time"] for s in own["largest"] if s["cause"] is not None}
+    injected = [s for s in answer["stalls"] if s["seconds"] >= 0.1]
+    if not all(s["time"] in largest for s in injected):
+        fail("the injected stalls of /stalls %s are not all among the probe's own largest stalls %s"
+             % ([s["time"] for s in injected], sorted(largest)))
+    step("with --serve-stalls, /stalls held %d stalls (%d injected of 0.15 s), from %s to %s; "
+         "zarvel_stalls_total %g" % (len(times), len(injected), times[0], times[-1], total))
+
+
 def main():
     zarvel, case = sys.argv[1], sys.argv[2]
     h = Harness(zarvel)
     try:
-        {"prometheus": prometheus_case, "faults": faults_case, "deletes": deletes_case}[case](h)
+        {"prometheus": prometheus_case, "faults": faults_case, "deletes": deletes_case,
+         "stalls": stalls_case}[case](h)
     finally:
         h.close()
 

@@ -96,9 +96,9 @@ run count --no-window --count 200 --json --log "$work/count.csv" "$folder"
 [ "$(json "$work/count.out" "d['slow_deletes']['deletes_timed'] == 200 and d['slow_deletes']['count'] == len(d['slow_deletes']['list']) + d['slow_deletes']['not_listed'] and
   all(x['delete_seconds'] >= 10 * x['median_seconds'] and x['delete_seconds'] >= 0.001 for x in d['slow_deletes']['list'])")" = True ] ||
   fail "the slow deletes are not counted as their rule says"
-[ "$(head -1 "$work/count.csv")" = "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason" ] ||
-  fail "the log's header does not end with the phases, the delete and the reason: $(head -1 "$work/count.csv")"
-[ "$(tail -n +2 "$work/count.csv" | awk -F, '$(NF-3) == "" && $(NF-5) != "" && $(NF-1) != "" { n++ } END { print n + 0 }')" -eq 200 ] ||
+[ "$(head -1 "$work/count.csv")" = "time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason,others" ] ||
+  fail "the log's header does not end with the phases, the delete, the reason and the others: $(head -1 "$work/count.csv")"
+[ "$(tail -n +2 "$work/count.csv" | awk -F, '$(NF-4) == "" && $(NF-6) != "" && $(NF-2) != "" { n++ } END { print n + 0 }')" -eq 200 ] ||
   fail "not every line of the log has its open and its delete, and no flush"
 [ "$(json "$work/count.out" "d['folder']")" = "$folder" ] || fail "the summary names another folder"
 read -r fstype target < <(findmnt -T "$folder" -n -o FSTYPE,TARGET)

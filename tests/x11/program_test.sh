@@ -266,11 +266,11 @@ store_chart() {
 table_of_copy() {
   local verdict
   verdict=$(LC_ALL=C awk -F'\t' -v out="$work/chart.txt" '
-    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\tOpen seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence") { bad = "the header is \"" $0 "\""; exit } next }
+    NR == 1 { if ($0 != "Row\tTime\tRun\tSample\tSeconds\tWorking seconds\tWaiting for a CPU seconds\tAsleep seconds\tOpen seconds\tWrite seconds\tFlush seconds\tClose seconds\tDelete seconds\tAsleep for\tEvidence\tOthers writing") { bad = "the header is \"" $0 "\""; exit } next }
     notes { if (notes == 1 && $0 !~ / samples? · min / && $0 !~ /^No samples/) { bad = "the first note is \"" $0 "\""; exit } notes++; next }
     $0 == "" { notes = 1; next }
     NF == 1 { print $1 "\t" > out; next }
-    NF >= 5 && NF <= 15 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
+    NF >= 5 && NF <= 16 && $2 ~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9][0-9][0-9]$/ &&
       $3 ~ /^[1-9][0-9]*$/ && $4 ~ /^[1-9][0-9]*$/ {
       # With its split in full, the parts of a sample add up to it.
       if (NF >= 8) {
@@ -652,11 +652,11 @@ step "the run wrote tmp1.raw to tmp$files.raw in FOLDER and nothing in HOME"
 chart_samples 301
 wanted=$((files < 301 ? files : 301))
 [ "$samples" -eq "$wanted" ] || fail "the chart ends in $samples samples after a run of $files files"
-header=time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason
+header=time,run,sample,seconds,size_kb,folder,sync,cpu_seconds,cpu_wait_seconds,asleep_seconds,open_seconds,write_seconds,flush_seconds,close_seconds,delete_seconds,reason,others
 verdict=$(LC_ALL=C awk -F, -v header="$header" -v folder="$folder" -v seconds="$work/log_seconds.txt" -v from="$run_from" -v to="$run_to" '
   BEGIN { number = "^[0-9]+([.][0-9]+)?(e[-+][0-9]+)?$"; when = "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][.][0-9][0-9][0-9][-+][0-9][0-9]:[0-9][0-9]$" }
   NR == 1 { if ($0 != header) { bad = "the first line is not the header: " $0; exit } next }
-  NF != 16 { bad = "line " NR " has " NF " fields: " $0; exit }
+  NF != 17 { bad = "line " NR " has " NF " fields: " $0; exit }
   $1 !~ when { bad = "line " NR ": the time " $1 " is not local ISO 8601 with milliseconds"; exit }
   NR > 2 && $1 < previous { bad = "line " NR ": the time " $1 " comes before " previous; exit }
   substr($1, 1, 19) < from || substr($1, 1, 23) > to { bad = "line " NR ": the time " $1 " is outside the run, " from " to " to; exit }
