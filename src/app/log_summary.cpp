@@ -112,7 +112,7 @@ public:
         LogRun all = runs.front();
         all.last = runs.back().last;
         all.samples = reader_.Samples();
-        log_.whole = ReportOf(wholeTally_, FactsOf(all, log_.choice.path.string(), wholeLast_));
+        log_.whole = ReportOf(wholeTally_, FactsOf(all, log_.choice.path.string(), wholeLast_), true);
     }
 
 private:
@@ -123,7 +123,7 @@ private:
         RunSummaryOfLog summary;
         summary.run = run;
         summary.place = index_ + 1;
-        summary.report = ReportOf(tally_, FactsOf(run, log_.choice.path.string(), last_));
+        summary.report = ReportOf(tally_, FactsOf(run, log_.choice.path.string(), last_), true);
         summary.stalls = std::move(stalls_);
         stalls_.clear();
         log_.runs.push_back(std::move(summary));

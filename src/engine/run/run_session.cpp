@@ -29,7 +29,9 @@ private:
 
 }  // namespace
 
-RunSession::RunSession(std::filesystem::path folder) : folders_(std::move(folder)) {}
+RunSession::RunSession(std::filesystem::path folder) : folders_(std::move(folder)) {
+    cycles_.PublishIn(inProgress_);
+}
 
 void RunSession::SetFolder(const std::filesystem::path& folder) {
     if (!opened_) folders_.Choose(folder);
@@ -62,6 +64,10 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     fileSystem_ = std::move(lookup);
     evidence_.Open(fileSystem_.fileSystem ? &*fileSystem_.fileSystem : nullptr);
     cycles_.ReadEvidenceFrom(&evidence_);
+    // Who else writes, on a thread of its own from now until Finish.
+    writers_.SetDisks(evidence_.Disks());
+    writers_.Start(inProgress_);
+    cycles_.ReadWritersFrom(&writers_);
     tally_.Clear();
     tally_.SetStallFloor(request.stallFloor);
     if (stacks_) stacks_->Clear();
@@ -95,6 +101,7 @@ RunOutcome RunSession::Finish(std::optional<RunError> cycleError, RecorderAtFini
     VERIFY(opened_);
     lock_.Release(true);
     evidence_.Close();
+    writers_.Stop();
     opened_ = false;
     folder_ = nullptr;
     std::optional<RunError> recorderError;
