@@ -251,6 +251,31 @@ TEST(WriterRecorder, TakesEachWritersBytesOverTheWindowFromItsReadings) {
     }
 }
 
+// The light readings, between the full ones, read only the io of the
+// processes known, and still tell a pid given again by its bytes going back.
+TEST(WriterRecorder, LightReadingsKeepCountingAndTellAPidGivenAgain) {
+    MadeUpMachine machine;
+    WriterRecorder recorder(machine.Roots(), kSelf);
+    machine.Put({100, "compactor", 100});
+    machine.Put({101, "other-user", 5});
+    machine.MakeUnreadable(101);
+    recorder.ReadNow(kT0, true);
+    machine.Put({100, "compactor", 600});
+    machine.Put({102, "newcomer", 70});
+    recorder.ReadNow(kT0 + seconds(1), false);
+    OtherWriters others = recorder.Between(kT0, kT0 + seconds(1));
+    EXPECT_EQ(NamesOf(others), (std::vector<Named>{{"compactor", 500}, {"newcomer", 70}}));
+    EXPECT_EQ(others.notRead, 1);
+    machine.Put({100, "reborn", 50, "x.service", 'S', 777});
+    recorder.ReadNow(kT0 + seconds(2), false);
+    others = recorder.Between(kT0 + seconds(1), kT0 + seconds(2));
+    EXPECT_EQ(NamesOf(others), (std::vector<Named>{{"reborn", 50}}));
+    machine.End(100);
+    recorder.ReadNow(kT0 + seconds(3), false);
+    others = recorder.Between(kT0 + seconds(2), kT0 + seconds(3));
+    EXPECT_TRUE(others.writers.empty());
+}
+
 TEST(WriterRecorder, GivesEachWriterItsShareOfAllTheOthersBytesAndItsUnit) {
     MadeUpMachine machine;
     WriterRecorder recorder(machine.Roots(), kSelf);

@@ -211,7 +211,10 @@ std::size_t WriterRecorder::Reading::Bytes() const {
 WriterRecorder::WriterRecorder(WriterRoots roots, long long self)
     : roots_(std::move(roots)), self_(self > 0 ? self : static_cast<long long>(::getpid())) {}
 
-WriterRecorder::~WriterRecorder() { Stop(); }
+WriterRecorder::~WriterRecorder() {
+    Stop();
+    ForgetProcesses();
+}
 
 void WriterRecorder::SetDisks(const std::vector<std::string>& disks) {
     disks_.clear();
@@ -237,6 +240,7 @@ void WriterRecorder::Start(const FileInProgress* inProgress) {
     cgroupFiles_.clear();
     cgroupsFound_ = {};
     inProgress_ = inProgress;
+    ForgetProcesses();
     stop_ = false;
     // The signals stay with the program's other threads: the recorder's starts with them all blocked.
     sigset_t all;
@@ -258,20 +262,27 @@ void WriterRecorder::Stop() {
 }
 
 void WriterRecorder::Loop() {
-    ReadNow(std::chrono::system_clock::now());
-    auto last = std::chrono::steady_clock::now();
+    using Steady = std::chrono::steady_clock;
+    ReadNow(std::chrono::system_clock::now(), true);
+    Steady::time_point last = Steady::now();
+    Steady::time_point next = last;
+    int light = 0;
     for (;;) {
+        // On the tenths from the first reading, whatever a reading took; one
+        // that took longer than a tenth is followed at once.
+        next = std::max(next + kFastPeriod, Steady::now());
         {
             std::unique_lock lock(stopMutex_);
-            if (stopped_.wait_for(lock, kFastPeriod, [this] { return stop_; })) return;
+            if (stopped_.wait_until(lock, next, [this] { return stop_; })) return;
         }
         const double threshold = threshold_.load(std::memory_order_relaxed);
         const bool long_ = inProgress_ && threshold > 0 && inProgress_->SecondsAt(Clock::now()) > threshold;
-        const auto now = std::chrono::steady_clock::now();
+        const Steady::time_point now = Steady::now();
         // A little early is on time: the wait ends a little after its period.
         if (long_ || now - last >= kSlowPeriod - kFastPeriod / 2) {
             last = now;
-            ReadNow(std::chrono::system_clock::now());
+            const bool full = long_ || ++light % kFullEvery == 0;
+            ReadNow(std::chrono::system_clock::now(), full);
         }
     }
 }
@@ -380,7 +391,7 @@ void WriterRecorder::ReadThreads(int procFd, long long pid, Reading& reading) {
     ::closedir(threads);
 }
 
-void WriterRecorder::ReadProcesses(Reading& reading) {
+void WriterRecorder::ReadProcesses(Reading& reading, bool full) {
     const int procFd =
         RetryInterrupted([&] { return ::open(roots_.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (procFd < 0) return;
@@ -396,35 +407,119 @@ void WriterRecorder::ReadProcesses(Reading& reading) {
         // Our own process, every thread of it, is never another writer.
         if (pid == self_) continue;
         const std::string where(entry->d_name);
-        if (ReadAt(procFd, (where + "/stat").c_str()) != 0) continue;  // it has ended
-        std::optional<ProcessStat> stat = ParseProcessStat(text_);
-        if (!stat) continue;
+        auto found = known_.find(pid);
+        const bool fresh = found == known_.end();
+        if (fresh || full) {
+            if (ReadAt(procFd, (where + "/stat").c_str()) != 0) continue;  // it has ended
+            std::optional<ProcessStat> stat = ParseProcessStat(text_);
+            if (!stat) continue;
+            if (fresh) {
+                found = known_.emplace(pid, Known{}).first;
+            } else if (stat->startTicks != found->second.stat.startTicks) {
+                // The pid was given again: another process.
+                if (found->second.ioFd >= 0) {
+                    ::close(found->second.ioFd);
+                    --keptOpen_;
+                }
+                found->second = Known{};
+            }
+            found->second.stat = std::move(*stat);
+        }
+        Known& known = found->second;
+        const ProcessStat& stat = known.stat;
+        known.seenIn = readingCount_;
         ++seen;
-        if (stat->threads > 1)
-            ReadThreads(procFd, pid, reading);
-        else if (stat->state == 'D')
-            AddStuck(procFd, where, pid, stat->command, reading);
+        if (full) {
+            if (stat.threads > 1)
+                ReadThreads(procFd, pid, reading);
+            else if (stat.state == 'D')
+                AddStuck(procFd, where, pid, stat.command, reading);
+        }
         // A kernel thread writes no file of its own: the flusher writes back others' pages.
-        if (stat->KernelThread()) continue;
-        const int error = ReadAt(procFd, (where + "/io").c_str());
-        if (error == ENOENT || error == ESRCH) continue;  // it has ended
+        if (stat.KernelThread()) continue;
+        if (known.unreadable && !full) {
+            ++reading.notRead;
+            continue;
+        }
+        int error = 0;
+        if (known.ioFd >= 0) {
+            const int fd = known.ioFd;
+            text_.resize(4096);
+            const ssize_t n = RetryInterrupted([&] { return ::pread(fd, text_.data(), text_.size(), 0); });
+            error = n < 0 ? errno : 0;
+            text_.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        } else {
+            const std::string path = where + "/io";
+            const int fd =
+                RetryInterrupted([&] { return ::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC); });
+            if (fd < 0) {
+                error = errno;
+            } else {
+                text_.resize(4096);
+                const ssize_t n =
+                    RetryInterrupted([&] { return ::pread(fd, text_.data(), text_.size(), 0); });
+                error = n < 0 ? errno : 0;
+                text_.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+                if (error == 0 && keptOpen_ < kKeptOpen) {
+                    known.ioFd = fd;
+                    ++keptOpen_;
+                } else {
+                    ::close(fd);
+                }
+            }
+        }
+        if (error == ENOENT || error == ESRCH) {
+            // It has ended; a pid given again is read afresh at the next reading.
+            if (known.ioFd >= 0) {
+                ::close(known.ioFd);
+                --keptOpen_;
+            }
+            known_.erase(found);
+            continue;
+        }
         std::optional<ProcessIo> io = error == 0 ? ParseProcessIo(text_) : std::nullopt;
+        known.unreadable = !io;
         if (!io) {
             ++reading.notRead;
             continue;
         }
+        if (!full && io->writeBytes < known.writeBytes && ReadAt(procFd, (where + "/stat").c_str()) == 0) {
+            // Fewer bytes than before: the pid was given again, or the process
+            // truncated away pages it had dirtied. Its start tells which.
+            if (std::optional<ProcessStat> again = ParseProcessStat(text_)) known.stat = std::move(*again);
+        }
+        known.writeBytes = io->writeBytes;
         // A process that has written nothing is the same as one not in the reading.
         if (io->writeBytes == 0 || reading.processes.size() >= kMaxProcesses) continue;
-        const std::uint32_t name = NameOf(ProcessKey(stat->startTicks, pid), [&] {
+        const std::uint32_t name = NameOf(ProcessKey(stat.startTicks, pid), [&] {
             std::string unit;
             if (ReadAt(procFd, (where + "/cgroup").c_str()) == 0) unit = UnitOfCgroup(text_);
-            return Name{pid, stat->command, std::move(unit)};
+            return Name{pid, stat.command, std::move(unit)};
         });
         if (name != kNoName) reading.processes.push_back({name, io->writeBytes, io->wchar, io->syscw});
     }
     ::closedir(processes);
     ::close(procFd);
+    // The processes no longer listed have ended.
+    for (auto it = known_.begin(); it != known_.end();) {
+        if (it->second.seenIn != readingCount_) {
+            if (it->second.ioFd >= 0) {
+                ::close(it->second.ioFd);
+                --keptOpen_;
+            }
+            it = known_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     processesSeen_.store(seen, std::memory_order_relaxed);
+}
+
+void WriterRecorder::ForgetProcesses() {
+    for (auto& [pid, known] : known_)
+        if (known.ioFd >= 0) ::close(known.ioFd);
+    known_.clear();
+    keptOpen_ = 0;
 }
 
 void WriterRecorder::FindCgroups() {
@@ -499,11 +594,11 @@ void WriterRecorder::ReadCgroups(Reading& reading) {
     }
 }
 
-void WriterRecorder::ReadNow(SystemTime at) {
+void WriterRecorder::ReadNow(SystemTime at, bool full) {
     auto reading = std::make_shared<Reading>();
     reading->at = at;
     ++readingCount_;
-    ReadProcesses(*reading);
+    ReadProcesses(*reading, full);
     ReadCgroups(*reading);
     auto byName = [](const Written& a, const Written& b) { return a.name < b.name; };
     std::sort(reading->processes.begin(), reading->processes.end(), byName);

@@ -121,8 +121,16 @@ public:
     void SetThreshold(double seconds) { threshold_.store(seconds, std::memory_order_relaxed); }
 
     // One reading at `at`, on the calling thread, into the ring (the thread
-    // does this; the tests and the benchmark call it themselves).
-    void ReadNow(std::chrono::system_clock::time_point at);
+    // does this; the tests and the benchmark call it themselves). A full one
+    // reads every process's stat, and every thread's of those that have
+    // several, for the threads in D state; a light one reads only the io of
+    // the processes it knows (and the stat of those it does not), with the
+    // io files of up to kKeptOpen of them kept open from one to the next.
+    // The thread's readings are full while the file in progress is past the
+    // threshold, and one in kFullEvery of the others.
+    void ReadNow(std::chrono::system_clock::time_point at, bool full = true);
+    static constexpr std::size_t kKeptOpen = 256;
+    static constexpr int kFullEvery = 10;
 
     // The others' writes from the last reading at or before `from` (or the
     // first one after it) to the last one at or before `to`: the largest
@@ -168,7 +176,8 @@ private:
                                              std::chrono::system_clock::time_point to) const;
 
     void Loop();
-    void ReadProcesses(Reading& reading);
+    void ReadProcesses(Reading& reading, bool full);
+    void ForgetProcesses();
     void ReadCgroups(Reading& reading);
     void ReadThreads(int procFd, long long pid, Reading& reading);
     void AddStuck(int procFd, const std::string& where, long long tid, const std::string& command,
@@ -200,6 +209,16 @@ private:
     std::vector<std::string> cgroupNames_;
     std::chrono::steady_clock::time_point cgroupsFound_{};
     std::string text_;
+    // What the recorder's thread knows of each process it has read.
+    struct Known {
+        ProcessStat stat;
+        int ioFd = -1;  // kept open, or -1
+        bool unreadable = false;
+        std::uint64_t writeBytes = 0;  // at the last reading
+        std::uint64_t seenIn = 0;      // the last reading that listed it
+    };
+    std::unordered_map<long long, Known> known_;
+    std::size_t keptOpen_ = 0;
 
     mutable std::mutex mutex_;  // guards ring_ and names_
     std::deque<ReadingPointer> ring_;
