@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -274,6 +276,39 @@ TEST(WriterRecorder, LightReadingsKeepCountingAndTellAPidGivenAgain) {
     recorder.ReadNow(kT0 + seconds(3), false);
     others = recorder.Between(kT0 + seconds(2), kT0 + seconds(3));
     EXPECT_TRUE(others.writers.empty());
+}
+
+// A writer with a file open on the folder's file system is named before a
+// larger one that writes elsewhere (a build on another disk); the share is
+// of all the bytes all the same.
+TEST(WriterRecorder, NamesTheWritersOnTheFoldersFileSystemFirst) {
+    MadeUpMachine machine;
+    const fs::path backupFile = machine.proc().parent_path() / "backup.raw";
+    std::ofstream(backupFile) << "x";
+    struct stat folder {};
+    ASSERT_EQ(::stat(backupFile.c_str(), &folder), 0);
+    struct stat elsewhere {};
+    ASSERT_EQ(::stat("/proc/version", &elsewhere), 0);
+    ASSERT_NE(folder.st_dev, elsewhere.st_dev);
+    WriterRecorder recorder(machine.Roots(), kSelf);
+    recorder.SetFolderDevice(static_cast<std::uint64_t>(folder.st_dev));
+    auto put = [&](unsigned long long backup, unsigned long long build) {
+        machine.Put({100, "nightly-backup", backup});
+        machine.Put({200, "cc1plus", build});
+        fs::create_directories(machine.proc() / "100/fd");
+        fs::create_directories(machine.proc() / "200/fd");
+        std::error_code ignored;
+        fs::create_symlink(backupFile, machine.proc() / "100/fd/3", ignored);
+        fs::create_symlink("/proc/version", machine.proc() / "200/fd/3", ignored);
+    };
+    put(1, 1);
+    recorder.ReadNow(kT0, true);
+    put(1001, 3001);
+    recorder.ReadNow(kT0 + seconds(1), false);
+    const OtherWriters others = recorder.Between(kT0, kT0 + seconds(1));
+    EXPECT_EQ(NamesOf(others), (std::vector<Named>{{"nightly-backup", 1000}, {"cc1plus", 3000}}));
+    ASSERT_EQ(others.writers.size(), 2u);
+    EXPECT_DOUBLE_EQ(others.writers[0].share, 0.25);
 }
 
 TEST(WriterRecorder, GivesEachWriterItsShareOfAllTheOthersBytesAndItsUnit) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -488,6 +489,13 @@ void WriterRecorder::ReadProcesses(Reading& reading, bool full) {
             // truncated away pages it had dirtied. Its start tells which.
             if (std::optional<ProcessStat> again = ParseProcessStat(text_)) known.stat = std::move(*again);
         }
+        // One that wrote since the last reading: on the folder's file system?
+        // Looked at once, and again at each full reading until it is.
+        if (folderDevice_ != 0 && !known.onFolder && io->writeBytes > known.writeBytes &&
+            (!known.looked || full)) {
+            known.onFolder = OnFolder(procFd, where);
+            known.looked = true;
+        }
         known.writeBytes = io->writeBytes;
         // A process that has written nothing is the same as one not in the reading.
         if (io->writeBytes == 0 || reading.processes.size() >= kMaxProcesses) continue;
@@ -496,7 +504,8 @@ void WriterRecorder::ReadProcesses(Reading& reading, bool full) {
             if (ReadAt(procFd, (where + "/cgroup").c_str()) == 0) unit = UnitOfCgroup(text_);
             return Name{pid, stat.command, std::move(unit)};
         });
-        if (name != kNoName) reading.processes.push_back({name, io->writeBytes, io->wchar, io->syscw});
+        if (name != kNoName)
+            reading.processes.push_back({name, known.onFolder, io->writeBytes, io->wchar, io->syscw});
     }
     ::closedir(processes);
     ::close(procFd);
@@ -513,6 +522,33 @@ void WriterRecorder::ReadProcesses(Reading& reading, bool full) {
         }
     }
     processesSeen_.store(seen, std::memory_order_relaxed);
+}
+
+bool WriterRecorder::OnFolder(int procFd, const std::string& where) {
+    const std::string files = where + "/fd";
+    const int filesFd =
+        RetryInterrupted([&] { return ::openat(procFd, files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (filesFd < 0) return false;
+    DIR* open = ::fdopendir(filesFd);
+    if (!open) {
+        ::close(filesFd);
+        return false;
+    }
+    bool on = false;
+    int looked = 0;
+    while (const dirent* entry = ::readdir(open)) {
+        if (entry->d_name[0] == '.') continue;
+        if (++looked > kMaxFilesLooked) break;
+        struct stat file {};
+        // The link followed: the open file itself, wherever it is.
+        if (::fstatat(filesFd, entry->d_name, &file, 0) == 0 && S_ISREG(file.st_mode) &&
+            static_cast<std::uint64_t>(file.st_dev) == folderDevice_) {
+            on = true;
+            break;
+        }
+    }
+    ::closedir(open);
+    return on;
 }
 
 void WriterRecorder::ForgetProcesses() {
@@ -590,7 +626,8 @@ void WriterRecorder::ReadCgroups(Reading& reading) {
         if (bytes == 0) continue;
         const std::string& path = cgroupNames_[i];
         const std::uint32_t name = NameOf(CgroupKey(path), [&] { return Name{0, path, LastPart(path)}; });
-        if (name != kNoName) reading.cgroups.push_back({name, bytes, 0, 0});
+        // The cgroups' counters are the folder's disks' own.
+        if (name != kNoName) reading.cgroups.push_back({name, true, bytes, 0, 0});
     }
 }
 
@@ -644,41 +681,53 @@ OtherWriters WriterRecorder::Between(SystemTime from, SystemTime to) const {
     // what it wrote up to its last reading.
     struct Delta {
         std::uint64_t base = 0, last = 0;
+        bool onFolder = false;
     };
     auto deltas = [&](auto member) {
         std::map<std::uint32_t, Delta> each;
         for (const Written& written : (*ring_[first]).*member)
-            each[written.name] = {written.writeBytes, written.writeBytes};
-        for (std::size_t i = first + 1; i <= last; ++i)
-            for (const Written& written : (*ring_[i]).*member) each[written.name].last = written.writeBytes;
-        std::vector<OtherWriter> writers;
+            each[written.name] = {written.writeBytes, written.writeBytes, written.onFolder};
+        for (std::size_t i = first + 1; i <= last; ++i) {
+            for (const Written& written : (*ring_[i]).*member) {
+                Delta& delta = each[written.name];
+                delta.last = written.writeBytes;
+                delta.onFolder = delta.onFolder || written.onFolder;
+            }
+        }
+        std::vector<std::pair<OtherWriter, bool>> writers;
         for (const auto& [name, delta] : each) {
             if (delta.last <= delta.base) continue;
             const Name& named = names_[name];
-            writers.push_back({named.pid, named.command, named.unit, delta.last - delta.base, 0.0});
+            writers.push_back(
+                {{named.pid, named.command, named.unit, delta.last - delta.base, 0.0}, delta.onFolder});
         }
         return writers;
     };
-    std::vector<OtherWriter> processes = deltas(&Reading::processes);
-    std::vector<OtherWriter> cgroups = deltas(&Reading::cgroups);
+    std::vector<std::pair<OtherWriter, bool>> processes = deltas(&Reading::processes);
+    std::vector<std::pair<OtherWriter, bool>> cgroups = deltas(&Reading::cgroups);
     for (std::size_t i = first; i <= last; ++i) others.notRead = std::max(others.notRead, ring_[i]->notRead);
-    auto total = [](const std::vector<OtherWriter>& writers) {
+    auto total = [](const std::vector<std::pair<OtherWriter, bool>>& writers) {
         std::uint64_t sum = 0;
-        for (const OtherWriter& writer : writers) sum += writer.writeBytes;
+        for (const auto& [writer, onFolder] : writers) sum += writer.writeBytes;
         return sum;
     };
     // The processes read name the writers, unless some could not be read
     // and the cgroups' counters saw more than the processes read wrote.
     const bool byCgroup = others.notRead > 0 && total(cgroups) > total(processes);
-    std::vector<OtherWriter> writers = byCgroup ? std::move(cgroups) : std::move(processes);
+    std::vector<std::pair<OtherWriter, bool>> writers = byCgroup ? std::move(cgroups) : std::move(processes);
     others.source = byCgroup ? WritersSource::Cgroup : WritersSource::Proc;
     const std::uint64_t all = total(writers);
-    std::stable_sort(writers.begin(), writers.end(),
-                     [](const OtherWriter& a, const OtherWriter& b) { return a.writeBytes > b.writeBytes; });
+    // Those on the folder's file system first: a build on another disk writes
+    // more than a backup on this one, and is named after it.
+    std::stable_sort(writers.begin(), writers.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second;
+        return a.first.writeBytes > b.first.writeBytes;
+    });
     if (writers.size() > kMaxWriters) writers.resize(kMaxWriters);
-    for (OtherWriter& writer : writers)
+    for (auto& [writer, onFolder] : writers) {
         writer.share = static_cast<double>(writer.writeBytes) / static_cast<double>(all);
-    others.writers = std::move(writers);
+        others.writers.push_back(std::move(writer));
+    }
 
     // The threads stuck in the readings within the window, each once; the
     // last reading alone when none was taken within it.

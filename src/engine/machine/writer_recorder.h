@@ -107,6 +107,9 @@ public:
     // The folder's disks, by their kernel names (SystemEvidence::Disks): the
     // cgroups' counters are read for them. Called before Start.
     void SetDisks(const std::vector<std::string>& disks);
+    // The folder's file system (its st_dev): a writer that holds a file open
+    // on it is named before those that write elsewhere. Called before Start.
+    void SetFolderDevice(std::uint64_t device) { folderDevice_ = device; }
 
     // Starts the thread, which reads at once, then as the period has it;
     // `inProgress` (may be null) is the file the measuring thread writes.
@@ -133,9 +136,10 @@ public:
     static constexpr int kFullEvery = 10;
 
     // The others' writes from the last reading at or before `from` (or the
-    // first one after it) to the last one at or before `to`: the largest
-    // kMaxWriters writers by their bytes, each with its share of all bytes
-    // the others wrote; the threads in D state in the readings between; the
+    // first one after it) to the last one at or before `to`: kMaxWriters
+    // writers, those that held a file open on the folder's file system first
+    // (SetFolderDevice), each group the largest first, each writer with its
+    // share of all bytes the others wrote; the threads in D state in the readings between; the
     // processes not read. From /proc/PID/io where a process that wrote could
     // be read; from the cgroups' counters where none was and some were not
     // read. `from`/`to` of the answer are the readings' times; both the
@@ -157,6 +161,7 @@ private:
     };
     struct Written {
         std::uint32_t name = 0;  // into names_
+        bool onFolder = false;   // it held a file open on the folder's file system
         std::uint64_t writeBytes = 0;
         std::uint64_t wchar = 0;
         std::uint64_t syscw = 0;
@@ -193,6 +198,7 @@ private:
     WriterRoots roots_;
     long long self_;
     std::vector<std::string> disks_;  // major:minor
+    std::uint64_t folderDevice_ = 0;  // 0: not known
     std::string ownCgroup_;           // relative to the hierarchy read, "/" for the root
 
     // The recorder's thread's own, or the caller's of ReadNow.
@@ -216,7 +222,13 @@ private:
         bool unreadable = false;
         std::uint64_t writeBytes = 0;  // at the last reading
         std::uint64_t seenIn = 0;      // the last reading that listed it
+        bool onFolder = false;         // a file of it was open on the folder's file system
+        bool looked = false;           // its files were looked at
     };
+    // Whether `pid` holds a file open on the folder's file system (its first
+    // kMaxFilesLooked files).
+    bool OnFolder(int procFd, const std::string& where);
+    static constexpr int kMaxFilesLooked = 256;
     std::unordered_map<long long, Known> known_;
     std::size_t keptOpen_ = 0;
 

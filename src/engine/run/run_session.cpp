@@ -1,5 +1,6 @@
 #include "engine/run/run_session.h"
 
+#include <sys/stat.h>
 #include <array>
 #include <variant>
 
@@ -66,6 +67,9 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     cycles_.ReadEvidenceFrom(&evidence_);
     // Who else writes, on a thread of its own from now until Finish.
     writers_.SetDisks(evidence_.Disks());
+    struct stat folderStat {};
+    writers_.SetFolderDevice(
+        ::fstat(folder_->Descriptor(), &folderStat) == 0 ? static_cast<std::uint64_t>(folderStat.st_dev) : 0);
     writers_.Start(inProgress_);
     cycles_.ReadWritersFrom(&writers_);
     tally_.Clear();
