@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -446,10 +447,17 @@ TEST(WriterRecorder, ItsThreadReadsAtOnceAndIsJoinedAtStop) {
     FileInProgress inProgress;
     recorder.Start(&inProgress);
     EXPECT_TRUE(recorder.Running());
+    // Its first reading, looked for until it is there (the bound only ends a failing test).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (recorder.Readings() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     recorder.Stop();
     EXPECT_FALSE(recorder.Running());
-    EXPECT_GE(recorder.Readings(), 1u);
+    EXPECT_EQ(recorder.Readings(), 1u);      // the next is a tenth of a second on at least
     EXPECT_EQ(recorder.ProcessesSeen(), 1);  // ours is not looked at
+    // Started again, it forgets what it read.
+    recorder.Start(&inProgress);
+    recorder.Stop();
+    EXPECT_LE(recorder.Readings(), 1u);
 }
 
 TEST(WriterRecorder, AskedWithNoReadingItNamesNoOne) {

@@ -243,6 +243,7 @@ void WriterRecorder::Start(const FileInProgress* inProgress) {
     inProgress_ = inProgress;
     ForgetProcesses();
     stop_ = false;
+    stopping_.store(false, std::memory_order_relaxed);
     // The signals stay with the program's other threads: the recorder's starts with them all blocked.
     sigset_t all;
     sigset_t before;
@@ -258,6 +259,7 @@ void WriterRecorder::Stop() {
         const std::lock_guard lock(stopMutex_);
         stop_ = true;
     }
+    stopping_.store(true, std::memory_order_relaxed);
     stopped_.notify_all();
     thread_.join();
 }
@@ -403,6 +405,8 @@ void WriterRecorder::ReadProcesses(Reading& reading, bool full) {
     }
     long long seen = 0;
     while (const dirent* entry = ::readdir(processes)) {
+        // Stop does not wait for the rest of a reading.
+        if (stopping_.load(std::memory_order_relaxed)) break;
         const long long pid = PidOf(entry->d_name);
         if (pid <= 0) continue;
         // Our own process, every thread of it, is never another writer.
@@ -636,6 +640,7 @@ void WriterRecorder::ReadNow(SystemTime at, bool full) {
     reading->at = at;
     ++readingCount_;
     ReadProcesses(*reading, full);
+    if (stopping_.load(std::memory_order_relaxed)) return;  // cut short: not a reading
     ReadCgroups(*reading);
     auto byName = [](const Written& a, const Written& b) { return a.name < b.name; };
     std::sort(reading->processes.begin(), reading->processes.end(), byName);

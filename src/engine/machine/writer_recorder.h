@@ -245,6 +245,7 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopped_;
     bool stop_ = false;
+    std::atomic<bool> stopping_{false};  // a reading in progress ends early
 };
 
 }  // namespace zarvel
