@@ -1,6 +1,6 @@
 // What the recorder of the machine's writers costs, beside 500 idle
 // processes of our own (children that sleep until we end them):
-//   - the CPU of one reading, from the calling thread's own clock, µs;
+//   - the CPU of one full and one light reading, from the calling thread's own clock, µs;
 //   - its thread as it runs, once a second and ten times a second (a file in
 //     progress past the threshold), as a share of one core against the goals
 //     of 0.2 % and 2 %, from the process's CPU time while the main thread sleeps;
@@ -81,17 +81,25 @@ int main(int argc, char** argv) {
 
     WriterRecorder recorder;
     const auto start = std::chrono::system_clock::now();
-    std::vector<double> costs;
-    for (int i = 0; i < 50; ++i) {
+    std::vector<double> full;
+    std::vector<double> light;
+    for (int i = 0; i < 60; ++i) {
+        const bool isFull = i % 2 == 0;
         const double c0 = ThreadCpuSeconds();
-        recorder.ReadNow(start + std::chrono::milliseconds(100 * i));
-        costs.push_back((ThreadCpuSeconds() - c0) * 1e6);
+        recorder.ReadNow(start + std::chrono::milliseconds(100 * i), isFull);
+        (isFull ? full : light).push_back((ThreadCpuSeconds() - c0) * 1e6);
     }
-    const double perReading = Median(costs);
-    std::printf("one reading: %.0f µs of CPU (median of 50), %lld processes looked at\n", perReading,
-                recorder.ProcessesSeen());
+    const double perFull = Median(full);
+    const double perLight = Median(light);
+    std::printf(
+        "one full reading: %.0f µs of CPU, one light reading %.0f µs (medians of 30), %lld processes "
+        "looked at\n",
+        perFull, perLight, recorder.ProcessesSeen());
+    // Once a second: one full in kFullEvery, the rest light; ten a second: all full.
+    const double slowMix =
+        (perFull + (WriterRecorder::kFullEvery - 1) * perLight) / WriterRecorder::kFullEvery;
     std::printf("  so once a second %.3f %% of one core (goal 0.2 %%), ten a second %.3f %% (goal 2 %%)\n",
-                perReading * 1e-4, perReading * 1e-3);
+                slowMix * 1e-4, perFull * 1e-3);
 
     std::printf("the recorder's thread as it runs:\n");
     const double slow = ThreadShare(false, std::chrono::seconds(10));
