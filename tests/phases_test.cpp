@@ -581,7 +581,7 @@ TEST(SlowDeletesReport, CountedApartFromTheStallsInEveryText) {
     EXPECT_NE(json.find("\"run\":1,\"sample\":12,\"delete_seconds\":0.301,"), std::string::npos) << json;
     EXPECT_NE(json.find("],\"not_listed\":0}"), std::string::npos) << json;
     EXPECT_NE(json.find("\"phases\":{\"open\":1e-04,\"write\":0.0023,\"flush\":null,\"close\":2e-04},"
-                        "\"delete_seconds\":0.301,\"reason\":null,\"evidence\":null}"),
+                        "\"delete_seconds\":0.301,\"reason\":null,\"evidence\":null,\"others\":null}"),
               std::string::npos)
         << json;
 }
@@ -601,7 +601,7 @@ TEST(SlowDeletesReport, ARunWithoutSlowDeletesSaysNothingOfThem) {
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"phases\":{\"open\":1e-04,\"write\":0.0023,\"flush\":1e-04,\"close\":2e-04},"
-                        "\"delete_seconds\":null,\"reason\":null,\"evidence\":null}"),
+                        "\"delete_seconds\":null,\"reason\":null,\"evidence\":null,\"others\":null}"),
               std::string::npos)
         << json;
 }

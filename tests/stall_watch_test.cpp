@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -186,6 +187,39 @@ TEST(StallWatch, ClearForgetsTheRun) {
     EXPECT_EQ(watch.Stalls(), 0);
     EXPECT_TRUE(watch.Largest().empty());
     EXPECT_EQ(watch.LargestOne(), nullptr);
+}
+
+// Who else was writing goes onto the stall judged last, in the list and
+// among the largest, and onto no other sample.
+TEST(StallWatch, TheOthersOfTheStallJudgedLastGoOntoWhatIsKeptOfIt) {
+    const struct {
+        const char* what;
+        bool stall;
+    } cases[] = {{"a stall", true}, {"a sample that is no stall", false}};
+    for (const auto& c : cases) {
+        StallWatch watch(3);
+        long long number = 0;
+        for (int i = 0; i < 5; ++i) watch.Judge(Numbered(++number, 0.002f), 0.001);
+        StampedSample last = Numbered(++number, c.stall ? 0.5f : 0.0021f);
+        watch.Judge(last, 0.001);
+        auto others = std::make_shared<OtherWriters>();
+        others->writers.push_back({4242, "nightly-backup", "backup.service", 480u << 20U, 0.93});
+        last.others = others;
+        watch.NoteOthers(last);
+        long long carrying = 0;
+        for (const JudgedSample& kept : watch.Largest()) {
+            if (kept.Others()) {
+                ++carrying;
+                EXPECT_EQ(kept.sample.stamp.number, number) << c.what;
+                EXPECT_EQ(kept.Others()->writers.at(0).command, "nightly-backup") << c.what;
+            }
+        }
+        EXPECT_EQ(carrying, 1) << c.what;
+        ASSERT_EQ(watch.Listed().size(), c.stall ? 1u : 0u) << c.what;
+        if (c.stall) {
+            EXPECT_EQ(watch.Listed().back().Others(), others.get()) << c.what;
+        }
+    }
 }
 
 }  // namespace

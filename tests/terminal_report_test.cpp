@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/decimal_text.h"
+#include "base/local_time.h"
 #include "base/system_error_text.h"
 #include "engine/tally/run_tally.h"
 
@@ -268,19 +270,20 @@ TEST(SummaryJson, GivesTheStallsByCauseTheSumsTheSharesAndEachLargestSamplesSpli
         "seconds\":0."
         "029296875,"
         "\"asleep_seconds\":0.0009765625,\"cause\":\"waiting for a "
-        "CPU\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null}");
+        "CPU\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null,\"others\":null}");
     has("\"seconds\":0.0234375,\"times_reference\":23.90661478599222,\"cpu_seconds\":null,\"cpu_wait_"
         "seconds\":"
         "null,"
         "\"asleep_seconds\":null,\"cause\":\"not "
-        "measured\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null}");
+        "measured\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null,\"others\":"
+        "null}");
     has("\"seconds\":0.015625,\"times_reference\":15.937743190661479,\"cpu_seconds\":0.001953125,\"cpu_wait_"
         "seconds\":null,"
         "\"asleep_seconds\":null,\"cause\":\"waiting or asleep, not told "
-        "apart\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null}");
+        "apart\",\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null,\"others\":null}");
     has("\"seconds\":0.0009765625,\"times_reference\":1,\"cpu_seconds\":0.0007324219,\"cpu_wait_seconds\":0,"
         "\"asleep_seconds\":0.00024414062,\"cause\":null,\"phases\":null,\"delete_seconds\":null,\"reason\":"
-        "null,\"evidence\":null}");
+        "null,\"evidence\":null,\"others\":null}");
 }
 
 // An asleep stall's reason: counted by id in the JSON and beside its sample
@@ -313,10 +316,11 @@ TEST(SummaryJson, GivesTheAsleepStallsReasonsAndEvidence) {
         "\"unexplained\":0}");
     has("\"cause\":\"asleep\",\"phases\":null,\"delete_seconds\":null,\"reason\":\"device\",\"evidence\":"
         "\"vda busy 24 of 30 ms; 3 writes, 1 "
-        "flush\"}");
+        "flush\",\"others\":null}");
     has("\"cause\":\"asleep\",\"phases\":null,\"delete_seconds\":null,\"reason\":\"journal\",\"evidence\":"
-        "\"2 journal commits\"}");
-    has("\"cause\":null,\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null}");
+        "\"2 journal commits\",\"others\":null}");
+    has("\"cause\":null,\"phases\":null,\"delete_seconds\":null,\"reason\":null,\"evidence\":null,\"others\":"
+        "null}");
 
     const std::string text = SummaryText(report, {});
     EXPECT_NE(text.find("\nby cause: 3 asleep\n3 asleep: 2 the disk, 1 the journal\n"), std::string::npos)
@@ -357,6 +361,67 @@ TEST(SummaryText, TellsWhoElseWasWritingAroundAStall) {
     std::size_t around = 0;
     for (std::size_t at = 0; (at = text.find("around it:", at)) != std::string::npos; ++at) ++around;
     EXPECT_EQ(around, 2u);
+}
+
+// Every stall in the order taken, each with who else was writing around it,
+// and the largest samples with theirs; null for a sample that is no stall.
+TEST(SummaryJson, ListsEveryStallWithTheOtherWritersAroundIt) {
+    RunTally tally;
+    long long number = 0;
+    const auto began = std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000));
+    const auto take = [&](float seconds, std::shared_ptr<const OtherWriters> others) {
+        StampedSample sample{seconds, {}};
+        sample.stamp.run = 1;
+        sample.stamp.number = ++number;
+        sample.stamp.when = began;
+        (void)tally.Judge(sample);
+        if (others) {
+            sample.others = std::move(others);
+            tally.NoteOthers(sample);
+        }
+    };
+    auto backup = std::make_shared<OtherWriters>();
+    backup->from = began - std::chrono::seconds(2);
+    backup->to = began;
+    backup->writers = {{4242, "nightly-backup", "backup.service", 503316480, 0.9375},
+                       {977, "rsync", "", 33554432, 0.0625}};
+    backup->stuck = {{311, "jbd2/loop0-8", "jbd2_journal_commit_transaction"}, {12, "kworker/u16:2", ""}};
+    backup->notRead = 3;
+    auto quiet = std::make_shared<OtherWriters>();
+    quiet->source = WritersSource::Cgroup;
+    for (int i = 0; i < 20; ++i) take(0.0009765625f, nullptr);
+    take(0.03125f, backup);
+    take(0.015625f, quiet);
+    const RunReport report = ReportOf(tally, {}, true);
+    const std::string json = SummaryJson(report);
+    const auto has = [&](const std::string& part, int times) {
+        int found = 0;
+        for (std::size_t at = json.find(part); at != std::string::npos; at = json.find(part, at + 1)) ++found;
+        EXPECT_EQ(found, times) << part << "\n" << json;
+    };
+    const std::string from =
+        "\"from\":\"" + LocalTimeText(backup->from) + "\",\"to\":\"" + LocalTimeText(began) + "\"";
+    // Once in "largest", once in "stall_list".
+    has("\"others\":{" + from +
+            ",\"writers\":[{\"pid\":4242,\"command\":\"nightly-backup\",\"unit\":\"backup.service\","
+            "\"write_bytes\":503316480,\"share\":0.9375},{\"pid\":977,\"command\":\"rsync\",\"unit\":null,"
+            "\"write_bytes\":33554432,\"share\":0.0625}],\"stuck\":[{\"pid\":311,\"command\":\"jbd2/"
+            "loop0-8\","
+            "\"wchan\":\"jbd2_journal_commit_transaction\"},{\"pid\":12,\"command\":\"kworker/"
+            "u16:2\",\"wchan\":"
+            "null}],\"not_read\":3,\"source\":\"proc\"}}",
+        2);
+    has("\"writers\":[],\"stuck\":[],\"not_read\":0,\"source\":\"cgroup\"}}", 2);
+    has("\"others\":null}", 20);
+    has("\"stall_list\":[{\"time\":", 1);
+    has("\"stall_list_not_listed\":0", 1);
+    const std::size_t list = json.find("\"stall_list\":");
+    ASSERT_NE(list, std::string::npos);
+    // In the order taken: the larger first because it came first.
+    EXPECT_LT(json.find("\"sample\":21", list), json.find("\"sample\":22", list));
+    EXPECT_EQ(json.find("\"sample\":1,", list), std::string::npos);
+    // The counts keep their keys.
+    has("\"stalls\":2,", 1);
 }
 
 // The sync and the unbuffered choice, as the summary's line of the run and its JSON tell them.

@@ -169,7 +169,7 @@ public:
         LogRun all = runs.front();
         all.last = runs.back().last;
         all.samples = reader_.Samples();
-        log_.whole = ReportOf(wholeTally_, FactsOf(all, log_.choice.path.string(), wholeLast_));
+        log_.whole = ReportOf(wholeTally_, FactsOf(all, log_.choice.path.string(), wholeLast_), true);
     }
 
 private:
@@ -180,7 +180,7 @@ private:
         RunSummaryOfLog summary;
         summary.run = run;
         summary.place = index_ + 1;
-        summary.report = ReportOf(tally_, FactsOf(run, log_.choice.path.string(), last_));
+        summary.report = ReportOf(tally_, FactsOf(run, log_.choice.path.string(), last_), true);
         summary.stalls = std::move(stalls_);
         stalls_.clear();
         for (std::size_t i = 0; i < windows_.size(); ++i) {

@@ -229,7 +229,7 @@ int RunProbe(const Options& options, std::FILE* out, std::FILE* err) {
         facts.wallSeconds = tally.Histogram().Count() > 0 ? wallSeconds : 0.0;
         facts.outcome.ended = EndReason::Signal;
         facts.cleanUp = cleanUp;
-        const RunReport summary = ReportOf(tally, std::move(facts));
+        const RunReport summary = ReportOf(tally, std::move(facts), options.json);
         const std::string text = options.json ? SummaryJson(summary) : SummaryText(summary, style) + "\n";
         std::fputs(text.c_str(), out);
     }

@@ -172,7 +172,7 @@ int RunInTerminal(const Options& options, SampleRecorder* log, std::FILE* out, s
     facts.cleanUp = cleanUp;
     facts.kept = session.Kept();
     if (stacks && stacks->Recording()) facts.kernelStacks = stacks->Table();
-    const RunReport runReport = ReportOf(session.Tally(), std::move(facts));
+    const RunReport runReport = ReportOf(session.Tally(), std::move(facts), options.json);
     const std::string report = options.json ? SummaryJson(runReport) : SummaryText(runReport, host.Style());
     std::fputs(report.c_str(), out);
     std::fflush(out);

@@ -28,7 +28,7 @@ void AddDeletes(RunReport& report, const SlowDeletes& deletes) {
 
 }  // namespace
 
-RunReport ReportOf(const RunTally& tally, RunFacts facts) {
+RunReport ReportOf(const RunTally& tally, RunFacts facts, bool withStallList) {
     RunReport report;
     report.figures = FiguresOf(tally.Histogram());
     report.stalls = tally.Stalls().Stalls();
@@ -40,6 +40,11 @@ RunReport ReportOf(const RunTally& tally, RunFacts facts) {
     report.listedBeyondLargest =
         static_cast<long long>(tally.Stalls().Listed().size()) - report.LargestStalls();
     report.notListed = tally.Stalls().NotListed();
+    if (withStallList) {
+        const std::vector<JudgedSample>& listed = tally.Stalls().Listed();
+        report.stallList.assign(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                     listed.size(), RunReport::kStallList)));
+    }
     AddDeletes(report, tally.Deletes());
     report.facts = std::move(facts);
     if (report.figures.count == 0) report.facts.wallSeconds = 0;

@@ -45,6 +45,11 @@ struct RunReport {
     // stalls beyond the list's cap.
     long long listedBeyondLargest = 0;
     long long notListed = 0;
+    // The run's stalls in the order taken, the first kStallList of them, for
+    // the JSON; filled only when ReportOf is asked to (a report made every
+    // second does without).
+    static constexpr std::size_t kStallList = 100'000;
+    std::vector<JudgedSample> stallList;
     // The deletes of the run's files, timed apart from the samples, and the
     // slow ones (SlowDeletes), in the order taken.
     long long deletesTimed = 0;
@@ -70,6 +75,7 @@ struct RunReport {
     double BytesPerSecond() const { return FilesPerSecond() * BytesPerFile(); }
 };
 
-RunReport ReportOf(const RunTally& tally, RunFacts facts = {});
+// With `withStallList`, the report's stallList is filled.
+RunReport ReportOf(const RunTally& tally, RunFacts facts = {}, bool withStallList = false);
 
 }  // namespace zarvel

@@ -275,6 +275,62 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
     return text;
 }
 
+namespace {
+
+// Who else was writing around a stall: the window read, the writers, the stuck threads.
+Json OthersJson(const OtherWriters& others) {
+    Json json = Json::object();
+    json["from"] = LocalTimeText(others.from);
+    json["to"] = LocalTimeText(others.to);
+    Json writers = Json::array();
+    for (const OtherWriter& writer : others.writers) {
+        Json one = Json::object();
+        one["pid"] = writer.pid > 0 ? Json(writer.pid) : Json(nullptr);
+        one["command"] = writer.command;
+        one["unit"] = writer.unit.empty() ? Json(nullptr) : Json(writer.unit);
+        one["write_bytes"] = writer.writeBytes;
+        one["share"] = writer.share;
+        writers.push_back(std::move(one));
+    }
+    json["writers"] = std::move(writers);
+    Json stuck = Json::array();
+    for (const StuckThread& thread : others.stuck) {
+        Json one = Json::object();
+        one["pid"] = thread.pid;
+        one["command"] = thread.command;
+        one["wchan"] = thread.wchan.empty() ? Json(nullptr) : Json(thread.wchan);
+        stuck.push_back(std::move(one));
+    }
+    json["stuck"] = std::move(stuck);
+    json["not_read"] = others.notRead;
+    json["source"] = SourceName(others.source);
+    return json;
+}
+
+// One sample of "largest" or "stall_list".
+Json SampleJson(const JudgedSample& judged) {
+    const SampleStamp& stamp = judged.sample.stamp;
+    Json one = Json::object();
+    one["time"] = LocalTimeText(stamp.when);
+    one["run"] = stamp.run;
+    one["sample"] = stamp.number;
+    one["seconds"] = JsonSample(judged.sample.seconds);
+    one["times_reference"] = judged.TimesReference();
+    const auto parts = stamp.split.MeasuredParts();
+    constexpr const char* kPartKeys[] = {"cpu_seconds", "cpu_wait_seconds", "asleep_seconds"};
+    for (std::size_t i = 0; i < parts.size(); ++i) one[kPartKeys[i]] = OptionalSample(parts[i]);
+    one["cause"] = judged.IsStall() ? Json(std::string(CauseText(CauseOf(judged)))) : Json(nullptr);
+    PutPhases(one, stamp);
+    const bool hasReason = stamp.reason != SleepReason::None;
+    one["reason"] = hasReason ? Json(std::string(ReasonId(stamp.reason))) : Json(nullptr);
+    one["evidence"] = hasReason ? Json(std::string(judged.Evidence())) : Json(nullptr);
+    const OtherWriters* others = judged.IsStall() ? judged.Others() : nullptr;
+    one["others"] = others ? OthersJson(*others) : Json(nullptr);
+    return one;
+}
+
+}  // namespace
+
 Json SummaryValue(const RunReport& report) {
     const RunFigures& figures = report.figures;
     const RunFacts& facts = report.facts;
@@ -301,25 +357,12 @@ Json SummaryValue(const RunReport& report) {
     json["split_seconds"] = SplitJson(report.split, [](double part) { return part; });
     json["shares"] = SplitJson(report.split, [&](double part) { return report.split.ShareOf(part); });
     Json largest = Json::array();
-    for (const JudgedSample& judged : report.largest) {
-        const SampleStamp& stamp = judged.sample.stamp;
-        Json one = Json::object();
-        one["time"] = LocalTimeText(stamp.when);
-        one["run"] = stamp.run;
-        one["sample"] = stamp.number;
-        one["seconds"] = JsonSample(judged.sample.seconds);
-        one["times_reference"] = judged.TimesReference();
-        const auto parts = stamp.split.MeasuredParts();
-        constexpr const char* kPartKeys[] = {"cpu_seconds", "cpu_wait_seconds", "asleep_seconds"};
-        for (std::size_t i = 0; i < parts.size(); ++i) one[kPartKeys[i]] = OptionalSample(parts[i]);
-        one["cause"] = judged.IsStall() ? Json(std::string(CauseText(CauseOf(judged)))) : Json(nullptr);
-        PutPhases(one, stamp);
-        const bool hasReason = stamp.reason != SleepReason::None;
-        one["reason"] = hasReason ? Json(std::string(ReasonId(stamp.reason))) : Json(nullptr);
-        one["evidence"] = hasReason ? Json(std::string(judged.Evidence())) : Json(nullptr);
-        largest.push_back(std::move(one));
-    }
+    for (const JudgedSample& judged : report.largest) largest.push_back(SampleJson(judged));
     json["largest"] = std::move(largest);
+    Json stalls = Json::array();
+    for (const JudgedSample& judged : report.stallList) stalls.push_back(SampleJson(judged));
+    json["stall_list"] = std::move(stalls);
+    json["stall_list_not_listed"] = report.stalls - static_cast<long long>(report.stallList.size());
     json["slow_deletes"] = SlowDeletesJson(report);
     json["kernel_stacks"] = facts.kernelStacks ? KernelStacksValue(*facts.kernelStacks) : Json(nullptr);
     json["kernel_sleeps"] = facts.kernelStacks ? KernelSleepsValue(*facts.kernelStacks) : Json(nullptr);

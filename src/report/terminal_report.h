@@ -74,7 +74,13 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
 // "not_listed".
 // "stall_reasons" counts the asleep stalls by reason id; each of
 // "largest" has "reason" and "evidence", null for a sample that is no asleep
-// stall.
+// stall. "stall_list" holds every stall of the report's stallList (the
+// first 100,000 in the order taken), each with the keys of "largest", and
+// "stall_list_not_listed" how many more there were. Each stall there and in
+// "largest" has "others", who else was writing around it: "from", "to",
+// "writers" [{"pid", "command", "unit", "write_bytes", "share"}], "stuck"
+// [{"pid", "command", "wchan"}], "not_read" and "source"; null for a sample
+// that is no stall, or one whose writers were not read.
 std::string SummaryJson(const RunReport& report);
 // The same as a value, for a JSON that holds it.
 Json SummaryValue(const RunReport& report);

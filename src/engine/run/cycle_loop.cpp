@@ -1,6 +1,8 @@
 #include "engine/run/cycle_loop.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "base/clock.h"
 #include "engine/files/phase_marks.h"
@@ -93,6 +95,11 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
             evidence_->SetLongSample(floor > 0 ? floor : SystemEvidence::kLongSample);
             evidence_->Before();
         }
+        if (writers_ && route.tally) {
+            // A plain store: the recorder reads faster while the file takes longer than this.
+            writers_->SetThreshold(
+                std::max(route.tally->StallFloor(), kStallFactor * route.tally->LastReference()));
+        }
         const ThreadTimes before = split_.Before();
         if (inProgress_) inProgress_->Start(Clock::now());
         // When the sample began, read before the interval so that it adds nothing to it.
@@ -123,10 +130,18 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
         StampedSample sample{seconds,
                              {began, settings.run, n, settings.sizeKilobytes, settings.folder, settings.sync,
                               SplitClock::SplitOf(before, after, seconds), PhasesOf(t0, marks, t1)}};
-        const JudgedSample judged =
-            route.tally ? route.tally->Judge(sample, evidence) : JudgedSample{sample, 0.0};
+        JudgedSample judged = route.tally ? route.tally->Judge(sample, evidence) : JudgedSample{sample, 0.0};
         // The consumers take the sample with the reason the tally gave it.
         sample.stamp.reason = judged.sample.stamp.reason;
+        if (writers_ && judged.IsStall()) {
+            // Who else was writing: the recorder's readings so far, copied, never waited for.
+            const auto ended = began + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                           std::chrono::duration<double>(seconds));
+            sample.others =
+                std::make_shared<const OtherWriters>(writers_->Between(began - kWritersBefore, ended));
+            judged.sample.others = sample.others;
+            route.tally->NoteOthers(sample);
+        }
         // From here on the consumers wait for the sample's delete time: an end
         // before it hands them the sample without one.
         const auto endBeforeDelete = [&](RunError error) {

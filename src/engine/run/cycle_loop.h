@@ -14,6 +14,7 @@
 #include "engine/kernel_stacks/kernel_stacks.h"
 #include "engine/machine/split_clock.h"
 #include "engine/machine/system_evidence.h"
+#include "engine/machine/writer_recorder.h"
 #include "engine/run_observer.h"
 #include "engine/sample_consumer.h"
 #include "engine/tally/run_tally.h"
@@ -98,6 +99,12 @@ public:
     // the tally's reasons; none unless set.
     void ReadEvidenceFrom(SystemEvidence* evidence) { evidence_ = evidence; }
 
+    // Where the cycles take, after a stall is judged, who else was writing
+    // over its window (kWritersBefore before it began to its end), and tell
+    // the stall threshold of each file; none unless set.
+    void ReadWritersFrom(WriterRecorder* writers) { writers_ = writers; }
+    static constexpr std::chrono::seconds kWritersBefore{2};
+
     // Where the cycles hand each sample's interval, after its delete and
     // before pump 4, for the kernel's sleeps to be collected; none unless set.
     void CollectSleepsIn(KernelStacks* stacks) { stacks_ = stacks; }
@@ -113,6 +120,7 @@ private:
     SpaceReader readSpace_ = ReadFreeSpace;
     FileInProgress* inProgress_ = nullptr;
     SystemEvidence* evidence_ = nullptr;
+    WriterRecorder* writers_ = nullptr;
     KernelStacks* stacks_ = nullptr;
 };
 

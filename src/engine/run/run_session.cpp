@@ -1,5 +1,6 @@
 #include "engine/run/run_session.h"
 
+#include <sys/stat.h>
 #include <array>
 #include <variant>
 
@@ -29,7 +30,9 @@ private:
 
 }  // namespace
 
-RunSession::RunSession(std::filesystem::path folder) : folders_(std::move(folder)) {}
+RunSession::RunSession(std::filesystem::path folder) : folders_(std::move(folder)) {
+    cycles_.PublishIn(inProgress_);
+}
 
 void RunSession::SetFolder(const std::filesystem::path& folder) {
     if (!opened_) folders_.Choose(folder);
@@ -62,6 +65,13 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     fileSystem_ = std::move(lookup);
     evidence_.Open(fileSystem_.fileSystem ? &*fileSystem_.fileSystem : nullptr);
     cycles_.ReadEvidenceFrom(&evidence_);
+    // Who else writes, on a thread of its own from now until Finish.
+    writers_.SetDisks(evidence_.Disks());
+    struct stat folderStat {};
+    writers_.SetFolderDevice(
+        ::fstat(folder_->Descriptor(), &folderStat) == 0 ? static_cast<std::uint64_t>(folderStat.st_dev) : 0);
+    writers_.Start(inProgress_);
+    cycles_.ReadWritersFrom(&writers_);
     tally_.Clear();
     tally_.SetStallFloor(request.stallFloor);
     if (stacks_) stacks_->Clear();
@@ -95,6 +105,7 @@ RunOutcome RunSession::Finish(std::optional<RunError> cycleError, RecorderAtFini
     VERIFY(opened_);
     lock_.Release(true);
     evidence_.Close();
+    writers_.Stop();
     opened_ = false;
     folder_ = nullptr;
     std::optional<RunError> recorderError;

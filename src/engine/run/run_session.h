@@ -9,6 +9,7 @@
 #include "engine/files/folder_lock.h"
 #include "engine/files/test_folders.h"
 #include "engine/machine/system_evidence.h"
+#include "engine/machine/writer_recorder.h"
 #include "engine/run/cycle_loop.h"
 #include "engine/run/run_plan.h"
 #include "engine/run_observer.h"
@@ -91,7 +92,12 @@ public:
 
     // Where the cycles publish the start of the file in progress (a probe's
     // scrapes read it); none unless set.
-    void PublishIn(FileInProgress* inProgress) { cycles_.PublishIn(inProgress); }
+    // The recorder of the machine's writers reads it too; without one, the
+    // session's own.
+    void PublishIn(FileInProgress* inProgress) {
+        inProgress_ = inProgress ? inProgress : &ownInProgress_;
+        cycles_.PublishIn(inProgress_);
+    }
 
     // Where the kernel's sleeps are collected, each cycle (CycleLoop::CollectSleepsIn),
     // its table emptied at each Open; none unless set.
@@ -117,12 +123,18 @@ public:
     // The system's evidence around the samples, opened for the folder's file
     // system at each Open.
     const SystemEvidence& Evidence() const { return evidence_; }
+    // The recorder of the machine's writers, started at each Open for the
+    // folder's disks and stopped at Finish.
+    const WriterRecorder& Writers() const { return writers_; }
 
 private:
     TestFolders folders_;
     const TestFolder* folder_ = nullptr;
     CycleLoop cycles_;
     SystemEvidence evidence_;
+    WriterRecorder writers_;
+    FileInProgress ownInProgress_;
+    FileInProgress* inProgress_ = &ownInProgress_;
     FolderLock lock_;  // held while a run is open
     RunTally tally_;
     SampleRecorder* recorder_ = nullptr;

@@ -32,6 +32,9 @@ public:
         NoteDelete(sample);
         return std::nullopt;
     }
+    // Who else was writing around the stall judged last (sample.others), onto
+    // what the stalls keep of it.
+    void NoteOthers(const StampedSample& sample) { stalls_.NoteOthers(sample); }
     // Counts a sample judged before, against the reference and the floor it
     // was judged by, so that a part of a run keeps the run's stalls.
     void TakeJudged(const JudgedSample& judged);

@@ -65,17 +65,25 @@ void StallWatch::Judge(const JudgedSample& judged) {
     }
 }
 
-void StallWatch::NoteDelete(const StampedSample& sample) {
+template <typename Change>
+void StallWatch::ChangeLast(const StampedSample& sample, Change change) {
     const auto same = [&](const JudgedSample& kept) {
         return kept.sample.stamp.run == sample.stamp.run && kept.sample.stamp.number == sample.stamp.number;
     };
-    if (lastListed_ && same(listed_.back()))
-        listed_.back().sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
+    if (lastListed_ && same(listed_.back())) change(listed_.back().sample);
     // Only a sample that went into the heap is looked for there: most are not.
     if (!lastKept_) return;
     for (JudgedSample& kept : heap_) {
-        if (same(kept)) kept.sample.stamp.deleteSeconds = sample.stamp.deleteSeconds;
+        if (same(kept)) change(kept.sample);
     }
+}
+
+void StallWatch::NoteDelete(const StampedSample& sample) {
+    ChangeLast(sample, [&](StampedSample& kept) { kept.stamp.deleteSeconds = sample.stamp.deleteSeconds; });
+}
+
+void StallWatch::NoteOthers(const StampedSample& sample) {
+    ChangeLast(sample, [&](StampedSample& kept) { kept.others = sample.others; });
 }
 
 const JudgedSample* StallWatch::LargestOne() const {

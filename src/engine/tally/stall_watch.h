@@ -45,6 +45,9 @@ public:
     void Judge(const JudgedSample& judged);
     // The delete time of the sample judged last, onto what is kept of it.
     void NoteDelete(const StampedSample& sample);
+    // Who else was writing around the sample judged last (its others), onto
+    // what is kept of it.
+    void NoteOthers(const StampedSample& sample);
 
     long long Stalls() const { return stalls_; }
     const CauseCounts& ByCause() const { return byCause_; }
@@ -61,6 +64,10 @@ public:
     long long NotListed() const { return stalls_ - static_cast<long long>(listed_.size()); }
 
 private:
+    // `change` on what is kept of `sample`, the sample judged last.
+    template <typename Change>
+    void ChangeLast(const StampedSample& sample, Change change);
+
     std::size_t keep_;
     std::vector<JudgedSample> heap_;  // smallest kept on top
     std::vector<JudgedSample> listed_;
