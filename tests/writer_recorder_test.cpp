@@ -18,6 +18,7 @@ namespace zarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 using SystemTime = std::chrono::system_clock::time_point;
 
@@ -330,6 +331,59 @@ TEST(WriterRecorder, GivesEachWriterItsShareOfAllTheOthersBytesAndItsUnit) {
     EXPECT_DOUBLE_EQ(others.writers[1].share, 20.0 / 1000.0);
     EXPECT_EQ(others.from, kT0);
     EXPECT_EQ(others.to, kT0 + seconds(1));
+}
+
+// The kernel's account, where it answers, names the writers over the asked
+// window itself, with the units the recorder read; the stuck threads stay the
+// recorder's. Where it cannot tell, the recorder's own reading stands.
+TEST(WriterRecorder, TakesTheWritersFromTheKernelsAccountWhereItAnswers) {
+    struct StandInAccount : WritersAccount {
+        std::optional<OtherWriters> answer;
+        mutable std::optional<
+            std::pair<std::chrono::system_clock::time_point, std::chrono::system_clock::time_point>>
+            asked;
+        std::optional<OtherWriters> Around(std::chrono::system_clock::time_point from,
+                                           std::chrono::system_clock::time_point to) const override {
+            asked.emplace(from, to);
+            return answer;
+        }
+    };
+    MadeUpMachine machine;
+    WriterRecorder recorder(machine.Roots(), kSelf);
+    machine.Put({100, "nightly-backup", 0, "backup.service"});
+    machine.Put({9, "jbd2/loop0-8", 0, "", 'D', 1, true});
+    std::ofstream(machine.proc() / "9/wchan") << "jbd2_journal_commit_transaction";
+    recorder.ReadNow(kT0);
+    machine.Put({100, "nightly-backup", 500, "backup.service"});
+    recorder.ReadNow(kT0 + seconds(1));
+    auto account = std::make_shared<StandInAccount>();
+    recorder.SetAccount(account);
+
+    // No answer: the recorder's reading, from /proc.
+    OtherWriters others = recorder.Around(kT0 - milliseconds(300), kT0 + milliseconds(1300));
+    EXPECT_EQ(others.source, WritersSource::Proc);
+    ASSERT_EQ(others.writers.size(), 1u);
+    EXPECT_EQ(others.writers[0].writeBytes, 500u);
+
+    OtherWriters counted;
+    counted.writers = {{100, "nightly-backup", "", 96u << 20U, 0.9}, {4242, "dd", "", 1u << 20U, 0.01}};
+    counted.notRead = 5;
+    account->answer = counted;
+    const auto from = kT0 - milliseconds(300), to = kT0 + milliseconds(1300);
+    others = recorder.Around(from, to);
+    ASSERT_TRUE(account->asked);
+    EXPECT_EQ(account->asked->first, from);
+    EXPECT_EQ(account->asked->second, to);
+    EXPECT_EQ(others.source, WritersSource::Kernel);
+    EXPECT_EQ(others.from, from);
+    EXPECT_EQ(others.to, to);
+    ASSERT_EQ(others.writers.size(), 2u);
+    EXPECT_EQ(others.writers[0].writeBytes, 96u << 20U);
+    EXPECT_EQ(others.writers[0].unit, "backup.service");
+    EXPECT_EQ(others.writers[1].unit, "");
+    EXPECT_EQ(others.notRead, 0);
+    ASSERT_EQ(others.stuck.size(), 1u);
+    EXPECT_EQ(others.stuck[0].wchan, "jbd2_journal_commit_transaction");
 }
 
 TEST(WriterRecorder, ListsTheThreadsStuckInTheWindowWithWhereTheySleepButNotOurs) {

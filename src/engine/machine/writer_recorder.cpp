@@ -669,6 +669,29 @@ std::pair<std::size_t, std::size_t> WriterRecorder::Span(SystemTime from, System
     return {first, std::max(first, last)};
 }
 
+OtherWriters WriterRecorder::Around(SystemTime from, SystemTime to) const {
+    OtherWriters read = Between(from, to);
+    if (!account_) return read;
+    std::optional<OtherWriters> counted = account_->Around(from, to);
+    if (!counted) return read;
+    for (OtherWriter& writer : counted->writers) {
+        if (!writer.unit.empty()) continue;
+        const std::lock_guard lock(mutex_);
+        for (const Name& name : names_) {
+            if (name.pid == writer.pid && !name.unit.empty()) {
+                writer.unit = name.unit;
+                break;
+            }
+        }
+    }
+    counted->from = from;
+    counted->to = to;
+    counted->stuck = std::move(read.stuck);
+    counted->notRead = 0;  // the kernel counts every process's requests
+    counted->source = WritersSource::Kernel;
+    return *std::move(counted);
+}
+
 OtherWriters WriterRecorder::Between(SystemTime from, SystemTime to) const {
     OtherWriters others;
     others.from = from;

@@ -19,6 +19,7 @@
 
 #include "base/other_writers.h"
 #include "engine/file_in_progress.h"
+#include "engine/writers_account.h"
 
 namespace zarvel {
 
@@ -147,6 +148,16 @@ public:
     OtherWriters Between(std::chrono::system_clock::time_point from,
                          std::chrono::system_clock::time_point to) const;
 
+    // The kernel's own account of who wrote to the folder's disks (as root,
+    // with --kernel-stacks), or none. Where it answers, Around takes the
+    // writers from it (source Kernel), over the asked window itself, with the
+    // units this recorder read for their pids; the stuck threads stay this
+    // recorder's. Called before Start.
+    void SetAccount(std::shared_ptr<const WritersAccount> account) { account_ = std::move(account); }
+    // Between, or the account's writers where it has them: what a stall gets.
+    OtherWriters Around(std::chrono::system_clock::time_point from,
+                        std::chrono::system_clock::time_point to) const;
+
     // The readings in the ring and the bytes they hold, names included.
     std::size_t Readings() const;
     std::size_t RingBytes() const;
@@ -154,6 +165,7 @@ public:
     long long ProcessesSeen() const { return processesSeen_; }
 
 private:
+    std::shared_ptr<const WritersAccount> account_;
     struct Name {
         long long pid = 0;  // 0 for a cgroup
         std::string command;

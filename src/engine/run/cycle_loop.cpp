@@ -138,7 +138,7 @@ std::optional<RunError> CycleLoop::RunCycles(const TestFolder& folder, FolderLoc
             const auto ended = began + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                            std::chrono::duration<double>(seconds));
             sample.others =
-                std::make_shared<const OtherWriters>(writers_->Between(began - kWritersBefore, ended));
+                std::make_shared<const OtherWriters>(writers_->Around(began - kWritersBefore, ended));
             judged.sample.others = sample.others;
             route.tally->NoteOthers(sample);
         }

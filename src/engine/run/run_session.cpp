@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "base/verify.h"
+#include "engine/kernel_stacks/block_writers.h"
+#include "engine/kernel_stacks/kernel_stacks.h"
 #include "engine/run/run_errors.h"
 
 namespace zarvel {
@@ -70,6 +72,16 @@ std::optional<RunError> RunSession::Open(const RunRequest& request) {
     struct stat folderStat {};
     writers_.SetFolderDevice(
         ::fstat(folder_->Descriptor(), &folderStat) == 0 ? static_cast<std::uint64_t>(folderStat.st_dev) : 0);
+    // As root with the kernel's stacks, the block layer's account of who wrote
+    // to the folder's disks names the writers instead.
+    std::shared_ptr<BlockWriters> account = stacks_ ? stacks_->Writers() : nullptr;
+    if (account) {
+        std::vector<std::filesystem::path> disks;
+        for (const std::string& disk : evidence_.Disks())
+            disks.push_back(std::filesystem::path("/sys/class/block") / disk);
+        account->SetDisks(DiskNumbersOf(disks));
+    }
+    writers_.SetAccount(account);
     writers_.Start(inProgress_);
     cycles_.ReadWritersFrom(&writers_);
     tally_.Clear();
