@@ -714,6 +714,52 @@ TEST_F(ReviewOverlayTest, TheReadoutSaysBothRunsValuesEachWithItsOwnClock) {
     QLocale::setDefault(QLocale::system());
 }
 
+// Over a heatmap the run laid over is a heatmap too: each run's cells in its
+// own colour, where it has samples; with percentile lines, B gets its own,
+// of the same length, counting its samples of the span.
+TEST_F(ReviewOverlayTest, AsHeatmapsEachRunsCellsAreInItsColourAndBHasItsOwnLines) {
+    Overlay(AlignPoint::Starts);
+    view.SetDisplay(ReviewView::Display::Heatmap);
+    view.SetPercentileWindows(std::chrono::milliseconds(100));
+    const QImage image = view.grab().toImage();
+    const QRect plot = view.PlotArea();
+    const QRect legend = view.LegendArea();
+    // The tints are drawn with an opacity that follows the count: told apart
+    // by which of red and blue is stronger.
+    const auto tinted = [&](int x, bool orange) {
+        for (int y = plot.top(); y <= plot.bottom(); ++y) {
+            if (legend.contains(x, y)) continue;
+            const QColor c = image.pixelColor(x, y);
+            if (orange ? c.red() > c.blue() + 40 : c.blue() > c.red() + 40) return true;
+        }
+        return false;
+    };
+    int onlyA = 0, onlyB = 0;
+    for (std::size_t i = 0; i < view.Columns().size(); ++i) {
+        const int x = plot.left() + static_cast<int>(i);
+        if (x >= legend.left()) continue;
+        const bool hasA = !view.Columns()[i].Empty(), hasB = !view.OverlayColumns()[i].Empty();
+        if (hasA && !hasB && view.Columns()[i].stalls == 0) {
+            ++onlyA;
+            EXPECT_TRUE(tinted(x, false)) << "A's cells in column " << i;
+        }
+        if (hasB && view.OverlayColumns()[i].stalls == 0) {
+            ++onlyB;
+            EXPECT_TRUE(tinted(x, true)) << "B's cells in column " << i;
+        }
+    }
+    EXPECT_GT(onlyA, 0);
+    EXPECT_GT(onlyB, 0);
+    const SummaryPercentiles& lines = view.OverlayPercentiles();
+    ASSERT_FALSE(lines.windows.empty());
+    EXPECT_EQ(lines.length, view.Percentiles().length);
+    long long counted = 0;
+    for (const PercentileWindow& window : lines.windows) counted += window.count;
+    long long inSpan = 0;
+    for (const SummaryColumn& column : view.OverlayColumns()) inSpan += column.count;
+    EXPECT_EQ(counted, inSpan);
+}
+
 // A drawing of B handed to the view (a heatmap's, a percentile line's) is
 // given B's span on its own clock, its columns and its colour, and draws in
 // place of B's band and line.

@@ -46,6 +46,13 @@ std::string IoText(unsigned long long writeBytes, unsigned long long wchar = 0, 
 }
 
 // A /proc, a /sys and a cgroup hierarchy of our own making.
+// "w3": appended, since GCC 12 at -O3 takes "w" + std::to_string(i) for an
+// overlapping copy.
+std::string Numbered(std::string name, int i) {
+    name += std::to_string(i);
+    return name;
+}
+
 class MadeUpMachine {
 public:
     MadeUpMachine() {
@@ -222,10 +229,10 @@ TEST(WriterRecorder, TakesEachWritersBytesOverTheWindowFromItsReadings) {
          {}},
         {"at most five, the largest first",
          {[](M& m) {
-              for (int i = 1; i <= 7; ++i) m.Put({100 + i, "w" + std::to_string(i), 0});
+              for (int i = 1; i <= 7; ++i) m.Put({100 + i, Numbered("w", i), 0});
           },
           [](M& m) {
-              for (int i = 1; i <= 7; ++i) m.Put({100 + i, "w" + std::to_string(i), 100ULL * i});
+              for (int i = 1; i <= 7; ++i) m.Put({100 + i, Numbered("w", i), 100ULL * i});
           }},
          0,
          1,
@@ -316,12 +323,12 @@ TEST(WriterRecorder, NamesTheWritersOnTheFoldersFileSystemFirst) {
 TEST(WriterRecorder, GivesEachWriterItsShareOfAllTheOthersBytesAndItsUnit) {
     MadeUpMachine machine;
     WriterRecorder recorder(machine.Roots(), kSelf);
-    for (int i = 0; i < 7; ++i) machine.Put({100 + i, "w" + std::to_string(i), 0});
+    for (int i = 0; i < 7; ++i) machine.Put({100 + i, Numbered("w", i), 0});
     recorder.ReadNow(kT0);
     // 93 of 100 parts to the backup, the rest in six small ones, of which one
     // is left out of the five shown but not of the sum.
     machine.Put({100, "w0", 930, "backup.service"});
-    for (int i = 1; i < 7; ++i) machine.Put({100 + i, "w" + std::to_string(i), i == 6 ? 20ULL : 10ULL});
+    for (int i = 1; i < 7; ++i) machine.Put({100 + i, Numbered("w", i), i == 6 ? 20ULL : 10ULL});
     recorder.ReadNow(kT0 + seconds(1));
     const OtherWriters others = recorder.Between(kT0, kT0 + seconds(1));
     ASSERT_EQ(others.writers.size(), 5u);

@@ -244,7 +244,12 @@ void ReviewView::SetDisplay(Display display) {
 void ReviewView::SetPercentileWindows(std::optional<Nanoseconds> length) {
     windowsAsked_ = length;
     percentilesCount_ = -1;
-    ReadPercentiles();
+    // A run laid over gets its lines of the same length.
+    if (overlay_) {
+        ReadColumns();
+    } else {
+        ReadPercentiles();
+    }
     update();
 }
 
@@ -374,6 +379,19 @@ void ReviewView::ReadColumns() {
         heatMost_ = 0;
     }
     ReadPercentiles();
+    overlayHeat_ = {};
+    overlayHeatMost_ = 0;
+    overlayPercentiles_ = {};
+    if (overlay_ && overlay_->summary && overlay_->summary->Count() > 0) {
+        const TimePoint from = from_ - overlay_->shift, to = from_ + span_ - overlay_->shift;
+        if (display_ == Display::Heatmap) {
+            overlayHeat_ = overlay_->summary->Heat(from, to, plot.width());
+            overlayHeatMost_ = overlayHeat_.Most();
+        }
+        // The laid-over run's windows of the same length, on its own clock.
+        if (percentiles_.length.count() > 0)
+            overlayPercentiles_ = PercentilesOver(*overlay_->summary, from, to, percentiles_.length);
+    }
     if (!any) return;
     double low = std::log10(std::max<double>(least, 1e-9));
     double high = std::log10(std::max<double>(most, 1e-9));
@@ -550,12 +568,14 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
     if (display_ == Display::Heatmap) {
         painter.save();
         painter.setClipRect(plot);
-        DrawHeatmap(painter, plot, heat_, axis, heatMost_);
+        // Laid over by another run, each is drawn in its own colour.
+        const HeatStyle style = overlay_ && overlay_->summary ? HeatStyle{colours.line} : HeatStyle{};
+        DrawHeatmap(painter, plot, heat_, axis, heatMost_, style);
         painter.restore();
         painter.setPen(colours.axis);
         const QRect bar = ScaleBar();
         if (heatMost_ > 0) {
-            DrawHeatScale(painter, bar, heatMost_, colours.axisText);
+            DrawHeatScale(painter, bar, heatMost_, colours.axisText, style);
             painter.setPen(colours.axis);
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(bar.adjusted(-1, -1, 0, 0));
@@ -578,8 +598,16 @@ void ReviewView::Paint(QPainter& painter, const PlotColours& colours, bool pictu
         painter.setClipRect(plot);
         if (overlayDrawing_) {
             overlayDrawing_(painter, *overlay_->summary, canvas);
+        } else if (display_ == Display::Heatmap) {
+            DrawHeatmap(painter, plot, overlayHeat_, axis, overlayHeatMost_, HeatStyle{canvas.colour});
+            DrawColumns(painter, overlayColumns_, plot, yOf, canvas.colour, picture, true);
         } else {
             DrawColumns(painter, overlayColumns_, plot, yOf, canvas.colour, picture);
+        }
+        if (!overlayDrawing_ && !overlayPercentiles_.windows.empty()) {
+            const QColor c = canvas.colour;
+            DrawPercentileLines(painter, plot, overlayPercentiles_, canvas.from, span_, axis,
+                                {c.lighter(140), c, c.darker(150)}, picture ? 1.0 : 1.5);
         }
         painter.restore();
         PaintLegend(painter, colours, picture);

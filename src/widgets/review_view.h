@@ -67,6 +67,9 @@ public:
     std::optional<Nanoseconds> PercentileWindows() const { return windowsAsked_; }
     // The lines drawn now, their length that of the windows used.
     const SummaryPercentiles& Percentiles() const { return percentiles_; }
+    // The lines of the run laid over (SetOverlay), of the same length, over
+    // the span shown on its own clock; none without lines or overlay.
+    const SummaryPercentiles& OverlayPercentiles() const { return overlayPercentiles_; }
     // The window of the largest of percentile `which` (of kWindowPercentiles)
     // among those that meet the span; and its text, "worst p99:
     // 14:03:10–14:03:20, 48 ms".
@@ -251,6 +254,10 @@ private:
     std::uint64_t heatMost_ = 0;
     std::optional<Nanoseconds> windowsAsked_;
     SummaryPercentiles percentiles_;
+    // The run laid over: its heatmap and its lines over the span shown.
+    HeatColumns overlayHeat_;
+    std::uint64_t overlayHeatMost_ = 0;
+    SummaryPercentiles overlayPercentiles_;
     // The lines of a fixed length are of the whole run, made afresh as it grows.
     long long percentilesCount_ = -1;
     Nanoseconds percentilesLength_{-1};
