@@ -6,41 +6,10 @@
 #include "base/local_time.h"
 #include "engine/tally/sleep_reason.h"
 #include "report/json_text.h"
+#include "report/others_text.h"
 
 namespace zarvel {
-namespace {
-
-// Who else was writing around a stall, as an object of its own.
-Json OthersJson(const OtherWriters& others) {
-    Json json = Json::object();
-    json["from"] = LocalTimeText(others.from);
-    json["to"] = LocalTimeText(others.to);
-    Json writers = Json::array();
-    for (const OtherWriter& writer : others.writers) {
-        Json one = Json::object();
-        one["pid"] = writer.pid > 0 ? Json(writer.pid) : Json(nullptr);
-        one["command"] = writer.command;
-        one["unit"] = writer.unit.empty() ? Json(nullptr) : Json(writer.unit);
-        one["write_bytes"] = writer.writeBytes;
-        one["share"] = writer.share;
-        writers.push_back(std::move(one));
-    }
-    json["writers"] = std::move(writers);
-    Json stuck = Json::array();
-    for (const StuckThread& thread : others.stuck) {
-        Json one = Json::object();
-        one["pid"] = thread.pid > 0 ? Json(thread.pid) : Json(nullptr);
-        one["command"] = thread.command;
-        one["wchan"] = thread.wchan;
-        stuck.push_back(std::move(one));
-    }
-    json["stuck"] = std::move(stuck);
-    json["not_read"] = others.notRead;
-    json["source"] = SourceName(others.source);
-    return json;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void StallFeed::Add(const std::string& folder, const JudgedSample& stall) {
     Kept kept{nullptr,        stall.sample.stamp.when,   stall.sample.seconds, stall.TimesReference(),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/counted.h"
+#include "base/local_time.h"
 
 namespace zarvel {
 namespace {
@@ -203,6 +204,35 @@ std::optional<OtherWriters> ParseOthersText(std::string_view text, std::string* 
     if (!seen) return refuse(text);
     if (cgroup && others.source != WritersSource::Kernel) others.source = WritersSource::Cgroup;
     return others;
+}
+
+Json OthersJson(const OtherWriters& others) {
+    Json json = Json::object();
+    json["from"] = LocalTimeText(others.from);
+    json["to"] = LocalTimeText(others.to);
+    Json writers = Json::array();
+    for (const OtherWriter& writer : others.writers) {
+        Json one = Json::object();
+        one["pid"] = writer.pid > 0 ? Json(writer.pid) : Json(nullptr);
+        one["command"] = writer.command;
+        one["unit"] = writer.unit.empty() ? Json(nullptr) : Json(writer.unit);
+        one["write_bytes"] = writer.writeBytes;
+        one["share"] = writer.share;
+        writers.push_back(std::move(one));
+    }
+    json["writers"] = std::move(writers);
+    Json stuck = Json::array();
+    for (const StuckThread& thread : others.stuck) {
+        Json one = Json::object();
+        one["pid"] = thread.pid;
+        one["command"] = thread.command;
+        one["wchan"] = thread.wchan.empty() ? Json(nullptr) : Json(thread.wchan);
+        stuck.push_back(std::move(one));
+    }
+    json["stuck"] = std::move(stuck);
+    json["not_read"] = others.notRead;
+    json["source"] = SourceName(others.source);
+    return json;
 }
 
 }  // namespace zarvel

@@ -6,6 +6,7 @@
 
 #include "base/number_text.h"
 #include "base/other_writers.h"
+#include "report/json_text.h"
 
 namespace zarvel {
 
@@ -35,5 +36,10 @@ std::string OthersText(const OtherWriters& others, NumberSigns signs = {});
 // not in the text and stays empty. None, with `why`, for a text that is not
 // of that form.
 std::optional<OtherWriters> ParseOthersText(std::string_view text, std::string* why = nullptr);
+
+// Who else was writing as the JSON's object: the window read ("from", "to"),
+// the writers (a cgroup's with a null pid), the stuck threads, "not_read" and
+// "source". The summary's stalls and the probe's /stalls give it alike.
+Json OthersJson(const OtherWriters& others);
 
 }  // namespace zarvel

@@ -277,36 +277,6 @@ std::string SummaryText(const RunReport& report, const TerminalStyle& style, std
 
 namespace {
 
-// Who else was writing around a stall: the window read, the writers, the stuck threads.
-Json OthersJson(const OtherWriters& others) {
-    Json json = Json::object();
-    json["from"] = LocalTimeText(others.from);
-    json["to"] = LocalTimeText(others.to);
-    Json writers = Json::array();
-    for (const OtherWriter& writer : others.writers) {
-        Json one = Json::object();
-        one["pid"] = writer.pid > 0 ? Json(writer.pid) : Json(nullptr);
-        one["command"] = writer.command;
-        one["unit"] = writer.unit.empty() ? Json(nullptr) : Json(writer.unit);
-        one["write_bytes"] = writer.writeBytes;
-        one["share"] = writer.share;
-        writers.push_back(std::move(one));
-    }
-    json["writers"] = std::move(writers);
-    Json stuck = Json::array();
-    for (const StuckThread& thread : others.stuck) {
-        Json one = Json::object();
-        one["pid"] = thread.pid;
-        one["command"] = thread.command;
-        one["wchan"] = thread.wchan.empty() ? Json(nullptr) : Json(thread.wchan);
-        stuck.push_back(std::move(one));
-    }
-    json["stuck"] = std::move(stuck);
-    json["not_read"] = others.notRead;
-    json["source"] = SourceName(others.source);
-    return json;
-}
-
 // One sample of "largest" or "stall_list".
 Json SampleJson(const JudgedSample& judged) {
     const SampleStamp& stamp = judged.sample.stamp;
